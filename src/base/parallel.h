@@ -1,0 +1,40 @@
+#pragma once
+// The one shared work-stealing pool (oneTBB) that every pixel operation uses.
+// Nested parallel loops are allowed. Kernels never start threads of their own.
+#include <cstddef>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+namespace quiba::pool {
+
+// Calls f(i) for every i in [begin, end), in parallel. The result must not
+// depend on the order (each index writes only its own output).
+template <typename F>
+void parallel_for(std::size_t begin, std::size_t end, F&& f) {
+  if (begin >= end) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+                    });
+}
+
+// Calls f(lo, hi) for sub-ranges of [begin, end) with at least `grain` items.
+template <typename F>
+void parallel_ranges(std::size_t begin, std::size_t end, std::size_t grain, F&& f) {
+  if (begin >= end) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain ? grain : 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+}
+
+// Runs fn with at most n threads; tests use it to check that results do not
+// depend on the thread count.
+template <typename F>
+decltype(auto) with_threads(int n, F&& fn) {
+  tbb::task_arena arena(n < 1 ? 1 : n);
+  return arena.execute(std::forward<F>(fn));
+}
+
+}  // namespace quiba::pool

@@ -1,0 +1,36 @@
+#include "base/saturate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "base/parallel.h"
+
+using quiba::sat_cast;
+
+TEST(SatCast, SaturatesAndMapsNanToZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(sat_cast<uint8_t>(300.0f), 255);
+  EXPECT_EQ(sat_cast<uint8_t>(-3.0f), 0);
+  EXPECT_EQ(sat_cast<uint8_t>(254.99f), 254);
+  EXPECT_EQ(sat_cast<int32_t>(std::nanf("")), 0);
+  EXPECT_EQ(sat_cast<int32_t>(inf), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(sat_cast<int32_t>(-inf), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(sat_cast<int32_t>(2147483648.0f), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(sat_cast<int32_t>(-2.7), -2);
+  EXPECT_EQ(sat_cast<uint32_t>(-1.0), 0u);
+  EXPECT_EQ(sat_cast<uint32_t>(4294967295.5), 4294967295u);
+  EXPECT_EQ(sat_cast<uint64_t>(1e30), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(sat_cast<int64_t>(-1e30), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(quiba::sat_round<int>(2.5), 3);
+  EXPECT_EQ(quiba::sat_round<int>(-2.5), -3);
+}
+
+TEST(Pool, WithThreadsRunsEveryIndexOnce) {
+  std::vector<int> hits(1000, 0);
+  quiba::pool::with_threads(1, [&] { quiba::pool::parallel_for(0, hits.size(), [&](size_t i) { hits[i]++; }); });
+  quiba::pool::with_threads(8, [&] { quiba::pool::parallel_for(0, hits.size(), [&](size_t i) { hits[i]++; }); });
+  for (int h : hits) EXPECT_EQ(h, 2);
+}

@@ -252,6 +252,13 @@ TEST(TileEngine, OverflowingSizesAreRefused) {
   auto wide = apply_in(src, P::GaussianBlur{1e30f}, {0, 0, 10, 10}, {0, 0, 10, 10}, nullptr, {0, 0, 10, 10});
   ASSERT_FALSE(wide.ok());
   EXPECT_EQ(wide.error(), "filter margin of 4294967295 pixels is too large");
+  // A forced side larger than the area: one tile, the area itself.
+  const Surface small = random_surface({0, 0, 30, 20}, 11);
+  auto one = apply_tiled_with(small, P::Invert{}, {0, 0, 30, 20}, {0, 0, 30, 20}, nullptr, hi, std::nullopt,
+                              ornifex_raster::interrupt::constant());
+  ASSERT_TRUE(std::holds_alternative<Surface>(one));
+  EXPECT_TRUE(same_bits(std::get<Surface>(one).read_region({0, 0, 30, 20}),
+                        expected_invert(small.read_region({0, 0, 30, 20}))));
   // Whole-source filters read the union of bounds and area.
   auto whole = apply_in(src, P::Twirl{}, {0, 0, 10, 10}, {lo, lo, hi, hi}, nullptr, {0, 0, 10, 10});
   ASSERT_FALSE(whole.ok());

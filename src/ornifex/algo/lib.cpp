@@ -131,11 +131,12 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
       return ornifex::Error{
           fill(kAreaTooLarge, {std::to_string(whole_rect.width()), std::to_string(whole_rect.height())})};
   } else {
-    // Every window is at most side + 2h square; refuse margins whose windows
-    // cannot even be addressed.
-    const uint64_t w = uint64_t(side) + 2 * uint64_t(reach.pixels);
-    if (w > uint64_t(std::numeric_limits<int32_t>::max()) ||
-        !sample_count(Rect{0, 0, int32_t(w), int32_t(w)}, channels))
+    // Every window is a tile grown by the margin on each side; refuse
+    // margins whose windows cannot even be addressed.
+    const uint64_t w = std::min<uint64_t>(uint64_t(side), area.width()) + 2 * uint64_t(reach.pixels);
+    const uint64_t h = std::min<uint64_t>(uint64_t(side), area.height()) + 2 * uint64_t(reach.pixels);
+    constexpr uint64_t kMaxSpan = uint64_t(std::numeric_limits<uint32_t>::max());
+    if (w > kMaxSpan || h > kMaxSpan || !sample_count(w, h, channels))
       return ornifex::Error{fill(kMarginTooLarge, {std::to_string(reach.pixels)})};
   }
 

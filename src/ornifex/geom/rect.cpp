@@ -46,11 +46,16 @@ Rect Rect::grown(int64_t m) const {
 }
 
 std::optional<std::size_t> sample_count(const Rect& r, std::size_t channels) {
-  if (r.empty() || channels == 0) return std::size_t{0};
+  if (r.empty()) return std::size_t{0};
+  return sample_count(r.width(), r.height(), channels);
+}
+
+std::optional<std::size_t> sample_count(uint64_t width, uint64_t height, std::size_t channels) {
   // Keep the byte size of the buffer (4 bytes per float) below 2^62 so that
   // no size computation downstream can wrap.
   constexpr unsigned __int128 limit = (unsigned __int128)1 << 60;
-  unsigned __int128 n = (unsigned __int128)r.width() * r.height() * channels;
+  if (channels > (std::size_t(1) << 32)) return std::nullopt;
+  unsigned __int128 n = (unsigned __int128)width * height * channels;
   if (n >= limit) return std::nullopt;
   return std::size_t(n);
 }

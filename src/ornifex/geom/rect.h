@@ -54,5 +54,6 @@ struct Rect {
 // holds, or none when that count (or its byte size) does not fit in memory
 // addressing; callers refuse such rects instead of allocating them.
 std::optional<std::size_t> sample_count(const Rect& r, std::size_t channels);
+std::optional<std::size_t> sample_count(uint64_t width, uint64_t height, std::size_t channels);
 
 }  // namespace ornifex_geom

@@ -1,0 +1,48 @@
+#pragma once
+// The in-memory pixel buffer every filter works on: a window of a surface,
+// float samples, its rect in surface coordinates and its channel count.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ornifex/geom/rect.h"
+#include "ornifex/raster/surface.h"
+
+namespace ornifex_algo {
+
+using ornifex_geom::Rect;
+
+// How a position outside a bounds rect is read. Any other code reads as Wrap.
+enum class EdgeMode : uint8_t { Transparent = 0, Clamp = 1, Wrap = 2 };
+
+struct Image {
+  std::vector<float> data;  // width(rect) x height(rect) x channels
+  Rect rect;
+  std::size_t channels = 0;
+
+  // Reads a window of a surface; positions outside the clamp rect repeat the
+  // edge pixels of the clamp rect's part of the window.
+  static Image read_clamped(const ornifex_raster::Surface& s, const Rect& window, const Rect& clamp);
+  // Reads a window of a surface as it is (absent tiles give the default pixel).
+  static Image read(const ornifex_raster::Surface& s, const Rect& window);
+
+  // The pixels of r; positions outside the image's rect give zeros.
+  static std::vector<float> crop(const Image& img, const Rect& r);
+  static float get_edge(const Image& img, int32_t x, int32_t y, std::size_t c, EdgeMode mode, const Rect& bounds);
+  // Bilinear sample with pixel centres at integer + 0.5 into out[0..out_len).
+  static void sample(const Image& img, EdgeMode mode, const Rect& bounds, bool premultiplied, float* out,
+                     std::size_t out_len, float x, float y);
+
+  bool holds(int32_t x, int32_t y) const { return rect.contains(x, y); }
+  const float* px(int32_t x, int32_t y) const {
+    return data.data() + ((std::size_t(int64_t(y) - rect.y0) * rect.width()) + std::size_t(int64_t(x) - rect.x0)) * channels;
+  }
+};
+
+namespace image {
+// Multiplies the colour channels of every whole pixel by its alpha (the last
+// channel). Nothing when the alpha flag is false or there is one channel.
+void premultiply(std::vector<float>& samples, std::size_t channels, bool alpha);
+}  // namespace image
+
+}  // namespace ornifex_algo

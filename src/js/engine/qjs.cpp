@@ -101,7 +101,7 @@ void init_once() {
 }  // namespace
 
 double get_float64(Value v) {
-  uint64_t u = v - (static_cast<uint64_t>(kFloat64TagAddend) << 32);
+  uint64_t u = v + (static_cast<uint64_t>(kFloat64TagAddend) << 32);
   double d;
   std::memcpy(&d, &u, sizeof d);
   return d;
@@ -117,7 +117,7 @@ Value new_float64(double d) {
   uint64_t u;
   std::memcpy(&u, &d, sizeof u);
   if ((u & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull) return kFloat64Nan;
-  return u + (static_cast<uint64_t>(kFloat64TagAddend) << 32);
+  return u - (static_cast<uint64_t>(kFloat64TagAddend) << 32);
 }
 
 Value new_number(double d) {
@@ -256,12 +256,20 @@ std::unique_ptr<Runtime> Runtime::create(const RuntimeOptions& options, std::str
   }
   Ptr rt = 0;
   ok = Detail::guard(*r, [&] {
-    rt = Z_quickjsZ_JS_NewRuntime(r->inst_.get());
+    // The module's own start-up makes the runtime with the allocator that
+    // counts memory (the engine's default one cannot measure blocks inside
+    // the module, so its limit would never trip). The context it makes as
+    // well is not ours: contexts come from new_context.
+    Z_quickjs_instance_t* inst = r->inst_.get();
+    if (static_cast<int32_t>(Z_quickjsZ_qjs_init(inst)) != 0) return;
+    rt = Z_quickjsZ_qjs_get_runtime_ptr(inst);
     if (!rt) return;
     // Right after creation: the engine measures its stack from here, and
     // without a budget deep recursion runs off the instance's stack.
-    Z_quickjsZ_JS_SetMaxStackSize(r->inst_.get(), rt, options.max_stack_size);
-    if (options.memory_limit) Z_quickjsZ_JS_SetMemoryLimit(r->inst_.get(), rt, options.memory_limit);
+    Z_quickjsZ_JS_SetMaxStackSize(inst, rt, options.max_stack_size);
+    if (Ptr own = Z_quickjsZ_qjs_get_context_ptr(inst)) Z_quickjsZ_JS_FreeContext(inst, own);
+    Z_quickjsZ_qjs_set_runtime_and_context(inst, rt, 0);
+    if (options.memory_limit) Z_quickjsZ_qjs_set_memory_limit(inst, options.memory_limit);
   });
   if (!ok) {
     error = r->trap_message_;
@@ -315,7 +323,7 @@ void Runtime::set_rejection_tracker(RejectionTracker tracker) {
 }
 
 void Runtime::set_memory_limit(uint32_t bytes) {
-  Detail::guard(*this, [&] { Z_quickjsZ_JS_SetMemoryLimit(inst_.get(), rt_, bytes ? bytes : UINT32_MAX); });
+  Detail::guard(*this, [&] { Z_quickjsZ_qjs_set_memory_limit(inst_.get(), bytes); });
 }
 
 void Runtime::run_gc() {

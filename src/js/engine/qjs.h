@@ -63,7 +63,7 @@ inline constexpr int32_t kFloat64 = 8;
 inline constexpr int32_t kFirst = kBigInt;
 }  // namespace tag
 
-// Doubles are stored with this addend in the high word.
+// A double is stored as its bits minus this addend in the high word.
 inline constexpr uint32_t kFloat64TagAddend = 0x7FF80000u - static_cast<uint32_t>(tag::kFirst) + 1u;
 inline constexpr uint64_t kFloat64Nan = 0x7FF8000000000000ull - (static_cast<uint64_t>(kFloat64TagAddend) << 32);
 
@@ -144,8 +144,9 @@ using RejectionTracker = std::function<void(Context& ctx, Value promise, Value r
 
 struct RuntimeOptions {
   // Engine stack budget (JS_SetMaxStackSize); deeper recursion raises a
-  // RangeError instead of exhausting the instance.
-  uint32_t max_stack_size = 256 * 1024;
+  // RangeError instead of exhausting the instance. The instance has 1 MiB of
+  // stack; one level of script recursion takes about 240 bytes of it.
+  uint32_t max_stack_size = 768 * 1024;
   // JS_SetMemoryLimit in bytes; 0 means no limit beyond the 4 GiB address space.
   uint32_t memory_limit = 0;
 };

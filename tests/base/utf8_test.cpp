@@ -73,3 +73,16 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
+
+#include "base/debug_quote.h"
+
+namespace {
+
+TEST(DebugQuote, EscapesWhatWouldBreakAMessage) {
+  EXPECT_EQ(quiba::debug_quote("in/a b.png"), "\"in/a b.png\"");
+  EXPECT_EQ(quiba::debug_quote("a\"b\\c\nd\te\r"), "\"a\\\"b\\\\c\\nd\\te\\r\"");
+  EXPECT_EQ(quiba::debug_quote(std::string("x\x1b" "y\0", 4)), "\"x\\u{1b}y\\0\"");
+  EXPECT_EQ(quiba::debug_quote("\xC3\xBC"), "\"\xC3\xBC\"");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/utf8.h"
 #include "base/utf8_lossy.h"
 #include "ops/png_meta.h"
 
@@ -421,7 +422,7 @@ std::string tag_name(Context ctx, uint16_t tag) {
 
 std::string decode_exif_text(std::span<const uint8_t> bytes) {
   std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (quiba::utf8_lossy(s) == s) return std::string(s);
+  if (quiba::is_valid_utf8(s)) return std::string(s);
   return quiba::latin1_to_utf8(s);
 }
 

@@ -15,6 +15,7 @@
 #include "base/base64.h"
 #include "base/parallel.h"
 #include "base/saturate.h"
+#include "base/utf8.h"
 #include "ops/codec.h"
 
 namespace ops::io {
@@ -92,40 +93,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // The extension of a path's last component as the path library sees it:
 // none for names without a dot or whose only dot is the first character.
 std::optional<std::string> path_extension(std::string_view path) {
@@ -179,7 +146,7 @@ ImageResult read_image(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(kFileDoesNotExist + path);
   std::optional<std::string> ext = path_extension(path);
-  if (ext && !valid_utf8(*ext)) ext = std::string();
+  if (ext && !quiba::is_valid_utf8(*ext)) ext = std::string();
   const std::string lower = ext ? ascii_lower(*ext) : std::string();
 
   std::vector<uint8_t> data;
@@ -493,7 +460,7 @@ BytesResult encode_for_name(std::string_view name, const RgbaFloatImage& image, 
   if (options.format) f = out_format_from_name(*options.format);
   if (!f) {
     std::optional<std::string> ext = path_extension(name);
-    if (ext && valid_utf8(*ext)) f = out_format_from_name(*ext);
+    if (ext && quiba::is_valid_utf8(*ext)) f = out_format_from_name(*ext);
   }
   if (!f)
     return bytes_fail("cannot save " + std::string(name) +

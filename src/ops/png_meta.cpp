@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
 #include "base/utf8_lossy.h"
 
 namespace ops::png_meta {
@@ -66,8 +67,6 @@ std::string as_text(std::span<const uint8_t> b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 std::vector<TextChunk> text_chunks(std::span<const uint8_t> bytes) {
@@ -123,30 +122,10 @@ std::vector<std::pair<std::string, std::string>> text_fields(std::span<const uin
     else if (c.keyword == "Copyright") name = "Copyright";
     else if (c.keyword == "Description") name = "ImageDescription";
     if (!name) continue;
-    std::string text = quiba::utf8_lossy(as_text(c.text));
-    // Trim Unicode white space: the ASCII kinds plus the multi-byte ones a
-    // lossy decode can produce are rare enough that ASCII trimming plus
-    // no-break spaces covers what writers emit.
-    size_t a = 0, b = text.size();
-    auto ws_at_start = [&](size_t i) -> size_t {
-      if (is_ws(text[i])) return 1;
-      if (text.compare(i, 2, "\xC2\xA0") == 0 || text.compare(i, 2, "\xC2\x85") == 0) return 2;
-      if (text.compare(i, 3, "\xE3\x80\x80") == 0) return 3;
-      return 0;
-    };
-    while (a < b) {
-      size_t n = ws_at_start(a);
-      if (!n) break;
-      a += n;
-    }
-    while (b > a) {
-      if (is_ws(text[b - 1])) { --b; continue; }
-      if (b - a >= 2 && (text.compare(b - 2, 2, "\xC2\xA0") == 0 || text.compare(b - 2, 2, "\xC2\x85") == 0)) { b -= 2; continue; }
-      if (b - a >= 3 && text.compare(b - 3, 3, "\xE3\x80\x80") == 0) { b -= 3; continue; }
-      break;
-    }
-    if (a == b) continue;
-    out.emplace_back(name, text.substr(a, b - a));
+    const std::string text = quiba::utf8_lossy(as_text(c.text));
+    const std::string_view trimmed = quiba::trim_white(text);
+    if (trimmed.empty()) continue;
+    out.emplace_back(name, std::string(trimmed));
   }
   return out;
 }
@@ -171,8 +150,11 @@ std::optional<std::vector<uint8_t>> exif_raw(std::span<const uint8_t> bytes) {
       std::string_view l(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
       if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       if (line >= 3)
-        for (char ch : l)
-          if (!is_ws(ch)) hex += ch;
+        for (size_t k = 0; k < l.size();) {
+          const size_t start = k;
+          const char32_t ch = quiba::utf8_next(l, k);
+          if (!quiba::is_unicode_white_space(ch)) hex.append(l.substr(start, k - start));
+        }
       ++line;
       if (nl == std::string::npos) break;
       pos = nl + 1;

@@ -78,6 +78,22 @@ DecodeResult decode_tiff_rgb8(Bytes data) {
     r.error = mf.error.empty() ? "not a readable TIFF file" : mf.error;
     return r;
   }
+  // The RGBA interface premultiplies unassociated alpha; since the alpha is
+  // dropped here, read such samples as they are stored instead.
+  {
+    uint16_t n = 0;
+    uint16_t* info = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &n, &info) && n > 0 && info) {
+      std::vector<uint16_t> kinds(info, info + n);
+      bool changed = false;
+      for (uint16_t& k : kinds)
+        if (k == EXTRASAMPLE_UNASSALPHA) {
+          k = EXTRASAMPLE_ASSOCALPHA;
+          changed = true;
+        }
+      if (changed) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, n, kinds.data());
+    }
+  }
   char emsg[1024] = {0};
   TIFFRGBAImage img;
   if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 1, emsg)) {

@@ -21,9 +21,9 @@ namespace ops::codec {
 using Bytes = std::span<const uint8_t>;
 
 // Largest image any decoder accepts: 2^28 pixels (4 GiB as float RGBA) and
-// at most 2^24 pixels along either side.
+// at most 2^20 pixels along either side (libpng's own default is 10^6).
 inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-inline constexpr uint32_t kMaxSide = uint32_t(1) << 24;
+inline constexpr uint32_t kMaxSide = uint32_t(1) << 20;
 
 enum class Format { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico, Tiff };
 

@@ -181,62 +181,47 @@ std::string read_plain(Bytes d, size_t pix, const Dib& dib, std::vector<uint8_t>
   return {};
 }
 
-// RLE8 / RLE4 streams; pixels the stream skips stay black.
+// RLE8 / RLE4 streams; pixels the stream skips stay black. The colours go
+// straight into the output rows (the stream runs bottom-up).
 std::string read_rle(Bytes d, size_t pix, const Dib& dib, std::vector<uint8_t>& rgba) {
   const size_t w = size_t(dib.width), h = size_t(dib.height);
   if (pix >= d.size()) return "truncated pixel data";
   const bool four = dib.compression == kRle4;
-  std::vector<uint8_t> idx;
-  idx.assign(w * h, 0);
-  std::vector<uint8_t> written(w * h, 0);
+  rgba.assign(w * h * 4, 0);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
   size_t p = pix, x = 0, fy = 0;
   auto put = [&](unsigned v) {
-    if (x < w && fy < h) {
-      idx[fy * w + x] = uint8_t(v);
-      written[fy * w + x] = 1;
-    }
+    if (x < w && fy < h) std::memcpy(rgba.data() + ((h - 1 - fy) * w + x) * 4, dib.palette.data() + size_t(v) * 4, 3);
     ++x;
   };
-  bool ended = false;
-  while (!ended) {
+  for (;;) {
     if (d.size() - p < 2) return "truncated RLE data";
     const uint8_t n = d[p], v = d[p + 1];
     p += 2;
     if (n > 0) {
-      for (unsigned i = 0; i < n; ++i) put(four ? ((i & 1) ? (v & 15) : (v >> 4)) : v);
+      for (unsigned i = 0; i < n && x < w; ++i) put(four ? ((i & 1) ? (v & 15) : (v >> 4)) : v);
       continue;
     }
-    switch (v) {
-      case 0: x = 0; ++fy; break;
-      case 1: ended = true; break;
-      case 2:
-        if (d.size() - p < 2) return "truncated RLE data";
-        x += d[p];
-        fy += d[p + 1];
-        p += 2;
-        break;
-      default: {
-        const size_t bytes = four ? (size_t(v) + 1) / 2 : v;
-        const size_t padded = (bytes + 1) & ~size_t(1);
-        if (d.size() - p < padded) return "truncated RLE data";
-        for (unsigned i = 0; i < v; ++i)
-          put(four ? ((i & 1) ? (d[p + i / 2] & 15) : (d[p + i / 2] >> 4)) : d[p + i]);
-        p += padded;
-        break;
-      }
+    if (v == 0) {
+      x = 0;
+      ++fy;
+    } else if (v == 1) {
+      return {};
+    } else if (v == 2) {
+      if (d.size() - p < 2) return "truncated RLE data";
+      x += d[p];
+      fy += d[p + 1];
+      p += 2;
+    } else {
+      const size_t bytes = four ? (size_t(v) + 1) / 2 : v;
+      const size_t padded = (bytes + 1) & ~size_t(1);
+      if (d.size() - p < padded) return "truncated RLE data";
+      for (unsigned i = 0; i < v && x < w; ++i)
+        put(four ? ((i & 1) ? (d[p + i / 2] & 15) : (d[p + i / 2] >> 4)) : d[p + i]);
+      p += padded;
     }
     if (fy > h) return "RLE data runs past the last row";
   }
-  rgba.assign(w * h * 4, 255);
-  for (size_t fy2 = 0; fy2 < h; ++fy2) {
-    const size_t y = h - 1 - fy2;
-    for (size_t xx = 0; xx < w; ++xx) {
-      uint8_t* out = rgba.data() + (y * w + xx) * 4;
-      if (written[fy2 * w + xx]) std::memcpy(out, dib.palette.data() + size_t(idx[fy2 * w + xx]) * 4, 3);
-      else out[0] = out[1] = out[2] = 0;
-    }
-  }
-  return {};
 }
 
 std::string decode_dib_pixels(Bytes d, size_t pix, const Dib& dib, std::vector<uint8_t>& rgba) {

@@ -75,6 +75,15 @@ std::vector<std::size_t> radii_of(const std::vector<uint64_t>& widths) {
   return r;
 }
 
+// Buffers of the per-tile convolution, kept by each pool thread between
+// tiles (fresh large allocations cost a page fault per page every time);
+// windows larger than this many floats get buffers of their own.
+constexpr std::size_t kReusedScratchFloats = std::size_t(1) << 22;
+Scratch& thread_scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
 uint64_t margin_of(const std::vector<uint64_t>& widths) {
   uint64_t b = 0;
   for (uint64_t w : widths) b = std::min(kMaxMargin, b + std::min(kMaxMargin, w / 2));
@@ -110,7 +119,10 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
   const std::size_t gw = ow + 2 * std::size_t(rx), gh = oh + 2 * std::size_t(ry);
 
   // Source region with transparent black outside the tile.
-  std::vector<float> buf(gw * gh * c, 0.0f);
+  Scratch local;
+  Scratch& scratch = gw * gh * c <= kReusedScratchFloats ? thread_scratch() : local;
+  std::vector<float>& buf = scratch.cur;
+  buf.assign(gw * gh * c, 0.0f);
   for (std::size_t y = 0; y < gh; ++y) {
     const int64_t sy = gy0 + int64_t(y);
     if (sy < tile.rect.y0 || sy >= tile.rect.y1) continue;
@@ -122,7 +134,8 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
   if (alpha) image::premultiply(buf, c, true);
 
   // Horizontal pass: output width, region height; taps in order per sample.
-  std::vector<float> hbuf(ow * gh * c, 0.0f);
+  std::vector<float>& hbuf = scratch.next;
+  hbuf.assign(ow * gh * c, 0.0f);
   const std::size_t row_out = ow * c;
   for (std::size_t y = 0; y < gh; ++y) {
     float* acc = hbuf.data() + y * row_out;

@@ -53,6 +53,22 @@ TEST(BlurKernel, GaussianTaps) {
   EXPECT_GT(t1[3], t1[2]);
 }
 
+TEST(BlurKernel, TinySigmaKeepsTheTileButClearsColourWithoutAlpha) {
+  Image img = random_image({0, 0, 6, 5}, 4, 11);
+  img.data[4 * 7 + 3] = 0.0f;  // one fully transparent pixel
+  const auto out = blur::gaussian(img, img.rect, true, 0.04f);
+  ASSERT_EQ(out.size(), img.data.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i / 4 == 7 && i % 4 < 3) EXPECT_EQ(out[i], 0.0f);
+    else EXPECT_NEAR(out[i], img.data[i], 1e-6f) << i;
+  }
+  // Box Blur radius 4.49 is the uniform 9-tap kernel.
+  const Image wide = random_image({0, 0, 30, 20}, 4, 12);
+  const std::vector<float> nine(9, 1.0f / 9.0f);
+  EXPECT_TRUE(same_bits(blur::boxed(wide, {5, 5, 25, 15}, true, 4.49f),
+                        blur::conv_sep(wide, {5, 5, 25, 15}, nine, nine, true)));
+}
+
 TEST(BlurKernel, BoxWidths) {
   struct Case {
     FilterParams p;

@@ -28,7 +28,7 @@ file(MAKE_DIRECTORY ${QUIBA_QJS_DIR})
 
 # Fetch (or reuse) the tarball, extract the module and check its digest. The
 # script is written at configure time and run as a build step.
-file(WRITE ${QUIBA_QJS_DIR}/fetch.cmake "
+file(CONFIGURE OUTPUT ${QUIBA_QJS_DIR}/fetch.cmake @ONLY CONTENT "
 set(tarball \"${QUIBA_QJS_DIR}/${QUIBA_QJS_TARBALL_NAME}\")
 if(NOT EXISTS \"\${tarball}\")
   execute_process(COMMAND \"${QUIBA_NPM}\" pack \"${QUIBA_QJS_NPM_PACKAGE}\" --silent

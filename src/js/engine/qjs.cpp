@@ -79,6 +79,11 @@ struct AltStack {
 
 void ensure_alt_stack() { thread_local AltStack alt; }
 
+std::mutex& engine_lock() {
+  static std::mutex m;
+  return m;
+}
+
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -133,10 +138,16 @@ struct Detail {
   // Runs f with trap protection. Each level keeps its own jump target and
   // restores the outer one; a trap caught at a nested level of the same
   // runtime is passed outward so that no engine frame runs after it.
+  // The jump target is one process-wide buffer, so engine code of different
+  // threads never runs at the same time: the outermost call on a thread holds
+  // the engine lock (nested calls are skipped by a trap's jump, so they must
+  // not own anything).
   template <class F>
   static bool guard(Runtime& r, F&& f) {
     if (r.trapped_) return false;
     ensure_alt_stack();
+    const bool outermost = t_guard_depth == 0;
+    if (outermost) engine_lock().lock();
     jmp_buf saved;
     std::memcpy(&saved, &wasm_rt_jmp_buf, sizeof saved);
     ++r.depth_;
@@ -147,11 +158,13 @@ struct Detail {
       --t_guard_depth;
       --r.depth_;
       std::memcpy(&wasm_rt_jmp_buf, &saved, sizeof saved);
+      if (outermost) engine_lock().unlock();
       return true;
     }
     --t_guard_depth;
     --r.depth_;
     std::memcpy(&wasm_rt_jmp_buf, &saved, sizeof saved);
+    if (outermost) engine_lock().unlock();
     if (r.depth_ > 0) wasm_rt_trap(static_cast<wasm_rt_trap_t>(code));
     r.trapped_ = true;
     r.trap_message_ = std::string("engine trap: ") + wasm_rt_strerror(static_cast<wasm_rt_trap_t>(code));

@@ -21,8 +21,9 @@
 //   later call returns an exception value or an empty result without entering
 //   the engine again. Destroying a trapped Runtime frees its memory without
 //   running engine code.
-// - Only one thread may run engine code at a time, and all values of an
-//   instance stay on the thread that uses it.
+// - Engine code runs on one thread at a time: calls from different threads
+//   are serialised by a process-wide lock (the trap target is process-wide).
+//   Use an instance, its contexts and values from one thread.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "qjs_w2c.h"
 
@@ -285,6 +286,30 @@ TEST_F(Engine, ATrapInsideAHostFunctionEndsTheWholeEvaluation) {
   EXPECT_TRUE(is_exception(v));
   EXPECT_FALSE(after);
   EXPECT_TRUE(rt->trapped());
+}
+
+TEST(EngineThreads, InstancesOnTwoThreadsStayCorrect) {
+  auto work = [](int seed, std::string* out) {
+    std::string err;
+    auto rt = Runtime::create({}, err);
+    auto ctx = rt->new_context(err);
+    for (int round = 0; round < 20; ++round) {
+      Value v = ctx->eval("{ let s = " + std::to_string(seed) +
+                              "; for (let i = 0; i < 20000; i++) s = (s * 31 + i) % 1000003; s }",
+                          "t", 0);
+      *out = ctx->to_string(v).value_or("?");
+      ctx->free(v);
+    }
+  };
+  std::string a, b, a1, b1;
+  std::thread ta(work, 1, &a), tb(work, 2, &b);
+  ta.join();
+  tb.join();
+  work(1, &a1);
+  work(2, &b1);
+  EXPECT_EQ(a, a1);
+  EXPECT_EQ(b, b1);
+  EXPECT_NE(a, b);
 }
 
 TEST_F(Engine, ModernLanguageFeaturesWork) {

@@ -232,8 +232,8 @@ void Pipeline::optimize() {
   for (Stage& st : stages) {
     if (const auto* c = st.get_if<Stage::Curves>()) {
       if (all_identity(c->curves)) continue;
-    } else if (const auto* c = st.get_if<Stage::InverseCurves>()) {
-      if (all_identity(c->curves)) continue;
+    } else if (const auto* ic = st.get_if<Stage::InverseCurves>()) {
+      if (all_identity(ic->curves)) continue;
     } else if (const auto* m = st.get_if<Stage::Matrix>()) {
       if (is_3x3(*m) && is_identity_3x3(*m)) continue;
     }

@@ -173,7 +173,8 @@ TEST(Writer, Lut16TableSizes) {
                                                    Curve::Identity{}};
   p.a2b[0] = l;
   const Bytes b = write::encode(p);
-  const TagRec* a = find(tag_table(b), "A2B0");
+  const auto t = tag_table(b);
+  const TagRec* a = find(t, "A2B0");
   ASSERT_TRUE(a);
   EXPECT_EQ(get32(b, a->offset + 48), (1024u << 16) | 4096u);
   const auto back = Profile::parse(b);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "icc_fixtures.h"
@@ -233,6 +234,43 @@ TEST(Writer, WithEncodedBytesReplacesTheParsedCopy) {
   ASSERT_TRUE(p.encoded);
   EXPECT_EQ(*p.encoded, write::encode(p));
   EXPECT_EQ(p.encoded->size(), src.size() - 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A profile with the shapes of the coated press profile: nine tags, three
+// identical device-to-PCS tables, two distinct PCS-to-device tables.
+TEST(Writer, PressProfileLayout) {
+  Profile p = base_profile(ProfileClass::Kind::Output, ColorSpace::Kind::Cmyk, Pcs::Lab);
+  // Texts of 56 and 76 UTF-16 units, as in the stored press profile.
+  p.description = std::string(56, 'd');
+  p.copyright = std::string(76, 'c');
+  p.white_point = {0.844818115234375, 0.876190185546875, 0.74566650390625};
+  const Lut a2b = lut16(ramp_clut({11, 11, 11, 11}, 3));
+  p.a2b = {a2b, a2b, a2b};
+  const Lut perceptual = lut16(ramp_clut({21, 21, 21}, 4));
+  Lut colorimetric = perceptual;
+  std::get<Stage::Clut>(colorimetric.stages[1].v).table.data_mut()[0] = q16f(0.5);
+  p.b2a = {perceptual, colorimetric, perceptual};
+  const Bytes b = write::encode(p);
+  EXPECT_EQ(b.size(), 236844u);
+  const auto t = tag_table(b);
+  const std::vector<std::tuple<std::string, uint32_t, uint32_t>> want = {
+      {"desc", 240, 140},       {"cprt", 380, 180},       {"wtpt", 560, 20},
+      {"A2B0", 580, 87926},     {"A2B1", 580, 87926},     {"A2B2", 580, 87926},
+      {"B2A0", 88508, 74168},   {"B2A1", 162676, 74168},  {"B2A2", 88508, 74168}};
+  ASSERT_EQ(t.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(t[k].sig, std::get<0>(want[k]));
+    EXPECT_EQ(t[k].offset, std::get<1>(want[k])) << t[k].sig;
+    EXPECT_EQ(t[k].size, std::get<2>(want[k])) << t[k].sig;
+  }
+  // The paper white of the device-to-PCS table survives as 16-bit codes.
+  const auto back = Profile::parse(b);
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(same_profile(p, *back));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// The JSON writers every hand-built result of the system goes through. Each
+// rule has exactly one implementation here; nobody formats a JSON number or
+// string literal by hand elsewhere.
+#include <string>
+#include <string_view>
+
+namespace quiba {
+
+// A 64-bit float as a JSON value: finite values in plain decimal notation with
+// the fewest digits that read back to the same double, never in exponent form
+// (1e21 is a 1 and 21 zeros, negative zero is "-0", 3.0 is "3"); +inf becomes
+// the JSON string "Infinity", -inf "-Infinity" (quotes included), NaN null.
+std::string json_num(double x);
+void append_json_num(std::string& out, double x);
+
+// String literal for results, events and generated script headers: tab, line
+// feed and carriage return as \t \n \r, double quote and backslash escaped,
+// every other character below U+0020 as \u00xx (lower-case hex), everything
+// else (DEL and non-ASCII included) copied unchanged as UTF-8.
+std::string json_quote(std::string_view text);
+void append_json_quote(std::string& out, std::string_view text);
+
+// The same writer under the name the data-reading results use.
+inline std::string json_quote_str(std::string_view text) { return json_quote(text); }
+
+// String literal for the natives' JSON results: like json_quote, but only the
+// line feed has a short form; tab, carriage return and every other character
+// below U+0020 are written as \u00xx (lower-case hex).
+std::string json_str(std::string_view text);
+void append_json_str(std::string& out, std::string_view text);
+
+// {"error":"..."}: the message with every double quote replaced by a single
+// quote, then written with json_str, so the result always parses.
+std::string err_json(std::string_view message);
+
+}  // namespace quiba

@@ -1,0 +1,126 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using quiba::err_json;
+using quiba::json_num;
+using quiba::json_quote;
+using quiba::json_str;
+
+TEST(JsonNum, FixedCases) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double x; const char* want; } cases[] = {
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1000000000000000000000"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {3.0, "3"},
+      {-2.5, "-2.5"},
+      {1e-7, "0.0000001"},
+      {0.5f, "0.5"},
+      {123456789.125, "123456789.125"},
+      {inf, "\"Infinity\""},
+      {-inf, "\"-Infinity\""},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_num(c.x), c.want) << c.x;
+}
+
+TEST(JsonNum, ExtremesStayPlainAndRoundTrip) {
+  for (double x : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()}) {
+    const std::string s = json_num(x);
+    EXPECT_EQ(s.find_first_of("eE"), std::string::npos) << s;
+    EXPECT_EQ(std::strtod(s.c_str(), nullptr), x) << s;
+  }
+}
+
+// Random bit patterns: the text never uses an exponent, reads back to the
+// same double, and has no digit too many (one digit fewer would not round-trip
+// for values where the general shortest form has the same significant digits).
+TEST(JsonNum, RandomValuesRoundTripWithoutExponent) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x)) continue;
+    const std::string s = json_num(x);
+    ASSERT_EQ(s.find_first_of("eE"), std::string::npos) << s;
+    double back = std::strtod(s.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&back, &x, sizeof x), 0) << s;
+    auto parsed = nlohmann::json::parse(s);
+    ASSERT_TRUE(parsed.is_number());
+  }
+  for (int i = 0; i < 2000; ++i) {
+    double x = std::ldexp(double(rng() % 1000000) / 7.0, int(rng() % 40) - 20);
+    const std::string s = json_num(x);
+    ASSERT_EQ(std::strtod(s.c_str(), nullptr), x) << s;
+    // Shortest: the general shortest form carries the same significant digits.
+    char g[64];
+    std::snprintf(g, sizeof g, "%.17g", x);
+    std::string digits_plain, digits_short;
+    for (char c : s) if (c >= '0' && c <= '9') digits_plain += c;
+    auto strip = [](std::string d) {
+      d.erase(0, d.find_first_not_of('0'));
+      while (!d.empty() && d.back() == '0') d.pop_back();
+      return d;
+    };
+    std::string shortest;
+    for (int p = 1; p <= 17; ++p) {
+      std::snprintf(g, sizeof g, "%.*e", p - 1, x);
+      if (std::strtod(g, nullptr) == x) {
+        for (char c : std::string(g).substr(0, std::string(g).find('e')))
+          if (c >= '0' && c <= '9') shortest += c;
+        break;
+      }
+    }
+    ASSERT_EQ(strip(digits_plain), strip(shortest)) << s;
+  }
+}
+
+TEST(JsonStrings, EscapeTables) {
+  struct Case { std::string in; const char* quote; const char* str; } cases[] = {
+      {"plain", "\"plain\"", "\"plain\""},
+      {"a\tb", "\"a\\tb\"", "\"a\\u0009b\""},
+      {"a\rb", "\"a\\rb\"", "\"a\\u000db\""},
+      {"a\nb", "\"a\\nb\"", "\"a\\nb\""},
+      {"q\"b\\", "\"q\\\"b\\\\\"", "\"q\\\"b\\\\\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\"", "\"\\u0001\\u001f\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\"", "\"nul\\u0000x\""},
+      {"\x7f/\u00e9\u2028", "\"\x7f/\u00e9\u2028\"", "\"\x7f/\u00e9\u2028\""},
+      {"", "\"\"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_quote(c.in), c.quote);
+    EXPECT_EQ(quiba::json_quote_str(c.in), c.quote);
+    EXPECT_EQ(json_str(c.in), c.str);
+    // Both read back to the original text.
+    EXPECT_EQ(nlohmann::json::parse(json_quote(c.in)).get<std::string>(), c.in);
+    EXPECT_EQ(nlohmann::json::parse(json_str(c.in)).get<std::string>(), c.in);
+  }
+}
+
+TEST(ErrJson, ReplacesDoubleQuotesAndAlwaysParses) {
+  EXPECT_EQ(err_json("bad \"x\""), "{\"error\":\"bad 'x'\"}");
+  EXPECT_EQ(err_json("a\\b\tc\n"), "{\"error\":\"a\\\\b\\u0009c\\n\"}");
+  std::mt19937 rng(3);
+  for (int i = 0; i < 500; ++i) {
+    std::string msg;
+    for (int k = 0; k < 20; ++k) msg += char(rng() % 128);
+    auto j = nlohmann::json::parse(err_json(msg));
+    std::string back = j.at("error").get<std::string>();
+    EXPECT_EQ(back.find('"'), std::string::npos);
+    EXPECT_EQ(back.size(), msg.size());
+  }
+}

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "js/ops.h"
+
 namespace js::ops {
 namespace {
 
@@ -39,6 +41,16 @@ void posterize(::ops::RgbaFloatImage& image, float levels) {
   each_pixel(image, [k](float* p) {
     for (int c = 0; c < 3; ++c) p[c] = std::round(p[c] * k) / k;
   });
+}
+
+std::string sepia(JsImage& image) {
+  return in_place(image, [](::ops::RgbaFloatImage& im) { sepia(im); });
+}
+std::string solarize(JsImage& image, float threshold) {
+  return in_place(image, [&](::ops::RgbaFloatImage& im) { solarize(im, threshold); });
+}
+std::string posterize(JsImage& image, float levels) {
+  return in_place(image, [&](::ops::RgbaFloatImage& im) { posterize(im, levels); });
 }
 
 }  // namespace js::ops

@@ -1,0 +1,73 @@
+#pragma once
+// Small pieces shared by the neighbourhood filters of ops::filter: the two
+// edge rules, the reading of script sizes, the window limit and a four-lane
+// float vector for one RGBA pixel.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace ops::filter::detail {
+
+// Sizes and radii come from scripts as signed 32-bit integers widened with
+// their sign; a negative one arrives with the top bit set and is read as 0.
+inline uint64_t script_size(uint64_t v) { return (v >> 63) ? 0 : v; }
+
+// No window gathers more than 2^24 taps (per axis for separable passes, in
+// all for square windows): beyond that a tap count is no longer exact in a
+// 32-bit float, and the work per pixel would never end in practice. Such a
+// request leaves the image unchanged.
+constexpr uint64_t kMaxTaps = uint64_t(1) << 24;
+
+// Side 2r + 1 of a window of radius r, or 0 when it exceeds kMaxTaps.
+inline uint64_t window_side(uint64_t r) { return r >= kMaxTaps / 2 ? 0 : 2 * r + 1; }
+// True when a square window of radius r stays within kMaxTaps taps.
+inline bool square_window_fits(uint64_t r) {
+  const uint64_t side = window_side(r);
+  return side != 0 && side <= 4096 && side * side <= kMaxTaps;
+}
+
+// Mirror rule on an axis of length n: a negative index i reads -i and an index
+// i >= n reads 2n - 1 - i, repeated until inside. The two reflections compose
+// to a shift by 2n - 1, so the rule is periodic with that period.
+inline int64_t mirror(int64_t i, int64_t n) {
+  if (i >= 0 && i < n) return i;
+  const int64_t p = 2 * n - 1;
+  int64_t m = i % p;
+  if (m < 0) m += p;
+  return m < n ? m : p - m;
+}
+
+// Clamp rule: positions outside the axis read its first or last sample.
+inline int64_t clamp_index(int64_t i, int64_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+// Indices of the positions -r .. n - 1 + r under the mirror rule; entry k
+// holds the source index of position k - r.
+inline std::vector<uint32_t> mirror_table(int64_t n, int64_t r) {
+  std::vector<uint32_t> t(static_cast<size_t>(n + 2 * r));
+  for (int64_t k = 0; k < n + 2 * r; ++k) t[static_cast<size_t>(k)] = static_cast<uint32_t>(mirror(k - r, n));
+  return t;
+}
+inline std::vector<uint32_t> clamp_table(int64_t n, int64_t r) {
+  std::vector<uint32_t> t(static_cast<size_t>(n + 2 * r));
+  for (int64_t k = 0; k < n + 2 * r; ++k) t[static_cast<size_t>(k)] = static_cast<uint32_t>(clamp_index(k - r, n));
+  return t;
+}
+
+// Clamp to 0..1 as "first raised to 0, then lowered to 1"; NaN passes through.
+inline float clamp01(float v) {
+  v = v < 0.0f ? 0.0f : v;
+  return v > 1.0f ? 1.0f : v;
+}
+
+// One RGBA pixel as a vector of four floats. Lane-wise arithmetic keeps each
+// channel's own order of evaluation, so results equal the scalar formula.
+typedef float v4f __attribute__((vector_size(16)));
+inline v4f load4(const float* p) {
+  v4f v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof(v)); }
+inline v4f splat4(float w) { return v4f{w, w, w, w}; }
+
+}  // namespace ops::filter::detail

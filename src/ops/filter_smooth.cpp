@@ -1,0 +1,381 @@
+#include "ops/filter_smooth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/parallel.h"
+#include "base/saturate.h"
+#include "ops/filter_common.h"
+#include "ops/filter_separable.h"
+
+namespace ops::filter {
+
+using namespace detail;
+
+namespace {
+
+constexpr float kDegToRad = 0.017453292f;
+
+// Tap count of the Gaussian kernel for sigma > 0, or 0 when it exceeds the
+// window limit (this also catches an infinite sigma).
+uint64_t gaussian_length(float sigma) {
+  const float six = std::ceil(6.0f * sigma);
+  const uint64_t m = quiba::sat_cast<uint64_t>(six);
+  const uint64_t n = (m | 1) > 3 ? (m | 1) : 3;
+  return n > kMaxTaps + 1 ? 0 : n;
+}
+
+// Kernel for one axis: [1] when sigma <= 0 (or NaN), empty when too long.
+std::vector<float> axis_kernel(float sigma) {
+  if (!(sigma > 0.0f)) return {1.0f};
+  return build_gaussian_kernel(sigma);
+}
+
+// Order-preserving unsigned key of a float: a total order in which -0 sorts
+// below +0 and NaNs sort at the ends, so selection is well defined on any
+// input and the selected value is returned bit for bit.
+inline uint32_t float_key(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof(u));
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+inline float key_float(uint32_t k) {
+  const uint32_t u = (k & 0x80000000u) ? (k ^ 0x80000000u) : ~k;
+  float f;
+  std::memcpy(&f, &u, sizeof(f));
+  return f;
+}
+
+}  // namespace
+
+std::vector<float> build_gaussian_kernel(float sigma) {
+  if (!(sigma > 0.0f)) return {1.0f};
+  const uint64_t n = gaussian_length(sigma);
+  if (n == 0) return {};
+  const int64_t r = static_cast<int64_t>(n / 2);
+  std::vector<float> k(n);
+  const float denom = sigma * (2.0f * sigma);
+  float sum = 0.0f;
+  for (int64_t i = -r; i <= r; ++i) {
+    const float fi = static_cast<float>(i);
+    const float w = std::exp(-(fi * fi) / denom);
+    k[static_cast<size_t>(i + r)] = w;
+    sum += w;
+  }
+  for (float& w : k) w = w / sum;
+  return k;
+}
+
+void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma_y) {
+  if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
+  if (image.empty()) return;
+  const std::vector<float> kx = axis_kernel(sigma_x);
+  const std::vector<float> ky = axis_kernel(sigma_y);
+  if (kx.empty() || ky.empty()) return;
+  const auto same = [](v4f v) { return v; };
+  RgbaFloatImage tmp(image.width, image.height);
+  horizontal_pass_rgba(image.data.data(), tmp.data.data(), image.width, image.height, kx, same);
+  vertical_pass(tmp.data.data(), image.data.data(), image.row_stride(), image.height, ky, same);
+}
+
+void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
+  if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
+  if (image.empty()) return;
+  if (axis_kernel(sigma_x).empty() || axis_kernel(sigma_y).empty()) return;
+  float* d = image.data.data();
+  const size_t count = image.pixel_count();
+  bool translucent = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (d[i * 4 + 3] < 1.0f) {
+      translucent = true;
+      break;
+    }
+  }
+  if (!translucent) {
+    anisotropic_blur_straight(image, sigma_x, sigma_y);
+    return;
+  }
+  const size_t stride = image.row_stride();
+  quiba::pool::parallel_ranges(0, image.height, 1, [&](size_t y0, size_t y1) {
+    for (float* p = d + y0 * stride; p != d + y1 * stride; p += 4) {
+      p[0] = p[0] * p[3];
+      p[1] = p[1] * p[3];
+      p[2] = p[2] * p[3];
+    }
+  });
+  anisotropic_blur_straight(image, sigma_x, sigma_y);
+  quiba::pool::parallel_ranges(0, image.height, 1, [&](size_t y0, size_t y1) {
+    for (float* p = d + y0 * stride; p != d + y1 * stride; p += 4) {
+      const float a = p[3];
+      if (a > 1e-6f) {
+        const float inv = 1.0f / a;
+        p[0] = std::clamp(p[0] * inv, 0.0f, 1.0f);
+        p[1] = std::clamp(p[1] * inv, 0.0f, 1.0f);
+        p[2] = std::clamp(p[2] * inv, 0.0f, 1.0f);
+      }
+    }
+  });
+}
+
+void box_blur(RgbaFloatImage& image, uint64_t size) {
+  size = script_size(size);
+  if (image.empty() || size < 2) return;
+  const uint64_t side = window_side(size / 2);
+  if (side == 0 || side > kMaxTaps) return;
+  const std::vector<float> ones(side, 1.0f);
+  const float taps = static_cast<float>(side);
+  const auto mean = [taps](v4f v) { return v / splat4(taps); };
+  RgbaFloatImage tmp(image.width, image.height);
+  horizontal_pass_rgba(image.data.data(), tmp.data.data(), image.width, image.height, ones, mean);
+  vertical_pass(tmp.data.data(), image.data.data(), image.row_stride(), image.height, ones, mean);
+}
+
+void median_blur(RgbaFloatImage& image, uint64_t radius) {
+  radius = script_size(radius);
+  if (radius == 0 || image.empty()) return;
+  // The per-task selection buffers hold (2r + 1)^2 values per channel.
+  if (!square_window_fits(radius)) return;
+  const int64_t r = static_cast<int64_t>(radius);
+  const size_t W = image.width, H = image.height;
+  const size_t side = size_t(2 * r + 1), area = side * side, mid = area / 2;
+  // Keys of R, G, B in three planes, so each gather reads one plane.
+  std::vector<uint32_t> keys(W * H * 3);
+  const float* d = image.data.data();
+  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+    for (size_t i = y0 * W; i < y1 * W; ++i)
+      for (size_t c = 0; c < 3; ++c) keys[c * W * H + i] = float_key(d[i * 4 + c]);
+  });
+  const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
+  const std::vector<uint32_t> ty = mirror_table(int64_t(H), r);
+  float* out = image.data.data();
+  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+    std::vector<uint32_t> buf(area);
+    for (size_t y = y0; y < y1; ++y) {
+      for (size_t x = 0; x < W; ++x) {
+        for (size_t c = 0; c < 3; ++c) {
+          const uint32_t* plane = keys.data() + c * W * H;
+          size_t n = 0;
+          for (size_t dy = 0; dy < side; ++dy) {
+            const uint32_t* row = plane + size_t(ty[y + dy]) * W;
+            for (size_t dx = 0; dx < side; ++dx) buf[n++] = row[tx[x + dx]];
+          }
+          std::nth_element(buf.begin(), buf.begin() + std::ptrdiff_t(mid), buf.end());
+          out[(y * W + x) * 4 + c] = key_float(buf[mid]);
+        }
+      }
+    }
+  });
+}
+
+void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
+  if (!(length > 0.5f) || image.empty()) return;
+  // An infinite length or a direction that is not a number has no samples.
+  if (!std::isfinite(length) || !std::isfinite(angle_degrees)) return;
+  const uint64_t c = quiba::sat_cast<uint64_t>(std::ceil(length));
+  if (c >= kMaxTaps) return;
+  const uint64_t t = std::max<uint64_t>(2, c + 1);
+  const float theta = angle_degrees * kDegToRad;
+  const float cs = std::cos(theta), sn = std::sin(theta);
+  const float inv_t = 1.0f / static_cast<float>(t);
+  const float last = static_cast<float>(t - 1);
+  std::vector<float> offs(t);
+  for (uint64_t j = 0; j < t; ++j) offs[j] = length * (static_cast<float>(j) / last - 0.5f);
+  const std::vector<float> src = image.data;
+  const size_t W = image.width, H = image.height;
+  const float wf = static_cast<float>(W), hf = static_cast<float>(H);
+  const float wmax = static_cast<float>(W - 1), hmax = static_cast<float>(H - 1);
+  const float wfold = static_cast<float>(2 * (W - 1)), hfold = static_cast<float>(2 * (H - 1));
+  auto fold = [](float p, float n, float fold_at, float maxv) {
+    if (p < 0.0f) p = -p;
+    if (p >= n) p = fold_at - p;
+    return std::clamp(p, 0.0f, maxv);
+  };
+  float* out = image.data.data();
+  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      for (size_t x = 0; x < W; ++x) {
+        v4f acc = splat4(0.0f);
+        for (uint64_t j = 0; j < t; ++j) {
+          const float d = offs[j];
+          const float px = fold(static_cast<float>(x) + cs * d, wf, wfold, wmax);
+          const float py = fold(static_cast<float>(y) + sn * d, hf, hfold, hmax);
+          const float fxf = std::floor(px), fyf = std::floor(py);
+          const size_t x0 = quiba::sat_cast<size_t>(fxf), yy0 = quiba::sat_cast<size_t>(fyf);
+          const size_t x1 = std::min(x0 + 1, W - 1), yy1 = std::min(yy0 + 1, H - 1);
+          const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(yy0);
+          const v4f w00 = splat4((1.0f - fx) * (1.0f - fy));
+          const v4f w10 = splat4(fx * (1.0f - fy));
+          const v4f w01 = splat4((1.0f - fx) * fy);
+          const v4f w11 = splat4(fx * fy);
+          const float* s = src.data();
+          const v4f v = w00 * load4(s + (yy0 * W + x0) * 4) + w10 * load4(s + (yy0 * W + x1) * 4) +
+                        w01 * load4(s + (yy1 * W + x0) * 4) + w11 * load4(s + (yy1 * W + x1) * 4);
+          acc += v;
+        }
+        store4(out + (y * W + x) * 4, acc * splat4(inv_t));
+      }
+    }
+  });
+}
+
+void bilateral_blur(RgbaFloatImage& image, uint64_t diameter, float sigma_color, float sigma_space) {
+  if (image.empty()) return;
+  const uint64_t radius = script_size(diameter) / 2;
+  if (!square_window_fits(radius)) return;
+  const float cc = 1.0f / (sigma_color * (2.0f * sigma_color));
+  const float cs = 1.0f / (sigma_space * (2.0f * sigma_space));
+  // A zero or not-a-number sigma leaves the weights undefined.
+  if (!std::isfinite(cc) || !std::isfinite(cs)) return;
+  const int64_t r = static_cast<int64_t>(radius);
+  const size_t W = image.width, H = image.height;
+  const std::vector<float> src = image.data;
+  const std::vector<uint32_t> tx = clamp_table(int64_t(W), r);
+  const std::vector<uint32_t> ty = clamp_table(int64_t(H), r);
+  float* out = image.data.data();
+  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      for (size_t x = 0; x < W; ++x) {
+        const float* c0 = src.data() + (y * W + x) * 4;
+        const float r0 = c0[0], g0 = c0[1], b0 = c0[2];
+        float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
+        for (int64_t dy = -r; dy <= r; ++dy) {
+          const float* row = src.data() + size_t(ty[size_t(int64_t(y) + dy + r)]) * W * 4;
+          for (int64_t dx = -r; dx <= r; ++dx) {
+            const float* p = row + size_t(tx[size_t(int64_t(x) + dx + r)]) * 4;
+            const float dr = p[0] - r0, dg = p[1] - g0, db = p[2] - b0;
+            const float dist = static_cast<float>(dy * dy + dx * dx);
+            const float w = std::exp(-((dr * dr + dg * dg) + db * db) * cc - cs * dist);
+            sr += w * p[0];
+            sg += w * p[1];
+            sb += w * p[2];
+            sw += w;
+          }
+        }
+        float* o = out + (y * W + x) * 4;
+        o[0] = sr / sw;
+        o[1] = sg / sw;
+        o[2] = sb / sw;
+        o[3] = c0[3];
+      }
+    }
+  });
+}
+
+void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t patch_radius, float h) {
+  search_radius = script_size(search_radius);
+  patch_radius = script_size(patch_radius);
+  if (search_radius == 0 || !(h > 0.0f) || image.empty()) return;
+  if (!square_window_fits(search_radius)) return;
+  const int64_t S = static_cast<int64_t>(search_radius);
+  const size_t W = image.width, H = image.height;
+  const unsigned __int128 side = static_cast<unsigned __int128>(patch_radius) * 2 + 1;
+  const float A = static_cast<float>(side * side);
+  const float D = 3.0f * (h * h);
+  const std::vector<float> src = image.data;
+  // Per pixel: weighted R, G, B, sum of weights, largest weight.
+  std::vector<float> acc(W * H * 5, 0.0f);
+  std::vector<float> delta(W * H);
+  const size_t TW = W + 1;
+  std::vector<double> T((H + 1) * TW, 0.0);
+  // Patch bounds per axis under the clamp rule (exclusive upper bound).
+  const int64_t P = patch_radius > uint64_t(std::numeric_limits<int32_t>::max())
+                        ? int64_t(std::numeric_limits<int32_t>::max())
+                        : int64_t(patch_radius);
+  std::vector<uint32_t> xlo(W), xhi(W), ylo(H), yhi(H);
+  for (size_t x = 0; x < W; ++x) {
+    xlo[x] = uint32_t(clamp_index(int64_t(x) - P, int64_t(W)));
+    xhi[x] = uint32_t(clamp_index(int64_t(x) + P, int64_t(W)) + 1);
+  }
+  for (size_t y = 0; y < H; ++y) {
+    ylo[y] = uint32_t(clamp_index(int64_t(y) - P, int64_t(H)));
+    yhi[y] = uint32_t(clamp_index(int64_t(y) + P, int64_t(H)) + 1);
+  }
+  std::vector<uint32_t> mx(W), my(H);
+  for (int64_t oy = -S; oy <= S; ++oy) {
+    for (int64_t ox = -S; ox <= S; ++ox) {
+      if (ox == 0 && oy == 0) continue;
+      for (size_t x = 0; x < W; ++x) mx[x] = uint32_t(mirror(int64_t(x) + ox, int64_t(W)));
+      for (size_t y = 0; y < H; ++y) my[y] = uint32_t(mirror(int64_t(y) + oy, int64_t(H)));
+      // Difference field and the row prefix sums of the summed-area table.
+      quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+          const float* a = src.data() + y * W * 4;
+          const float* b = src.data() + size_t(my[y]) * W * 4;
+          float* dl = delta.data() + y * W;
+          for (size_t x = 0; x < W; ++x) {
+            const float* p = a + x * 4;
+            const float* q = b + size_t(mx[x]) * 4;
+            const float dr = p[0] - q[0], dg = p[1] - q[1], db = p[2] - q[2];
+            dl[x] = (dr * dr + dg * dg) + db * db;
+          }
+          double* t = T.data() + (y + 1) * TW;
+          t[0] = 0.0;
+          for (size_t x = 0; x < W; ++x) t[x + 1] = t[x] + double(dl[x]);
+        }
+      });
+      // Column sums, top to bottom; columns are independent of each other.
+      quiba::pool::parallel_ranges(0, TW, 256, [&](size_t c0, size_t c1) {
+        for (size_t y = 1; y < H; ++y) {
+          const double* up = T.data() + y * TW;
+          double* t = T.data() + (y + 1) * TW;
+          for (size_t c = c0; c < c1; ++c) t[c] = t[c] + up[c];
+        }
+      });
+      quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+          const double* t0 = T.data() + size_t(ylo[y]) * TW;
+          const double* t1 = T.data() + size_t(yhi[y]) * TW;
+          const float* b = src.data() + size_t(my[y]) * W * 4;
+          float* ac = acc.data() + y * W * 5;
+          for (size_t x = 0; x < W; ++x) {
+            const size_t x0 = xlo[x], x1 = xhi[x];
+            const float box = static_cast<float>(((t1[x1] - t0[x1]) - t1[x0]) + t0[x0]);
+            const float w = std::exp(-box / A / D);
+            const float* q = b + size_t(mx[x]) * 4;
+            float* a = ac + x * 5;
+            a[0] += w * q[0];
+            a[1] += w * q[1];
+            a[2] += w * q[2];
+            a[3] += w;
+            if (w > a[4]) a[4] = w;
+          }
+        }
+      });
+    }
+  }
+  float* out = image.data.data();
+  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+    for (size_t i = y0 * W; i < y1 * W; ++i) {
+      const float* a = acc.data() + i * 5;
+      const float ws = std::max(a[4], 1e-6f);
+      const float* c = src.data() + i * 4;
+      for (int k = 0; k < 3; ++k) out[i * 4 + k] = std::clamp((ws * c[k] + a[k]) / (a[3] + ws), 0.0f, 1.0f);
+    }
+  });
+}
+
+void smooth_field(std::vector<float>& field, uint64_t width, uint64_t height, float sigma) {
+  if (!(sigma > 0.0f) || width == 0 || height == 0) return;
+  if (width > field.size() || height > field.size() / width || field.size() != width * height) return;
+  const std::vector<float> k = build_gaussian_kernel(sigma);
+  if (k.empty()) return;
+  const int64_t n = int64_t(k.size()), r = n / 2;
+  const size_t W = width, H = height;
+  std::vector<float> tmp(W * H, 0.0f);
+  const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
+  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const float* in = field.data() + y * W;
+      float* o = tmp.data() + y * W;
+      for (size_t x = 0; x < W; ++x) {
+        float s = 0.0f;
+        for (int64_t j = 0; j < n; ++j) s += k[size_t(j)] * in[tx[x + size_t(j)]];
+        o[x] = s;
+      }
+    }
+  });
+  vertical_pass(tmp.data(), field.data(), W, H, k, [](v4f v) { return v; });
+}
+
+}  // namespace ops::filter

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/json_f32.h"
+#include "base/json.h"
 #include "js/handles.h"
 #include "js/ops.h"
 #include "js/ops_color_match.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/saturate.h"
-#include "base/thread_rng.h"
+#include "base/random.h"
 #include "ops/luma.h"
 #include "ops/row_pass.h"
 
@@ -226,7 +226,7 @@ float uniform_from_word(uint32_t word, float low, float high) {
 }
 
 void color_jitter(RgbaFloatImage& image, float mb, float mc, float ms, float mh) {
-  color_jitter(image, mb, mc, ms, mh, [] { return quiba::rng::thread_word(); });
+  color_jitter(image, mb, mc, ms, mh, [] { return quiba::random::thread_generator().next_u32(); });
 }
 
 void color_jitter(RgbaFloatImage& image, float mb, float mc, float ms, float mh,

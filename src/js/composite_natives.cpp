@@ -8,6 +8,7 @@
 #include "js/ops.h"
 #include "js/ops_color_match.h"
 #include "ops/composition.h"
+#include "ops/filter_edges.h"
 
 namespace js::natives {
 namespace {
@@ -58,6 +59,13 @@ std::string blend_at(double id, double other_id, int32_t x, int32_t y, float fac
 std::string apply_mask(double id, double mask_id) {
   return with_two_images(id, mask_id, [](RgbaFloatImage& im, const RgbaFloatImage& mask) {
     return ::ops::composition::mask(im, mask);
+  });
+}
+
+std::string difference_map(double id, double reference_id) {
+  return with_two_images(id, reference_id, [](RgbaFloatImage& im, const RgbaFloatImage& ref) {
+    ::ops::filter::difference_map(im, ref);
+    return std::optional<std::string>();
   });
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::string_view kSelfCopyFailed = "cannot copy image {} to com
 std::string blend(double id, double other_id, float factor, int32_t mode);
 std::string blend_at(double id, double other_id, int32_t x, int32_t y, float factor, int32_t mode);
 std::string apply_mask(double id, double mask_id);
+// Images of different sizes leave this image untouched; always "" once both exist.
+std::string difference_map(double id, double reference_id);
 
 // "invalid image handle {}" / "invalid reference handle {}", then the colour
 // match's own text, unquoted.

@@ -91,6 +91,22 @@ TEST_F(CompositeNatives, MaskMismatchIsQuoted) {
   EXPECT_EQ(px(a, 3, 3)[3], 0.0f);
 }
 
+TEST_F(CompositeNatives, DifferenceMap) {
+  const double a = add(2, 1, {1, 0, 0, 0.5f});
+  const double b = add(2, 1, {1, 0, 0, 1});
+  img(b).data[4] = 0.0f;
+  EXPECT_EQ(n::difference_map(a, b), "");
+  EXPECT_EQ(px(a, 0, 0)[0], 0.0f);
+  EXPECT_EQ(px(a, 0, 0)[3], 1.0f);
+  EXPECT_GT(px(a, 1, 0)[0], 0.5f);
+  const double other = add(3, 1, {0, 0, 0, 1});
+  const std::vector<float> before = img(a).data;
+  EXPECT_EQ(n::difference_map(a, other), "");
+  EXPECT_EQ(img(a).data, before);
+  EXPECT_EQ(n::difference_map(a, 1e9),
+            "invalid image handle(s) " + std::to_string(static_cast<long long>(a)) + "/1000000000");
+}
+
 TEST_F(CompositeNatives, OtherImageWithBrokenShapeIsRefused) {
   const double a = add(2, 2, {1, 1, 1, 1});
   const double b = add(2, 2, {0, 0, 0, 1});

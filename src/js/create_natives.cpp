@@ -4,6 +4,7 @@
 #include "js/handle_natives.h"
 #include "js/handles.h"
 #include "js/image.h"
+#include "js/natives.h"
 #include "js/ops.h"
 
 namespace js::natives {
@@ -54,5 +55,31 @@ double clone_image(double id) {
   handles::copy_metadata(src_id, new_id);
   return static_cast<double>(new_id);
 }
+
+}  // namespace js::natives
+
+namespace js::natives {
+namespace {
+
+using quiba::js::natives::NativeArgs;
+using quiba::js::natives::NativeResult;
+
+NativeResult create_image_blank_native(NativeArgs& a) { return create_image_blank(a.i32(0), a.i32(1)); }
+NativeResult create_image_colored_native(NativeArgs& a) {
+  return create_image_colored(a.i32(0), a.i32(1), a.floats(2));
+}
+NativeResult create_noise_native(NativeArgs& a) {
+  return create_noise(a.i32(0), a.i32(1), a.f32(2), a.i32(3), a.number(4));
+}
+NativeResult clone_image_native(NativeArgs& a) { return clone_image(a.number(0)); }
+
+}  // namespace
+
+QUIBA_NATIVES(create) = {
+    {"_createImageBlank", &create_image_blank_native},
+    {"_createImageColored", &create_image_colored_native},
+    {"_createNoise", &create_noise_native},
+    {"_cloneImage", &clone_image_native},
+};
 
 }  // namespace js::natives

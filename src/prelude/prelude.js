@@ -1,18 +1,31 @@
-// The script library's last module: the ImageHandle class, the Engine methods
-// and the globals scripts see. Loading it calls no native; natives run only
-// when a script uses the library.
+// The script library's entry module and its last module: the ImageHandle
+// class, the Engine methods and the globals scripts see. The bundle runs the
+// modules in the order they are imported here, all in one scope, and this
+// module's own body last; each module is added with one import line at its
+// place in the load order. Loading the library calls no native function:
+// natives run only when a script uses the library.
 import "./regexp-legacy.js";
+import "./matrix/common.js";
+// parts/matrix-solve goes here.
+import "./matrix/mat3.js";
 import { Pixel } from "./pixel.js";
 import { NamedColor, pixelFromName, closestColorName } from "./named-colors.js";
 import { Px, UV, px, uv } from "./coord.js";
 import { _resolveColor, _normalizeColorStop, _toPx } from "./parts/value-helpers.js";
 import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
 import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
+// parts/path-handle, parts/canvas-handle, parts/svg-canvas, parts/animation-handle,
+// parts/tool-wrapper and parts/zud-font go here.
 import { Progress } from "./parts/progress.js";
+// parts/fetch goes here.
 import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
 import * as Matrix from "./matrix/index.js";
+// filters-de, filters and filters-os go here.
 
 const E = globalThis.Engine;
+if (typeof E !== "object" || E === null) {
+  throw new Error("the Engine object must exist before the script library loads");
+}
 
 const isFiniteNumber = (v) => typeof v === "number" && Number.isFinite(v);
 

@@ -1,12 +1,13 @@
 // The Matrix namespace: the class-based gl-matrix API (each class extends
-// Float32Array) and its Euler angle order.
-export { ANGLE_ORDER } from "gl-matrix/common";
-export { Mat2 } from "gl-matrix/mat2";
-export { Mat2d } from "gl-matrix/mat2d";
-export { Mat3 } from "gl-matrix/mat3";
-export { Mat4 } from "gl-matrix/mat4";
-export { Quat } from "gl-matrix/quat";
-export { Quat2 } from "gl-matrix/quat2";
-export { Vec2 } from "gl-matrix/vec2";
-export { Vec3 } from "gl-matrix/vec3";
-export { Vec4 } from "gl-matrix/vec4";
+// Float32Array) and its Euler angle order. Replaces gl-matrix's own index,
+// which exports more than scripts see.
+export { ANGLE_ORDER } from "./common.js";
+export { Mat2 } from "./mat2.js";
+export { Mat2d } from "./mat2d.js";
+export { Mat3 } from "./mat3.js";
+export { Mat4 } from "./mat4.js";
+export { Quat } from "./quat.js";
+export { Quat2 } from "./quat2.js";
+export { Vec2 } from "./vec2.js";
+export { Vec3 } from "./vec3.js";
+export { Vec4 } from "./vec4.js";

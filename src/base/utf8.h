@@ -1,0 +1,38 @@
+#pragma once
+// Strict UTF-8 handling shared by every reader of outside text: validation
+// with a description of the first fault, code-point stepping, and trimming of
+// Unicode white space.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quiba {
+
+// Nothing when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF); otherwise a description of the first fault, e.g.
+// "invalid utf-8 sequence of 1 bytes from index 3" or
+// "incomplete utf-8 byte sequence from index 7".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes).has_value(); }
+
+// Decodes the code point starting at `pos` of a valid UTF-8 text and moves
+// `pos` past it. On a malformed byte it yields U+FFFD and steps one byte, so
+// the loop always ends.
+char32_t utf8_next(std::string_view text, std::size_t& pos);
+
+// Length of the longest beginning of `text` that is at most `max_bytes` long
+// and does not cut a character.
+std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);
+
+// Unicode white space: tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_white_space(char32_t c);
+
+// Removes Unicode white space at the start, the end, or both ends.
+std::string_view trim_white_start(std::string_view text);
+std::string_view trim_white_end(std::string_view text);
+std::string_view trim_white(std::string_view text);
+
+}  // namespace quiba

@@ -1,0 +1,61 @@
+#pragma once
+// The `//!` header of a script: declared inputs, outputs, parameters, grids,
+// the host allow-list, title and description. Parsing never fails; lines that
+// are not exactly a directive are ignored.
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quiba::runner::directives {
+
+struct InputSpec {
+  std::string name;
+  std::string kind;  // lower case; "image" unless declared otherwise
+  bool operator==(const InputSpec&) const = default;
+};
+
+struct ParamSpec {
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<double> step;
+  std::string name;
+  std::string default_value;  // exactly as written after "=", trimmed
+  std::string kind;           // enum, color, number, string, boolean, multiline
+  std::vector<std::string> options;
+};
+
+struct Directives {
+  std::vector<InputSpec> inputs;
+  std::vector<std::string> outputs;
+  std::vector<ParamSpec> params;
+  std::vector<std::string> grids;
+  std::vector<std::string> http_allow;
+  std::string title;
+  std::string description;
+  std::set<std::string> implicit;  // slots added by default: "INPUT", "OUTPUT"
+  bool no_image = false;
+};
+
+Directives parse(std::string_view script);
+
+// Nothing when `value` is acceptable for the parameter, else the message.
+std::optional<std::string> validate_param_override(const ParamSpec& spec, std::string_view value);
+
+// True exactly for the kinds loaded as text: json, text, csv, svg.
+bool is_text_input_kind(std::string_view kind);
+
+// Reads a 64-bit float: optional sign, then digits with an optional point and
+// fraction (or a point and at least one digit), an optional exponent; or one of
+// inf, infinity, nan in any letter case. Nothing else, no white space.
+std::optional<double> read_f64(std::string_view text);
+
+// Shortest decimal text that reads back to `v`, without a trailing ".0".
+std::string format_limit(double v);
+
+// Internal steps, exposed for tests.
+std::vector<std::string> split_commas(std::string_view text);
+std::optional<ParamSpec> parse_one_param(std::string_view piece);
+
+}  // namespace quiba::runner::directives

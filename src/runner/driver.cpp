@@ -1,0 +1,352 @@
+#include "runner/driver.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "base/debug_quote.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "runner/fill.h"
+
+namespace quiba::runner {
+namespace {
+
+constexpr std::string_view kTwoBatches =
+    "--{} and --{} are both multi-valued patterns; only one input may batch";
+constexpr std::string_view kListFileError = "--{}={}: {}";
+constexpr std::string_view kStreamWithBatch =
+    "stdin/stdout (\"-\") cannot be combined with batch mode \u2014 `-` is a single stream";
+constexpr std::string_view kMissingPlaceholder =
+    "--{} must contain a `{stem}` / `{idx}` placeholder when --{} is multi-valued ({} files)";
+constexpr std::string_view kMissingInput =
+    "missing required input --{}=<path>  (script declares //!INPUT: {})";
+constexpr std::string_view kMissingGrid =
+    "missing required grid param --{}=<json>  (script declares //!GRID: {})";
+constexpr std::string_view kBatchLine = "batch: {} file(s) via --{}\n";
+constexpr std::string_view kEvalFailed = "eval failed: {}";
+constexpr std::string_view kReadStdin = "read input {} from stdin: {}";
+constexpr std::string_view kCannotRead = "cannot read input {}={}: {}";
+constexpr std::string_view kCannotDecode = "cannot decode input {}={}: {}";
+constexpr std::string_view kLeakHead =
+    "\u26A0 {} handle(s) not freed at script end (\u2248 {} MB held). Add `.free()` calls \u2014 "
+    "or rely on the FinalizationRegistry via Engine.gc() between hot iterations:\n";
+constexpr std::string_view kLeakPath = "    #{} PathHandle\n";
+constexpr std::string_view kLeakSized = "    #{} {} {}\u00D7{}  \u2248 {} MB\n";
+
+std::ostream& err_of(const DriverServices& s) { return s.err ? *s.err : std::cerr; }
+
+std::string one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// One JSON value as RFC 8259 defines it (white space around it allowed).
+bool is_json_value(std::string_view text) {
+  if (starts_with(text, "\xEF\xBB\xBF")) return false;  // the reader would skip a BOM
+  return nlohmann::json::accept(text);
+}
+
+// '...' with no quote, backslash or line break inside: a plain script string.
+bool is_simple_single_quoted(std::string_view t) {
+  if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return false;
+  const std::string_view inner = t.substr(1, t.size() - 2);
+  std::size_t pos = 0;
+  while (pos < inner.size()) {
+    const char32_t c = utf8_next(inner, pos);
+    if (c == U'\'' || c == U'\\' || c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029)
+      return false;
+  }
+  return true;
+}
+
+std::variant<std::string, std::string> read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+  return std::variant<std::string, std::string>(std::in_place_index<0>, buf.str());
+}
+
+// All of standard input, or the system's reason.
+std::variant<std::string, std::string> read_stdin_bytes() {
+  std::string data;
+  char buf[65536];
+  while (true) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(stdin)) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(data));
+}
+
+const char* class_name(HandleKind k) {
+  switch (k) {
+    case HandleKind::Image: return "ImageHandle";
+    case HandleKind::Canvas: return "CanvasHandle";
+    case HandleKind::Path: return "PathHandle";
+    case HandleKind::Animation: return "AnimationHandle";
+  }
+  return "ImageHandle";
+}
+
+// Reads an image input's bytes and hands them to the image layer.
+LoadResult load_input(const DriverServices& s, const std::string& name, const std::string& source) {
+  std::string bytes;
+  if (source == "-") {
+    auto r = read_stdin_bytes();
+    if (r.index() == 1) return fill(kReadStdin, {name, std::get<1>(r)});
+    bytes = std::move(std::get<0>(r));
+  } else {
+    auto r = read_file_bytes(source);
+    if (r.index() == 1) return fill(kCannotRead, {name, debug_quote(source), std::get<1>(r)});
+    bytes = std::move(std::get<0>(r));
+  }
+  if (!s.register_image_input)
+    return fill(kCannotDecode, {name, debug_quote(source), "image inputs are not available"});
+  LoadResult r = s.register_image_input(name, std::move(bytes));
+  if (auto* e = std::get_if<std::string>(&r)) return fill(kCannotDecode, {name, debug_quote(source), *e});
+  return r;
+}
+
+LoadResult load_text_input(const DriverServices& s, const std::string& name, const std::string& source) {
+  std::string text;
+  if (source == "-") {
+    auto r = read_stdin_bytes();
+    if (r.index() == 1) return fill(kReadStdin, {name, std::get<1>(r)});
+    text = std::move(std::get<0>(r));
+    if (auto e = utf8_error(text)) return fill(kReadStdin, {name, "stream did not contain valid UTF-8: " + *e});
+  } else {
+    auto r = read_file_bytes(source);
+    if (r.index() == 1) return fill(kCannotRead, {name, debug_quote(source), std::get<1>(r)});
+    text = std::move(std::get<0>(r));
+    if (auto e = utf8_error(text))
+      return fill(kCannotRead, {name, debug_quote(source), "stream did not contain valid UTF-8: " + *e});
+  }
+  auto reg = s.register_text_input;
+  if (reg) reg(name, text);
+  return KeptInput([reg, name, text] {
+    if (reg) reg(name, text);
+  });
+}
+
+LoadResult load_by_kind(const DriverServices& s, const std::string& kind, const std::string& name,
+                        const std::string& source) {
+  return directives::is_text_input_kind(kind) ? load_text_input(s, name, source)
+                                              : load_input(s, name, source);
+}
+
+}  // namespace
+
+bool is_number_literal(std::string_view text) { return directives::read_f64(text).has_value(); }
+
+std::string param_literal_from_default(std::string_view value) {
+  const std::string_view t = trim_white(value);
+  if (t.empty()) return "\"\"";
+  const bool paste = t.front() == '[' || t.front() == '{' ||
+                     (starts_with(t, "\"") && ends_with(t, "\"")) ||
+                     (starts_with(t, "'") && ends_with(t, "'")) || is_number_literal(t) ||
+                     t == "true" || t == "false" || t == "null" || t == "undefined";
+  return paste ? std::string(t) : json_quote(t);
+}
+
+std::string param_literal_from_binding(std::string_view value) {
+  const std::string_view t = trim_white(value);
+  if (t.empty()) return "\"\"";
+  const bool paste =
+      is_json_value(t) || is_number_literal(t) || t == "undefined" || is_simple_single_quoted(t);
+  return paste ? std::string(t) : json_quote(t);
+}
+
+std::string grid_literal(std::string_view binding) {
+  return is_json_value(binding) ? std::string(binding) : json_quote(binding);
+}
+
+std::variant<std::string, std::string> build_header(const directives::Directives& d,
+                                                    const Bindings& bindings) {
+  using R = std::variant<std::string, std::string>;
+  std::string header;
+  const auto line = [&header](std::string_view name, std::string_view rhs) {
+    header += "const ";
+    header += name;
+    header += " = ";
+    header += rhs;
+    header += ";\n";
+  };
+  for (const auto& in : d.inputs) line(in.name, json_quote(in.name));
+  for (const auto& out : d.outputs) line(out, json_quote(out));
+  for (const auto& p : d.params) {
+    const auto it = bindings.find(p.name);
+    if (it != bindings.end()) {
+      if (auto e = directives::validate_param_override(p, it->second)) return R(std::in_place_index<1>, *e);
+      line(p.name, param_literal_from_binding(it->second));
+    } else {
+      line(p.name, param_literal_from_default(p.default_value));
+    }
+  }
+  for (const auto& g : d.grids) {
+    const auto it = bindings.find(g);
+    if (it == bindings.end()) return R(std::in_place_index<1>, fill(kMissingGrid, {g, g}));
+    line(g, grid_literal(it->second));
+  }
+  return R(std::in_place_index<0>, std::move(header));
+}
+
+std::string format_leak_report(const std::vector<LeakedHandle>& handles) {
+  if (handles.empty()) return {};
+  std::vector<LeakedHandle> sorted = handles;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::uint64_t bytes = 0;
+  for (const auto& h : sorted)
+    if (h.kind != HandleKind::Path) bytes += std::uint64_t(h.width) * h.height * 16;
+  std::string out = fill(kLeakHead, {std::to_string(sorted.size()), one_decimal(double(bytes) / 1'000'000.0)});
+  for (const auto& h : sorted) {
+    if (h.kind == HandleKind::Path) {
+      out += fill(kLeakPath, {std::to_string(h.id)});
+    } else {
+      const double mb = double(std::uint64_t(h.width) * h.height * 16) / 1'000'000.0;
+      out += fill(kLeakSized, {std::to_string(h.id), class_name(h.kind), std::to_string(h.width),
+                               std::to_string(h.height), one_decimal(mb)});
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
+                                           const std::string& user_prelude) {
+  return run_with_script(opts, script, user_prelude, default_services());
+}
+
+std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
+                                           const std::string& user_prelude,
+                                           const DriverServices& s) {
+  // 1. Directives.
+  const directives::Directives d = directives::parse(script);
+  Bindings bindings = opts.bindings;
+
+  // 2. Classify input bindings; find the batch.
+  std::optional<std::string> batch_name;
+  std::vector<std::string> batch_files;
+  bool uses_stream = false;
+  for (const auto& in : d.inputs) {
+    const auto it = bindings.find(in.name);
+    if (it == bindings.end()) continue;
+    if (it->second == "-") {
+      uses_stream = true;
+      continue;
+    }
+    std::vector<std::string> files;
+    if (s.expand_pattern) {
+      auto r = s.expand_pattern(it->second);
+      if (auto* e = std::get_if<std::string>(&r))
+        return fill(kListFileError, {in.name, debug_quote(it->second), *e});
+      files = std::get<std::vector<std::string>>(std::move(r));
+    } else {
+      files = {it->second};
+    }
+    if (files.empty()) continue;
+    if (files.size() == 1) {
+      it->second = files.front();
+      continue;
+    }
+    if (batch_name) return fill(kTwoBatches, {*batch_name, in.name});
+    batch_name = in.name;
+    batch_files = std::move(files);
+  }
+  // 3-5. Standard streams and templates.
+  for (const auto& out : d.outputs) {
+    const auto it = bindings.find(out);
+    if (it != bindings.end() && it->second == "-") uses_stream = true;
+  }
+  if (batch_name && uses_stream) return std::string(kStreamWithBatch);
+  if (batch_name) {
+    for (const auto& out : d.outputs) {
+      const auto it = bindings.find(out);
+      if (it != bindings.end() && it->second.find('{') == std::string::npos)
+        return fill(kMissingPlaceholder, {out, *batch_name, std::to_string(batch_files.size())});
+    }
+  }
+
+  // 6. Inputs that do not batch.
+  std::vector<KeptInput> kept;
+  for (const auto& in : d.inputs) {
+    if (batch_name && in.name == *batch_name) continue;
+    const auto it = bindings.find(in.name);
+    if (it == bindings.end()) {
+      if (d.implicit.count(in.name)) continue;
+      return fill(kMissingInput, {in.name, in.name});
+    }
+    LoadResult r = load_by_kind(s, in.kind, in.name, it->second);
+    if (auto* e = std::get_if<std::string>(&r)) return *e;
+    kept.push_back(std::get<KeptInput>(std::move(r)));
+  }
+
+  // 7. Header.
+  auto header = build_header(d, bindings);
+  if (header.index() == 1) return std::get<1>(header);
+  const std::string source = std::get<0>(header) + script;
+
+  // 8-9. Items.
+  std::vector<std::optional<std::string>> items;
+  if (batch_name) {
+    for (auto& f : batch_files) items.emplace_back(f);
+    if (!opts.flags.silent)
+      err_of(s) << fill(kBatchLine, {std::to_string(items.size()), *batch_name}) << std::flush;
+  } else {
+    items.emplace_back(std::nullopt);
+  }
+  std::string batch_kind = "image";
+  if (batch_name)
+    for (const auto& in : d.inputs)
+      if (in.name == *batch_name) {
+        batch_kind = in.kind;
+        break;
+      }
+
+  // 10. One evaluation per item.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i]) {
+      LoadResult r = load_by_kind(s, batch_kind, *batch_name, *items[i]);
+      if (auto* e = std::get_if<std::string>(&r)) return *e;
+    }
+    if (i > 0)
+      for (const auto& k : kept)
+        if (k) k();
+    if (s.register_output_slot)
+      for (const auto& out : d.outputs) s.register_output_slot(out);
+    std::optional<std::string> eval_error =
+        s.evaluate ? s.evaluate(user_prelude, source) : std::optional<std::string>("no script engine");
+    if (s.clear_logs) s.clear_logs();
+    if (eval_error) return fill(kEvalFailed, {*eval_error});
+    const BatchItem item{items[i], i, items.size()};
+    if (s.write_declared_outputs) {
+      const OutputJob job{d.outputs, d.implicit, bindings, item, opts.flags};
+      if (auto e = s.write_declared_outputs(job)) return e;
+    }
+    if (s.clear_slots) s.clear_slots();
+    if (s.list_remaining_handles) {
+      const auto left = s.list_remaining_handles();
+      if (!left.empty()) {
+        if (!opts.flags.silent) err_of(s) << format_leak_report(left) << std::flush;
+        if (s.clear_handles) s.clear_handles();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quiba::runner

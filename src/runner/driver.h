@@ -1,0 +1,102 @@
+#pragma once
+// The script run driver: maps the bindings onto the script's directives,
+// expands a batch, loads the inputs, builds the `const` header and evaluates
+// header and script once per batch item, writing outputs and cleaning up after
+// each item. The services it calls are gathered in DriverServices so that the
+// image, output, batch and handle layers plug in without touching the driver.
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runner/cli.h"
+#include "runner/directives.h"
+
+namespace quiba::runner {
+
+// Registers the same input content again under its name (batch items i > 0).
+using KeptInput = std::function<void()>;
+// A registered input's re-registration, or an error text.
+using LoadResult = std::variant<KeptInput, std::string>;
+
+// The current batch item handed to output writing.
+struct BatchItem {
+  std::optional<std::string> file;  // absent when the run has no batch
+  std::size_t index = 0;
+  std::size_t count = 1;
+};
+
+struct OutputJob {
+  const std::vector<std::string>& outputs;
+  const std::set<std::string>& implicit;
+  const Bindings& bindings;  // the run's copy (single-file patterns replaced)
+  const BatchItem& item;
+  const ExtensionFlags& flags;
+};
+
+enum class HandleKind { Image, Canvas, Path, Animation };
+
+struct LeakedHandle {
+  std::uint64_t id = 0;
+  HandleKind kind = HandleKind::Image;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct DriverServices {
+  // Expands an input binding (list file, wildcard, comma list) into files;
+  // an error text only for an unreadable list file ("read list {}: {}").
+  std::function<std::variant<std::vector<std::string>, std::string>(const std::string& binding)>
+      expand_pattern;
+  // Decodes image bytes and registers them under the input name; the error
+  // text is the decoder's (the driver adds "cannot decode input ...").
+  std::function<LoadResult(const std::string& name, std::string bytes)> register_image_input;
+  // Registers a text input under its name.
+  std::function<void(const std::string& name, const std::string& text)> register_text_input;
+  std::function<void(const std::string& name)> register_output_slot;
+  // Evaluates the source in a fresh engine after the user prelude (which may
+  // be empty); nothing on success, else the engine's error text.
+  std::function<std::optional<std::string>(const std::string& user_prelude, const std::string& source)>
+      evaluate;
+  std::function<void()> clear_logs;
+  std::function<std::optional<std::string>(const OutputJob& job)> write_declared_outputs;
+  std::function<void()> clear_slots;
+  std::function<std::vector<LeakedHandle>()> list_remaining_handles;
+  std::function<void()> clear_handles;
+  std::ostream* err = nullptr;              // standard error; nullptr means std::cerr
+};
+
+// The services of this build (engine, slots, outputs, batch expansion, handles).
+DriverServices default_services();
+
+// Runs the whole script; nothing on success, else the error text that the
+// caller prints as "error: {}" and exits with 1.
+std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
+                                           const std::string& user_prelude);
+std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
+                                           const std::string& user_prelude,
+                                           const DriverServices& services);
+
+// The `const` header of slot names and parameter values, or the first error.
+std::variant<std::string, std::string> build_header(const directives::Directives& d,
+                                                    const Bindings& bindings);
+
+// Right-hand sides of the header's parameter and grid lines. A binding from
+// the command line becomes code only when it is a complete literal.
+std::string param_literal_from_default(std::string_view value);
+std::string param_literal_from_binding(std::string_view value);
+std::string grid_literal(std::string_view binding);
+
+// True when `text` is an optional sign and a decimal number, or inf, infinity
+// or nan in any letter case.
+bool is_number_literal(std::string_view text);
+
+// The report of handles a script left behind (empty list gives empty text).
+std::string format_leak_report(const std::vector<LeakedHandle>& handles);
+
+}  // namespace quiba::runner

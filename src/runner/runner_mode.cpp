@@ -1,0 +1,128 @@
+#include "runner/runner_mode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "base/utf8.h"
+#include "runner/driver.h"
+#include "runner/fill.h"
+#include "tools/tool_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace quiba::runner {
+namespace {
+
+constexpr std::string_view kCannotReadScript = "cannot read script `{}`: {}";
+constexpr std::string_view kBanner = "\n/* \u2500\u2500 addon: {} \u2500\u2500 */\n";
+constexpr std::string_view kToolsLoaded = "tools:  {} manifest(s) loaded from {}\n";
+constexpr std::string_view kToolsWarning = "tools:  warning: {}\n";
+
+// The whole file as UTF-8 text, or the reason it could not be read.
+std::optional<std::string> read_text(const fs::path& p, std::string* reason) {
+  std::error_code dec;
+  if (fs::is_directory(p, dec)) {  // opening succeeds on a folder, reading does not
+    if (reason) *reason = std::strerror(EISDIR);
+    return std::nullopt;
+  }
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    if (reason) *reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) {
+    if (reason) *reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text = buf.str();
+  if (auto e = utf8_error(text)) {
+    if (reason) *reason = "stream did not contain valid UTF-8: " + *e;
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<fs::path> search_up(fs::path dir, std::string_view sub) {
+  while (true) {
+    std::error_code ec;
+    const fs::path candidate = dir / "addons" / std::string(sub);
+    if (fs::is_directory(candidate, ec)) return candidate;
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return std::nullopt;
+    dir = parent;
+  }
+}
+
+}  // namespace
+
+std::string addon_banner(std::string_view name) { return fill(kBanner, {name}); }
+
+std::optional<fs::path> find_addons_dir(const fs::path& script_path, std::string_view sub) {
+  std::vector<fs::path> starts;
+  std::error_code ec;
+  const fs::path canon = fs::canonical(script_path, ec);
+  if (!ec && canon.has_parent_path()) starts.push_back(canon.parent_path());
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec && (starts.empty() || starts.front() != cwd)) starts.push_back(cwd);
+  for (const fs::path& start : starts)
+    if (auto found = search_up(start, sub)) return found;
+  return std::nullopt;
+}
+
+std::vector<fs::path> discover_addons_for_run(const fs::path& folder) {
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return dirs;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code tec;
+    const fs::file_status st = it->symlink_status(tec);  // the entry's own type
+    if (tec) continue;
+    if (fs::is_directory(st)) dirs.push_back(it->path());
+  }
+  std::sort(dirs.begin(), dirs.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  return dirs;
+}
+
+std::string build_user_prelude(const std::vector<fs::path>& addon_dirs) {
+  std::string prelude;
+  for (const fs::path& dir : addon_dirs) {
+    const auto bundle = read_text(dir / ".cache" / "bundle.js", nullptr);
+    if (!bundle) continue;
+    const std::string name = dir.filename().string();
+    prelude += addon_banner(is_valid_utf8(name) ? std::string_view(name) : std::string_view("?"));
+    prelude += *bundle;
+    prelude += '\n';
+  }
+  return prelude;
+}
+
+std::optional<std::string> run(const Opts& opts) {
+  const std::string path = opts.script_path.value_or("");
+  std::string reason;
+  const auto script = read_text(path, &reason);
+  if (!script) return fill(kCannotReadScript, {path, reason});
+  std::string user_prelude;
+  if (!opts.flags.no_extensions) {
+    if (auto engines = find_addons_dir(path, "engines"))
+      user_prelude = build_user_prelude(discover_addons_for_run(*engines));
+    if (auto tools_dir = find_addons_dir(path, "tools")) {
+      const auto result = tools::install_from_dir(*tools_dir);
+      if (result.count > 0 && !opts.flags.silent)
+        std::cerr << fill(kToolsLoaded, {std::to_string(result.count), tools_dir->string()});
+      for (const std::string& w : result.warnings) std::cerr << fill(kToolsWarning, {w});
+      std::cerr << std::flush;
+    }
+  }
+  return run_with_script(opts, *script, user_prelude);
+}
+
+}  // namespace quiba::runner

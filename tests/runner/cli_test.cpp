@@ -1,0 +1,140 @@
+#include "runner/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "runner/compiled.h"
+
+namespace {
+
+using namespace quiba::runner;
+using quiba::net::HttpPolicy;
+
+TEST(Cli, HelpAndVersionScans) {
+  EXPECT_TRUE(wants_help({"x.js", "--version", "-h"}));
+  EXPECT_TRUE(wants_help({"--help"}));
+  EXPECT_FALSE(wants_help({"--help=1", "-help", "--h"}));
+  EXPECT_TRUE(wants_version({"--bogus", "-v"}));
+  EXPECT_FALSE(wants_version({"--version=2", "-V"}));
+}
+
+TEST(Cli, FlagScanConsumesOnlyItsRows) {
+  std::vector<std::string> rest;
+  const ExtensionFlags f = scan_flags({"-silent", "s.js", "--http=auto", "-http=all", "--stdout-format=..JPG",
+                                       "-no-extensions", "--rebuild-extensions", "--silent=1", "--N=1"},
+                                      rest);
+  EXPECT_TRUE(f.silent);
+  EXPECT_EQ(f.http_mode, "all");
+  EXPECT_EQ(f.stdout_format, "JPG");
+  EXPECT_FALSE(f.no_extensions);
+  EXPECT_TRUE(f.rebuild_extensions);
+  EXPECT_EQ(rest, (std::vector<std::string>{"s.js", "-no-extensions", "--silent=1", "--N=1"}));
+  rest.clear();
+  const ExtensionFlags d = scan_flags({"--no-extensions", "--http="}, rest);
+  EXPECT_TRUE(d.no_extensions);
+  EXPECT_EQ(d.http_mode, "");
+  EXPECT_EQ(d.stdout_format, "png");
+  EXPECT_TRUE(rest.empty());
+}
+
+TEST(Cli, HttpPolicyWords) {
+  using R = std::variant<HttpPolicy, std::string>;
+  EXPECT_EQ(apply_http_policy(std::nullopt), R(HttpPolicy::disabled()));
+  EXPECT_EQ(apply_http_policy("disabled"), R(HttpPolicy::disabled()));
+  EXPECT_EQ(apply_http_policy("auto"), R(HttpPolicy::automatic()));
+  EXPECT_EQ(apply_http_policy("all"), R(HttpPolicy::automatic()));
+  EXPECT_EQ(apply_http_policy("allow:a.example, *.b.example"), R(HttpPolicy::allow({"a.example", "*.b.example"})));
+  EXPECT_EQ(apply_http_policy("allow: ,, , "),
+            R(std::string("--http=allow: expects a comma-separated host list (e.g. "
+                          "allow:api.example.com,*.example.org)")));
+  EXPECT_EQ(apply_http_policy("Auto"),
+            R(std::string("unknown --http=Auto mode. Use disabled, auto, all, or allow:host1,host2,\u2026")));
+  EXPECT_EQ(apply_http_policy(""),
+            R(std::string("unknown --http= mode. Use disabled, auto, all, or allow:host1,host2,\u2026")));
+}
+
+TEST(Cli, BindingsAndPositionals) {
+  ArgScan s = scan_bindings({"--A=x=y", "s.js", "--=empty", "--B=1", "--B=2", "--C="});
+  EXPECT_FALSE(s.usage_error);
+  EXPECT_EQ(s.script_path, "s.js");
+  EXPECT_EQ(s.bindings, (Bindings{{"A", "x=y"}, {"", "empty"}, {"B", "2"}, {"C", ""}}));
+  s = scan_bindings({"-no-extensions", "s.js"});
+  EXPECT_EQ(s.usage_error, "unexpected positional argument `s.js`");
+  s = scan_bindings({"s.js", "--N", "t.js"});
+  EXPECT_EQ(s.usage_error, "flag `--N` needs `--KEY=VALUE` form");
+  s = scan_bindings({"--"});
+  EXPECT_EQ(s.usage_error, "flag `--` needs `--KEY=VALUE` form");
+  s = scan_bindings({"-", "-x"});
+  EXPECT_EQ(s.script_path, "-");
+  EXPECT_EQ(s.usage_error, "unexpected positional argument `-x`");
+}
+
+TEST(Cli, UsageTextShape) {
+  const std::string u = usage_text();
+  EXPECT_EQ(u.rfind("quiba-run v2.21.0 \u2014 JS script runner\nCreated with ZUD Tavrelon \u00B7 ", 0), 0u);
+  std::istringstream in(u);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 36u);
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "USAGE:");
+  EXPECT_EQ(lines[5], "    quiba-run <script.js> [--KEY=<value>]... [TOP-LEVEL FLAGS]");
+  EXPECT_EQ(lines[lines.size() - 2], "  -h, --help            This text.");
+  EXPECT_EQ(lines.back(), "  -v, --version         Print version and exit.");
+  const std::string& glob = lines[lines.size() - 3];
+  EXPECT_EQ(glob.find_first_not_of(' '), 44u);
+  EXPECT_EQ(glob.substr(44, 9), "(glob: `*");
+  EXPECT_EQ(glob.back(), ')');
+  EXPECT_EQ(u.back(), '\n');
+}
+
+TEST(CompiledHelp, EnglishAndGerman) {
+  const std::string script =
+      "//!INPUT: IN, DATA:json\n//!OUTPUT: OUT\n//!PARAM: N:number=4\n//!GRID: G:2x2\n";
+  const std::string en = compiled_help_text(script, false, "tool");
+  EXPECT_EQ(en.rfind("tool\nCreated with ZUD Tavrelon v2.21.0 \u00B7 ", 0), 0u);
+  EXPECT_NE(en.find("\n\nUSAGE:\n    tool --IN=<path> --DATA=<path> --OUT=<path> --N=<value>\n\n"), std::string::npos) << en;
+  EXPECT_NE(en.find("INPUTS:\n    --IN=<path>       (load image)\n    --DATA=<path>       (json file)\n\n"),
+            std::string::npos);
+  EXPECT_NE(en.find("OUTPUTS:\n    --OUT=<path>       (save target; `-` for stdout)\n\n"), std::string::npos);
+  EXPECT_NE(en.find("PARAMETERS:\n    --N=<value>       (default: 4)\n\n"), std::string::npos);
+  EXPECT_NE(en.find("GRIDS (JSON):\n    --G=<json>       (mesh as JSON)\n\n"), std::string::npos);
+  EXPECT_TRUE(en.ends_with("with no embedded script for the full TOP-LEVEL FLAG list.\n"));
+  const std::string de = compiled_help_text(script, true, "tool");
+  EXPECT_NE(de.find("Erstellt mit ZUD Tavrelon v2.21.0"), std::string::npos);
+  EXPECT_NE(de.find("VERWENDUNG:"), std::string::npos);
+  EXPECT_NE(de.find("    --DATA=<path>       (json file)\n"), std::string::npos);
+  EXPECT_NE(de.find("(Speicherziel; `-` f\u00FCr stdout)"), std::string::npos);
+  EXPECT_NE(de.find("(Standard: 4)"), std::string::npos);
+  EXPECT_TRUE(de.ends_with("Binary ohne eingebettetes Skript zeigt die vollst\u00E4ndige Optionsliste.\n"));
+}
+
+TEST(CompiledHelp, LanguageFromEnvironment) {
+  struct Env {
+    const char *lc_all, *lc_messages, *lang, *language;
+    bool german;
+  };
+  const Env cases[] = {
+      {nullptr, "", "de_DE.UTF-8", nullptr, true},
+      {"C", nullptr, "de_DE.UTF-8", nullptr, false},
+      {nullptr, nullptr, nullptr, "German", true},
+      {nullptr, nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "d", nullptr, false},
+      {"DE", nullptr, nullptr, nullptr, true},
+  };
+  for (const Env& e : cases) {
+    const auto set = [](const char* k, const char* v) {
+      if (v) setenv(k, v, 1);
+      else unsetenv(k);
+    };
+    set("LC_ALL", e.lc_all);
+    set("LC_MESSAGES", e.lc_messages);
+    set("LANG", e.lang);
+    set("LANGUAGE", e.language);
+    EXPECT_EQ(help_language_is_german(), e.german)
+        << (e.lc_all ? e.lc_all : "-") << " " << (e.lang ? e.lang : "-") << " " << (e.language ? e.language : "-");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "runner/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace quiba::runner;
+
+// A driver whose services record what the run did.
+struct FakeRun {
+  std::vector<std::string> calls;
+  std::vector<std::string> sources;
+  std::map<std::string, std::vector<std::string>> expansions;
+  std::optional<std::string> eval_error;
+  std::size_t fail_at_item = SIZE_MAX;
+  std::vector<LeakedHandle> leaks;
+  std::ostringstream err;
+
+  DriverServices services() {
+    DriverServices s;
+    s.expand_pattern = [this](const std::string& b) -> std::variant<std::vector<std::string>, std::string> {
+      if (b.rfind("@", 0) == 0) return std::string("read list " + b.substr(1) + ": No such file or directory");
+      const auto it = expansions.find(b);
+      if (it != expansions.end()) return it->second;
+      return std::vector<std::string>{b};
+    };
+    s.register_image_input = [this](const std::string& name, std::string bytes) -> LoadResult {
+      if (bytes == "garbage") return std::string("unknown image format");
+      calls.push_back("image " + name + "=" + bytes);
+      return KeptInput([this, name, bytes] { calls.push_back("again " + name + "=" + bytes); });
+    };
+    s.register_text_input = [this](const std::string& name, const std::string& text) {
+      calls.push_back("text " + name + "=" + text);
+    };
+    s.register_output_slot = [this](const std::string& name) { calls.push_back("slot " + name); };
+    s.evaluate = [this](const std::string& prelude, const std::string& source) -> std::optional<std::string> {
+      calls.push_back("eval" + std::string(prelude.empty() ? "" : " with prelude"));
+      sources.push_back(source);
+      if (sources.size() - 1 == fail_at_item) return eval_error;
+      return std::nullopt;
+    };
+    s.clear_logs = [this] { calls.push_back("clear logs"); };
+    s.write_declared_outputs = [this](const OutputJob& job) -> std::optional<std::string> {
+      calls.push_back("write " + std::to_string(job.item.index) + "/" + std::to_string(job.item.count) +
+                      (job.item.file ? " " + *job.item.file : ""));
+      return std::nullopt;
+    };
+    s.clear_slots = [this] { calls.push_back("clear slots"); };
+    s.list_remaining_handles = [this] { return leaks; };
+    s.clear_handles = [this] {
+      calls.push_back("clear handles");
+      leaks.clear();
+    };
+    s.err = &err;
+    return s;
+  }
+};
+
+class DriverFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quiba_driver_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    const auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+Opts with(Bindings b, bool silent = false) {
+  Opts o;
+  o.bindings = std::move(b);
+  o.flags.silent = silent;
+  return o;
+}
+
+TEST(Header, SlotsParamsGridsInOrder) {
+  const auto d = directives::parse(
+      "//!INPUT: IN\n//!OUTPUT: OUT\n//!PARAM: N:number=1, S:string=hi, L:string=[1]\n//!GRID: G:2x2\n");
+  const auto h = build_header(d, {{"N", "42"}, {"G", "[[0,0]]"}});
+  ASSERT_EQ(h.index(), 0u) << std::get<1>(h);
+  EXPECT_EQ(std::get<0>(h),
+            "const IN = \"IN\";\nconst OUT = \"OUT\";\nconst N = 42;\nconst S = \"hi\";\n"
+            "const L = [1];\nconst G = [[0,0]];\n");
+}
+
+TEST(Header, ErrorsFromOverridesAndMissingGrid) {
+  const auto d = directives::parse("//!PARAM: N:number=1, min=0, max=100\n//!GRID: G:2x2\n");
+  const auto bad = build_header(d, {{"N", "500"}, {"G", "[]"}});
+  ASSERT_EQ(bad.index(), 1u);
+  EXPECT_EQ(std::get<1>(bad), "--N=500 above max 100");
+  const auto nogrid = build_header(d, {});
+  ASSERT_EQ(nogrid.index(), 1u);
+  EXPECT_EQ(std::get<1>(nogrid), "missing required grid param --G=<json>  (script declares //!GRID: G)");
+}
+
+struct LiteralCase {
+  const char* value;
+  const char* literal;
+};
+
+TEST(Header, BindingBecomesCodeOnlyAsACompleteLiteral) {
+  const LiteralCase cases[] = {
+      {"[1, 2]", "[1, 2]"},
+      {"{\"a\":1}", "{\"a\":1}"},
+      {"42", "42"},
+      {" -1.5e3 ", "-1.5e3"},
+      {"Infinity", "Infinity"},
+      {"inf", "inf"},
+      {"true", "true"},
+      {"null", "null"},
+      {"undefined", "undefined"},
+      {"\"quoted\"", "\"quoted\""},
+      {"'single'", "'single'"},
+      {"word", "\"word\""},
+      {"", "\"\""},
+      {"no", "\"no\""},
+      // Attempts to add code all end up inside one string literal.
+      {"[1]; alert(1)", "\"[1]; alert(1)\""},
+      {"1; process.exit()", "\"1; process.exit()\""},
+      {"'a'; evil(); 'b'", "\"'a'; evil(); 'b'\""},
+      {"'a\\'; evil(); //'", "\"'a\\\\'; evil(); //'\""},
+      {"\"a\"; evil(); \"b\"", "\"\\\"a\\\"; evil(); \\\"b\\\"\""},
+      {"{}\n;evil()", "\"{}\\n;evil()\""},
+      {"'x\ny'", "\"'x\\ny'\""},
+      {"1 // comment", "\"1 // comment\""},
+      {"`${evil()}`", "\"`${evil()}`\""},
+      {"\xEF\xBB\xBF" "1", "\"\xEF\xBB\xBF" "1\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(param_literal_from_binding(c.value), c.literal) << c.value;
+}
+
+TEST(Header, DefaultsArePastedByTheLooserRule) {
+  const LiteralCase cases[] = {
+      {"[1,2", "[1,2"},  // the script's own text, pasted as written
+      {"{a:1}", "{a:1}"},
+      {"\"x\"", "\"x\""},
+      {"'x'", "'x'"},
+      {"0.5", "0.5"},
+      {"false", "false"},
+      {"Hello", "\"Hello\""},
+      {"  ", "\"\""},
+      {"#ff0000", "\"#ff0000\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(param_literal_from_default(c.value), c.literal) << c.value;
+}
+
+TEST(Header, GridBindingIsJsonOrAString) {
+  EXPECT_EQ(grid_literal(" [[1,2],[3,4]] "), " [[1,2],[3,4]] ");
+  EXPECT_EQ(grid_literal("[1]);evil(["), "\"[1]);evil([\"");
+  EXPECT_EQ(grid_literal("'a'"), "\"'a'\"");
+}
+
+TEST(Header, NoBindingCanEscapeTheConstLine) {
+  // Whatever the binding, the header line must hold one expression: the
+  // header followed by a marker statement may not contain a second statement.
+  const char* hostile[] = {"1;x()", "];x();[", "'';x();''", "\"\";x()", "1\n;x()", "\u2028x()",
+                           "/*", "*/x()", "\\", "'\\", "0x10", "1e", "{\"a\":1};x()"};
+  for (const char* h : hostile) {
+    const std::string lit = param_literal_from_binding(h);
+    const bool is_string = lit.front() == '"' && lit.back() == '"';
+    const bool is_plain = lit.find_first_of(";\n(") == std::string::npos;
+    EXPECT_TRUE(is_string || is_plain) << h << " -> " << lit;
+    if (is_string) {
+      // Inside the literal no unescaped double quote ends it early.
+      for (std::size_t i = 1; i + 1 < lit.size(); ++i)
+        if (lit[i] == '"') EXPECT_EQ(lit[i - 1], '\\') << lit;
+    }
+  }
+}
+
+TEST_F(DriverFiles, PlainRunSequence) {
+  FakeRun f;
+  const std::string a = write("a.txt", "hello");
+  const std::string script = "//!INPUT: T:text\n//!OUTPUT: OUT\nrun();\n";
+  const auto err = run_with_script(with({{"T", a}}), script, "", f.services());
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"text T=hello", "slot OUT", "eval", "clear logs",
+                                               "write 0/1", "clear slots"}));
+  ASSERT_EQ(f.sources.size(), 1u);
+  EXPECT_EQ(f.sources[0], "const T = \"T\";\nconst OUT = \"OUT\";\n" + script);
+}
+
+TEST_F(DriverFiles, EvalErrorIsWrappedAndLogsStillCleared) {
+  FakeRun f;
+  f.fail_at_item = 0;
+  f.eval_error = "boom\n    at <eval> (eval_script:3)";
+  const auto err = run_with_script(with({}), "//!NOIMAGE\nthrow 1;", "pre", f.services());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "eval failed: boom\n    at <eval> (eval_script:3)");
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"slot OUTPUT", "eval with prelude", "clear logs"}));
+}
+
+TEST_F(DriverFiles, MissingInputsAndUnreadableFiles) {
+  FakeRun f;
+  auto err = run_with_script(with({}), "//!INPUT: A\n", "", f.services());
+  EXPECT_EQ(err.value_or(""), "missing required input --A=<path>  (script declares //!INPUT: A)");
+  // The implicit INPUT may stay unbound.
+  EXPECT_FALSE(run_with_script(with({}), "go();", "", f.services()));
+  err = run_with_script(with({{"A", (dir_ / "no such.png").string()}}), "//!INPUT: A\n", "", f.services());
+  EXPECT_EQ(err.value_or(""), "cannot read input A=\"" + (dir_ / "no such.png").string() +
+                                  "\": No such file or directory");
+  const std::string g = write("g.png", "garbage");
+  err = run_with_script(with({{"A", g}}), "//!INPUT: A\n", "", f.services());
+  EXPECT_EQ(err.value_or(""), "cannot decode input A=\"" + g + "\": unknown image format");
+  const std::string bad = write("bad.json", "\xFF");
+  err = run_with_script(with({{"J", bad}}), "//!INPUT: J:json\n", "", f.services());
+  EXPECT_EQ(err.value_or(""), "cannot read input J=\"" + bad +
+                                  "\": stream did not contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+TEST_F(DriverFiles, BatchRunsOncePerFileAndReRegistersKeptInputs) {
+  FakeRun f;
+  const std::string p1 = write("1.png", "one"), p2 = write("2.png", "two"), p3 = write("3.png", "three");
+  const std::string bg = write("bg.png", "bg");
+  f.expansions["*.png"] = {p1, p2, p3};
+  const auto err = run_with_script(with({{"IMG", "*.png"}, {"BG", bg}, {"OUT", "out/{stem}.png"}}),
+                                   "//!INPUT: IMG, BG\n//!OUTPUT: OUT\n", "", f.services());
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(f.err.str(), "batch: 3 file(s) via --IMG\n");
+  const std::vector<std::string> expected = {
+      "image BG=bg",  "image IMG=one", "slot OUT", "eval", "clear logs", "write 0/3 " + p1, "clear slots",
+      "image IMG=two", "again BG=bg", "slot OUT", "eval", "clear logs", "write 1/3 " + p2, "clear slots",
+      "image IMG=three", "again BG=bg", "slot OUT", "eval", "clear logs", "write 2/3 " + p3, "clear slots"};
+  EXPECT_EQ(f.calls, expected);
+}
+
+TEST_F(DriverFiles, BatchErrorsComeBeforeAnyEvaluation) {
+  FakeRun f;
+  f.expansions["a*"] = {"a1", "a2"};
+  f.expansions["b*"] = {"b1", "b2"};
+  auto err = run_with_script(with({{"A", "a*"}, {"B", "b*"}}), "//!INPUT: A, B\n", "", f.services());
+  EXPECT_EQ(err.value_or(""), "--A and --B are both multi-valued patterns; only one input may batch");
+  err = run_with_script(with({{"A", "a*"}, {"OUT", "plain.png"}}), "//!INPUT: A\n//!OUTPUT: OUT\n", "",
+                        f.services());
+  EXPECT_EQ(err.value_or(""),
+            "--OUT must contain a `{stem}` / `{idx}` placeholder when --A is multi-valued (2 files)");
+  err = run_with_script(with({{"A", "a*"}, {"OUT", "-"}}), "//!INPUT: A\n//!OUTPUT: OUT\n", "", f.services());
+  EXPECT_EQ(err.value_or(""),
+            "stdin/stdout (\"-\") cannot be combined with batch mode \u2014 `-` is a single stream");
+  err = run_with_script(with({{"A", "@lst.txt"}}), "//!INPUT: A\n", "", f.services());
+  EXPECT_EQ(err.value_or(""), "--A=\"@lst.txt\": read list lst.txt: No such file or directory");
+  EXPECT_TRUE(f.sources.empty());
+}
+
+TEST_F(DriverFiles, SingleFilePatternReplacesTheBinding) {
+  FakeRun f;
+  const std::string p = write("only.png", "px");
+  f.expansions["only*"] = {p};
+  ASSERT_FALSE(run_with_script(with({{"A", "only*"}}), "//!INPUT: A\n", "", f.services()));
+  EXPECT_EQ(f.calls.front(), "image A=px");
+  EXPECT_TRUE(f.err.str().empty());
+}
+
+TEST_F(DriverFiles, ErrorInSecondItemStopsAfterFirstOutputs) {
+  FakeRun f;
+  f.expansions["*"] = {write("a", "1"), write("b", "2"), write("c", "3")};
+  f.fail_at_item = 1;
+  f.eval_error = "x";
+  const auto err = run_with_script(with({{"A", "*"}}, true), "//!INPUT: A\n", "", f.services());
+  EXPECT_EQ(err.value_or(""), "eval failed: x");
+  EXPECT_EQ(std::count_if(f.calls.begin(), f.calls.end(), [](const std::string& c) { return c.rfind("write", 0) == 0; }), 1);
+  EXPECT_TRUE(f.err.str().empty());  // silent: no batch line
+}
+
+TEST_F(DriverFiles, LeakReportUnlessSilent) {
+  FakeRun f;
+  f.leaks = {{7, HandleKind::Path, 0, 0}, {3, HandleKind::Image, 100, 50}};
+  ASSERT_FALSE(run_with_script(with({}), "//!NOIMAGE\n", "", f.services()));
+  EXPECT_EQ(f.err.str(),
+            "\u26A0 2 handle(s) not freed at script end (\u2248 0.1 MB held). Add `.free()` calls \u2014 or rely "
+            "on the FinalizationRegistry via Engine.gc() between hot iterations:\n"
+            "    #3 ImageHandle 100\u00D750  \u2248 0.1 MB\n"
+            "    #7 PathHandle\n");
+  EXPECT_EQ(f.calls.back(), "clear handles");
+  FakeRun quiet;
+  quiet.leaks = {{1, HandleKind::Canvas, 10, 10}};
+  ASSERT_FALSE(run_with_script(with({}, true), "//!NOIMAGE\n", "", quiet.services()));
+  EXPECT_TRUE(quiet.err.str().empty());
+  EXPECT_EQ(quiet.calls.back(), "clear handles");
+}
+
+TEST(LeakReport, SumsOnlySizedHandles) {
+  EXPECT_EQ(format_leak_report({}), "");
+  const std::string r = format_leak_report({{2, HandleKind::Animation, 1000, 1000}, {1, HandleKind::Canvas, 500, 250}});
+  EXPECT_NE(r.find("2 handle(s) not freed at script end (\u2248 18.0 MB held)"), std::string::npos) << r;
+  EXPECT_NE(r.find("    #1 CanvasHandle 500\u00D7250  \u2248 2.0 MB\n    #2 AnimationHandle 1000\u00D71000  \u2248 16.0 MB\n"),
+            std::string::npos)
+      << r;
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "tools/tool_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ToolsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("quiba_tools_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void write(const fs::path& rel, const std::string& text) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << text;
+  }
+  fs::path root_;
+};
+
+TEST_F(ToolsFolder, InstallsGoodManifestsAndWarnsAboutBadOnes) {
+  write("a/manifest.json", R"({"name":"dir-tool-a","version":"1"})");
+  fs::create_directories(root_ / "b");  // no manifest: skipped silently
+  write("c/manifest.json", R"({"name":"Upper","version":"1"})");
+  write("d", "plain file");
+  write("e/manifest.json", "{ not json");
+  const auto r = quiba::tools::install_from_dir(root_);
+  EXPECT_EQ(r.count, 1u);
+  ASSERT_EQ(r.warnings.size(), 2u);
+  for (const std::string& w : r.warnings) {
+    const bool is_c = w.rfind((root_ / "c" / "manifest.json").string() + ": invalid manifest: ", 0) == 0;
+    const bool is_e = w.rfind((root_ / "e" / "manifest.json").string() + ": parse manifest JSON: ", 0) == 0;
+    EXPECT_TRUE(is_c || is_e) << w;
+  }
+  const auto entry = quiba::tools::lookup("dir-tool-a");
+  ASSERT_TRUE(entry.has_value());
+  ASSERT_TRUE(entry->tool_dir.has_value());
+  EXPECT_EQ(*entry->tool_dir, root_ / "a");
+}
+
+TEST_F(ToolsFolder, UnlistableFolderInstallsNothing) {
+  const auto r = quiba::tools::install_from_dir(root_ / "missing");
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(InstallFromJson, CountsDistinctNamesAndIsAllOrNothing) {
+  const auto ok = quiba::tools::install_from_json(
+      {R"({"name":"json-x"})", R"({"name":"json-y"})", R"({"name":"json-x","v":2})"});
+  ASSERT_TRUE(std::holds_alternative<std::size_t>(ok));
+  EXPECT_EQ(std::get<std::size_t>(ok), 2u);
+  EXPECT_NE(quiba::tools::lookup("json-x")->manifest.json.find("\"v\":2"), std::string::npos);
+  EXPECT_FALSE(quiba::tools::lookup("json-x")->tool_dir.has_value());
+
+  const auto bad = quiba::tools::install_from_json({R"({"name":"json-z"})", "[1,2]"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(bad));
+  EXPECT_EQ(std::get<std::string>(bad).rfind("manifest #1: ", 0), 0u) << std::get<std::string>(bad);
+  EXPECT_FALSE(quiba::tools::lookup("json-z").has_value());
+}
+
+}  // namespace

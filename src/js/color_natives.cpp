@@ -1,6 +1,7 @@
 #include "js/color_natives.h"
 
 #include "js/handles.h"
+#include "js/natives.h"
 #include "js/ops.h"
 #include "js/ops_color.h"
 #include "js/ops_tone.h"
@@ -73,5 +74,63 @@ std::string remove_white_background(double id, float threshold, float feather) {
 std::string shadows_highlights(double id, float shadows, float highlights) {
   return on_image(id, [&](JsImage& im) { return ops::shadows_highlights(im, shadows, highlights); });
 }
+
+}  // namespace js::natives
+
+namespace js::natives {
+namespace {
+
+using quiba::js::natives::NativeArgs;
+using quiba::js::natives::NativeResult;
+
+NativeResult brightness_native(NativeArgs& a) { return brightness(a.number(0), a.f32(1)); }
+NativeResult contrast_native(NativeArgs& a) { return contrast(a.number(0), a.f32(1)); }
+NativeResult invert_native(NativeArgs& a) { return invert(a.number(0)); }
+NativeResult grayscale_native(NativeArgs& a) { return grayscale(a.number(0)); }
+NativeResult premultiply_alpha_native(NativeArgs& a) { return premultiply_alpha(a.number(0)); }
+NativeResult saturation_native(NativeArgs& a) { return saturation(a.number(0), a.f32(1)); }
+NativeResult hue_native(NativeArgs& a) { return hue(a.number(0), a.f32(1)); }
+NativeResult vignette_native(NativeArgs& a) { return vignette(a.number(0), a.f32(1)); }
+NativeResult threshold_native(NativeArgs& a) { return threshold(a.number(0), a.f32(1)); }
+NativeResult smoothstep_native(NativeArgs& a) { return smoothstep(a.number(0), a.f32(1), a.f32(2)); }
+NativeResult sepia_native(NativeArgs& a) { return sepia(a.number(0)); }
+NativeResult remove_white_background_native(NativeArgs& a) {
+  return remove_white_background(a.number(0), a.f32(1), a.f32(2));
+}
+NativeResult color_jitter_native(NativeArgs& a) {
+  return color_jitter(a.number(0), a.f32(1), a.f32(2), a.f32(3), a.f32(4));
+}
+NativeResult tint_native(NativeArgs& a) { return tint(a.number(0), a.f32(1), a.f32(2), a.f32(3), a.f32(4)); }
+NativeResult adjust_alpha_native(NativeArgs& a) {
+  return adjust_alpha(a.number(0), a.f32(1), a.i32(2), a.floats(3));
+}
+NativeResult posterize_native(NativeArgs& a) { return posterize(a.number(0), a.f32(1)); }
+NativeResult solarize_native(NativeArgs& a) { return solarize(a.number(0), a.f32(1)); }
+NativeResult shadows_highlights_native(NativeArgs& a) {
+  return shadows_highlights(a.number(0), a.f32(1), a.f32(2));
+}
+
+}  // namespace
+
+QUIBA_NATIVES(color) = {
+    {"_brightness", &brightness_native},
+    {"_contrast", &contrast_native},
+    {"_invert", &invert_native},
+    {"_grayscale", &grayscale_native},
+    {"_premultiplyAlpha", &premultiply_alpha_native},
+    {"_saturation", &saturation_native},
+    {"_hue", &hue_native},
+    {"_vignette", &vignette_native},
+    {"_threshold", &threshold_native},
+    {"_smoothstep", &smoothstep_native},
+    {"_sepia", &sepia_native},
+    {"_removeWhiteBackground", &remove_white_background_native},
+    {"_colorJitter", &color_jitter_native},
+    {"_tint", &tint_native},
+    {"_adjustAlpha", &adjust_alpha_native},
+    {"_posterize", &posterize_native},
+    {"_solarize", &solarize_native},
+    {"_shadowsHighlights", &shadows_highlights_native},
+};
 
 }  // namespace js::natives

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "js/handles.h"
+#include "js/natives.h"
 #include "js/ops.h"
 #include "js/ops_color_match.h"
 #include "ops/composition.h"
@@ -153,5 +154,41 @@ std::string fill_rectangle(double id, int32_t x, int32_t y, int32_t w, int32_t h
       for (int64_t px = x0; px < x1; ++px) std::copy(c, c + 4, im.px(uint32_t(px), uint32_t(py)));
   });
 }
+
+}  // namespace js::natives
+
+namespace js::natives {
+namespace {
+
+using quiba::js::natives::NativeArgs;
+using quiba::js::natives::NativeResult;
+
+NativeResult color_match_native(NativeArgs& a) { return color_match(a.number(0), a.number(1)); }
+NativeResult fill_rectangle_native(NativeArgs& a) {
+  return fill_rectangle(a.number(0), a.i32(1), a.i32(2), a.i32(3), a.i32(4), a.floats(5));
+}
+NativeResult blend_native(NativeArgs& a) { return blend(a.number(0), a.number(1), a.f32(2), a.i32(3)); }
+NativeResult blend_at_native(NativeArgs& a) {
+  return blend_at(a.number(0), a.number(1), a.i32(2), a.i32(3), a.f32(4), a.i32(5));
+}
+NativeResult apply_mask_native(NativeArgs& a) { return apply_mask(a.number(0), a.number(1)); }
+NativeResult difference_map_native(NativeArgs& a) { return difference_map(a.number(0), a.number(1)); }
+NativeResult get_pixel_native(NativeArgs& a) { return get_pixel(a.number(0), a.i32(1), a.i32(2)); }
+NativeResult set_pixel_native(NativeArgs& a) {
+  return set_pixel(a.number(0), a.i32(1), a.i32(2), a.f32(3), a.f32(4), a.f32(5), a.f32(6));
+}
+
+}  // namespace
+
+QUIBA_NATIVES(composite) = {
+    {"_colorMatch", &color_match_native},
+    {"_fillRectangle", &fill_rectangle_native},
+    {"_blend", &blend_native},
+    {"_blendAt", &blend_at_native},
+    {"_applyMask", &apply_mask_native},
+    {"_differenceMap", &difference_map_native},
+    {"_getPixel", &get_pixel_native},
+    {"_setPixel", &set_pixel_native},
+};
 
 }  // namespace js::natives

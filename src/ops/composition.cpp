@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "base/parallel.h"
 #include "ops/luma.h"
@@ -9,44 +10,66 @@
 
 namespace ops::composition {
 
-float blend_channel(uint32_t mode, float a, float b) {
-  switch (static_cast<BlendMode>(mode)) {
-    case BlendMode::Screen:
-      return a + b - a * b;
-    case BlendMode::Multiply:
-      return a * b;
-    case BlendMode::Overlay:
-      if (a <= 0.5f) return a * (2.0f * b);
-      else {
-        const float l = 2.0f * a - 1.0f;
-        return (b + l) - b * l;
-      }
-    case BlendMode::SoftLight:
-      if (b <= 0.5f) return (2.0f * a) * b + (a * a) * (1.0f - 2.0f * b);
-      return (2.0f * a) * (1.0f - b) + std::sqrt(std::fmax(a, 0.0f)) * (2.0f * b - 1.0f);
-    case BlendMode::HardLight:
-      if (b <= 0.5f) return (2.0f * a) * b;
-      else {
-        const float l = 2.0f * b - 1.0f;
-        return a + l - a * l;
-      }
-    case BlendMode::ColorDodge:
-      if (a <= 0.0f) return 0.0f;
-      if (b >= 1.0f) return 1.0f;
-      return std::fmin(a / (1.0f - b), 1.0f);
-    case BlendMode::ColorBurn:
-      if (a >= 1.0f) return 1.0f;
-      if (b <= 0.0f) return 0.0f;
-      return 1.0f - std::fmin((1.0f - a) / b, 1.0f);
-    case BlendMode::Difference:
-      return std::fabs(a - b);
-    case BlendMode::Exclusion:
-      return (a + b) - (2.0f * a) * b;
-    case BlendMode::Normal:
-    case BlendMode::Over:
-    default:
-      return b;
+namespace {
+
+// One mode's per-channel result; the mode is fixed per call so the row loop
+// carries no dispatch.
+template <BlendMode M>
+inline float mode_result(float a, float b) {
+  if constexpr (M == BlendMode::Screen) {
+    return a + b - a * b;
+  } else if constexpr (M == BlendMode::Multiply) {
+    return a * b;
+  } else if constexpr (M == BlendMode::Overlay) {
+    if (a <= 0.5f) return a * (2.0f * b);
+    const float l = 2.0f * a - 1.0f;
+    return (b + l) - b * l;
+  } else if constexpr (M == BlendMode::SoftLight) {
+    if (b <= 0.5f) return (2.0f * a) * b + (a * a) * (1.0f - 2.0f * b);
+    return (2.0f * a) * (1.0f - b) + std::sqrt(std::fmax(a, 0.0f)) * (2.0f * b - 1.0f);
+  } else if constexpr (M == BlendMode::HardLight) {
+    if (b <= 0.5f) return (2.0f * a) * b;
+    const float l = 2.0f * b - 1.0f;
+    return a + l - a * l;
+  } else if constexpr (M == BlendMode::ColorDodge) {
+    if (a <= 0.0f) return 0.0f;
+    if (b >= 1.0f) return 1.0f;
+    return std::fmin(a / (1.0f - b), 1.0f);
+  } else if constexpr (M == BlendMode::ColorBurn) {
+    if (a >= 1.0f) return 1.0f;
+    if (b <= 0.0f) return 0.0f;
+    return 1.0f - std::fmin((1.0f - a) / b, 1.0f);
+  } else if constexpr (M == BlendMode::Difference) {
+    return std::fabs(a - b);
+  } else if constexpr (M == BlendMode::Exclusion) {
+    return (a + b) - (2.0f * a) * b;
+  } else {
+    return b;  // Normal
   }
+}
+
+// Calls fn with the mode as a compile-time constant; unknown codes are Normal.
+template <typename F>
+decltype(auto) with_mode(uint32_t mode, F&& fn) {
+  switch (static_cast<BlendMode>(mode)) {
+    case BlendMode::Screen: return fn(std::integral_constant<BlendMode, BlendMode::Screen>{});
+    case BlendMode::Multiply: return fn(std::integral_constant<BlendMode, BlendMode::Multiply>{});
+    case BlendMode::Overlay: return fn(std::integral_constant<BlendMode, BlendMode::Overlay>{});
+    case BlendMode::SoftLight: return fn(std::integral_constant<BlendMode, BlendMode::SoftLight>{});
+    case BlendMode::HardLight: return fn(std::integral_constant<BlendMode, BlendMode::HardLight>{});
+    case BlendMode::ColorDodge: return fn(std::integral_constant<BlendMode, BlendMode::ColorDodge>{});
+    case BlendMode::ColorBurn: return fn(std::integral_constant<BlendMode, BlendMode::ColorBurn>{});
+    case BlendMode::Difference: return fn(std::integral_constant<BlendMode, BlendMode::Difference>{});
+    case BlendMode::Exclusion: return fn(std::integral_constant<BlendMode, BlendMode::Exclusion>{});
+    case BlendMode::Over: return fn(std::integral_constant<BlendMode, BlendMode::Over>{});
+    default: return fn(std::integral_constant<BlendMode, BlendMode::Normal>{});
+  }
+}
+
+}  // namespace
+
+float blend_channel(uint32_t mode, float a, float b) {
+  return with_mode(mode, [&](auto m) { return mode_result<decltype(m)::value>(a, b); });
 }
 
 void blend_at(RgbaFloatImage& base, const RgbaFloatImage& top, int32_t x, int32_t y, uint32_t mode,
@@ -61,26 +84,28 @@ void blend_at(RgbaFloatImage& base, const RgbaFloatImage& top, int32_t x, int32_
   if (x0 >= x1 || y0 >= y1) return;
 
   const float f = factor;
-  const bool over = mode == uint32_t(BlendMode::Over);
-  quiba::pool::parallel_for(std::size_t(y0), std::size_t(y1), [&](std::size_t j) {
-    float* brow = base.row(uint32_t(j));
-    const float* trow = top.row(uint32_t(int64_t(j) - y));
-    for (int64_t i = x0; i < x1; ++i) {
-      float* p = brow + std::size_t(i) * 4;
-      const float* q = trow + std::size_t(i - x) * 4;
-      if (over) {
-        const float ea = q[3] * f;
-        const float ba = p[3];
-        const float ao = ea + ba * (1.0f - ea);
-        if (ao > 1e-6f) {
-          for (int c = 0; c < 3; ++c) p[c] = (q[c] * ea + (1.0f - ea) * (ba * p[c])) / ao;
-          p[3] = ao;
+  with_mode(mode, [&](auto m) {
+    constexpr BlendMode kMode = decltype(m)::value;
+    quiba::pool::parallel_for(std::size_t(y0), std::size_t(y1), [&](std::size_t j) {
+      float* brow = base.row(uint32_t(j));
+      const float* trow = top.row(uint32_t(int64_t(j) - y));
+      for (int64_t i = x0; i < x1; ++i) {
+        float* p = brow + std::size_t(i) * 4;
+        const float* q = trow + std::size_t(i - x) * 4;
+        if constexpr (kMode == BlendMode::Over) {
+          const float ea = q[3] * f;
+          const float ba = p[3];
+          const float ao = ea + ba * (1.0f - ea);
+          if (ao > 1e-6f) {
+            for (int c = 0; c < 3; ++c) p[c] = (q[c] * ea + (1.0f - ea) * (ba * p[c])) / ao;
+            p[3] = ao;
+          }
+        } else {
+          for (int c = 0; c < 3; ++c) p[c] = f * mode_result<kMode>(p[c], q[c]) + (1.0f - f) * p[c];
+          p[3] = p[3] * (1.0f - f) + f * q[3];
         }
-      } else {
-        for (int c = 0; c < 3; ++c) p[c] = f * blend_channel(mode, p[c], q[c]) + (1.0f - f) * p[c];
-        p[3] = p[3] * (1.0f - f) + f * q[3];
       }
-    }
+    });
   });
 }
 

@@ -59,14 +59,14 @@ class JsImage {
 
   // Writes or encodes a copy of the values with the handle's metadata (null:
   // none); the image itself is not changed. "" or the error text.
-  std::string save_with_meta(const std::string& path, const ops::io::SaveOptions& options,
+  std::string save_with_meta(const std::string& path, const ::ops::io::SaveOptions& options,
                              const nlohmann::json* metadata) const;
-  BytesOrError encode_with_meta(std::string_view name, const ops::io::SaveOptions& options,
+  BytesOrError encode_with_meta(std::string_view name, const ::ops::io::SaveOptions& options,
                                 const nlohmann::json* metadata) const;
 
  private:
   // The copy the encoders read, or InvalidChannelShape.
-  std::variant<ops::RgbaFloatImage, std::string> encoder_copy() const;
+  std::variant<::ops::RgbaFloatImage, std::string> encoder_copy() const;
 };
 
 }  // namespace js

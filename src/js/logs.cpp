@@ -1,22 +1,9 @@
 #include "js/logs.h"
 
+#include "base/utf8.h"
 #include "js/events.h"
 
 namespace quiba::js::logs {
-
-namespace {
-
-// Length of the longest beginning of s that is at most n bytes and does not
-// end inside a UTF-8 sequence.
-std::size_t utf8_prefix(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return s.size();
-  std::size_t end = n;
-  // Step back over continuation bytes to the start of the cut character.
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
-}  // namespace
 
 void LogBuf::push(std::string_view line) {
   std::string entry;
@@ -36,7 +23,7 @@ void LogBuf::push(std::string_view line) {
     }
     buf_ += entry;
   } else {
-    buf_.assign(entry, 0, utf8_prefix(entry, MAX_BYTES));
+    buf_.assign(entry, 0, utf8_floor_boundary(entry, MAX_BYTES));
   }
 }
 

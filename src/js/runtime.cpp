@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "js/console.h"
 #include "js/logs.h"
 #include "js/natives.h"
@@ -30,19 +31,6 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     }
   }
   return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The message of a thrown value: the Error's text, or the generic text.
@@ -104,7 +92,11 @@ std::string value_to_string(qjs::Context& ctx, qjs::Value v) {
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
     return json_num(d);
   }
-  if (qjs::is_string(v)) return ctx.string_of(v).value_or(std::string());
+  if (qjs::is_string(v)) {
+    // A string with lone surrogates has no UTF-8 form: it reads as empty.
+    std::string s = ctx.string_of(v).value_or(std::string());
+    return is_valid_utf8(s) ? s : std::string();
+  }
   return "[object]";
 }
 
@@ -169,13 +161,13 @@ std::vector<std::string> script_allow_list(std::string_view script) {
   while (pos <= script.size()) {
     size_t nl = script.find('\n', pos);
     std::string_view line = script.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    line = trim_start(line);
+    line = trim_white_start(line);
     if (line.substr(0, kAllowLinePrefix.size()) == kAllowLinePrefix) {
       std::string_view rest = line.substr(kAllowLinePrefix.size());
       size_t p = 0;
       while (true) {
         size_t comma = rest.find(',', p);
-        std::string_view piece = trim(rest.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p));
+        std::string_view piece = trim_white(rest.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p));
         if (!piece.empty()) hosts.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         p = comma + 1;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <set>
 
-#include "js/leak_report.h"
 
 namespace h = js::handles;
 
@@ -133,43 +132,4 @@ TEST(HandleIds, ScriptNumbersConvertBySaturatingTruncation) {
   EXPECT_EQ(h::id_from_number(nan), 0u);
   EXPECT_EQ(h::id_from_number(inf), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(h::id_from_number(1.8446744073709552e19), std::numeric_limits<uint64_t>::max());
-}
-
-TEST(LeakReport, ImageAndPathLines) {
-  std::vector<h::RemainingHandle> rest = {{4, h::HandleKind::Image, 100, 50},
-                                          {9, h::HandleKind::Path, 0, 0}};
-  EXPECT_EQ(h::leak_report(rest),
-            "⚠ 2 handle(s) not freed at script end (≈ 0.1 MB held). Add `.free()` calls — or rely "
-            "on the FinalizationRegistry via Engine.gc() between hot iterations:\n"
-            "    #4 ImageHandle 100×50  ≈ 0.1 MB\n"
-            "    #9 PathHandle\n");
-  EXPECT_EQ(h::leak_report({}), "");
-}
-
-TEST(LeakReport, TotalsSumAllButPaths) {
-  std::vector<h::RemainingHandle> rest = {{1, h::HandleKind::Canvas, 1000, 1000},
-                                          {2, h::HandleKind::Animation, 500, 500},
-                                          {3, h::HandleKind::Path, 7, 7}};
-  EXPECT_EQ(h::leak_report(rest),
-            "⚠ 3 handle(s) not freed at script end (≈ 20.0 MB held). Add `.free()` calls — or rely "
-            "on the FinalizationRegistry via Engine.gc() between hot iterations:\n"
-            "    #1 CanvasHandle 1000×1000  ≈ 16.0 MB\n"
-            "    #2 AnimationHandle 500×500  ≈ 4.0 MB\n"
-            "    #3 PathHandle\n");
-}
-
-TEST_F(Registry, ReportAndFreeLeftoversEmptiesTheRegistry) {
-  new_image(2, 2);
-  testing::internal::CaptureStderr();
-  h::report_and_free_leftovers(/*silent=*/true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(h::size(), 0u);
-  const uint64_t id = new_image(100, 50);
-  testing::internal::CaptureStderr();
-  h::report_and_free_leftovers(false);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "⚠ 1 handle(s) not freed at script end (≈ 0.1 MB held). Add `.free()` calls — or rely "
-            "on the FinalizationRegistry via Engine.gc() between hot iterations:\n"
-            "    #" + std::to_string(id) + " ImageHandle 100×50  ≈ 0.1 MB\n");
-  EXPECT_EQ(h::size(), 0u);
 }

@@ -189,5 +189,29 @@ TEST(EngineObject, VersionThenNativesInTableOrder) {
   EXPECT_EQ(len.text, "5");
 }
 
+// Every implemented native refuses missing and wrong-typed arguments with the
+// engine's TypeError before it runs (it walks whatever families are linked).
+TEST(EngineObject, EveryNativeRefusesBadArgumentsWithATypeError) {
+  std::string script = "const bad = [];\n";
+  int checked = 0;
+  for (const auto& row : native_table()) {
+    if (!find_native(row.name)) continue;
+    bool required = false;
+    for (Param p : row.params) required = required || p != Param::OptText;
+    if (!required) continue;
+    ++checked;
+    std::string n(row.name);
+    script += "try { Engine." + n + "(); bad.push('" + n + " ran without arguments'); } catch (e) { if (!(e instanceof TypeError)) bad.push('" + n + ": ' + e); }\n";
+    script += "try { Engine." + n + "(" ;
+    for (size_t i = 0; i < row.params.size(); ++i) script += (i ? ", " : "") + std::string("Symbol()");
+    script += "); bad.push('" + n + " took symbols'); } catch (e) { if (!(e instanceof TypeError)) bad.push('" + n + ": ' + e); }\n";
+  }
+  script += "bad.join('; ')";
+  runtime::EvalResult r = runtime::eval_script(script);
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "");
+  EXPECT_GT(checked, 0);
+}
+
 }  // namespace
 }  // namespace quiba::js::natives

@@ -39,6 +39,7 @@ TEST_F(Runtime, ResultTextIsTheLastExpressionValue) {
       {"({a: 1})", "[object]"},
       {"[1, 2]", "[object]"},
       {"Symbol('s')", "[object]"},
+      {"'a\\uD800b'", ""},
       {"(function f() {})", "[object]"},
       {"Promise.resolve(1)", "[object]"},
   };

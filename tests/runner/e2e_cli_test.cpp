@@ -1,5 +1,6 @@
 // End-to-end: quiba-run's command line, exit codes and messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,7 @@ class RunnerCli : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("quiba_e2e_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -1,5 +1,6 @@
 // End-to-end: scripts evaluated by quiba-run in the engine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,7 @@ class RunnerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("quiba_e2e_run_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     dir_ = fs::canonical(dir_);

@@ -19,27 +19,38 @@ using ::ops::RgbaFloatImage;
 // The clamp of the pixel writers: max(0, min(1, v)); NaN gives 1.
 inline float clamp_component(float v) { return std::max(0.0f, std::min(1.0f, v)); }
 
-// The two-image handler: both looked up, the other copied when it is the same
-// image, the other's shape checked, this image taken, op run with the other's
-// values lent read-only. op answers nothing or a failure text, which comes back
-// between double quotes.
+// Runs op(this image's taken values, the other's lent values) and answers its
+// text. The other image is copied first when it is this image, so the
+// operation reads unchanged pixels while it writes; a broken value count of
+// either answers the shape message and changes nothing.
+template <typename Op>
+std::string run_on_pair(double id, JsImage& img, JsImage& other, Op&& op) {
+  std::optional<JsImage> copy;
+  JsImage* src = &other;
+  if (src == &img) {
+    if (!img.shape_ok()) return ops::shape_error(img);
+    copy = JsImage::clone_from(img);
+    if (!copy) return ops::fill_text(kSelfCopyFailed, {ops::format_id(id)});
+    src = &*copy;
+  }
+  if (!src->shape_ok()) return ops::shape_error(*src);
+  return ops::in_place(img, [&](RgbaFloatImage& im) -> std::string {
+    // Wrapped: with_view cannot answer a plain text beside its own error text.
+    auto lent = ops::with_view(*src, [&](const RgbaFloatImage& o) { return std::optional<std::string>(op(im, o)); });
+    if (auto* err = std::get_if<1>(&lent)) return *err;
+    return *std::get<0>(lent);
+  });
+}
+
+// The blend, mask and difference natives: both images looked up together;
+// a failure text of the operation comes back between double quotes.
 template <typename Op>
 std::string with_two_images(double id, double other_id, Op&& op) {
   JsImage* img = handles::image_ptr(handles::id_from_number(id));
   JsImage* other = handles::image_ptr(handles::id_from_number(other_id));
   if (!img || !other) return ops::invalid_image_handles(id, other_id);
-  std::optional<JsImage> copy;
-  if (other == img) {
-    if (!img->shape_ok()) return ops::shape_error(*img);
-    copy = JsImage::clone_from(*img);
-    if (!copy) return ops::fill_text(kSelfCopyFailed, {ops::format_id(id)});
-    other = &*copy;
-  }
-  if (!other->shape_ok()) return ops::shape_error(*other);
-  return ops::in_place(*img, [&](RgbaFloatImage& im) -> std::string {
-    auto lent = ops::with_view(*other, [&](const RgbaFloatImage& o) { return op(im, o); });
-    if (auto* err = std::get_if<std::string>(&lent)) return *err;
-    const std::optional<std::string>& failure = std::get<0>(lent);
+  return run_on_pair(id, *img, *other, [&](RgbaFloatImage& im, const RgbaFloatImage& o) {
+    const std::optional<std::string> failure = op(im, o);
     return failure ? ops::json_quote(*failure) : std::string();
   });
 }
@@ -75,21 +86,8 @@ std::string color_match(double id, double reference_id) {
   if (!img) return ops::invalid_image_handle(id);
   JsImage* ref = handles::image_ptr(handles::id_from_number(reference_id));
   if (!ref) return ops::invalid_reference_handle(reference_id);
-  std::optional<JsImage> copy;
-  if (ref == img) {
-    if (!img->shape_ok()) return ops::shape_error(*img);
-    copy = JsImage::clone_from(*img);
-    if (!copy) return ops::fill_text(kSelfCopyFailed, {ops::format_id(id)});
-    ref = &*copy;
-  }
-  if (!ref->shape_ok()) return ops::shape_error(*ref);
-  return ops::in_place(*img, [&](RgbaFloatImage& im) -> std::string {
-    // Wrapped: with_view cannot answer a plain text beside its own error text.
-    auto lent = ops::with_view(*ref, [&](const RgbaFloatImage& r) {
-      return std::optional<std::string>(ops::color_match(im, r));
-    });
-    if (auto* err = std::get_if<1>(&lent)) return *err;
-    return *std::get<0>(lent);
+  return run_on_pair(id, *img, *ref, [](RgbaFloatImage& im, const RgbaFloatImage& r) {
+    return ops::color_match(im, r);
   });
 }
 

@@ -8,28 +8,14 @@
 #include <vector>
 
 #include "js/handles.h"
+#include "registry_images.h"
 
 namespace n = js::natives;
 namespace h = js::handles;
 
 namespace {
 
-class CompositeNatives : public ::testing::Test {
- protected:
-  void SetUp() override { h::clear_all(); }
-  void TearDown() override { h::clear_all(); }
-
-  static double add(uint32_t w, uint32_t hgt, std::vector<float> px) {
-    std::vector<float> data;
-    for (uint32_t i = 0; i < w * hgt; ++i) data.insert(data.end(), px.begin(), px.end());
-    return static_cast<double>(h::insert(h::image_entry(js::JsImage(std::move(data), w, hgt))));
-  }
-  static js::JsImage& img(double id) { return *h::image_ptr(h::id_from_number(id)); }
-  static const float* px(double id, uint32_t x, uint32_t y) {
-    const js::JsImage& im = img(id);
-    return im.data.data() + (size_t(y) * im.width + x) * 4;
-  }
-};
+class CompositeNatives : public quiba_test::RegistryImages {};
 
 }  // namespace
 

@@ -2,8 +2,12 @@
 // Small pieces shared by the neighbourhood filters of ops::filter: the two
 // edge rules, the reading of script sizes, the window limit and a four-lane
 // float vector for one RGBA pixel.
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace ops::filter::detail {
@@ -69,5 +73,66 @@ inline v4f load4(const float* p) {
 }
 inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof(v)); }
 inline v4f splat4(float w) { return v4f{w, w, w, w}; }
+
+// An uninitialised work buffer of n values that lives for one operation.
+// Large buffers are mapped on their own, aligned and advised to use huge
+// pages: a full-size copy of a photo then costs a few hundred page faults
+// instead of about a hundred thousand, which dominated the filters' time.
+// When the memory cannot be had, ok() is false and the caller leaves the
+// image unchanged.
+template <typename T>
+class WorkBuffer {
+ public:
+  explicit WorkBuffer(size_t n) : size_(n) {
+    if (n == 0) return;
+    if (n > (SIZE_MAX - kHuge) / sizeof(T)) {
+      size_ = 0;
+      failed_ = true;
+      return;
+    }
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHuge) {
+      data_ = static_cast<T*>(::operator new(bytes, std::nothrow));
+    } else {
+      map_len_ = bytes + kHuge;
+      void* p = mmap(nullptr, map_len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) {
+        map_len_ = 0;
+      } else {
+        map_ = p;
+        const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~uintptr_t(kHuge - 1);
+        data_ = reinterpret_cast<T*>(a);
+        madvise(data_, bytes, MADV_HUGEPAGE);
+      }
+    }
+    if (!data_) {
+      size_ = 0;
+      failed_ = true;
+    }
+  }
+  WorkBuffer(const T* src, size_t n) : WorkBuffer(n) {
+    if (data_) std::memcpy(data_, src, n * sizeof(T));
+  }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  ~WorkBuffer() {
+    if (map_) munmap(map_, map_len_);
+    else ::operator delete(data_);
+  }
+  bool ok() const { return !failed_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr size_t kHuge = size_t(2) << 20;
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  void* map_ = nullptr;
+  size_t map_len_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace ops::filter::detail

@@ -4,11 +4,14 @@
 // float vector for one RGBA pixel.
 #include <sys/mman.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "base/saturate.h"
 
 namespace ops::filter::detail {
 
@@ -18,16 +21,41 @@ inline uint64_t script_size(uint64_t v) { return (v >> 63) ? 0 : v; }
 
 // No window gathers more than 2^24 taps (per axis for separable passes, in
 // all for square windows): beyond that a tap count is no longer exact in a
-// 32-bit float, and the work per pixel would never end in practice. Such a
-// request leaves the image unchanged.
+// 32-bit float. Nor may one pass read more than 2^39 taps over the whole
+// image, some minutes of work on a photo: a larger request (a sigma or radius
+// far beyond any use, or a negative script value) would never end in
+// practice. Both are outside the operations' working range, and such a call
+// leaves the image unchanged.
 constexpr uint64_t kMaxTaps = uint64_t(1) << 24;
+constexpr uint64_t kMaxWork = uint64_t(1) << 39;
+
+// True when `taps` reads for each of `values` outputs stay within both limits.
+inline bool work_fits(uint64_t taps, uint64_t values) {
+  return taps <= kMaxTaps && (values == 0 || taps <= kMaxWork / values);
+}
 
 // Side 2r + 1 of a window of radius r, or 0 when it exceeds kMaxTaps.
 inline uint64_t window_side(uint64_t r) { return r >= kMaxTaps / 2 ? 0 : 2 * r + 1; }
-// True when a square window of radius r stays within kMaxTaps taps.
-inline bool square_window_fits(uint64_t r) {
+
+// True when a square window of radius r over `pixels` pixels is in range.
+inline bool square_window_fits(uint64_t r, uint64_t pixels) {
   const uint64_t side = window_side(r);
-  return side != 0 && side <= 4096 && side * side <= kMaxTaps;
+  return side != 0 && side <= 4096 && work_fits(side * side, pixels);
+}
+
+// Tap count of the Gaussian kernel of sigma (the smallest odd number >= 6
+// sigma, at least 3; 1 for sigma <= 0 or not a number), 0 beyond kMaxTaps.
+inline uint64_t gaussian_taps(float sigma) {
+  if (!(sigma > 0.0f)) return 1;
+  const uint64_t m = quiba::sat_cast<uint64_t>(std::ceil(6.0f * sigma));
+  const uint64_t n = (m | 1) > 3 ? (m | 1) : 3;
+  return n > kMaxTaps ? 0 : n;
+}
+
+// True when a separable Gaussian of sigma over `values` outputs is in range.
+inline bool gaussian_fits(float sigma, uint64_t values) {
+  const uint64_t n = gaussian_taps(sigma);
+  return n != 0 && work_fits(n, values);
 }
 
 // Mirror rule on an axis of length n: a negative index i reads -i and an index

@@ -37,6 +37,7 @@ void morphology(RgbaFloatImage& image, uint64_t size, float start) {
   // Positions are clamped, so a radius beyond the image adds no new values.
   const uint64_t r64 = std::min<uint64_t>(script_size(size) / 2, std::max(W, H));
   const int64_t r = static_cast<int64_t>(r64);
+  if (!work_fits(2 * r64 + 1, image.pixel_count())) return;
   const auto better = [](float v, float cur) { return kMax ? (v > cur) : (v < cur); };
   const std::vector<uint32_t> tx = clamp_table(int64_t(W), r);
   const std::vector<uint32_t> ty = clamp_table(int64_t(H), r);
@@ -112,6 +113,7 @@ void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length
   kh = script_size(kh);
   if (kw == 0 || kh == 0 || image.empty() || kernel == nullptr) return;
   if (kw > kernel_length || kh > kernel_length / kw || kw * kh != kernel_length) return;
+  if (!work_fits(kernel_length, image.pixel_count())) return;
   const size_t W = image.width, H = image.height;
   const int64_t rx = int64_t(kw / 2), ry = int64_t(kh / 2);
   // Tables of the mirrored positions x - rx .. x + (kw - 1 - rx).

@@ -17,15 +17,6 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 
-// Tap count of the Gaussian kernel for sigma > 0, or 0 when it exceeds the
-// window limit (this also catches an infinite sigma).
-uint64_t gaussian_length(float sigma) {
-  const float six = std::ceil(6.0f * sigma);
-  const uint64_t m = quiba::sat_cast<uint64_t>(six);
-  const uint64_t n = (m | 1) > 3 ? (m | 1) : 3;
-  return n > kMaxTaps + 1 ? 0 : n;
-}
-
 // Kernel for one axis: [1] when sigma <= 0 (or NaN), empty when too long.
 std::vector<float> axis_kernel(float sigma) {
   if (!(sigma > 0.0f)) return {1.0f};
@@ -51,7 +42,7 @@ inline float key_float(uint32_t k) {
 
 std::vector<float> build_gaussian_kernel(float sigma) {
   if (!(sigma > 0.0f)) return {1.0f};
-  const uint64_t n = gaussian_length(sigma);
+  const uint64_t n = gaussian_taps(sigma);
   if (n == 0) return {};
   const int64_t r = static_cast<int64_t>(n / 2);
   std::vector<float> k(n);
@@ -70,6 +61,7 @@ std::vector<float> build_gaussian_kernel(float sigma) {
 void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma_y) {
   if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
   if (image.empty()) return;
+  if (!gaussian_fits(sigma_x, image.pixel_count()) || !gaussian_fits(sigma_y, image.pixel_count())) return;
   const std::vector<float> kx = axis_kernel(sigma_x);
   const std::vector<float> ky = axis_kernel(sigma_y);
   if (kx.empty() || ky.empty()) return;
@@ -83,7 +75,7 @@ void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma
 void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
   if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
   if (image.empty()) return;
-  if (axis_kernel(sigma_x).empty() || axis_kernel(sigma_y).empty()) return;
+  if (!gaussian_fits(sigma_x, image.pixel_count()) || !gaussian_fits(sigma_y, image.pixel_count())) return;
   float* d = image.data.data();
   const size_t count = image.pixel_count();
   bool translucent = false;
@@ -123,7 +115,7 @@ void box_blur(RgbaFloatImage& image, uint64_t size) {
   size = script_size(size);
   if (image.empty() || size < 2) return;
   const uint64_t side = window_side(size / 2);
-  if (side == 0 || side > kMaxTaps) return;
+  if (side == 0 || !work_fits(side, image.pixel_count())) return;
   const std::vector<float> ones(side, 1.0f);
   const float taps = static_cast<float>(side);
   const auto mean = [taps](v4f v) { return v / splat4(taps); };
@@ -190,7 +182,7 @@ void median_blur(RgbaFloatImage& image, uint64_t radius) {
   radius = script_size(radius);
   if (radius == 0 || image.empty()) return;
   // The per-task windows hold (2r + 1)^2 values per channel.
-  if (!square_window_fits(radius)) return;
+  if (!square_window_fits(radius, image.pixel_count())) return;
   const int64_t r = static_cast<int64_t>(radius);
   const size_t W = image.width, H = image.height;
   const size_t m = size_t(2 * r + 1), n = m * m, mid = n / 2;
@@ -241,6 +233,7 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
   const uint64_t c = quiba::sat_cast<uint64_t>(std::ceil(length));
   if (c >= kMaxTaps) return;
   const uint64_t t = std::max<uint64_t>(2, c + 1);
+  if (!work_fits(t, image.pixel_count())) return;
   const float theta = angle_degrees * kDegToRad;
   const float cs = std::cos(theta), sn = std::sin(theta);
   const float inv_t = 1.0f / static_cast<float>(t);
@@ -289,7 +282,7 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
 void bilateral_blur(RgbaFloatImage& image, uint64_t diameter, float sigma_color, float sigma_space) {
   if (image.empty()) return;
   const uint64_t radius = script_size(diameter) / 2;
-  if (!square_window_fits(radius)) return;
+  if (!square_window_fits(radius, image.pixel_count())) return;
   const float cc = 1.0f / (sigma_color * (2.0f * sigma_color));
   const float cs = 1.0f / (sigma_space * (2.0f * sigma_space));
   // A zero or not-a-number sigma leaves the weights undefined.
@@ -334,7 +327,7 @@ void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t pat
   search_radius = script_size(search_radius);
   patch_radius = script_size(patch_radius);
   if (search_radius == 0 || !(h > 0.0f) || image.empty()) return;
-  if (!square_window_fits(search_radius)) return;
+  if (!square_window_fits(search_radius, image.pixel_count())) return;
   const int64_t S = static_cast<int64_t>(search_radius);
   const size_t W = image.width, H = image.height;
   const unsigned __int128 side = static_cast<unsigned __int128>(patch_radius) * 2 + 1;
@@ -429,7 +422,8 @@ void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t pat
 
 void smooth_field(std::vector<float>& field, uint64_t width, uint64_t height, float sigma) {
   if (!(sigma > 0.0f) || width == 0 || height == 0) return;
-  if (width > field.size() || height > field.size() / width || field.size() != width * height) return;
+  if (height > field.size() / width || field.size() != width * height) return;
+  if (!gaussian_fits(sigma, field.size())) return;
   const std::vector<float> k = build_gaussian_kernel(sigma);
   if (k.empty()) return;
   const int64_t n = int64_t(k.size()), r = n / 2;

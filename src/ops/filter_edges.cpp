@@ -37,11 +37,13 @@ void morphology(RgbaFloatImage& image, uint64_t size, float start) {
   // Positions are clamped, so a radius beyond the image adds no new values.
   const uint64_t r64 = std::min<uint64_t>(script_size(size) / 2, std::max(W, H));
   const int64_t r = static_cast<int64_t>(r64);
+  if (!work_fits(2 * r64 + 1, image.pixel_count())) return;
   const auto better = [](float v, float cur) { return kMax ? (v > cur) : (v < cur); };
   const std::vector<uint32_t> tx = clamp_table(int64_t(W), r);
   const std::vector<uint32_t> ty = clamp_table(int64_t(H), r);
   const float* src = image.data.data();
-  std::vector<float> rows(W * H * 3);
+  WorkBuffer<float> rows(W * H * 3);
+  if (!rows.ok()) return;
   for_rows(H, [&](size_t y) {
     const float* in = src + y * W * 4;
     float* o = rows.data() + y * W * 3;
@@ -87,23 +89,23 @@ void sharpen(RgbaFloatImage& image, float amount) {
   // An infinite or undefined amount would turn every value into NaN.
   if (!std::isfinite(amount)) return;
   const float centre = 1.0f + 4.0f * amount;
-  std::vector<float> out(image.data.size());
-  const float* s = image.data.data();
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
+  const float* s = src.data();
+  float* dst = image.data.data();
   for_rows(H, [&](size_t y) {
     const float* up = s + (y == 0 ? 0 : y - 1) * W * 4;
     const float* row = s + y * W * 4;
     const float* down = s + (y + 1 == H ? y : y + 1) * W * 4;
-    float* o = out.data() + y * W * 4;
+    float* o = dst + y * W * 4;
     for (size_t x = 0; x < W; ++x) {
       const size_t l = (x == 0 ? 0 : x - 1) * 4, c = x * 4, rr = (x + 1 == W ? x : x + 1) * 4;
       for (size_t k = 0; k < 3; ++k) {
         const float sum = ((up[c + k] + down[c + k]) + row[l + k]) + row[rr + k];
         o[c + k] = clamp01(centre * row[c + k] - amount * sum);
       }
-      o[c + 3] = row[c + 3];
     }
   });
-  image.data.swap(out);
 }
 
 void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length, uint64_t kw, uint64_t kh) {
@@ -111,6 +113,7 @@ void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length
   kh = script_size(kh);
   if (kw == 0 || kh == 0 || image.empty() || kernel == nullptr) return;
   if (kw > kernel_length || kh > kernel_length / kw || kw * kh != kernel_length) return;
+  if (!work_fits(kernel_length, image.pixel_count())) return;
   const size_t W = image.width, H = image.height;
   const int64_t rx = int64_t(kw / 2), ry = int64_t(kh / 2);
   // Tables of the mirrored positions x - rx .. x + (kw - 1 - rx).
@@ -118,7 +121,8 @@ void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length
   const std::vector<uint32_t> ty = mirror_table(int64_t(H), std::max(ry, int64_t(kh) - 1 - ry));
   const int64_t ox = std::max(rx, int64_t(kw) - 1 - rx) - rx;  // table offset of l = 0
   const int64_t oy = std::max(ry, int64_t(kh) - 1 - ry) - ry;
-  const std::vector<float> src = image.data;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   float* out = image.data.data();
   for_rows(H, [&](size_t y) {
     for (size_t x = 0; x < W; ++x) {
@@ -144,11 +148,13 @@ void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length
 void sobel(RgbaFloatImage& image) {
   const size_t W = image.width, H = image.height;
   if (W < 3 || H < 3) return;
-  std::vector<float> out(image.data.size());
-  const float* s = image.data.data();
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
+  const float* s = src.data();
+  float* dst = image.data.data();
   for_rows(H, [&](size_t y) {
     const float* row = s + y * W * 4;
-    float* o = out.data() + y * W * 4;
+    float* o = dst + y * W * 4;
     if (y == 0 || y + 1 == H) {
       for (size_t x = 0; x < W; ++x) {
         o[x * 4] = o[x * 4 + 1] = o[x * 4 + 2] = 0.0f;
@@ -173,14 +179,14 @@ void sobel(RgbaFloatImage& image) {
     o[e] = o[e + 1] = o[e + 2] = 0.0f;
     o[e + 3] = row[e + 3];
   });
-  image.data.swap(out);
 }
 
 void canny(RgbaFloatImage& image, float low, float high) {
   if (image.empty()) return;
   anisotropic_blur(image, 1.0f, 1.0f);
   const size_t W = image.width, H = image.height;
-  std::vector<float> red(W * H);
+  WorkBuffer<float> red(W * H);
+  if (!red.ok()) return;
   for (size_t i = 0; i < W * H; ++i) red[i] = image.data[i * 4];
   float* out = image.data.data();
   for_rows(H, [&](size_t y) {

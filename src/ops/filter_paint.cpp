@@ -105,10 +105,11 @@ Tensor structure_tensor(const RgbaFloatImage& image, float sigma) {
 void kuwahara(RgbaFloatImage& image, uint64_t radius) {
   radius = script_size(radius);
   if (radius == 0 || image.empty()) return;
-  if (!square_window_fits(radius)) return;
+  if (!square_window_fits(radius, image.pixel_count())) return;
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
-  const std::vector<float> src = image.data;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   std::vector<float> lum(W * H);
   for (size_t i = 0; i < W * H; ++i) lum[i] = y601(src.data() + i * 4);
   const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
@@ -137,10 +138,11 @@ void kuwahara(RgbaFloatImage& image, uint64_t radius) {
 void anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
   radius = script_size(radius);
   if (radius == 0 || image.width <= 1 || image.height <= 1) return;
-  if (!square_window_fits(radius)) return;
+  if (!square_window_fits(radius, image.pixel_count())) return;
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
-  const std::vector<float> src = image.data;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   const Tensor t = structure_tensor(image, 2.0f);
   std::vector<float> lum(W * H);
   for (size_t i = 0; i < W * H; ++i) lum[i] = y601(src.data() + i * 4);
@@ -177,7 +179,7 @@ void anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
 void orientation_field(RgbaFloatImage& image, float smooth_sigma) {
   if (image.width <= 1 || image.height <= 1) return;
   // A sigma too large for a kernel cannot smooth the fields.
-  if (smooth_sigma > 0.0f && build_gaussian_kernel(smooth_sigma).empty()) return;
+  if (!gaussian_fits(smooth_sigma, image.pixel_count())) return;
   const size_t W = image.width, H = image.height;
   const Tensor t = structure_tensor(image, smooth_sigma);
   float* out = image.data.data();
@@ -228,31 +230,41 @@ void oil_paint(RgbaFloatImage& image, uint64_t radius, uint64_t levels) {
   radius = script_size(radius);
   levels = script_size(levels);
   if (levels == 0 || image.empty()) return;
-  if (!square_window_fits(radius)) return;
+  if (!square_window_fits(radius, image.pixel_count())) return;
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
-  const std::vector<float> src = image.data;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   const float q = static_cast<float>(levels - 1);
-  // Each source pixel's bin. Only bins that occur can win, so the bins are
-  // renumbered densely in ascending order; that keeps "the highest bin wins a
-  // tie" and makes the per-task counts independent of the level count.
-  std::vector<uint64_t> bin(W * H);
-  for (size_t i = 0; i < W * H; ++i) {
-    const uint64_t b = quiba::sat_round<uint64_t>(q * y709(src.data() + i * 4));
-    bin[i] = std::min(levels - 1, b);
+  // Each source pixel's bin. When the level count exceeds what a small table
+  // holds, only bins that occur can win, so they are renumbered densely in
+  // ascending order; that keeps "the highest bin wins a tie" and makes the
+  // per-task counts independent of the level count.
+  WorkBuffer<uint32_t> rank(W * H);
+  if (!rank.ok()) return;
+  size_t bins = 0;
+  constexpr uint64_t kDenseLevels = uint64_t(1) << 16;
+  if (levels <= kDenseLevels) {
+    for (size_t i = 0; i < W * H; ++i)
+      rank[i] = uint32_t(std::min(levels - 1, quiba::sat_round<uint64_t>(q * y709(src.data() + i * 4))));
+    bins = size_t(levels);
+  } else {
+    std::vector<uint64_t> bin(W * H);
+    for (size_t i = 0; i < W * H; ++i)
+      bin[i] = std::min(levels - 1, quiba::sat_round<uint64_t>(q * y709(src.data() + i * 4)));
+    std::vector<uint64_t> used = bin;
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (size_t i = 0; i < W * H; ++i)
+      rank[i] = uint32_t(std::lower_bound(used.begin(), used.end(), bin[i]) - used.begin());
+    bins = used.size();
   }
-  std::vector<uint64_t> used = bin;
-  std::sort(used.begin(), used.end());
-  used.erase(std::unique(used.begin(), used.end()), used.end());
-  std::vector<uint32_t> rank(W * H);
-  for (size_t i = 0; i < W * H; ++i)
-    rank[i] = uint32_t(std::lower_bound(used.begin(), used.end(), bin[i]) - used.begin());
   const std::vector<uint32_t> tx = clamp_table(int64_t(W), r);
   const std::vector<uint32_t> ty = clamp_table(int64_t(H), r);
   const size_t side = size_t(2 * r + 1);
   float* out = image.data.data();
   quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
-    std::vector<uint64_t> count(used.size(), 0);
+    std::vector<uint64_t> count(bins, 0);
     for (size_t y = y0; y < y1; ++y) {
       for (size_t x = 0; x < W; ++x) {
         uint32_t win = 0;
@@ -293,7 +305,7 @@ void oil_paint(RgbaFloatImage& image, uint64_t radius, uint64_t levels) {
 
 void pencil_sketch(RgbaFloatImage& image, float strength) {
   if (!(strength > 0.0f) || image.empty()) return;
-  if (build_gaussian_kernel(strength).empty()) return;
+  if (!gaussian_fits(strength, image.pixel_count())) return;
   const size_t W = image.width, H = image.height;
   std::vector<float> grey(W * H), inv(W * H);
   for (size_t i = 0; i < W * H; ++i) {

@@ -17,15 +17,6 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 
-// Tap count of the Gaussian kernel for sigma > 0, or 0 when it exceeds the
-// window limit (this also catches an infinite sigma).
-uint64_t gaussian_length(float sigma) {
-  const float six = std::ceil(6.0f * sigma);
-  const uint64_t m = quiba::sat_cast<uint64_t>(six);
-  const uint64_t n = (m | 1) > 3 ? (m | 1) : 3;
-  return n > kMaxTaps + 1 ? 0 : n;
-}
-
 // Kernel for one axis: [1] when sigma <= 0 (or NaN), empty when too long.
 std::vector<float> axis_kernel(float sigma) {
   if (!(sigma > 0.0f)) return {1.0f};
@@ -51,7 +42,7 @@ inline float key_float(uint32_t k) {
 
 std::vector<float> build_gaussian_kernel(float sigma) {
   if (!(sigma > 0.0f)) return {1.0f};
-  const uint64_t n = gaussian_length(sigma);
+  const uint64_t n = gaussian_taps(sigma);
   if (n == 0) return {};
   const int64_t r = static_cast<int64_t>(n / 2);
   std::vector<float> k(n);
@@ -70,19 +61,21 @@ std::vector<float> build_gaussian_kernel(float sigma) {
 void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma_y) {
   if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
   if (image.empty()) return;
+  if (!gaussian_fits(sigma_x, image.pixel_count()) || !gaussian_fits(sigma_y, image.pixel_count())) return;
   const std::vector<float> kx = axis_kernel(sigma_x);
   const std::vector<float> ky = axis_kernel(sigma_y);
   if (kx.empty() || ky.empty()) return;
   const auto same = [](v4f v) { return v; };
-  RgbaFloatImage tmp(image.width, image.height);
-  horizontal_pass_rgba(image.data.data(), tmp.data.data(), image.width, image.height, kx, same);
-  vertical_pass(tmp.data.data(), image.data.data(), image.row_stride(), image.height, ky, same);
+  WorkBuffer<float> tmp(image.data.size());
+  if (!tmp.ok()) return;
+  horizontal_pass_rgba(image.data.data(), tmp.data(), image.width, image.height, kx, same);
+  vertical_pass(tmp.data(), image.data.data(), image.row_stride(), image.height, ky, same);
 }
 
 void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
   if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
   if (image.empty()) return;
-  if (axis_kernel(sigma_x).empty() || axis_kernel(sigma_y).empty()) return;
+  if (!gaussian_fits(sigma_x, image.pixel_count()) || !gaussian_fits(sigma_y, image.pixel_count())) return;
   float* d = image.data.data();
   const size_t count = image.pixel_count();
   bool translucent = false;
@@ -122,46 +115,111 @@ void box_blur(RgbaFloatImage& image, uint64_t size) {
   size = script_size(size);
   if (image.empty() || size < 2) return;
   const uint64_t side = window_side(size / 2);
-  if (side == 0 || side > kMaxTaps) return;
+  if (side == 0 || !work_fits(side, image.pixel_count())) return;
   const std::vector<float> ones(side, 1.0f);
   const float taps = static_cast<float>(side);
   const auto mean = [taps](v4f v) { return v / splat4(taps); };
-  RgbaFloatImage tmp(image.width, image.height);
-  horizontal_pass_rgba(image.data.data(), tmp.data.data(), image.width, image.height, ones, mean);
-  vertical_pass(tmp.data.data(), image.data.data(), image.row_stride(), image.height, ones, mean);
+  WorkBuffer<float> tmp(image.data.size());
+  if (!tmp.ok()) return;
+  horizontal_pass_rgba(image.data.data(), tmp.data(), image.width, image.height, ones, mean);
+  vertical_pass(tmp.data(), image.data.data(), image.row_stride(), image.height, ones, mean);
 }
+
+namespace {
+
+constexpr uint32_t kTopKey = 0xFFFFFFFFu;
+
+// Sorted column of m keys: drops one instance of `gone`, adds `added`.
+// Written without data-dependent branches; `tmp` holds m values.
+inline void replace_in_sorted(uint32_t* col, size_t m, uint32_t gone, uint32_t added, uint32_t* tmp) {
+  size_t w = 0;
+  bool done = false;
+  for (size_t i = 0; i < m; ++i) {
+    const uint32_t v = col[i];
+    const bool skip = !done && v == gone;
+    done = done || skip;
+    tmp[w] = v;
+    w += skip ? 0 : 1;
+  }
+  size_t p = 0;
+  for (size_t i = 0; i + 1 < m; ++i) p += tmp[i] < added ? 1 : 0;
+  for (size_t i = 0; i < m; ++i) {
+    const uint32_t before = tmp[i < m - 1 ? i : m - 2];  // m >= 3
+    const uint32_t after = tmp[i == 0 ? 0 : i - 1];
+    col[i] = i < p ? before : (i == p ? added : after);
+  }
+}
+
+// Sorted window `a` of n keys minus the sorted column `gone`, merged with the
+// sorted column `added` (m keys each), into `a` again. `rest` must hold
+// n + 1 values; `added` must be followed by one free slot. Branch-free: the
+// comparisons decide indices, not jumps. Where a padding key stands in for an
+// equal real key the values written are the same.
+inline void slide_window(uint32_t* a, size_t n, const uint32_t* gone, uint32_t* added, size_t m, uint32_t* rest) {
+  size_t w = 0, j = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = a[i];
+    const bool drop = j < m && v == gone[j < m ? j : m - 1];
+    rest[w] = v;
+    w += drop ? 0 : 1;
+    j += drop ? 1 : 0;
+  }
+  for (size_t i = w; i <= n; ++i) rest[i] = kTopKey;
+  added[m] = kTopKey;
+  size_t i = 0, k = 0;
+  for (size_t o = 0; o < n; ++o) {
+    const uint32_t rv = rest[i < n ? i : n], av = added[k];
+    const bool take_rest = rv <= av;
+    a[o] = take_rest ? rv : av;
+    i += take_rest ? 1 : 0;
+    k += take_rest ? 0 : 1;
+  }
+}
+
+}  // namespace
 
 void median_blur(RgbaFloatImage& image, uint64_t radius) {
   radius = script_size(radius);
   if (radius == 0 || image.empty()) return;
-  // The per-task selection buffers hold (2r + 1)^2 values per channel.
-  if (!square_window_fits(radius)) return;
+  // The per-task windows hold (2r + 1)^2 values per channel.
+  if (!square_window_fits(radius, image.pixel_count())) return;
   const int64_t r = static_cast<int64_t>(radius);
   const size_t W = image.width, H = image.height;
-  const size_t side = size_t(2 * r + 1), area = side * side, mid = area / 2;
-  // Keys of R, G, B in three planes, so each gather reads one plane.
-  std::vector<uint32_t> keys(W * H * 3);
-  const float* d = image.data.data();
-  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
-    for (size_t i = y0 * W; i < y1 * W; ++i)
-      for (size_t c = 0; c < 3; ++c) keys[c * W * H + i] = float_key(d[i * 4 + c]);
-  });
+  const size_t m = size_t(2 * r + 1), n = m * m, mid = n / 2;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
   const std::vector<uint32_t> ty = mirror_table(int64_t(H), r);
+  const size_t positions = W + 2 * size_t(r);
   float* out = image.data.data();
-  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
-    std::vector<uint32_t> buf(area);
+  auto key = [&](size_t sy, size_t sx, size_t c) { return float_key(src[(sy * W + sx) * 4 + c]); };
+  // Each band of rows keeps, per channel, the sorted column windows of every
+  // position (updated by one row per step) and slides one sorted square
+  // window along each row: a step drops one column and merges in the next,
+  // and the middle element is read directly. The value at the middle of the
+  // ascending order does not depend on how it is found.
+  quiba::pool::parallel_ranges(0, H, 8, [&](size_t y0, size_t y1) {
+    std::vector<uint32_t> cols(3 * positions * (m + 1)), win(n), rest(n + 1), tmp(m);
     for (size_t y = y0; y < y1; ++y) {
-      for (size_t x = 0; x < W; ++x) {
-        for (size_t c = 0; c < 3; ++c) {
-          const uint32_t* plane = keys.data() + c * W * H;
-          size_t n = 0;
-          for (size_t dy = 0; dy < side; ++dy) {
-            const uint32_t* row = plane + size_t(ty[y + dy]) * W;
-            for (size_t dx = 0; dx < side; ++dx) buf[n++] = row[tx[x + dx]];
+      for (size_t c = 0; c < 3; ++c) {
+        uint32_t* cc = cols.data() + c * positions * (m + 1);
+        for (size_t p = 0; p < positions; ++p) {
+          uint32_t* col = cc + p * (m + 1);
+          const size_t sx = tx[p];
+          if (y == y0) {
+            for (size_t dy = 0; dy < m; ++dy) col[dy] = key(ty[y + dy], sx, c);
+            std::sort(col, col + m);
+          } else {
+            replace_in_sorted(col, m, key(ty[y - 1], sx, c), key(ty[y + m - 1], sx, c), tmp.data());
           }
-          std::nth_element(buf.begin(), buf.begin() + std::ptrdiff_t(mid), buf.end());
-          out[(y * W + x) * 4 + c] = key_float(buf[mid]);
+        }
+        for (size_t p = 0; p < m; ++p) std::copy_n(cc + p * (m + 1), m, win.begin() + std::ptrdiff_t(p * m));
+        std::sort(win.begin(), win.end());
+        out[(y * W) * 4 + c] = key_float(win[mid]);
+        for (size_t x = 1; x < W; ++x) {
+          // The column slot after each column's keys is the merge's padding.
+          slide_window(win.data(), n, cc + (x - 1) * (m + 1), cc + (x + m - 1) * (m + 1), m, rest.data());
+          out[(y * W + x) * 4 + c] = key_float(win[mid]);
         }
       }
     }
@@ -175,13 +233,15 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
   const uint64_t c = quiba::sat_cast<uint64_t>(std::ceil(length));
   if (c >= kMaxTaps) return;
   const uint64_t t = std::max<uint64_t>(2, c + 1);
+  if (!work_fits(t, image.pixel_count())) return;
   const float theta = angle_degrees * kDegToRad;
   const float cs = std::cos(theta), sn = std::sin(theta);
   const float inv_t = 1.0f / static_cast<float>(t);
   const float last = static_cast<float>(t - 1);
   std::vector<float> offs(t);
   for (uint64_t j = 0; j < t; ++j) offs[j] = length * (static_cast<float>(j) / last - 0.5f);
-  const std::vector<float> src = image.data;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   const size_t W = image.width, H = image.height;
   const float wf = static_cast<float>(W), hf = static_cast<float>(H);
   const float wmax = static_cast<float>(W - 1), hmax = static_cast<float>(H - 1);
@@ -222,14 +282,15 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
 void bilateral_blur(RgbaFloatImage& image, uint64_t diameter, float sigma_color, float sigma_space) {
   if (image.empty()) return;
   const uint64_t radius = script_size(diameter) / 2;
-  if (!square_window_fits(radius)) return;
+  if (!square_window_fits(radius, image.pixel_count())) return;
   const float cc = 1.0f / (sigma_color * (2.0f * sigma_color));
   const float cs = 1.0f / (sigma_space * (2.0f * sigma_space));
   // A zero or not-a-number sigma leaves the weights undefined.
   if (!std::isfinite(cc) || !std::isfinite(cs)) return;
   const int64_t r = static_cast<int64_t>(radius);
   const size_t W = image.width, H = image.height;
-  const std::vector<float> src = image.data;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   const std::vector<uint32_t> tx = clamp_table(int64_t(W), r);
   const std::vector<uint32_t> ty = clamp_table(int64_t(H), r);
   float* out = image.data.data();
@@ -266,18 +327,22 @@ void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t pat
   search_radius = script_size(search_radius);
   patch_radius = script_size(patch_radius);
   if (search_radius == 0 || !(h > 0.0f) || image.empty()) return;
-  if (!square_window_fits(search_radius)) return;
+  if (!square_window_fits(search_radius, image.pixel_count())) return;
   const int64_t S = static_cast<int64_t>(search_radius);
   const size_t W = image.width, H = image.height;
   const unsigned __int128 side = static_cast<unsigned __int128>(patch_radius) * 2 + 1;
   const float A = static_cast<float>(side * side);
   const float D = 3.0f * (h * h);
-  const std::vector<float> src = image.data;
+  const WorkBuffer<float> src(image.data.data(), image.data.size());
+  if (!src.ok()) return;
   // Per pixel: weighted R, G, B, sum of weights, largest weight.
-  std::vector<float> acc(W * H * 5, 0.0f);
-  std::vector<float> delta(W * H);
+  WorkBuffer<float> acc(W * H * 5);
+  WorkBuffer<float> delta(W * H);
   const size_t TW = W + 1;
-  std::vector<double> T((H + 1) * TW, 0.0);
+  WorkBuffer<double> T((H + 1) * TW);
+  if (!acc.ok() || !delta.ok() || !T.ok()) return;
+  std::fill_n(acc.data(), acc.size(), 0.0f);
+  std::fill_n(T.data(), TW, 0.0);
   // Patch bounds per axis under the clamp rule (exclusive upper bound).
   const int64_t P = patch_radius > uint64_t(std::numeric_limits<int32_t>::max())
                         ? int64_t(std::numeric_limits<int32_t>::max())
@@ -357,12 +422,14 @@ void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t pat
 
 void smooth_field(std::vector<float>& field, uint64_t width, uint64_t height, float sigma) {
   if (!(sigma > 0.0f) || width == 0 || height == 0) return;
-  if (width > field.size() || height > field.size() / width || field.size() != width * height) return;
+  if (height > field.size() / width || field.size() != width * height) return;
+  if (!gaussian_fits(sigma, field.size())) return;
   const std::vector<float> k = build_gaussian_kernel(sigma);
   if (k.empty()) return;
   const int64_t n = int64_t(k.size()), r = n / 2;
   const size_t W = width, H = height;
-  std::vector<float> tmp(W * H, 0.0f);
+  WorkBuffer<float> tmp(W * H);
+  if (!tmp.ok()) return;
   const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
   quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {

@@ -106,6 +106,30 @@ TEST(FilterBadInput, LargeLegalValuesFinish) {
   for (float v : n.data) EXPECT_TRUE(std::isfinite(v));
 }
 
+// On a photo-sized image a sigma or window far beyond any use is refused
+// before any work, instead of running for hours.
+TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
+  const RgbaFloatImage in = random_image(1000, 1000, 8);
+  const Case refused[] = {
+      {"gaussian 1e5", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e5f, 1e5f); }},
+      {"gaussian rows 1e6", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e6f, 0.0f); }},
+      {"box 2e6", [](RgbaFloatImage& i) { f::box_blur(i, 2000000); }},
+      {"median 2000", [](RgbaFloatImage& i) { f::median_blur(i, 2000); }},
+      {"motion 1e6", [](RgbaFloatImage& i) { f::motion_blur(i, 0.0f, 1e6f); }},
+      {"bilateral 4000", [](RgbaFloatImage& i) { f::bilateral_blur(i, 4000, 0.1f, 2.0f); }},
+      {"nlm 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1000, 1, 0.5f); }},
+      {"kuwahara 2000", [](RgbaFloatImage& i) { f::kuwahara(i, 2000); }},
+      {"oil 2000", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 8); }},
+      {"pencil 1e6", [](RgbaFloatImage& i) { f::pencil_sketch(i, 1e6f); }},
+      {"orientation 1e6", [](RgbaFloatImage& i) { f::orientation_field(i, 1e6f); }},
+  };
+  for (const Case& c : refused) {
+    RgbaFloatImage img = in;
+    c.op(img);
+    EXPECT_TRUE(same_bits(img, in)) << c.name;
+  }
+}
+
 // Images without pixels are left alone by every operation.
 TEST(FilterBadInput, EmptyImagesStayEmpty) {
   for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/saturate.h"
 #include "filter_test_util.h"
 
 namespace {
@@ -83,7 +84,7 @@ RgbaFloatImage reference_oil(const RgbaFloatImage& in, int64_t r, uint64_t level
           const float* p = in.px(uint32_t(clamp_i(x + dx, W)), uint32_t(clamp_i(y + dy, H)));
           const float l = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
           const float prod = std::round(q * l);
-          const uint64_t b = std::min<uint64_t>(levels - 1, prod <= 0.0f ? 0 : uint64_t(prod));
+          const uint64_t b = std::min<uint64_t>(levels - 1, prod <= 0.0f ? 0 : quiba::sat_cast<uint64_t>(prod));
           cnt[b]++;
           for (int c = 0; c < 3; ++c) sums[b * 3 + c] += p[c];
         }
@@ -98,7 +99,7 @@ RgbaFloatImage reference_oil(const RgbaFloatImage& in, int64_t r, uint64_t level
 
 TEST(OilPaint, MatchesDenseBins) {
   const RgbaFloatImage in = random_image(11, 8, 9, -0.1f, 1.1f, true);
-  for (auto [r, levels] : {std::pair{2, 5}, std::pair{1, 300}, std::pair{3, 1}, std::pair{0, 8}}) {
+  for (auto [r, levels] : {std::pair{2, 5}, std::pair{1, 300}, std::pair{3, 1}, std::pair{0, 8}, std::pair{1, 100000}}) {
     RgbaFloatImage got = in;
     f::oil_paint(got, uint64_t(r), uint64_t(levels));
     EXPECT_TRUE(same_bits(got, reference_oil(in, r, uint64_t(levels)))) << r << " " << levels;

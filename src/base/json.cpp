@@ -73,6 +73,12 @@ std::string json_num(double x) {
   return s;
 }
 
+std::string num_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  return json_num(x);
+}
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";

@@ -53,12 +53,12 @@ uint64_t insert(HandleEntry entry) {
 }
 
 JsImage* image_ptr(uint64_t id) { return typed<JsImage>(id, HandleKind::Image); }
-ops::draw::DrawCanvas* canvas_ptr(uint64_t id) {
-  return typed<ops::draw::DrawCanvas>(id, HandleKind::Canvas);
+::ops::draw::DrawCanvas* canvas_ptr(uint64_t id) {
+  return typed<::ops::draw::DrawCanvas>(id, HandleKind::Canvas);
 }
-ops::draw::WarpPath* path_ptr(uint64_t id) { return typed<ops::draw::WarpPath>(id, HandleKind::Path); }
-ops::animation::Animation* animation_ptr(uint64_t id) {
-  return typed<ops::animation::Animation>(id, HandleKind::Animation);
+::ops::draw::WarpPath* path_ptr(uint64_t id) { return typed<::ops::draw::WarpPath>(id, HandleKind::Path); }
+::ops::animation::Animation* animation_ptr(uint64_t id) {
+  return typed<::ops::animation::Animation>(id, HandleKind::Animation);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> get_dims(uint64_t id) {

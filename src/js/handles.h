@@ -80,9 +80,9 @@ uint64_t insert(HandleEntry entry);
 
 // Typed lookups: none when no entry has the id or its kind differs.
 JsImage* image_ptr(uint64_t id);
-ops::draw::DrawCanvas* canvas_ptr(uint64_t id);
-ops::draw::WarpPath* path_ptr(uint64_t id);
-ops::animation::Animation* animation_ptr(uint64_t id);
+::ops::draw::DrawCanvas* canvas_ptr(uint64_t id);
+::ops::draw::WarpPath* path_ptr(uint64_t id);
+::ops::animation::Animation* animation_ptr(uint64_t id);
 
 // Cached size of an entry of any kind.
 std::optional<std::pair<uint32_t, uint32_t>> get_dims(uint64_t id);

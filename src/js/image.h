@@ -2,9 +2,25 @@
 // The object behind every image handle: straight-alpha RGBA floats, row-major.
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "ops/io.h"
+
 namespace js {
+
+class JsImage;
+// A value or an error text.
+using JsImageResult = std::variant<JsImage, std::string>;
+using BytesOrError = std::variant<std::vector<uint8_t>, std::string>;
+
+inline constexpr std::string_view kInvalidChannelShape = "InvalidChannelShape({}, {})";
+inline constexpr std::string_view kPngEncode = "png encode: {}";
 
 class JsImage {
  public:
@@ -31,6 +47,26 @@ class JsImage {
 
   // The invariant: data.size() == width * height * 4.
   bool shape_ok() const;
+
+  // Decodes a file or bytes; the decoder's error text passes on unchanged.
+  static JsImageResult load(const std::string& path);
+  static JsImageResult from_bytes(std::span<const uint8_t> bytes);
+
+  // An 8-bit RGBA PNG (always four channels, value * 255 clamped and
+  // truncated, NaN 0), for exchanging images with external tools; an encoder
+  // failure gives "png encode: {}".
+  BytesOrError to_png_bytes() const;
+
+  // Writes or encodes a copy of the values with the handle's metadata (null:
+  // none); the image itself is not changed. "" or the error text.
+  std::string save_with_meta(const std::string& path, const ::ops::io::SaveOptions& options,
+                             const nlohmann::json* metadata) const;
+  BytesOrError encode_with_meta(std::string_view name, const ::ops::io::SaveOptions& options,
+                                const nlohmann::json* metadata) const;
+
+ private:
+  // The copy the encoders read, or InvalidChannelShape.
+  std::variant<::ops::RgbaFloatImage, std::string> encoder_copy() const;
 };
 
 }  // namespace js

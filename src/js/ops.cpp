@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "js/handles.h"
 #include "ops/noise.h"
 
 namespace js::ops {
@@ -57,11 +58,12 @@ std::string fill_noise(JsImage& image, int32_t octaves, uint32_t seed, float sca
   return in_place(image, [&](RgbaFloatImage& im) { ::ops::noise::fill(im, oct, seed, scale); });
 }
 
-std::string format_id(double id) {
-  if (std::isnan(id)) return "NaN";
-  if (std::isinf(id)) return id > 0 ? "inf" : "-inf";
-  return json_num(id);
+void record_size(uint64_t id, const std::string& answer, const JsImage& image) {
+  if (answer.find("error") != std::string::npos) return;
+  handles::update_dims(id, image.width, image.height);
 }
+
+std::string format_id(double id) { return quiba::num_text(id); }
 
 std::string invalid_image_handle(double id) { return fill_text(kInvalidImageHandle, {format_id(id)}); }
 std::string invalid_image_handles(double a, double b) {

@@ -98,6 +98,10 @@ std::string resized(JsImage& image, F&& op) {
   return sized(std::move(*result), image);
 }
 
+// After a size-changing native: records the image's new size in the handle
+// registry unless the answer holds the word "error".
+void record_size(uint64_t id, const std::string& answer, const JsImage& image);
+
 // An id for a message, as the script passed it: "3", "2.5", "-1", "NaN",
 // "inf", "-inf".
 std::string format_id(double id);

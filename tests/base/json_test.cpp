@@ -150,3 +150,13 @@ TEST(JsonNum, LargeValuesUseShortestDigitsThenZeros) {
   EXPECT_EQ(json_num(123e-20), "0.00000000000000000123");
   EXPECT_EQ(json_num(5e-324).size(), 326u);
 }
+
+TEST(NumText, PlainDigitsAndSpecialWords) {
+  EXPECT_EQ(quiba::num_text(3), "3");
+  EXPECT_EQ(quiba::num_text(2.5), "2.5");
+  EXPECT_EQ(quiba::num_text(-1), "-1");
+  EXPECT_EQ(quiba::num_text(1e21), "1000000000000000000000");
+  EXPECT_EQ(quiba::num_text(std::nan("")), "NaN");
+  EXPECT_EQ(quiba::num_text(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(quiba::num_text(-std::numeric_limits<double>::infinity()), "-inf");
+}

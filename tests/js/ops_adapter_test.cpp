@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "js/handles.h"
 #include "js/image.h"
 
 using js::JsImage;
@@ -111,4 +112,17 @@ TEST(MissingHandleTexts, IdsAsTheScriptGaveThem) {
   EXPECT_EQ(jo::invalid_reference_handle(4), "invalid reference handle 4");
   EXPECT_EQ(jo::invalid_animation_handle(5), "invalid animation handle 5");
   EXPECT_EQ(jo::no_image_handle(6), "no image handle 6");
+}
+
+TEST(Sized, RecordSizeUnlessError) {
+  const uint64_t id = js::handles::insert(js::handles::image_entry(*JsImage::filled(4, 4, 0, 0, 0, 1)));
+  JsImage* img = js::handles::image_ptr(id);
+  const std::string ok = jo::resized(*img, [](const RgbaFloatImage&) -> jo::ImageResult { return RgbaFloatImage(2, 3); });
+  jo::record_size(id, ok, *img);
+  EXPECT_EQ(js::handles::get_dims(id), std::make_pair(2u, 3u));
+  const std::string bad = jo::resized(*img, [](const RgbaFloatImage&) -> jo::ImageResult { return std::string("no"); });
+  img->width = 99;  // must not reach the registry
+  jo::record_size(id, bad, *img);
+  EXPECT_EQ(js::handles::get_dims(id), std::make_pair(2u, 3u));
+  js::handles::free(id);
 }

@@ -2,6 +2,7 @@
 // engine: results are the value of the script's last expression.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "event_capture.h"
@@ -170,6 +171,24 @@ TEST_F(ScriptLibrary, ProgressSendsItsEvents) {
   ASSERT_GE(ev.size(), 2u);
   EXPECT_NE(ev[1].find("\"event\":\"update\""), std::string::npos);
   EXPECT_NE(ev[1].find("\"value\":0,\"total\":4,\"message\":\"go\""), std::string::npos) << ev[1];
+}
+
+TEST_F(ScriptLibrary, LoggingAndTimingMethods) {
+  quiba::js::testing::EventCapture capture;
+  const std::string ms = run("Engine.log('a', 1); Engine.warn('b'); Engine.error('c');"
+                             "const t = Engine.timer(); t.start();"
+                             "const shown = Engine.showElapsed('x'); const stopped = t.stop('y');"
+                             "Engine.resetElapsed(); const after = Engine.elapsed();"
+                             "[typeof shown, shown >= 0, stopped >= 0, after < 1000].join()");
+  EXPECT_EQ(ms, "number,true,true,true");
+  const auto logs = capture.logs();
+  ASSERT_EQ(logs.size(), 5u);
+  EXPECT_NE(logs[0].find("\"level\":\"log\",\"message\":\"a 1\""), std::string::npos) << logs[0];
+  EXPECT_NE(logs[1].find("\"level\":\"warn\",\"message\":\"b\""), std::string::npos) << logs[1];
+  EXPECT_NE(logs[2].find("\"level\":\"error\",\"message\":\"c\""), std::string::npos) << logs[2];
+  // "[s.mmms] label", three decimals.
+  EXPECT_TRUE(std::regex_search(logs[3], std::regex("\"message\":\"\\[[0-9]+\\.[0-9]{3}s\\] x\""))) << logs[3];
+  EXPECT_TRUE(std::regex_search(logs[4], std::regex("\"message\":\"\\[[0-9]+\\.[0-9]{3}s\\] y\""))) << logs[4];
 }
 
 TEST_F(ScriptLibrary, ValueTypes) {

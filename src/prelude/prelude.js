@@ -323,6 +323,147 @@ class ImageHandle {
     return _ip(E._shadowsHighlights(this.#id, shadows, highlights), this);
   }
 
+  // --- neighbourhood filters --------------------------------------------
+  // In place, size kept. Sizes and radii go to the natives as given (the
+  // natives truncate them); methods with a region run again without it on a
+  // cut-out or masked copy.
+
+  gaussianBlur(sigma, region) {
+    if (_inRegion(this, region, (h) => h.gaussianBlur(sigma))) return this;
+    return _ip(E._gaussianBlur(this.#id, sigma), this);
+  }
+  anisotropicBlur(sigmaX, sigmaY) {
+    return _ip(E._anisotropicBlur(this.#id, sigmaX, sigmaY), this);
+  }
+  boxBlur(size, region) {
+    if (_inRegion(this, region, (h) => h.boxBlur(size))) return this;
+    return _ip(E._boxBlur(this.#id, size), this);
+  }
+  motionBlur(angleDeg, length) {
+    return _ip(E._motionBlur(this.#id, angleDeg, length), this);
+  }
+  medianBlur(radius) {
+    return _ip(E._medianBlur(this.#id, radius), this);
+  }
+  bilateralBlur(d, sigmaColor, sigmaSpace, region) {
+    if (_inRegion(this, region, (h) => h.bilateralBlur(d, sigmaColor, sigmaSpace))) return this;
+    return _ip(E._bilateralBlur(this.#id, d, sigmaColor, sigmaSpace), this);
+  }
+  kuwahara(radius, region) {
+    if (_inRegion(this, region, (h) => h.kuwahara(radius))) return this;
+    return _ip(E._kuwahara(this.#id, radius), this);
+  }
+  anisotropicKuwahara(radius, region) {
+    if (_inRegion(this, region, (h) => h.anisotropicKuwahara(radius))) return this;
+    return _ip(E._anisotropicKuwahara(this.#id, radius), this);
+  }
+  pencilSketch(strength) {
+    return _ip(E._pencilSketch(this.#id, strength), this);
+  }
+  pixelate(size, region) {
+    if (_inRegion(this, region, (h) => h.pixelate(size))) return this;
+    return _ip(E._pixelate(this.#id, size), this);
+  }
+  dither(region) {
+    if (_inRegion(this, region, (h) => h.dither())) return this;
+    return _ip(E._dither(this.#id), this);
+  }
+  sobel(region) {
+    if (_inRegion(this, region, (h) => h.sobel())) return this;
+    return _ip(E._sobel(this.#id), this);
+  }
+  canny(low, high, region) {
+    if (_inRegion(this, region, (h) => h.canny(low, high))) return this;
+    return _ip(E._canny(this.#id, low, high), this);
+  }
+  sharpen(amount, region) {
+    if (_inRegion(this, region, (h) => h.sharpen(amount))) return this;
+    return _ip(E._sharpen(this.#id, amount), this);
+  }
+  dilate(size, region) {
+    if (_inRegion(this, region, (h) => h.dilate(size))) return this;
+    return _ip(E._dilate(this.#id, size), this);
+  }
+  erode(size, region) {
+    if (_inRegion(this, region, (h) => h.erode(size))) return this;
+    return _ip(E._erode(this.#id, size), this);
+  }
+  filmGrain(amount, region) {
+    if (_inRegion(this, region, (h) => h.filmGrain(amount))) return this;
+    return _ip(E._filmGrain(this.#id, amount), this);
+  }
+  // opts: {type: "gaussian" | "uniform" | "poisson", sigma = 0.05, color, seed}.
+  // Without a seed every call draws fresh noise; -1 tells the native so.
+  addNoise(opts, region) {
+    const kind = opts?.type === "uniform" ? 1 : opts?.type === "poisson" ? 2 : 0;
+    const sigma = opts?.sigma ?? 0.05;
+    const color = opts?.color ? 1 : 0;
+    const seed = opts?.seed;
+    if (seed !== undefined && seed !== null && !(Number.isInteger(seed) && seed >= 0)) {
+      throw new TypeError(`addNoise: seed must be an integer ≥ 0 — got ${String(seed)}`);
+    }
+    if (_inRegion(this, region, (h) => h.addNoise(opts))) return this;
+    return _ip(E._addNoise(this.#id, kind, sigma, color, seed ?? -1), this);
+  }
+  oilPaint(radius, levels, region) {
+    if (_inRegion(this, region, (h) => h.oilPaint(radius, levels))) return this;
+    return _ip(E._oilPaint(this.#id, radius, levels), this);
+  }
+  // A square kernel needs no sides; a length without a whole square root and
+  // no sides matches no kernel shape, and nothing changes.
+  convolve(kernel, kw = Math.round(Math.sqrt(kernel.length)), kh = kw) {
+    return _ip(E._convolve(this.#id, kernel, kw, kh), this);
+  }
+  nonLocalMeans(searchRadius, patchRadius, h) {
+    return _ip(E._nonLocalMeans(this.#id, searchRadius, patchRadius, h), this);
+  }
+  orientationField(smoothSigma = 2) {
+    return _ip(E._orientationField(this.#id, smoothSigma), this);
+  }
+  emboss() {
+    return this.convolve([-2, -1, 0, -1, 1, 1, 0, 1, 2]);
+  }
+  // Dark lines on a white ground: Canny edges, thickened, inverted.
+  artisticBold(size = 3) {
+    this.canny(0.1, 0.2);
+    this.dilate(size);
+    return this.invert();
+  }
+  // A blurred, tinted halo under the unchanged image.
+  glow(blur = 15, color = "#ffffff", strength = 1) {
+    const halo = this.clone();
+    let sharp;
+    try {
+      halo.tint(color, 1).gaussianBlur(blur);
+      if (strength < 1) halo.adjustAlpha(strength, AlphaMode.Mul);
+      sharp = this.clone();
+      this.adjustAlpha(0, AlphaMode.Set);
+      this.blendAt(halo, { x: 0, y: 0 }, 1, BlendMode.Over);
+      this.blendAt(sharp, { x: 0, y: 0 }, 1, BlendMode.Over);
+    } finally {
+      halo.free();
+      sharp?.free();
+    }
+    return this;
+  }
+  // The image over its tinted, blurred shadow moved by (dx, dy); the size is
+  // kept, so shadow beyond the edge is lost.
+  dropShadow(dx = 5, dy = 5, blur = 5, color = "#000000", strength = 1) {
+    const sharp = this.clone();
+    let shadow;
+    try {
+      this.tint(color, 1).gaussianBlur(blur);
+      shadow = this.clone();
+      this.adjustAlpha(0, AlphaMode.Set);
+      this.blendAt(shadow, { x: dx, y: dy }, strength, BlendMode.Over);
+      this.blendAt(sharp, { x: 0, y: 0 }, 1, BlendMode.Over);
+    } finally {
+      sharp.free();
+      shadow?.free();
+    }
+    return this;
+  }
+
   // --- compositing and pixel access --------------------------------------
 
   blend(other, factor, mode) {
@@ -453,6 +594,28 @@ E.applyMask = function applyMask(h, mask) { return h.applyMask(mask); };
 E.differenceMap = function differenceMap(h, reference) { return h.differenceMap(reference); };
 E.getPixel = function getPixel(h, at) { return h.getPixel(at); };
 E.setPixel = function setPixel(h, at, pixel) { return h.setPixel(at, pixel); };
+
+// Filter shortcuts: the method of the same name on the first argument,
+// without a region.
+E.gaussianBlur = function gaussianBlur(h, s) { return h.gaussianBlur(s); };
+E.boxBlur = function boxBlur(h, n) { return h.boxBlur(n); };
+E.dither = function dither(h) { return h.dither(); };
+E.pixelate = function pixelate(h, n) { return h.pixelate(n); };
+E.sobel = function sobel(h) { return h.sobel(); };
+E.sharpen = function sharpen(h, a) { return h.sharpen(a); };
+E.dilate = function dilate(h, n) { return h.dilate(n); };
+E.erode = function erode(h, n) { return h.erode(n); };
+E.filmGrain = function filmGrain(h, a) { return h.filmGrain(a); };
+E.addNoise = function addNoise(h, opts) { return h.addNoise(opts); };
+E.canny = function canny(h, lo, hi) { return h.canny(lo, hi); };
+E.bilateralBlur = function bilateralBlur(h, d, sc, ss) { return h.bilateralBlur(d, sc, ss); };
+E.oilPaint = function oilPaint(h, r, l) { return h.oilPaint(r, l); };
+E.glow = function glow(h, blur, color, strength) { return h.glow(blur, color, strength); };
+E.dropShadow = function dropShadow(h, dx, dy, blur, color, strength) {
+  return h.dropShadow(dx, dy, blur, color, strength);
+};
+E.artisticBold = function artisticBold(h, size) { return h.artisticBold(size); };
+E.orientationField = function orientationField(h, smoothSigma) { return h.orientationField(smoothSigma); };
 
 // ---------------------------------------------------------------------------
 // Globals, in this order.

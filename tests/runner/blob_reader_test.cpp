@@ -132,6 +132,22 @@ TEST(ParseBlobRobustness, BitFlipsNeverBreakTheReader) {
   }
 }
 
+// The fuzzer's seed corpus runs as an ordinary test; every seed is a valid
+// payload.
+TEST(ParseBlobRobustness, FuzzCorpusHoldsTheProperty) {
+  const fs::path corpus = fs::path(QUIBA_SOURCE_DIR) / "tests/runner/fuzz/corpus";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(parse_blob(bytes)) << entry.path();
+    EXPECT_EQ(blob_fuzz::check_payload_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0)
+        << entry.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 4);
+}
+
 class BlobFile : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <span>
 
 #include "base/json.h"
 #include "base/saturate.h"
@@ -13,23 +14,21 @@ namespace js::text_data {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr const char* kInputNotUtf8 = "input {} is not valid UTF-8: {}";
-constexpr const char* kDepthExceeded = "nesting of {} levels or more at line {} column {}";
+// Message pieces; the variable parts go between them.
+constexpr std::string_view kInputNotUtf8[] = {"input ", " is not valid UTF-8: "};
+constexpr std::string_view kDepthExceeded[] = {"nesting of ", " levels or more at line ", " column "};
 constexpr const char* kInvalidOpts = "parseCSV: invalid opts: ";
 constexpr const char* kCsvHeader = "parseCSV header: ";
 constexpr const char* kCsvRow = "parseCSV row: ";
-constexpr const char* kCsvNotUtf8 = "record {} field {} is not valid UTF-8: {}";
+constexpr std::string_view kCsvNotUtf8[] = {"record ", " field ", " is not valid UTF-8: "};
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+// pieces[0] values[0] pieces[1] values[1] ...
+std::string interleave(std::span<const std::string_view> pieces, std::initializer_list<std::string_view> values) {
   std::string out;
-  auto it = args.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != args.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
+  auto v = values.begin();
+  for (const std::string_view p : pieces) {
+    out += p;
+    if (v != values.end()) out += *v++;
   }
   return out;
 }
@@ -76,7 +75,7 @@ std::optional<std::string> depth_error(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth >= kJsonDepthLimit)
-        return fill(kDepthExceeded, {std::to_string(kJsonDepthLimit), std::to_string(line), std::to_string(column)});
+        return interleave(kDepthExceeded, {std::to_string(kJsonDepthLimit), std::to_string(line), std::to_string(column)});
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -252,7 +251,7 @@ std::optional<std::string> finish_record(std::vector<std::string>& fields, const
     if (o.trim) fields[i] = std::string(trim_ascii(fields[i]));
     // A one-byte separator can cut a multi-byte character apart.
     if (auto e = quiba::utf8_error(fields[i]))
-      return fill(kCsvNotUtf8, {std::to_string(record), std::to_string(i), *e});
+      return interleave(kCsvNotUtf8, {std::to_string(record), std::to_string(i), *e});
   }
   return std::nullopt;
 }
@@ -268,7 +267,7 @@ Result<std::string> resolve_text_input(std::string_view key) {
   if (auto t = buffers::get_text_input(key)) return text_ok(strip_utf8_bom(*t));
   if (auto img = buffers::get_input(key); img && img->file_bytes) {
     const std::string_view bytes(reinterpret_cast<const char*>(img->file_bytes->data()), img->file_bytes->size());
-    if (auto e = quiba::utf8_error(bytes)) return fail<std::string>(fill(kInputNotUtf8, {key, *e}));
+    if (auto e = quiba::utf8_error(bytes)) return fail<std::string>(interleave(kInputNotUtf8, {key, *e}));
     return text_ok(strip_utf8_bom(bytes));
   }
   io_gate::TextOutcome r = io_gate::read_string(key);

@@ -202,6 +202,11 @@ class ImageHandle {
     return [0, 0, 1, 1];
   }
 
+  // Each family of natives adds its methods below in a section of its own;
+  // in-place methods end with _ip(E._native(this.#id, ...), this), size-
+  // changing ones with _sc(...), and methods with a region run through
+  // _applyToRegion(this, region, (img) => img.method(...)).
+
   // --- creation and lifetime --------------------------------------------
   clone() {
     const id = E._cloneImage(this.#id);
@@ -285,7 +290,9 @@ E.clone = function clone(handle) {
 
 globalThis.ImageHandle = ImageHandle;
 globalThis.Pixel = Pixel;
+// ZudFont goes here.
 globalThis.Progress = Progress;
+// The fetch classes go here: Headers, Response, ReadableStream, StreamedResponse.
 globalThis.Px = Px;
 globalThis.UV = UV;
 globalThis.px = px;

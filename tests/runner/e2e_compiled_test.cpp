@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kScript =
-    "//!INPUT: SRC\n//!INPUT: DATA:csv\n//!OUTPUT: OUT\n//!PARAM: AMOUNT:number=0.5\n"
+    "//!INPUT: SRC\n//!INPUT: DATA:csv\n//!OUTPUT: OUT\n//!PARAM: AMOUNT:number=0.5\n//!GRID: MESH:3x3\n"
     "console.log(\"amount\", AMOUNT);\n";
 
 const std::string kEnglishHelpTail =
@@ -35,6 +35,9 @@ const std::string kEnglishHelpTail =
     "\n"
     "PARAMETERS:\n"
     "    --AMOUNT=<value>       (default: 0.5)\n"
+    "\n"
+    "GRIDS (JSON):\n"
+    "    --MESH=<json>       (mesh as JSON)\n"
     "\n"
     "Batch / filter flags + --stdout-format / --silent etc. are the same\n"
     "as `quiba-run` runner mode \u2014 see `quiba-run --help` on a binary\n"
@@ -155,6 +158,7 @@ TEST_F(CompiledBinary, LocaleVariablesChooseTheLanguage) {
       EXPECT_NE(r.out.find("AUSGABEN:\n    --OUT=<path>       (Speicherziel; `-` f\u00FCr stdout)\n"),
                 std::string::npos);
       EXPECT_NE(r.out.find("PARAMETER:\n    --AMOUNT=<value>       (Standard: 0.5)\n"), std::string::npos);
+      EXPECT_NE(r.out.find("RASTER (JSON):\n    --MESH=<json>       (Netz als JSON)\n"), std::string::npos);
       EXPECT_NE(r.out.find("Binary ohne eingebettetes Skript zeigt die vollst\u00E4ndige Optionsliste.\n"),
                 std::string::npos);
     } else {
@@ -195,6 +199,18 @@ TEST_F(CompiledBinary, RunsTheEmbeddedScriptWithItsAddons) {
   r = run(exe, {"--N=5", "--no-extensions"}, {});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "n 5 NaN\n");
+}
+
+TEST_F(CompiledBinary, BrokenEmbeddedManifestsWarnAndTheRunGoesOn) {
+  auto b = blob_of("//!NOIMAGE\nconsole.log(\"ran\");\n");
+  b.manifests = {"not a manifest"};
+  const std::string exe = make_tool(b);
+  for (const char* flag : {"--no-extensions", "--silent"}) {
+    const auto r = run(exe, {flag}, {});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("tools:  warning: failed to install embedded manifests: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("addons:"), std::string::npos);
+  }
 }
 
 // Damaged payloads make the copy a plain runner: no help of its own, and an

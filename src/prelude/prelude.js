@@ -17,6 +17,7 @@ import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
 // parts/path-handle, parts/canvas-handle, parts/svg-canvas, parts/animation-handle,
 // parts/tool-wrapper and parts/zud-font go here.
 import { Progress } from "./parts/progress.js";
+import "./parts/text-data.js";
 // parts/fetch goes here.
 import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
 import * as Matrix from "./matrix/index.js";

@@ -4,6 +4,7 @@
 
 #include "image_fixtures.h"
 #include "ops/codec.h"
+#include "ops/icc.h"
 #include "ops/io.h"
 
 namespace {
@@ -304,8 +305,8 @@ TEST(ReadImage, AvifExtensionDecodesByContent) {
 // ---- colour readout ----
 
 TEST(ColorReadout, BitDepthAndProfile) {
-  EXPECT_EQ(ops::io::color_readout_bytes(fixtures::make_png(1, 1, 16, 2, Bytes(6, 0))).bit_depth, 16);
-  EXPECT_EQ(ops::io::color_readout_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0))).bit_depth, 8);
+  EXPECT_EQ(ops::icc::read_bytes(fixtures::make_png(1, 1, 16, 2, Bytes(6, 0))).bit_depth, 16);
+  EXPECT_EQ(ops::icc::read_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0))).bit_depth, 8);
   Bytes profile(200, 0);
   auto put = [&](size_t at, const char* four) { std::memcpy(profile.data() + at, four, 4); };
   profile[2] = 0; profile[3] = 200;  // size
@@ -317,11 +318,11 @@ TEST(ColorReadout, BitDepthAndProfile) {
   Bytes iccp = {'p', 0, 0};
   Bytes z = fixtures::zlib_compress(profile);
   iccp.insert(iccp.end(), z.begin(), z.end());
-  auto r = ops::io::color_readout_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0), {{"iCCP", iccp}}));
+  auto r = ops::icc::read_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0), {{"iCCP", iccp}}));
   ASSERT_TRUE(r.profile.has_value());
   EXPECT_EQ(*r.profile, profile);
   fixtures::TempDir dir;
-  EXPECT_FALSE(ops::io::color_readout_bytes(fixtures::make_tiff_rgba(dir.file("t.tiff"), 1, 1, Bytes(4, 9)))
+  EXPECT_FALSE(ops::icc::read_bytes(fixtures::make_tiff_rgba(dir.file("t.tiff"), 1, 1, Bytes(4, 9)))
                    .bit_depth.has_value());
 }
 

@@ -251,3 +251,24 @@ TEST(ExifCollection, RawProfileTextChunkYieldsExif) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG whose EXIF was written by exiftool 12.57 (big-endian block). exiftool
+// reads it back with the same values: GPS 48.1371 N = 48° 8' 13.56",
+// 11.5754 E = 11° 34' 31.44", ISO 200, ExifVersion "0232".
+TEST(ExifReader, FileWrittenByExiftool) {
+  const std::string path = std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/exif_camera.jpg";
+  const json expected = json::parse(R"({
+    "Artist":"Jörg Müller","ColorSpace":65535,"ComponentsConfiguration":"01020300",
+    "DateTimeOriginal":"2023:07:14 18:30:05","ExifVersion":"30323332","ExposureTime":0.008,
+    "FNumber":5.6,"FlashpixVersion":"30313030","FocalLength":35.0,"GPSAltitude":519.5,
+    "GPSLatitude":[48.0,8.0,13.56],"GPSLatitudeRef":"N","GPSLongitude":[11.0,34.0,31.44],
+    "GPSLongitudeRef":"E","GPSVersionID":[2,3,0,0],"Make":"Nikon","Model":"D7000","Orientation":6,
+    "PhotographicSensitivity":200,"ResolutionUnit":2,"XResolution":300.0,"YCbCrPositioning":1,
+    "YResolution":300.0})");
+  EXPECT_EQ(ops::exif::collect_from_path(path), expected);
+  EXPECT_EQ(ops::exif::collect_from_bytes(fixtures::read_all(path)), expected);
+}
+
+}  // namespace

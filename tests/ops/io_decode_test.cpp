@@ -327,3 +327,26 @@ TEST(ColorReadout, BitDepthAndProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes le32b(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// An 8-bit BMP that declares no palette size but stores only two entries
+// before its pixels (writers do this): the entries present are used.
+TEST(ReadImageFromBytes, BmpWithShortPalette) {
+  Bytes b = {'B', 'M'};
+  for (uint32_t v : {66u, 0u, 62u, 40u, 2u, 1u}) {
+    Bytes x = le32b(v);
+    b.insert(b.end(), x.begin(), x.end());
+  }
+  b.insert(b.end(), {1, 0, 8, 0});
+  b.resize(54, 0);
+  b.insert(b.end(), {0, 0, 255, 0, 255, 0, 0, 0});  // BGR0: red, blue
+  b.insert(b.end(), {1, 0, 0, 0});                  // pixels: blue, red
+  auto r = read_image_from_bytes(b);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.data, (std::vector<float>{0, 0, 1, 1, 1, 0, 0, 1}));
+}
+
+}  // namespace

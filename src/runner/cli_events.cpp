@@ -72,10 +72,18 @@ std::string fit(std::string_view s, std::size_t width) {
   return out;
 }
 
-// Cuts to at most `width` characters.
+// Cuts to at most `width` visible characters; colour sequences (ESC [ ... m)
+// take no room and are kept up to the cut.
 std::string cut(std::string_view s, std::size_t width) {
   std::size_t n = 0, pos = 0;
-  while (pos < s.size() && n < width) {
+  while (pos < s.size()) {
+    if (s[pos] == '\x1b' && pos + 1 < s.size() && s[pos + 1] == '[') {
+      std::size_t end = pos + 2;
+      while (end < s.size() && !(s[end] >= '@' && s[end] <= '~')) ++end;
+      pos = end < s.size() ? end + 1 : end;
+      continue;
+    }
+    if (n == width) break;
     utf8_next(s, pos);
     ++n;
   }

@@ -1,17 +1,38 @@
 #include "runner/services.h"
 
+#include "js/events.h"
+#include "js/handles.h"
+#include "js/logs.h"
+#include "js/runtime.h"
 #include "runner/cli_events.h"
 #include "runner/driver.h"
 
 namespace quiba::runner {
+namespace {
 
-void register_event_renderer() {}
+void renderer_callback(const char* text, std::size_t len) { cli_events::dispatch(text, len); }
+
+}  // namespace
+
+void register_event_renderer() { js_register_event_callback_ffi(&renderer_callback); }
 
 DriverServices default_services() {
   DriverServices s;
-  s.evaluate = [](const std::string&, const std::string&) -> std::optional<std::string> {
-    return std::string("no script engine in this build");
+  s.evaluate = [](const std::string& user_prelude, const std::string& source) -> std::optional<std::string> {
+    const js::runtime::EvalResult r = user_prelude.empty()
+                                          ? js::runtime::eval_script(source)
+                                          : js::runtime::eval_with_user_prelude(user_prelude, source);
+    if (r.ok) return std::nullopt;
+    return r.text;
   };
+  s.clear_logs = [] { js::logs::clear_all(); };
+  s.list_remaining_handles = [] {
+    std::vector<LeakedHandle> out;
+    for (const auto& h : ::js::handles::list_remaining())
+      out.push_back({h.id, static_cast<HandleKind>(static_cast<int>(h.kind)), h.width, h.height});
+    return out;
+  };
+  s.clear_handles = [] { ::js::handles::clear_all(); };
   return s;
 }
 

@@ -89,6 +89,15 @@ TEST(CliEvents, BarRendering) {
   EXPECT_NE(cut.find(std::string(24, 'L') + "\x1b[0m"), std::string::npos);
   EXPECT_EQ(cut.find(std::string(25, 'L')), std::string::npos);
   EXPECT_EQ(cut.find(std::string(200, 'm')), std::string::npos);
+  // Colour sequences in the message take no room: at 80 columns a bar leaves
+  // 12 columns, which hold the whole fail text.
+  bar.label = "Bar";
+  bar.message = fail_message("Bar", "nope");
+  EXPECT_NE(render_bar(bar, 80).find("\x1b[2m\x1b[31m\u2717 Bar \u2014 nope\x1b[0m\x1b[0m"), std::string::npos)
+      << render_bar(bar, 80);
+  bar.message = fail_message("Bar", "a much longer reason");
+  const std::string narrow = render_bar(bar, 80);
+  EXPECT_NE(narrow.find("\u2717 Bar \u2014 a mu\x1b[0m"), std::string::npos) << narrow;
 }
 
 TEST(CliEvents, SpinnerAndEndMessages) {

@@ -17,7 +17,7 @@ class AddonTree : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("quiba_addons_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("quiba_addons_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_);
     root_ = fs::canonical(root_);

@@ -1,6 +1,7 @@
 #include "tools/tool_registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,7 @@ class ToolsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("quiba_tools_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            ("quiba_tools_" + std::to_string(getpid()) +
              "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);

@@ -1,0 +1,236 @@
+#include "js/natives.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/saturate.h"
+
+namespace quiba::js::natives {
+
+namespace {
+
+using Registry = std::map<std::string, NativeFn, std::less<>>;
+
+std::mutex& registry_lock() {
+  static std::mutex m;
+  return m;
+}
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+const char* expected_text(Param p) {
+  switch (p) {
+    case Param::Number:
+    case Param::Float:
+    case Param::Int: return "a number";
+    case Param::Text:
+    case Param::OptText: return "a string";
+    case Param::Flag: return "a boolean";
+    case Param::Floats: return "an array of numbers";
+  }
+  return "a value";
+}
+
+std::string type_name(qjs::Context& ctx, qjs::Value v) {
+  if (qjs::is_undefined(v)) return "undefined";
+  if (qjs::is_null(v)) return "null";
+  if (qjs::is_bool(v)) return "boolean";
+  if (qjs::is_number(v)) return "number";
+  if (qjs::is_string(v)) return "string";
+  if (qjs::is_symbol(v)) return "symbol";
+  if (qjs::is_big_int(v)) return "bigint";
+  if (ctx.is_function(v)) return "function";
+  if (ctx.is_array(v)) return "array";
+  return "object";
+}
+
+// The engine's TypeError for an argument that does not convert.
+void raise(qjs::Context& ctx, const NativeSpec& spec, size_t i, qjs::Value got, bool missing) {
+  std::string msg = std::string(spec.name) + ": argument " + std::to_string(i + 1) + " must be " +
+                    expected_text(spec.params[i]) + ", got " + (missing ? "nothing" : type_name(ctx, got));
+  ctx.throw_type_error(msg);
+}
+
+}  // namespace
+
+const NativeSpec* find_spec(std::string_view name) {
+  for (const auto& row : native_table())
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+void add_natives(std::span<const NativeDef> defs) {
+  std::lock_guard lock(registry_lock());
+  for (const auto& d : defs) registry()[std::string(d.name)] = d.fn;
+}
+
+NativeFn find_native(std::string_view name) {
+  std::lock_guard lock(registry_lock());
+  auto it = registry().find(name);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+std::vector<std::string_view> missing_natives() {
+  std::vector<std::string_view> out;
+  for (const auto& row : native_table())
+    if (!find_native(row.name)) out.push_back(row.name);
+  return out;
+}
+
+std::vector<std::string_view> unknown_natives() {
+  std::vector<std::string_view> out;
+  std::lock_guard lock(registry_lock());
+  for (const auto& [name, fn] : registry()) {
+    bool known = false;
+    for (const auto& row : native_table()) known = known || row.name == name;
+    if (!known) {
+      // Point into the table-independent key; the registry never shrinks.
+      out.push_back(std::string_view(name));
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeSpec& spec,
+                                                  std::span<const qjs::Value> args) {
+  std::vector<ArgValue> out;
+  out.reserve(spec.params.size());
+  for (size_t i = 0; i < spec.params.size(); ++i) {
+    const Param p = spec.params[i];
+    const bool missing = i >= args.size();
+    const qjs::Value v = missing ? qjs::kUndefined : args[i];
+    switch (p) {
+      case Param::Number:
+      case Param::Float:
+      case Param::Int: {
+        if (missing || !qjs::is_number(v)) {
+          raise(ctx, spec, i, v, missing);
+          return std::nullopt;
+        }
+        const double d = qjs::get_number(v);
+        if (p == Param::Number) out.emplace_back(d);
+        else if (p == Param::Float) out.emplace_back(static_cast<float>(d));
+        else out.emplace_back(sat_cast<int32_t>(d));
+        break;
+      }
+      case Param::Text:
+      case Param::OptText: {
+        if (p == Param::OptText && qjs::is_undefined(v)) {
+          out.emplace_back(std::optional<std::string>());
+          break;
+        }
+        if (missing || !qjs::is_string(v)) {
+          raise(ctx, spec, i, v, missing);
+          return std::nullopt;
+        }
+        auto s = ctx.string_of(v);
+        if (!s) return std::nullopt;  // the engine raised (out of memory)
+        if (p == Param::Text) out.emplace_back(std::move(*s));
+        else out.emplace_back(std::optional<std::string>(std::move(*s)));
+        break;
+      }
+      case Param::Flag: {
+        if (missing || !qjs::is_bool(v)) {
+          raise(ctx, spec, i, v, missing);
+          return std::nullopt;
+        }
+        out.emplace_back(qjs::get_bool(v));
+        break;
+      }
+      case Param::Floats: {
+        if (missing || !ctx.is_array(v)) {
+          raise(ctx, spec, i, v, missing);
+          return std::nullopt;
+        }
+        auto len = ctx.length_of(v);
+        if (!len) return std::nullopt;
+        std::vector<float> list;
+        list.reserve(static_cast<size_t>(std::max<int64_t>(*len, 0)));
+        for (int64_t k = 0; k < *len; ++k) {
+          qjs::Value e = ctx.get_index(v, static_cast<uint32_t>(k));
+          if (qjs::is_exception(e)) return std::nullopt;
+          if (!qjs::is_number(e)) {
+            std::string msg = std::string(spec.name) + ": argument " + std::to_string(i + 1) + ": element " +
+                              std::to_string(k) + " must be a number, got " + type_name(ctx, e);
+            ctx.free(e);
+            ctx.throw_type_error(msg);
+            return std::nullopt;
+          }
+          list.push_back(static_cast<float>(qjs::get_number(e)));
+        }
+        out.emplace_back(std::move(list));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+qjs::Value to_script(qjs::Context& ctx, const NativeResult& r) {
+  if (const auto* s = std::get_if<std::string>(&r)) return ctx.new_string(*s);
+  if (const auto* d = std::get_if<double>(&r)) return qjs::new_number(*d);
+  if (const auto* i = std::get_if<int32_t>(&r)) return qjs::new_int32(*i);
+  return qjs::kUndefined;
+}
+
+qjs::Value call_native(qjs::Context& ctx, const NativeSpec& spec, NativeFn fn, std::span<const qjs::Value> args) {
+  auto converted = convert_args(ctx, spec, args);
+  if (!converted) return qjs::kException;
+  NativeArgs a(ctx, std::move(*converted));
+  NativeResult r = fn(a);
+  return to_script(ctx, r);
+}
+
+// ------------------------------------------------------------- NativeArgs
+
+namespace {
+template <class T>
+const T* arg_as(const std::vector<ArgValue>& v, size_t i) {
+  return i < v.size() ? std::get_if<T>(&v[i]) : nullptr;
+}
+}  // namespace
+
+double NativeArgs::number(size_t i) const {
+  const double* d = arg_as<double>(values_, i);
+  return d ? *d : 0.0;
+}
+
+uint64_t NativeArgs::id(size_t i) const { return sat_cast<uint64_t>(number(i)); }
+
+float NativeArgs::f32(size_t i) const {
+  const float* f = arg_as<float>(values_, i);
+  return f ? *f : 0.0f;
+}
+
+int32_t NativeArgs::i32(size_t i) const {
+  const int32_t* n = arg_as<int32_t>(values_, i);
+  return n ? *n : 0;
+}
+
+const std::string& NativeArgs::text(size_t i) const {
+  static const std::string empty;
+  const std::string* s = arg_as<std::string>(values_, i);
+  return s ? *s : empty;
+}
+
+bool NativeArgs::flag(size_t i) const {
+  const bool* b = arg_as<bool>(values_, i);
+  return b ? *b : false;
+}
+
+const std::vector<float>& NativeArgs::floats(size_t i) const {
+  static const std::vector<float> empty;
+  const std::vector<float>* l = arg_as<std::vector<float>>(values_, i);
+  return l ? *l : empty;
+}
+
+const std::optional<std::string>& NativeArgs::opt_text(size_t i) const {
+  static const std::optional<std::string> none;
+  const std::optional<std::string>* o = arg_as<std::optional<std::string>>(values_, i);
+  return o ? *o : none;
+}
+
+}  // namespace quiba::js::natives

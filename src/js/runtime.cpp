@@ -1,0 +1,290 @@
+#include "js/runtime.h"
+
+#include <cmath>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "js/console.h"
+#include "js/logs.h"
+#include "js/natives.h"
+#include "net/http_policy.h"
+#include "prelude/bytecode.h"
+
+namespace quiba::js::runtime {
+
+std::atomic<bool> js_interrupt{false};
+
+namespace {
+
+constexpr int kEvalFlags = qjs::kEvalGlobal | qjs::kEvalStrict;
+
+// Fills the "{}" placeholders of a fixed text in order.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto it = args.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != args.end()) {
+      out += *it++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+// The message of a thrown value: the Error's text, or the generic text.
+std::string thrown_message(qjs::Context& ctx, qjs::Value thrown) {
+  if (ctx.trapped()) return ctx.runtime().trap_message();
+  if (auto text = format_js_exception(ctx, thrown)) return *text;
+  return std::string(kGenericException);
+}
+
+// The message of the exception pending after a failed evaluation.
+std::string take_thrown_message(qjs::Context& ctx) {
+  if (ctx.trapped()) return ctx.runtime().trap_message();
+  qjs::Value e = ctx.get_exception();
+  std::string msg = thrown_message(ctx, e);
+  ctx.free(e);
+  return msg;
+}
+
+}  // namespace
+
+Prepared::~Prepared() {
+  if (context) {
+    for (auto& r : *rejections) context->free(r.promise);
+    rejections->clear();
+  }
+  if (runtime) runtime->set_rejection_tracker(nullptr);
+  context.reset();
+  runtime.reset();
+}
+
+std::optional<std::string> format_js_exception(qjs::Context& ctx, qjs::Value value) {
+  if (!ctx.is_error(value)) return std::nullopt;
+  std::string message(kUnknownError);
+  qjs::Value m = ctx.get_property(value, "message");
+  if (qjs::is_exception(m)) {
+    ctx.clear_exception();
+  } else if (!qjs::is_undefined(m)) {
+    if (auto s = ctx.to_string(m)) message = std::move(*s);
+    else ctx.clear_exception();
+  }
+  ctx.free(m);
+  qjs::Value st = ctx.get_property(value, "stack");
+  std::string stack;
+  if (qjs::is_exception(st)) ctx.clear_exception();
+  else if (auto s = ctx.string_of(st)) stack = std::move(*s);
+  ctx.free(st);
+  if (stack.empty()) return message;
+  return message + "\n" + stack;
+}
+
+std::string value_to_string(qjs::Context& ctx, qjs::Value v) {
+  if (qjs::is_undefined(v)) return "undefined";
+  if (qjs::is_null(v)) return "null";
+  if (qjs::is_bool(v)) return qjs::get_bool(v) ? "true" : "false";
+  if (qjs::is_int(v)) return std::to_string(qjs::get_int(v));
+  if (qjs::is_float64(v)) {
+    double d = qjs::get_float64(v);
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    return json_num(d);
+  }
+  if (qjs::is_string(v)) {
+    // A string with lone surrogates has no UTF-8 form: it reads as empty.
+    std::string s = ctx.string_of(v).value_or(std::string());
+    return is_valid_utf8(s) ? s : std::string();
+  }
+  return "[object]";
+}
+
+std::string pending_error_text(qjs::Context& ctx) {
+  if (ctx.trapped()) return ctx.runtime().trap_message();
+  qjs::Value e = ctx.get_exception();
+  std::string text;
+  if (auto f = format_js_exception(ctx, e)) {
+    text = std::move(*f);
+  } else {
+    text = ctx.to_string(e).value_or(std::string(kGenericException));
+    if (ctx.has_exception()) ctx.clear_exception();
+  }
+  ctx.free(e);
+  return text;
+}
+
+std::optional<std::string> inject_engine_prelude(qjs::Context& ctx, std::span<const uint8_t> bytecode) {
+  qjs::Value fn = ctx.read_object(bytecode, qjs::kReadBytecode);
+  if (qjs::is_exception(fn)) return pending_error_text(ctx);
+  qjs::Value r = ctx.eval_function(fn);
+  if (qjs::is_exception(r)) {
+    if (ctx.trapped()) return ctx.runtime().trap_message();
+    qjs::Value e = ctx.get_exception();
+    auto text = format_js_exception(ctx, e);
+    ctx.free(e);
+    return text ? *text : std::string(kPreludeEvalFailed);
+  }
+  ctx.free(r);
+  return std::nullopt;
+}
+
+std::optional<std::string> inject_engine_prelude(qjs::Context& ctx) {
+  return inject_engine_prelude(ctx, prelude::bytecode());
+}
+
+std::optional<std::string> inject_engine(qjs::Context& ctx) {
+  qjs::Value engine = ctx.new_object();
+  if (qjs::is_exception(engine)) return pending_error_text(ctx);
+  qjs::Val hold(ctx, engine);
+  if (!ctx.set_property(engine, "version", ctx.new_string(kEngineVersion))) return pending_error_text(ctx);
+  // Every implemented native in table order; the provenance natives have
+  // their rows after _readWatermark like all others.
+  for (const natives::NativeSpec& spec : natives::native_table()) {
+    natives::NativeFn fn = natives::find_native(spec.name);
+    if (!fn) continue;
+    const natives::NativeSpec* row = &spec;
+    qjs::Value f = ctx.new_function(spec.name, static_cast<int>(spec.params.size()),
+                                    [row, fn](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
+                                      return natives::call_native(c, *row, fn, args);
+                                    });
+    if (qjs::is_exception(f)) return pending_error_text(ctx);
+    if (!ctx.set_property(engine, spec.name, f)) return pending_error_text(ctx);
+  }
+  if (!ctx.set_global("Engine", hold.release())) return pending_error_text(ctx);
+  return inject_engine_prelude(ctx);
+}
+
+std::vector<std::string> script_allow_list(std::string_view script) {
+  std::vector<std::string> hosts;
+  size_t pos = 0;
+  while (pos <= script.size()) {
+    size_t nl = script.find('\n', pos);
+    std::string_view line = script.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    line = trim_white_start(line);
+    if (line.substr(0, kAllowLinePrefix.size()) == kAllowLinePrefix) {
+      std::string_view rest = line.substr(kAllowLinePrefix.size());
+      size_t p = 0;
+      while (true) {
+        size_t comma = rest.find(',', p);
+        std::string_view piece = trim_white(rest.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p));
+        if (!piece.empty()) hosts.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        p = comma + 1;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return hosts;
+}
+
+PrepareResult prepare(const std::string& user_prelude) {
+  PrepareResult out;
+  js_interrupt.store(false);
+  auto p = std::make_unique<Prepared>();
+  std::string err;
+  p->runtime = qjs::Runtime::create(qjs::RuntimeOptions{}, err);
+  if (!p->runtime) {
+    out.error = fill(kRuntimeFailed, {err});
+    return out;
+  }
+  p->runtime->set_interrupt_handler([] { return js_interrupt.load(); });
+  std::shared_ptr<std::vector<Rejection>> rejections = p->rejections;
+  p->runtime->set_rejection_tracker([rejections](qjs::Context& c, qjs::Value promise, qjs::Value reason, bool handled) {
+    if (handled) {
+      for (auto it = rejections->begin(); it != rejections->end();) {
+        if (it->promise == promise) {
+          c.free(it->promise);
+          it = rejections->erase(it);
+        } else {
+          ++it;
+        }
+      }
+      return;
+    }
+    std::string message;
+    if (auto text = format_js_exception(c, reason)) message = std::move(*text);
+    else message = value_to_string(c, reason);
+    rejections->push_back(Rejection{c.dup(promise), std::move(message)});
+  });
+  p->context = p->runtime->new_context(err);
+  if (!p->context) {
+    out.error = fill(kContextFailed, {err});
+    return out;
+  }
+  qjs::Context& ctx = *p->context;
+  if (auto e = inject_console(ctx)) {
+    out.error = *e;
+    return out;
+  }
+  if (auto e = inject_engine(ctx)) {
+    out.error = *e;
+    return out;
+  }
+  if (!user_prelude.empty()) {
+    qjs::Value r = ctx.eval(user_prelude, kScriptFileName, kEvalFlags);
+    if (qjs::is_exception(r)) {
+      std::string text = fill(kUserPreludeFailed, {take_thrown_message(ctx)});
+      logs::append_error(text);
+      out.error = text;
+      return out;
+    }
+    ctx.free(r);
+  }
+  out.prepared = std::move(p);
+  return out;
+}
+
+EvalResult run_prepared(Prepared& prepared, const std::string& script) {
+  qjs::Context& ctx = *prepared.context;
+  // No allow-list of an earlier evaluation may survive: always set it.
+  net::set_script_allow_list(script_allow_list(script));
+
+  EvalResult result;
+  bool failed = false;
+  qjs::Value v = ctx.eval(script, kScriptFileName, kEvalFlags);
+  if (qjs::is_exception(v)) {
+    failed = true;
+    result.text = take_thrown_message(ctx);
+    logs::append_error(result.text);
+  } else {
+    result.ok = true;
+    result.text = value_to_string(ctx, v);
+    ctx.free(v);
+  }
+
+  // Also after a failed evaluation; jobs left after the limit die with the
+  // runtime. A job's exception is dropped: rejections come via the tracker.
+  prepared.runtime->run_pending_jobs(kMaxPendingJobs);
+
+  std::vector<Rejection> rejections;
+  rejections.swap(*prepared.rejections);
+  if (!failed && !rejections.empty()) {
+    std::string extra;
+    if (rejections.size() > 1) extra = fill(kMoreRejections, {std::to_string(rejections.size() - 1)});
+    result.ok = false;
+    result.text = fill(kUnhandledRejection, {rejections.front().message, extra});
+    logs::append_error(result.text);
+  }
+  for (auto& r : rejections) ctx.free(r.promise);
+  if (!failed && result.ok && ctx.trapped()) {
+    // The instance died in a pending job: that is no success.
+    result.ok = false;
+    result.text = ctx.runtime().trap_message();
+    logs::append_error(result.text);
+  }
+  return result;
+}
+
+EvalResult eval_with_user_prelude(const std::string& user_prelude, const std::string& script) {
+  PrepareResult p = prepare(user_prelude);
+  if (!p.prepared) return EvalResult{false, p.error};
+  EvalResult r = run_prepared(*p.prepared, script);
+  p.prepared.reset();
+  return r;
+}
+
+EvalResult eval_script(const std::string& script) { return eval_with_user_prelude(std::string(), script); }
+
+}  // namespace quiba::js::runtime

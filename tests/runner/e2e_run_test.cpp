@@ -1,0 +1,149 @@
+// End-to-end: scripts evaluated by quiba-run in the engine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using quiba_test::run_program;
+
+class RunnerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quiba_e2e_run_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    dir_ = fs::canonical(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const fs::path& rel, const std::string& text) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel, std::ios::binary) << text;
+    return (dir_ / rel).string();
+  }
+  quiba_test::ProcessResult run(const std::vector<std::string>& args) { return run_program(QUIBA_RUN_EXE, args, dir_); }
+  fs::path dir_;
+};
+
+const std::string kHello =
+    "//!NOIMAGE\n//!PARAM: N:number=1, min=0, max=100\nconsole.log(\"n =\", N * 2); console.warn(\"careful\");\n";
+
+TEST_F(RunnerE2E, HelloPrintsOnStandardError) {
+  const std::string s = write("hello.js", kHello);
+  auto r = run({s, "--N=21"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "n = 42\n[WARN]  careful\n");
+  EXPECT_EQ(r.out, "");
+  r = run({"-silent", s});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  r = run({s});
+  EXPECT_EQ(r.err, "n = 2\n[WARN]  careful\n");
+}
+
+TEST_F(RunnerE2E, ThrownErrorNamesEvalScript) {
+  const std::string s = write("boom.js", "//!NOIMAGE\nthrow new Error(\"boom\");\n");
+  const auto r = run({s});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::size_t at = r.err.find("error: eval failed: boom\n");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("eval_script", at), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(RunnerE2E, UnhandledRejections) {
+  const std::string s = write("reject.js", "//!NOIMAGE\nPromise.reject(7);\n");
+  auto r = run({"--silent", s});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: eval failed: unhandled promise rejection: 7\n");
+  const std::string later = write("later.js",
+                                  "//!NOIMAGE\nconst p = Promise.reject(new Error('x'));\n"
+                                  "Promise.resolve().then(() => p.catch(() => console.log('caught')));\n");
+  r = run({later});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "caught\n");
+}
+
+TEST_F(RunnerE2E, BindingsNeverBecomeCode) {
+  const std::string s = write("s.js", "//!NOIMAGE\n//!PARAM: S:string=x\nconsole.log(typeof S, JSON.stringify(S));\n");
+  auto r = run({s, "--S=[1]; console.log('injected')"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "string \"[1]; console.log('injected')\"\n");
+  r = run({s, "--S=[1,2]"});
+  EXPECT_EQ(r.err, "object [1,2]\n");
+  r = run({s, "--S='a'"});
+  EXPECT_EQ(r.err, "string \"a\"\n");
+}
+
+TEST_F(RunnerE2E, AddonBundleRunsFirstUnlessNoExtensions) {
+  write("proj/addons/engines/tone/.cache/bundle.js", "globalThis.fromAddon = 5;\n");
+  const std::string s = write("proj/scripts/s.js", "//!NOIMAGE\nconsole.log(typeof fromAddon);\n");
+  auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "number\n");
+  r = run({s, "--no-extensions"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "undefined\n");
+  write("proj/addons/engines/zzz/.cache/bundle.js", "throw new Error('bad addon');\n");
+  r = run({"--silent", s});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("error: eval failed: user-prelude: bad addon\n", 0), 0u) << r.err;
+}
+
+TEST_F(RunnerE2E, ToolManifestsLoadedAndWarned) {
+  write("p/addons/tools/good/manifest.json", R"({"name":"good-tool","version":"1"})");
+  write("p/addons/tools/bad/manifest.json", "{");
+  const std::string s = write("p/s.js", "//!NOIMAGE\n");
+  auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("tools:  1 manifest(s) loaded from " + (dir_ / "p/addons/tools").string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tools:  warning: " + (dir_ / "p/addons/tools/bad/manifest.json").string() + ": "),
+            std::string::npos);
+  r = run({"--silent", s});
+  EXPECT_EQ(r.err.find("loaded"), std::string::npos);
+  EXPECT_NE(r.err.find("tools:  warning: "), std::string::npos);
+  r = run({"--no-extensions", s});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RunnerE2E, TerminalColoursAndBars) {
+  const std::string s = write("t.js",
+                              "//!NOIMAGE\nconsole.warn('careful'); console.error('bad'); console.log('plain');\n"
+                              "const id = Engine._progressStart('Load', 10);\n"
+                              "Engine._progressUpdate(id, 'Load', 5, 10, '');\n"
+                              "Engine._progressDone(id, 'Load', 10, 10, 'ok');\n");
+  const auto r = quiba_test::run_on_terminal(QUIBA_RUN_EXE, {s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\x1b[33mcareful\x1b[0m"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\x1b[31mbad\x1b[0m"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("plain"), std::string::npos);
+  EXPECT_NE(r.err.find("\u2588\u2588\u2588"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\u2713 Load \u2014 ok"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[PROGRESS]"), std::string::npos);
+  EXPECT_EQ(r.err.find("[WARN]"), std::string::npos);
+}
+
+TEST_F(RunnerE2E, PlainProgressLinesOffATerminal) {
+  const std::string s = write("p.js",
+                              "//!NOIMAGE\nconst id = Engine._progressStart('Load', 10);\n"
+                              "Engine._progressUpdate(id, 'Load', 5, 10, '');\n"
+                              "Engine._progressDone(id, 'Load', 10, 10, 'ok');\n"
+                              "const s = Engine._progressStart('Scan', -1);\n"
+                              "Engine._progressFail(s, 'Scan', 0, -1, '');\n");
+  const auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "[PROGRESS] Load: 0/10\n[PROGRESS] Load: 10/10 done \u2014 ok\n"
+            "[PROGRESS] Scan: indeterminate\n[PROGRESS] Scan: FAILED\n");
+}
+
+}  // namespace

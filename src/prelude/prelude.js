@@ -138,7 +138,10 @@ function _applyThroughMask(img, rect, mask, op) {
     if (rect) _applyInRect(copy, rect, op);
     else op(copy);
     copy.applyMask(mask);
-    img.blendAt(copy, new Px(0, 0), 1, 0);
+    // The masked copy is transparent where the mask is black; compositing it
+    // "over" the image keeps the untouched pixels there. A plain (Normal) copy
+    // would wipe everything outside the mask to transparent black.
+    img.blendAt(copy, new Px(0, 0), 1, 10);
   } finally {
     copy.free();
   }

@@ -239,6 +239,12 @@ class ImageHandle {
     E.freeHandle(this.#id);
   }
 
+  // --- geometry --------------------------------------------------------
+
+  crop(x, y, w, h) {
+    return _sc(E._crop(this.#id, x, y, w, h), this);
+  }
+
   // --- colour and tone -------------------------------------------------
   // With a region the method runs again without it on a cut-out or masked
   // copy, which is composited back (_inRegion); otherwise on the image.
@@ -432,6 +438,8 @@ E.clone = function clone(handle) {
   if (id < 0) throw new Error("clone: invalid handle " + handle.id);
   return new ImageHandle(id, handle.width, handle.height);
 };
+
+E.crop = function crop(h, x, y, w, ht) { return h.crop(x, y, w, ht); };
 
 // Colour, tone and compositing shortcuts: the method of the same name on the
 // first argument, without a region.

@@ -6,7 +6,10 @@
 
 namespace quiba {
 
-void append_json_num(std::string& out, double x) {
+namespace {
+
+template <typename F>
+void append_plain_number(std::string& out, F x) {
   if (std::isnan(x)) {
     out += "null";
     return;
@@ -15,22 +18,65 @@ void append_json_num(std::string& out, double x) {
     out += x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
     return;
   }
-  // Fixed notation without a precision is the shortest round-trip form in
-  // that notation. The largest double needs 309 digits plus sign; the
-  // smallest subnormal "0." plus 324 digits.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  // The shortest round-trip digits come from the scientific form; they are
+  // then written out in plain notation (fixed notation alone would print a
+  // large value's exact integer digits instead of the shortest ones).
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   if (res.ec != std::errc{}) {
     out += "null";  // cannot happen with this buffer size
     return;
   }
-  out.append(buf, res.ptr);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  std::string_view mant = sci.substr(0, e_pos);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  if (!mant.empty() && mant.front() == '-') {
+    out += '-';
+    mant.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  // value = 0.d1d2d3... * 10^(exp10 + 1): the point goes after `point` digits.
+  const long point = static_cast<long>(exp10) + 1;
+  const long n = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+}
+
+}  // namespace
+
+void append_json_num(std::string& out, double x) { append_plain_number(out, x); }
+void append_json_num_f32(std::string& out, float x) { append_plain_number(out, x); }
+
+std::string json_num_f32(float x) {
+  std::string s;
+  append_json_num_f32(s, x);
+  return s;
 }
 
 std::string json_num(double x) {
   std::string s;
   append_json_num(s, x);
   return s;
+}
+
+std::string num_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  return json_num(x);
 }
 
 namespace {

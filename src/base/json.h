@@ -14,6 +14,15 @@ namespace quiba {
 std::string json_num(double x);
 void append_json_num(std::string& out, double x);
 
+// The same for a 32-bit float: the fewest digits that read back to the same
+// float (0.1f is "0.1", not its double expansion); same special values.
+std::string json_num_f32(float x);
+void append_json_num_f32(std::string& out, float x);
+
+// A double as plain text for messages and results outside JSON: the
+// json_num digits for finite values, "NaN", "inf" and "-inf" otherwise.
+std::string num_text(double x);
+
 // String literal for results, events and generated script headers: tab, line
 // feed and carriage return as \t \n \r, double quote and backslash escaped,
 // every other character below U+0020 as \u00xx (lower-case hex), everything

@@ -1,15 +1,303 @@
-// The script library's entry module. The bundle runs the modules in the order
-// they are imported here, all in one scope, and this module's own body last;
-// each module is added with one import line at its place in the load order:
-//
-//   import "./regexp-legacy.js";
-//   import "./matrix/common.js";
-//   ...
-//
-// Loading the library calls no native function: natives run only when a
-// script uses the library.
+// The script library's entry module and its last module: the ImageHandle
+// class, the Engine methods and the globals scripts see. The bundle runs the
+// modules in the order they are imported here, all in one scope, and this
+// module's own body last; each module is added with one import line at its
+// place in the load order. Loading the library calls no native function:
+// natives run only when a script uses the library.
+import "./regexp-legacy.js";
+import "./matrix/common.js";
+// parts/matrix-solve goes here.
+import "./matrix/mat3.js";
+import { Pixel } from "./pixel.js";
+import { NamedColor, pixelFromName, closestColorName } from "./named-colors.js";
+import { Px, UV, px, uv } from "./coord.js";
+import { _resolveColor, _normalizeColorStop, _toPx } from "./parts/value-helpers.js";
+import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
+import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
+// parts/path-handle, parts/canvas-handle, parts/svg-canvas, parts/animation-handle,
+// parts/tool-wrapper and parts/zud-font go here.
+import { Progress } from "./parts/progress.js";
+// parts/fetch goes here.
+import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
+import * as Matrix from "./matrix/index.js";
+// filters-de, filters and filters-os go here.
 
 const E = globalThis.Engine;
 if (typeof E !== "object" || E === null) {
   throw new Error("the Engine object must exist before the script library loads");
 }
+
+const isFiniteNumber = (v) => typeof v === "number" && Number.isFinite(v);
+
+// ---------------------------------------------------------------------------
+// Results shared by the ImageHandle methods.
+
+// In-place operations answer "" or an error text.
+function _ip(err, self) {
+  if (err) throw new Error(err);
+  return self;
+}
+
+// Size-changing operations answer {"width":W,"height":H} or {"error":...}.
+function _sc(json, self) {
+  const r = JSON.parse(json);
+  if (r.error !== undefined) throw new Error(r.error);
+  self._setHeightAndWidthUnsafe(r.height, r.width);
+  return self;
+}
+
+function _xy(at, where) {
+  if (at === null || typeof at !== "object" || !isFiniteNumber(at.x) || !isFiniteNumber(at.y)) {
+    const shown = typeof at === "object" ? JSON.stringify(at) : String(at);
+    throw new TypeError(
+      `${where}: expected one coordinate object, e.g. px(100, 50) — got ${shown}. Two separate numbers do not work.`,
+    );
+  }
+  return [Math.trunc(at.x), Math.trunc(at.y)];
+}
+
+// {rows, cols, nodes} → rows × cols × 2 numbers, row after row; missing rows
+// are the undistorted positions.
+function _gridToFlat(grid, where) {
+  const rows = grid?.rows;
+  const cols = grid?.cols;
+  const nodes = grid?.nodes;
+  if (!Number.isInteger(rows) || rows < 2 || !Number.isInteger(cols) || cols < 2) {
+    throw new TypeError(`${where}: grid needs integer rows/cols of at least 2, got rows=${String(rows)} cols=${String(cols)}.`);
+  }
+  if (nodes === null || typeof nodes !== "object") {
+    throw new TypeError(
+      `${where}: grid.nodes must be an array of rows or an object keyed by row index, each row a flat [x0,y0, x1,y1, …] list of ${cols} pairs normalised to 0..1.`,
+    );
+  }
+  const out = [];
+  for (let r = 0; r < rows; r++) {
+    if (!(String(r) in nodes)) {
+      for (let c = 0; c < cols; c++) out.push(c / (cols - 1), r / (rows - 1));
+      continue;
+    }
+    const row = nodes[String(r)];
+    if (!Array.isArray(row) || row.length < cols * 2) {
+      const got = Array.isArray(row) ? row.length : "no array";
+      throw new TypeError(
+        `${where}: grid.nodes row ${r} needs ${cols * 2} entries (${cols} x,y pairs, flat, normalised to 0..1), got ${got}.`,
+      );
+    }
+    for (let c = 0; c < cols; c++) {
+      const x = row[2 * c];
+      const y = row[2 * c + 1];
+      if (!isFiniteNumber(x) || !isFiniteNumber(y)) {
+        throw new TypeError(`${where}: grid.nodes row ${r}, point ${c} is not a finite number pair (got ${String(x)}, ${String(y)}).`);
+      }
+      out.push(x, y);
+    }
+  }
+  return out;
+}
+
+function _computeColorStats(img) {
+  const r = JSON.parse(E._colorStats(img.id));
+  if (r.error) throw new Error(`colorStats: ${r.error}`);
+  return { mean: r.mean, std: r.std };
+}
+
+// ---------------------------------------------------------------------------
+// Regions: nothing, a rectangle [x, y, w, h] in fractions of the image, or
+// {rect, mask}. op runs the method without region on the image it is given.
+
+function _resolveRegion(region) {
+  if (region === undefined || region === null) return {};
+  if (Array.isArray(region)) return { rect: region };
+  return region;
+}
+
+function _applyInRect(img, rect, op) {
+  if (!Array.isArray(rect) || rect.length !== 4 || !rect.every(isFiniteNumber)) {
+    throw new Error(`rect must be [x, y, w, h] with 4 finite numbers in [0..1], got ${JSON.stringify(rect)}`);
+  }
+  const ox = Math.round(rect[0] * img.width);
+  const oy = Math.round(rect[1] * img.height);
+  const pw = Math.round(rect[2] * img.width);
+  const ph = Math.round(rect[3] * img.height);
+  if (pw < 1 || ph < 1) return img;
+  const part = img.clone();
+  try {
+    part.crop(ox, oy, pw, ph);
+    op(part);
+    img.blendAt(part, new Px(ox, oy), 1, 0);
+  } finally {
+    part.free();
+  }
+  return img;
+}
+
+function _applyThroughMask(img, rect, mask, op) {
+  const copy = img.clone();
+  try {
+    if (rect) _applyInRect(copy, rect, op);
+    else op(copy);
+    copy.applyMask(mask);
+    img.blendAt(copy, new Px(0, 0), 1, 0);
+  } finally {
+    copy.free();
+  }
+  return img;
+}
+
+function _applyToRegion(img, region, op) {
+  const r = _resolveRegion(region);
+  if (r.mask) return _applyThroughMask(img, r.rect, r.mask, op);
+  if (r.rect) return _applyInRect(img, r.rect, op);
+  op(img);
+  return img;
+}
+
+// ---------------------------------------------------------------------------
+// ImageHandle: the script side of an image handle. It keeps the id and a copy
+// of the size; the pixels stay native.
+
+class ImageHandle {
+  #id;
+  #width;
+  #height;
+  // Set by protect(), read by save() with a seal.
+  #protectId;
+  #protectTitle;
+
+  constructor(id, width, height) {
+    this.#id = id;
+    this.#width = width;
+    this.#height = height;
+    registerHandle(this, id);
+  }
+
+  get id() {
+    return this.#id;
+  }
+  get width() {
+    return this.#width;
+  }
+  set width(v) {
+    this.#width = v;
+  }
+  get height() {
+    return this.#height;
+  }
+  set height(v) {
+    this.#height = v;
+  }
+  _setHeightAndWidthUnsafe(h, w) {
+    this.#height = h;
+    this.#width = w;
+  }
+
+  rectFromPixels(at, w, h) {
+    return [at.x / this.#width, at.y / this.#height, w / this.#width, h / this.#height];
+  }
+  rectFromCenter(at, w, h) {
+    return [(at.x - w / 2) / this.#width, (at.y - h / 2) / this.#height, w / this.#width, h / this.#height];
+  }
+  rectFull() {
+    return [0, 0, 1, 1];
+  }
+
+  // --- creation and lifetime --------------------------------------------
+  clone() {
+    const id = E._cloneImage(this.#id);
+    if (id < 0) throw new Error("clone failed");
+    return new ImageHandle(id, this.#width, this.#height);
+  }
+
+  // The handle must not be used afterwards.
+  free() {
+    unregisterHandle(this);
+    E.freeHandle(this.#id);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Engine methods.
+
+let elapsedStart = Date.now();
+
+E.elapsed = function elapsed() {
+  return Date.now() - elapsedStart;
+};
+E.showElapsed = function showElapsed(label) {
+  return _logElapsed(E.elapsed(), label);
+};
+E.resetElapsed = function resetElapsed() {
+  elapsedStart = Date.now();
+};
+E.timer = function timer() {
+  return new ZudTimer();
+};
+E.gc = function gc() {
+  E._runGc();
+};
+E.log = function log(...args) {
+  console.log(...args);
+};
+E.warn = function warn(...args) {
+  console.warn(...args);
+};
+E.error = function error(...args) {
+  console.error(...args);
+};
+E.progress = function progress(label, opts = {}) {
+  return new Progress(label, opts);
+};
+
+E.handleDims = function handleDims(id) {
+  return JSON.parse(E._handleDimsJSON(id));
+};
+
+E.createImage = function createImage(w, h, color) {
+  if (color !== undefined) return E.createColoredImage(w, h, color);
+  return new ImageHandle(E._createImageBlank(w, h), w, h);
+};
+E.createColoredImage = function createColoredImage(w, h, color) {
+  const [r, g, b, a] = _resolveColor(color);
+  return new ImageHandle(E._createImageColored(w, h, [r, g, b, a]), w, h);
+};
+E.createNoise = function createNoise(w, h, opts = {}) {
+  const scale = opts.scale ?? 64;
+  const octaves = opts.octaves ?? 4;
+  const seed = opts.seed ?? 0;
+  if (!(scale > 0)) throw new Error(`createNoise: scale must be above 0, got ${scale}`);
+  if (!(Number.isInteger(octaves) && octaves >= 1 && octaves <= 12)) {
+    throw new Error(`createNoise: octaves must be an integer 1–12, got ${octaves}`);
+  }
+  if (!(Number.isInteger(seed) && seed >= 0)) throw new Error(`createNoise: seed must be an integer >= 0, got ${seed}`);
+  const id = E._createNoise(w, h, scale, octaves, seed);
+  if (id < 0) throw new Error(`createNoise: failed for ${w}x${h}`);
+  return new ImageHandle(id, w, h);
+};
+E.clone = function clone(handle) {
+  const id = E._cloneImage(handle.id);
+  if (id < 0) throw new Error("clone: invalid handle " + handle.id);
+  return new ImageHandle(id, handle.width, handle.height);
+};
+
+// ---------------------------------------------------------------------------
+// Globals, in this order.
+
+globalThis.ImageHandle = ImageHandle;
+globalThis.Pixel = Pixel;
+globalThis.Progress = Progress;
+globalThis.Px = Px;
+globalThis.UV = UV;
+globalThis.px = px;
+globalThis.uv = uv;
+globalThis.BlendMode = BlendMode;
+globalThis.Blend = Blend;
+globalThis.Interp = Interp;
+globalThis.BorderMode = BorderMode;
+globalThis.WarpBorder = WarpBorder;
+globalThis.AlphaMode = AlphaMode;
+globalThis.NamedColor = NamedColor;
+Pixel.fromName = pixelFromName;
+Pixel.prototype.closestName = function closestName() {
+  return closestColorName(this);
+};
+globalThis.Matrix = Matrix;

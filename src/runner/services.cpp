@@ -1,6 +1,7 @@
 #include "runner/services.h"
 
 #include "js/events.h"
+#include "js/handles.h"
 #include "js/logs.h"
 #include "js/runtime.h"
 #include "runner/cli_events.h"
@@ -25,6 +26,13 @@ DriverServices default_services() {
     return r.text;
   };
   s.clear_logs = [] { js::logs::clear_all(); };
+  s.list_remaining_handles = [] {
+    std::vector<LeakedHandle> out;
+    for (const auto& h : ::js::handles::list_remaining())
+      out.push_back({h.id, static_cast<HandleKind>(static_cast<int>(h.kind)), h.width, h.height});
+    return out;
+  };
+  s.clear_handles = [] { ::js::handles::clear_all(); };
   return s;
 }
 

@@ -124,3 +124,39 @@ TEST(ErrJson, ReplacesDoubleQuotesAndAlwaysParses) {
     EXPECT_EQ(back.size(), msg.size());
   }
 }
+
+TEST(JsonNumF32, ShortestForFloats) {
+  EXPECT_EQ(quiba::json_num_f32(0.1f), "0.1");
+  EXPECT_EQ(quiba::json_num_f32(-0.0f), "-0");
+  EXPECT_EQ(quiba::json_num_f32(1e20f), "100000000000000000000");
+  EXPECT_EQ(quiba::json_num_f32(std::numeric_limits<float>::infinity()), "\"Infinity\"");
+  EXPECT_EQ(quiba::json_num_f32(std::nanf("")), "null");
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t bits = rng();
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x)) continue;
+    const std::string s = quiba::json_num_f32(x);
+    ASSERT_EQ(s.find_first_of("eE"), std::string::npos) << s;
+    ASSERT_EQ(std::strtof(s.c_str(), nullptr), x) << s;
+  }
+}
+
+TEST(JsonNum, LargeValuesUseShortestDigitsThenZeros) {
+  EXPECT_EQ(json_num(1e23), "100000000000000000000000");
+  EXPECT_EQ(json_num(-1.5e300).substr(0, 4), "-150");
+  EXPECT_EQ(json_num(-1.5e300).size(), 302u);
+  EXPECT_EQ(json_num(123e-20), "0.00000000000000000123");
+  EXPECT_EQ(json_num(5e-324).size(), 326u);
+}
+
+TEST(NumText, PlainDigitsAndSpecialWords) {
+  EXPECT_EQ(quiba::num_text(3), "3");
+  EXPECT_EQ(quiba::num_text(2.5), "2.5");
+  EXPECT_EQ(quiba::num_text(-1), "-1");
+  EXPECT_EQ(quiba::num_text(1e21), "1000000000000000000000");
+  EXPECT_EQ(quiba::num_text(std::nan("")), "NaN");
+  EXPECT_EQ(quiba::num_text(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(quiba::num_text(-std::numeric_limits<double>::infinity()), "-inf");
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The system's one base64: the standard alphabet (A-Z a-z 0-9 + /) with "="
+// padding. Decoding is strict: canonical padding is required and the unused
+// low bits of the last symbol must be zero, so every text has exactly one
+// byte sequence and every byte sequence exactly one text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quiba::base64 {
+
+std::string encode(const uint8_t* data, size_t size);
+std::string encode(std::string_view bytes);
+std::string encode(const std::vector<uint8_t>& bytes);
+
+// The decoded bytes, or a reason such as "invalid symbol 'x' at offset 5".
+struct DecodeResult {
+  std::vector<uint8_t> bytes;
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+DecodeResult decode(std::string_view text);
+
+}  // namespace quiba::base64

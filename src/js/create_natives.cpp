@@ -1,0 +1,85 @@
+#include <optional>
+
+#include "base/saturate.h"
+#include "js/handle_natives.h"
+#include "js/handles.h"
+#include "js/image.h"
+#include "js/natives.h"
+#include "js/ops.h"
+
+namespace js::natives {
+namespace {
+
+constexpr double kNoHandle = -1;
+
+// Sizes arrive as 32-bit integers; a negative one would be a size above 2^31
+// once taken as unsigned, which no image can have: refused with -1.
+std::optional<JsImage> new_image(int32_t w, int32_t h, float r, float g, float b, float a) {
+  if (w < 0 || h < 0) return std::nullopt;
+  return JsImage::filled(static_cast<uint32_t>(w), static_cast<uint32_t>(h), r, g, b, a);
+}
+
+double register_image(JsImage&& image) {
+  return static_cast<double>(handles::insert(handles::image_entry(std::move(image))));
+}
+
+}  // namespace
+
+double create_image_blank(int32_t w, int32_t h) {
+  auto img = new_image(w, h, 0, 0, 0, 0);
+  return img ? register_image(std::move(*img)) : kNoHandle;
+}
+
+double create_image_colored(int32_t w, int32_t h, const std::vector<float>& color) {
+  float c[4] = {0, 0, 0, 1};
+  for (std::size_t i = 0; i < 4 && i < color.size(); ++i) c[i] = color[i];
+  auto img = new_image(w, h, c[0], c[1], c[2], c[3]);
+  return img ? register_image(std::move(*img)) : kNoHandle;
+}
+
+double create_noise(int32_t w, int32_t h, float scale, int32_t octaves, double seed) {
+  auto img = new_image(w, h, 0, 0, 0, 1);
+  if (!img) return kNoHandle;
+  const uint32_t seed32 = quiba::sat_cast<uint32_t>(seed);
+  if (!ops::fill_noise(*img, octaves, seed32, scale).empty()) return kNoHandle;
+  return register_image(std::move(*img));
+}
+
+double clone_image(double id) {
+  const uint64_t src_id = handles::id_from_number(id);
+  const JsImage* src = handles::image_ptr(src_id);
+  if (!src) return kNoHandle;
+  auto copy = JsImage::clone_from(*src);
+  if (!copy) return kNoHandle;
+  const uint64_t new_id = handles::insert(handles::image_entry(std::move(*copy)));
+  handles::copy_metadata(src_id, new_id);
+  return static_cast<double>(new_id);
+}
+
+}  // namespace js::natives
+
+namespace js::natives {
+namespace {
+
+using quiba::js::natives::NativeArgs;
+using quiba::js::natives::NativeResult;
+
+NativeResult create_image_blank_native(NativeArgs& a) { return create_image_blank(a.i32(0), a.i32(1)); }
+NativeResult create_image_colored_native(NativeArgs& a) {
+  return create_image_colored(a.i32(0), a.i32(1), a.floats(2));
+}
+NativeResult create_noise_native(NativeArgs& a) {
+  return create_noise(a.i32(0), a.i32(1), a.f32(2), a.i32(3), a.number(4));
+}
+NativeResult clone_image_native(NativeArgs& a) { return clone_image(a.number(0)); }
+
+}  // namespace
+
+QUIBA_NATIVES(create) = {
+    {"_createImageBlank", &create_image_blank_native},
+    {"_createImageColored", &create_image_colored_native},
+    {"_createNoise", &create_noise_native},
+    {"_cloneImage", &clone_image_native},
+};
+
+}  // namespace js::natives

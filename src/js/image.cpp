@@ -1,0 +1,124 @@
+#include "js/image.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "ops/codec.h"
+
+namespace js {
+namespace {
+
+// Refuse up front what no allocation can satisfy (values beyond what one
+// vector may hold), and turn a failing allocation into "nothing".
+std::optional<std::vector<float>> allocate(uint64_t count) {
+  std::vector<float> v;
+  if (count > v.max_size()) return std::nullopt;
+  try {
+    v.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<uint64_t> JsImage::value_count(uint32_t w, uint32_t h) {
+  uint64_t pixels = uint64_t(w) * uint64_t(h);  // fits: < 2^64
+  uint64_t count = 0;
+  if (__builtin_mul_overflow(pixels, uint64_t{4}, &count)) return std::nullopt;
+  return count;
+}
+
+bool JsImage::shape_ok() const {
+  auto want = value_count(width, height);
+  return want && data.size() == *want;
+}
+
+std::optional<JsImage> JsImage::filled(uint32_t w, uint32_t h, float r, float g, float b, float a) {
+  auto count = value_count(w, h);
+  if (!count) return std::nullopt;
+  auto values = allocate(*count);
+  if (!values) return std::nullopt;
+  float* p = values->data();
+  for (uint64_t i = 0; i < *count; i += 4) {
+    p[i] = r;
+    p[i + 1] = g;
+    p[i + 2] = b;
+    p[i + 3] = a;
+  }
+  return JsImage(std::move(*values), w, h);
+}
+
+std::optional<JsImage> JsImage::clone_from(const JsImage& other) {
+  try {
+    return JsImage(other.data, other.width, other.height);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+std::string fill(std::string_view pattern, std::string a, std::string b = {}) {
+  std::string out(pattern);
+  out.replace(out.find("{}"), 2, a);
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, b);
+  return out;
+}
+
+std::string shape_text(const JsImage& img) {
+  return fill(kInvalidChannelShape, std::to_string(img.data.size()),
+              std::to_string(uint64_t(img.width) * img.height * 4));
+}
+
+JsImageResult from_decoded(ops::io::ImageResult&& r) {
+  if (!r.ok()) return std::move(r.error);
+  const uint32_t w = r.image.width, h = r.image.height;
+  return JsImage(std::move(r.image.data), w, h);
+}
+
+}  // namespace
+
+JsImageResult JsImage::load(const std::string& path) { return from_decoded(ops::io::read_image(path)); }
+
+JsImageResult JsImage::from_bytes(std::span<const uint8_t> bytes) {
+  return from_decoded(ops::io::read_image_from_bytes(bytes));
+}
+
+BytesOrError JsImage::to_png_bytes() const {
+  if (!shape_ok()) return shape_text(*this);
+  const std::vector<uint8_t> rgba = ops::io::to_rgba8(data);
+  auto r = ops::codec::encode_png8(rgba.data(), width, height, 4);
+  if (!r.ok()) return fill(kPngEncode, r.error);
+  return std::move(r.bytes);
+}
+
+std::variant<ops::RgbaFloatImage, std::string> JsImage::encoder_copy() const {
+  if (!shape_ok()) return shape_text(*this);
+  try {
+    return ops::RgbaFloatImage(width, height, data);
+  } catch (const std::bad_alloc&) {
+    return std::string("out of memory");
+  }
+}
+
+std::string JsImage::save_with_meta(const std::string& path, const ops::io::SaveOptions& options,
+                                    const nlohmann::json* metadata) const {
+  auto copy = encoder_copy();
+  if (auto* err = std::get_if<std::string>(&copy)) return *err;
+  return ops::io::write_image_with_meta(path, std::get<ops::RgbaFloatImage>(copy), options, metadata);
+}
+
+BytesOrError JsImage::encode_with_meta(std::string_view name, const ops::io::SaveOptions& options,
+                                       const nlohmann::json* metadata) const {
+  auto copy = encoder_copy();
+  if (auto* err = std::get_if<std::string>(&copy)) return *err;
+  auto r = ops::io::encode_for_name(name, std::get<ops::RgbaFloatImage>(copy), options, metadata);
+  if (!r.ok()) return std::move(r.error);
+  return std::move(r.bytes);
+}
+
+}  // namespace js

@@ -1,0 +1,224 @@
+#include "js/io_gate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "base/debug_quote.h"
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace js::io_gate {
+namespace {
+
+struct PolicyCell {
+  std::mutex mu;
+  IoPolicy policy;
+};
+
+PolicyCell& cell() {
+  static PolicyCell* c = new PolicyCell();  // lives as long as the process
+  return *c;
+}
+
+std::string refusal(std::string_view path) {
+  return "file access is disabled on this server: " + quiba::debug_quote(path) +
+         " is neither a declared input/output nor an artifact (zudartifact://<id>)";
+}
+
+// The artifact-server exchange. No server is ever configured under the
+// runner, so every exchange ends here.
+std::optional<std::string> call_unavailable(const IoPolicy& p) {
+  if (p.server_url.empty()) return std::string(kNoArtifactServer);
+  return std::string("artifact server not reachable");
+}
+
+}  // namespace
+
+IoPolicy policy() {
+  PolicyCell& c = cell();
+  std::lock_guard lock(c.mu);
+  return c.policy;
+}
+
+bool sandboxed() {
+  PolicyCell& c = cell();
+  std::lock_guard lock(c.mu);
+  return c.policy.sandboxed;
+}
+
+bool tools_allowed() {
+  PolicyCell& c = cell();
+  std::lock_guard lock(c.mu);
+  return !c.policy.sandboxed || c.policy.tools_enabled;
+}
+
+std::string ArtifactRef::to_json() const {
+  std::string out = "{\"id\":" + quiba::json_quote(id) + ",\"uri\":" + quiba::json_quote(uri) +
+                    ",\"filename\":" + quiba::json_quote(filename);
+  if (!virtual_path.empty()) out += ",\"virtualPath\":" + quiba::json_quote(virtual_path);
+  out += "}";
+  return out;
+}
+
+bool is_artifact_ref(std::string_view path) {
+  return path.size() >= kArtifactScheme.size() && path.substr(0, kArtifactScheme.size()) == kArtifactScheme;
+}
+
+std::string check_fs(std::string_view path) {
+  if (sandboxed()) return refusal(path);
+  return {};
+}
+
+BytesOutcome read_bytes(std::string_view path) {
+  BytesOutcome out;
+  if (is_artifact_ref(path)) {
+    ArtifactRead r = artifact_read(path);
+    if (!r.ok()) out.error = std::move(r.error);
+    else out.bytes = std::move(r.content);
+    return out;
+  }
+  if (sandboxed()) {
+    out.error = refusal(path);
+    return out;
+  }
+  const std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = "read " + p + ": " + std::strerror(errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.bytes.reserve(size_t(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = "read " + p + ": " + std::strerror(errno);
+      out.bytes.clear();
+      break;
+    }
+    if (n == 0) break;
+    out.bytes.insert(out.bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+TextOutcome read_string(std::string_view path) {
+  TextOutcome out;
+  BytesOutcome b = read_bytes(path);
+  if (!b.ok()) {
+    out.error = std::move(b.error);
+    return out;
+  }
+  std::string text(b.bytes.begin(), b.bytes.end());
+  if (auto e = quiba::utf8_error(text)) {
+    out.error = std::string(path) + " is not valid UTF-8: " + *e;
+    return out;
+  }
+  out.text = std::move(text);
+  return out;
+}
+
+WriteOutcome write_bytes(std::string_view path, std::span<const uint8_t> data, std::string_view mime) {
+  WriteOutcome out;
+  if (is_artifact_ref(path)) {
+    std::string_view body = path.substr(kArtifactScheme.size());
+    WriteOpts opts;
+    opts.mime = std::string(mime);
+    std::string_view name = body;
+    if (!body.empty() && body.front() == '/') {
+      name = body.substr(body.rfind('/') + 1);
+      opts.virtual_path = std::string(body);
+    }
+    ArtifactOutcome a = artifact_write(name, data, opts);
+    if (!a.ok()) out.error = std::move(a.error);
+    else out.artifact = std::move(a.ref);
+    return out;
+  }
+  if (sandboxed()) {
+    out.error = refusal(path);
+    return out;
+  }
+  const std::string p(path);
+  const std::filesystem::path parent = std::filesystem::path(p).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+      out.error = "cannot create dir " + parent.string() + ": " + ec.message();
+      return out;
+    }
+  }
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    out.error = "cannot write " + p + ": " + std::strerror(errno);
+    return out;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = "cannot write " + p + ": " + std::strerror(errno);
+      ::close(fd);
+      return out;
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) out.error = "cannot write " + p + ": " + std::strerror(errno);
+  return out;
+}
+
+std::string mime_for(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  if (ext == "avif") return "image/avif";
+  if (ext == "tif" || ext == "tiff") return "image/tiff";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "csv") return "text/csv";
+  if (ext == "txt") return "text/plain";
+  if (ext == "json") return "application/json";
+  return {};
+}
+
+ArtifactOutcome artifact_write(std::string_view name, std::span<const uint8_t> data, const WriteOpts& options) {
+  (void)options;
+  ArtifactOutcome out;
+  if (name.empty()) {
+    out.error = "artifact needs a file name, e.g. zudartifact://chart.png";
+    return out;
+  }
+  if (data.size() > kMaxArtifactBytes) {
+    out.error = "artifact " + std::string(name) + ": larger than 256 MiB";
+    return out;
+  }
+  if (auto e = call_unavailable(policy())) out.error = "artifact " + std::string(name) + ": " + *e;
+  return out;
+}
+
+ArtifactRead artifact_read(std::string_view reference) {
+  ArtifactRead out;
+  std::string_view id = is_artifact_ref(reference) ? reference.substr(kArtifactScheme.size()) : reference;
+  if (id.empty()) {
+    out.error = std::string(reference) + ": missing artifact id";
+    return out;
+  }
+  if (auto e = call_unavailable(policy())) out.error = "artifact " + std::string(id) + ": " + *e;
+  return out;
+}
+
+}  // namespace js::io_gate

@@ -1,0 +1,117 @@
+// End-to-end: images created by scripts under quiba-run, the leak report and
+// the clean-up after each evaluation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "runner/run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HandlesE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quiba_e2e_handles_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return (dir_ / name).string();
+  }
+  quiba_test::ProcessResult run(const std::vector<std::string>& args) {
+    return quiba_test::run_program(QUIBA_RUN_EXE, args, dir_);
+  }
+  fs::path dir_;
+};
+
+const char* const kLeakHead =
+    "⚠ {} handle(s) not freed at script end (≈ {} MB held). Add `.free()` calls — or rely on the "
+    "FinalizationRegistry via Engine.gc() between hot iterations:\n";
+
+std::string leak_head(const std::string& n, const std::string& mb) {
+  std::string s = kLeakHead;
+  s.replace(s.find("{}"), 2, n);
+  s.replace(s.find("{}"), 2, mb);
+  return s;
+}
+
+TEST_F(HandlesE2E, UnfreedImageIsReportedAndProgressPrinted) {
+  const std::string script = write("leak.js",
+                                   "//!NOIMAGE\n"
+                                   "const a = Engine.createImage(100, 50, \"tomato\");\n"
+                                   "console.log(Engine.version, JSON.stringify(Engine.handleDims(a.id)),"
+                                   " new Pixel(0, 1, 1).closestName());\n"
+                                   "const p = Engine.progress(\"Work\", {total: 2});\n"
+                                   "p.step();\n"
+                                   "p.done(\"ok\");\n");
+  auto r = run({script});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "2.21.0 {\"width\":100,\"height\":50} aqua\n"
+            "[PROGRESS] Work: 0/2\n"
+            "[PROGRESS] Work: 2/2 done — ok\n" +
+                leak_head("1", "0.1") + "    #1 ImageHandle 100×50  ≈ 0.1 MB\n");
+  // Silent: no report, same exit.
+  r = run({"--silent", script});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HandlesE2E, FreedAndCollectedHandlesAreNotReported) {
+  const std::string script = write("clean.js",
+                                   "//!NOIMAGE\n"
+                                   "const a = Engine.createNoise(64, 64, {seed: 3});\n"
+                                   "a.free(); a.free();\n"
+                                   "function work() { Engine.createImage(10, 10); }\n"
+                                   "for (let i = 0; i < 5; i++) { work(); Engine.gc(); }\n"
+                                   "console.log(Engine._registrySize());\n");
+  const auto r = run({script});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "0\n");
+}
+
+TEST_F(HandlesE2E, ReportListsKindsInIdOrder) {
+  const std::string script = write("two.js",
+                                   "//!NOIMAGE\n"
+                                   "const a = Engine.createImage(1000, 1000);\n"
+                                   "const b = Engine.createImage(3, 3); b.free();\n"
+                                   "const c = Engine.createNoise(500, 500, {seed: 1});\n");
+  const auto r = run({script});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, leak_head("2", "20.0") +
+                       "    #1 ImageHandle 1000×1000  ≈ 16.0 MB\n"
+                       "    #3 ImageHandle 500×500  ≈ 4.0 MB\n");
+}
+
+TEST_F(HandlesE2E, BadInputFailsCleanly) {
+  const std::string script =
+      write("bad.js",
+            "//!NOIMAGE\n"
+            "const ok = [Engine.createImage(-5, 5).id, Engine._createImageBlank(2147483647, 2147483647),"
+            " Engine._createImageBlank(100000, 100000), Engine._cloneImage(-1), Engine._cloneImage(NaN),"
+            " Engine._cloneImage(0.5), Engine.handleDims(-3)];\n"
+            "console.log(ok.join(' '));\n"
+            "try { Engine.createNoise(64, 64, {seed: 1.5}); } catch (e) { console.log(e.message); }\n"
+            "Engine._createImageBlank('wide', 2);\n");
+  const auto r = run({script});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("-1 -1 -1 -1 -1 -1 \n"
+                        "createNoise: seed must be an integer >= 0, got 1.5\n",
+                        0),
+            0u)
+      << r.err;
+  // The engine's type error ends the run; nothing is left to report.
+  EXPECT_NE(r.err.find("error: eval failed: _createImageBlank: argument 1 must be a number, got string"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("not freed"), std::string::npos) << r.err;
+}
+
+}  // namespace

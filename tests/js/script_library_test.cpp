@@ -1,0 +1,258 @@
+// The script library and the handle and creation natives, run in a real
+// engine: results are the value of the script's last expression.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "event_capture.h"
+#include "js/handles.h"
+#include "js/logs.h"
+#include "js/runtime.h"
+
+namespace {
+
+using quiba::js::runtime::eval_script;
+namespace h = js::handles;
+
+class ScriptLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h::clear_all();
+    quiba::js::logs::clear_all();
+  }
+  void TearDown() override {
+    h::clear_all();
+    quiba::js::logs::clear_all();
+  }
+  // The script's result text; a failed evaluation fails the test.
+  static std::string run(const std::string& script) {
+    auto r = eval_script(script);
+    EXPECT_TRUE(r.ok) << script << "\n" << r.text;
+    return r.text;
+  }
+};
+
+TEST_F(ScriptLibrary, CreateImageDimsAndColourName) {
+  EXPECT_EQ(run("const a = Engine.createImage(100, 50, 'tomato');"
+                "[Engine.version, JSON.stringify(Engine.handleDims(a.id)), new Pixel(0, 1, 1).closestName()]"
+                ".join(' ')"),
+            "2.21.0 {\"width\":100,\"height\":50} aqua");
+  ASSERT_EQ(h::size(), 1u);
+  const auto* img = h::image_ptr(h::list_remaining()[0].id);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->data[0], 1.0f);
+  EXPECT_EQ(img->data[1], 99.0f / 255.0f);
+  EXPECT_EQ(img->data[2], 71.0f / 255.0f);
+  EXPECT_EQ(img->data[3], 1.0f);
+}
+
+TEST_F(ScriptLibrary, NoiseIsReproducibleAndChecked) {
+  const std::string ids = run(
+      "const a = Engine.createNoise(64, 64, {seed: 3}); const b = Engine.createNoise(64, 64, {seed: 3});"
+      "const c = Engine.createNoise(64, 64, {seed: 4}); [a.id, b.id, c.id].join(',')");
+  const auto rest = h::list_remaining();
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(ids, std::to_string(rest[0].id) + "," + std::to_string(rest[1].id) + "," +
+                     std::to_string(rest[2].id));
+  EXPECT_EQ(h::image_ptr(rest[0].id)->data, h::image_ptr(rest[1].id)->data);
+  EXPECT_NE(h::image_ptr(rest[0].id)->data, h::image_ptr(rest[2].id)->data);
+
+  struct Case { const char* opts; const char* message; } cases[] = {
+      {"{seed: 1.5}", "createNoise: seed must be an integer >= 0, got 1.5"},
+      {"{seed: -1}", "createNoise: seed must be an integer >= 0, got -1"},
+      {"{octaves: 0}", "createNoise: octaves must be an integer 1–12, got 0"},
+      {"{octaves: 13}", "createNoise: octaves must be an integer 1–12, got 13"},
+      {"{scale: 0}", "createNoise: scale must be above 0, got 0"},
+      {"{scale: NaN}", "createNoise: scale must be above 0, got NaN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(std::string("try { Engine.createNoise(8, 8, ") + c.opts + "); 'no throw' } catch (e) { e.message }"),
+              c.message);
+  }
+  EXPECT_EQ(run("try { Engine.createNoise(-1, 8); 'no throw' } catch (e) { e.message }"),
+            "createNoise: failed for -1x8");
+  EXPECT_EQ(h::size(), 3u);
+}
+
+TEST_F(ScriptLibrary, WrongArgumentTypesRaiseTypeErrorsAndCreateNothing) {
+  const char* calls[] = {
+      "Engine._createImageBlank('10', 10)",
+      "Engine._createImageBlank(10)",
+      "Engine._createImageColored(1, 1, ['x'])",
+      "Engine._createImageColored(1, 1, 5)",
+      "Engine._createNoise(8, 8, '64', 4, 0)",
+      "Engine._createNoise(8, 8, 64, 4)",
+      "Engine._cloneImage('1')",
+      "Engine.freeHandle('1')",
+      "Engine.freeHandle()",
+      "Engine._handleDimsJSON(null)",
+      "Engine.createImage('10', 10)",
+  };
+  for (const char* call : calls) {
+    EXPECT_EQ(run(std::string("try { ") + call + "; 'no throw' } catch (e) { e instanceof TypeError }"), "true")
+        << call;
+  }
+  EXPECT_EQ(h::size(), 0u);
+  // Extra arguments are ignored.
+  EXPECT_EQ(run("Engine._createImageBlank(10, 10, 99) > 0"), "true");
+}
+
+TEST_F(ScriptLibrary, IdsThatNameNothing) {
+  EXPECT_EQ(run("const a = Engine.createImage(3, 4);"
+                "Engine.freeHandle(-1); Engine.freeHandle(NaN); Engine.freeHandle(0.5);"
+                "[Engine._registrySize(), Engine.handleDims(-1), Engine.handleDims(NaN), Engine.handleDims(0.9),"
+                " Engine._cloneImage(-1), Engine._cloneImage(NaN), JSON.stringify(Engine.handleDims(a.id + 0.9))]"
+                ".join(' ')"),
+            "1    -1 -1 {\"width\":3,\"height\":4}");
+}
+
+TEST_F(ScriptLibrary, FreeTwiceIsSilentAndCloneSurvivesSource) {
+  EXPECT_EQ(run("const a = Engine.createImage(2, 2, [0.5, 0.25, 0, 1]); const b = a.clone();"
+                "a.free(); a.free(); Engine.freeHandle(a.id);"
+                "let msg = ''; try { a.clone() } catch (e) { msg = e.message }"
+                "let msg2 = ''; try { Engine.clone(a) } catch (e) { msg2 = e.message }"
+                "[Engine._registrySize(), JSON.stringify(Engine.handleDims(b.id)), msg, msg2 === 'clone: invalid handle ' + a.id]"
+                ".join('|')"),
+            "1|{\"width\":2,\"height\":2}|clone failed|true");
+}
+
+TEST_F(ScriptLibrary, ImpossibleSizesFailWithoutCrash) {
+  EXPECT_EQ(run("[Engine.createImage(-5, 5).id, Engine._createImageBlank(5, -1),"
+                " Engine._createImageColored(-2147483648, 2, [1]), Engine._createImageBlank(100000, 100000),"
+                " Engine._registrySize()].join(' ')"),
+            "-1 -1 -1 -1 0");
+}
+
+TEST_F(ScriptLibrary, GcFreesHandlesOfCollectedObjects) {
+  EXPECT_EQ(run("function make() { Engine.createImage(4, 4); Engine.createNoise(4, 4); }"
+                "make(); const before = Engine._registrySize();"
+                "const kept = Engine.createImage(1, 1);"
+                "Engine.gc(); [before, Engine._registrySize()].join(' ')"),
+            "2 1");
+}
+
+TEST_F(ScriptLibrary, CollectedObjectsAreFreedByTheJobRunAfterTheScript) {
+  run("Engine.createImage(4, 4); const kept = Engine.createImage(2, 2);");
+  ASSERT_EQ(h::size(), 1u);
+  EXPECT_EQ(h::list_remaining()[0].width, 2u);
+}
+
+TEST_F(ScriptLibrary, RunGcRunsAtMost256Jobs) {
+  EXPECT_EQ(run("let n = 0; for (let i = 0; i < 300; i++) Promise.resolve().then(() => n++);"
+                "Engine._runGc(); const first = n; Engine._runGc(); [first, n].join(' ')"),
+            "256 300");
+}
+
+TEST_F(ScriptLibrary, ProgressSendsItsEvents) {
+  quiba::js::testing::EventCapture capture;
+  EXPECT_EQ(run("const p = Engine.progress('Work', {total: 2}); p.step(); p.done('ok'); p.step(); p.fail('x');"
+                "[p.state, p.value, p.total, Engine.progress('Copy').total, Engine.progress('C', {total: 0}).total]"
+                ".join(' ')"),
+            "done 2 2  ");
+  std::vector<std::string> progress;
+  for (const auto& e : capture.events())
+    if (e.find("\"kind\":\"progress\"") != std::string::npos) progress.push_back(e);
+  ASSERT_EQ(progress.size(), 5u);
+  EXPECT_NE(progress[0].find("\"event\":\"start\""), std::string::npos);
+  EXPECT_NE(progress[0].find("\"label\":\"Work\",\"value\":0,\"total\":2"), std::string::npos) << progress[0];
+  EXPECT_NE(progress[1].find("\"event\":\"update\""), std::string::npos);
+  EXPECT_NE(progress[1].find("\"value\":1,\"total\":2"), std::string::npos) << progress[1];
+  EXPECT_NE(progress[2].find("\"event\":\"done\""), std::string::npos);
+  EXPECT_NE(progress[2].find("\"value\":2,\"total\":2,\"message\":\"ok\""), std::string::npos) << progress[2];
+  EXPECT_NE(progress[3].find("\"total\":null"), std::string::npos) << progress[3];
+  EXPECT_NE(progress[4].find("\"total\":null"), std::string::npos) << progress[4];
+  // An opening message follows the start at once; message() needs a text.
+  capture.clear();
+  EXPECT_EQ(run("const q = Engine.progress('Copy', {total: 4, message: 'go'});"
+                "try { q.message(); 'no throw' } catch (e) { e instanceof TypeError }"),
+            "true");
+  auto ev = capture.events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_NE(ev[1].find("\"event\":\"update\""), std::string::npos);
+  EXPECT_NE(ev[1].find("\"value\":0,\"total\":4,\"message\":\"go\""), std::string::npos) << ev[1];
+}
+
+TEST_F(ScriptLibrary, LoggingAndTimingMethods) {
+  quiba::js::testing::EventCapture capture;
+  const std::string ms = run("Engine.log('a', 1); Engine.warn('b'); Engine.error('c');"
+                             "const t = Engine.timer(); t.start();"
+                             "const shown = Engine.showElapsed('x'); const stopped = t.stop('y');"
+                             "Engine.resetElapsed(); const after = Engine.elapsed();"
+                             "[typeof shown, shown >= 0, stopped >= 0, after < 1000].join()");
+  EXPECT_EQ(ms, "number,true,true,true");
+  const auto logs = capture.logs();
+  ASSERT_EQ(logs.size(), 5u);
+  EXPECT_NE(logs[0].find("\"level\":\"log\",\"message\":\"a 1\""), std::string::npos) << logs[0];
+  EXPECT_NE(logs[1].find("\"level\":\"warn\",\"message\":\"b\""), std::string::npos) << logs[1];
+  EXPECT_NE(logs[2].find("\"level\":\"error\",\"message\":\"c\""), std::string::npos) << logs[2];
+  // "[s.mmms] label", three decimals.
+  EXPECT_TRUE(std::regex_search(logs[3], std::regex("\"message\":\"\\[[0-9]+\\.[0-9]{3}s\\] x\""))) << logs[3];
+  EXPECT_TRUE(std::regex_search(logs[4], std::regex("\"message\":\"\\[[0-9]+\\.[0-9]{3}s\\] y\""))) << logs[4];
+}
+
+TEST_F(ScriptLibrary, ValueTypes) {
+  struct Case { const char* expr; const char* want; } cases[] = {
+      {"JSON.stringify(Pixel.fromHex('#f80'))", "{\"r\":1,\"g\":0.5333333333333333,\"b\":0,\"a\":1}"},
+      {"Pixel.fromHex('#ff000080').a * 255", "128"},
+      {"new Pixel(1, 0, 0, 0.5).toHex()", "#ff000080"},
+      {"new Pixel(1, 0, 0).toHex()", "#ff0000"},
+      {"Pixel.fromName('  Dark Slate Gray ').toHex()", "#2f4f4f"},
+      {"try { Pixel.fromName('nope') } catch (e) { e.message }", "unknown CSS color name: nope"},
+      {"new Pixel(0.5, 0.5, 0.5).closestName()", "gray"},
+      {"new Pixel(0, 0, 0, 0).closestName()", "black"},
+      {"new Pixel(NaN, 0, 0).closestName()", ""},
+      {"new Pixel(0.2, 0.4, 0.6, 0.5).toString()", "rgba(51,102,153,0.500)"},
+      {"JSON.stringify(new Pixel(1, 0, 0).toHSL())", "{\"h\":0,\"s\":1,\"l\":0.5}"},
+      {"JSON.stringify(Pixel.fromHSL(120, 1, 0.5))", "{\"r\":0,\"g\":1,\"b\":0,\"a\":1}"},
+      {"Object.keys(NamedColor).length", "151"},
+      {"NamedColor.currentColor === NamedColor.currentcolor", "true"},
+      {"try { uv(1.2, 0) } catch (e) { e instanceof RangeError && e.message }", "UV values must be in [0..1], got (1.2, 0)"},
+      {"String(uv(0.5, 0.5).toPx(101, 100))", "Px(51, 50)"},
+      {"JSON.stringify(px(3, 4).tuple)", "[3,4]"},
+      {"[Blend.Over, BlendMode.Exclusion, Interp.Bicubic, WarpBorder.Transparent, AlphaMode.Add, BorderMode.Replicate].join()",
+       "10,9,2,1,2,3"},
+      {"'abc'.match(/(b)(c)/); [RegExp.$1, RegExp.$2, RegExp.$3 === ''].join()", "b,c,true"},
+      {"[typeof Matrix.Mat3, Matrix.ANGLE_ORDER, new Matrix.Vec3() instanceof Float32Array, Object.keys(Matrix).join()].join(' ')",
+       "function zyx true ANGLE_ORDER,Mat2,Mat2d,Mat3,Mat4,Quat,Quat2,Vec2,Vec3,Vec4"},
+      {"(() => { 'use strict'; try { Matrix.Mat3 = 1; return 'assigned' } catch (e) { return e instanceof TypeError } })()", "true"},
+      {"[typeof ImageHandle, typeof Progress, typeof ZudTimer, typeof _logElapsed, typeof registerHandle].join()",
+       "function,function,undefined,undefined,undefined"},
+      {"typeof Engine.timer().elapsed()", "number"},
+      {"Engine.createImage(2.7, 2).width", "2.7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.expr), c.want) << c.expr;
+}
+
+TEST_F(ScriptLibrary, ResolveColourErrors) {
+  struct Case { const char* colour; const char* message; } cases[] = {
+      {"'bad'", "ok"},
+      {"'fff'", "ok"},
+      {"'#12345'", "ok"},
+      {"'nonsense'",
+       "unknown colour \"nonsense\" — use a CSS name like \"tomato\" or \"transparent\", a hex string "
+       "\"#rrggbb\" / \"#rrggbbaa\", a Pixel, or an [r,g,b(,a)] array"},
+      {"'#zz'", "colour \"#zz\" did not read as numbers — a hex string needs 3, 4, 6 or 8 digits after the '#'"},
+      {"[1, 0]", "color array must be [r,g,b] or [r,g,b,a], got length 2"},
+      {"[1, 0, NaN]", "color array must contain finite numbers, got [1,0,null]"},
+      {"42", "color must be a Pixel, hex string, or [r,g,b(,a)] array — got 42"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(std::string("try { const i = Engine.createImage(1, 1, ") + c.colour +
+                  "); i.free(); 'ok' } catch (e) { e.message }"),
+              c.message)
+        << c.colour;
+  }
+  // bad → the digits b, a, d doubled; #12345 → r 0x12, g 0x34, b 0x05.
+  // (Kept in constants: handles of objects collected during the evaluation are
+  // freed by the pending-job run after the script.)
+  run("const a = Engine.createImage(1, 1, 'bad'), b = Engine.createImage(1, 1, '#12345'),"
+      " c = Engine.createImage(1, 1, {r: 1, g: 0, b: 0});");
+  const auto rest = h::list_remaining();
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(h::image_ptr(rest[0].id)->data, (std::vector<float>{0xbb / 255.0f, 0xaa / 255.0f, 0xdd / 255.0f, 1}));
+  EXPECT_EQ(h::image_ptr(rest[1].id)->data, (std::vector<float>{0x12 / 255.0f, 0x34 / 255.0f, 0x05 / 255.0f, 1}));
+  EXPECT_EQ(h::image_ptr(rest[2].id)->data, (std::vector<float>{1, 0, 0, 1}));
+}
+
+}  // namespace

@@ -18,6 +18,7 @@ import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
 import { animation } from "./parts/animation-handle.js";
 // parts/tool-wrapper and parts/zud-font go here.
 import { Progress } from "./parts/progress.js";
+import "./parts/text-data.js";
 // parts/fetch goes here.
 import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
 import * as Matrix from "./matrix/index.js";
@@ -153,6 +154,22 @@ function _applyToRegion(img, region, op) {
   return img;
 }
 
+// Runs op through _applyToRegion when the region has a rectangle or a mask;
+// false when the method should work on the whole image itself.
+function _inRegion(img, region, op) {
+  const r = _resolveRegion(region);
+  if (!r.rect && !r.mask) return false;
+  _applyToRegion(img, r, op);
+  return true;
+}
+
+// A number of a native's JSON result: null stands for NaN, the texts
+// "Infinity" and "-Infinity" for the infinities.
+function _jsonNumber(v) {
+  if (v === null) return NaN;
+  return typeof v === "string" ? Number(v) : v;
+}
+
 // ---------------------------------------------------------------------------
 // ImageHandle: the script side of an image handle. It keeps the id and a copy
 // of the size; the pixels stay native.
@@ -202,6 +219,11 @@ class ImageHandle {
     return [0, 0, 1, 1];
   }
 
+  // Each family of natives adds its methods below in a section of its own;
+  // in-place methods end with _ip(E._native(this.#id, ...), this), size-
+  // changing ones with _sc(...), and methods with a region run through
+  // _applyToRegion(this, region, (img) => img.method(...)).
+
   // --- creation and lifetime --------------------------------------------
   clone() {
     const id = E._cloneImage(this.#id);
@@ -218,6 +240,135 @@ class ImageHandle {
   // A one-page 8-bit RGBA TIFF, to a declared output or a path.
   saveTIFF(keyOrPath) {
     return _ip(E._imageSaveTIFF(this.#id, keyOrPath), this);
+  }
+
+  // --- colour and tone -------------------------------------------------
+  // With a region the method runs again without it on a cut-out or masked
+  // copy, which is composited back (_inRegion); otherwise on the image.
+
+  brightness(factor, region) {
+    if (_inRegion(this, region, (h) => h.brightness(factor))) return this;
+    return _ip(E._brightness(this.#id, factor), this);
+  }
+  contrast(factor, region) {
+    if (_inRegion(this, region, (h) => h.contrast(factor))) return this;
+    return _ip(E._contrast(this.#id, factor), this);
+  }
+  invert(region) {
+    if (_inRegion(this, region, (h) => h.invert())) return this;
+    return _ip(E._invert(this.#id), this);
+  }
+  grayscale(region) {
+    if (_inRegion(this, region, (h) => h.grayscale())) return this;
+    return _ip(E._grayscale(this.#id), this);
+  }
+  premultiplyAlpha(region) {
+    if (_inRegion(this, region, (h) => h.premultiplyAlpha())) return this;
+    return _ip(E._premultiplyAlpha(this.#id), this);
+  }
+  saturation(factor, region) {
+    if (_inRegion(this, region, (h) => h.saturation(factor))) return this;
+    return _ip(E._saturation(this.#id, factor), this);
+  }
+  hue(delta, region) {
+    if (_inRegion(this, region, (h) => h.hue(delta))) return this;
+    return _ip(E._hue(this.#id, delta), this);
+  }
+  vignette(strength, region) {
+    if (_inRegion(this, region, (h) => h.vignette(strength))) return this;
+    return _ip(E._vignette(this.#id, strength), this);
+  }
+  threshold(value, region) {
+    if (_inRegion(this, region, (h) => h.threshold(value))) return this;
+    return _ip(E._threshold(this.#id, value), this);
+  }
+  smoothstep(lo, hi, region) {
+    if (!(lo < hi)) throw new Error(`smoothstep: lo must be below hi, got ${lo} and ${hi}`);
+    if (_inRegion(this, region, (h) => h.smoothstep(lo, hi))) return this;
+    return _ip(E._smoothstep(this.#id, lo, hi), this);
+  }
+  sepia(region) {
+    if (_inRegion(this, region, (h) => h.sepia())) return this;
+    return _ip(E._sepia(this.#id), this);
+  }
+  posterize(levels, region) {
+    if (_inRegion(this, region, (h) => h.posterize(levels))) return this;
+    return _ip(E._posterize(this.#id, levels), this);
+  }
+  solarize(threshold, region) {
+    if (_inRegion(this, region, (h) => h.solarize(threshold))) return this;
+    return _ip(E._solarize(this.#id, threshold), this);
+  }
+  tint(color, strength, region) {
+    const [r, g, b] = _resolveColor(color);
+    if (_inRegion(this, region, (h) => h.tint(color, strength))) return this;
+    return _ip(E._tint(this.#id, r, g, b, strength), this);
+  }
+  colorJitter(brightness, contrast, saturation, hue, region) {
+    if (_inRegion(this, region, (h) => h.colorJitter(brightness, contrast, saturation, hue))) return this;
+    return _ip(E._colorJitter(this.#id, brightness, contrast, saturation, hue), this);
+  }
+  // A rectangle without a mask goes to the native, which applies it itself.
+  adjustAlpha(value, mode = AlphaMode.Set, region) {
+    const r = _resolveRegion(region);
+    if (r.mask) {
+      _applyToRegion(this, r, (h) => h.adjustAlpha(value, mode));
+      return this;
+    }
+    const rect = r.rect ? (Array.isArray(r.rect) ? r.rect.slice() : r.rect) : [];
+    return _ip(E._adjustAlpha(this.#id, value, mode, rect), this);
+  }
+  removeWhiteBackground(opts) {
+    const threshold = opts?.threshold ?? 0.95;
+    const feather = opts?.feather ?? 0.05;
+    return _ip(E._removeWhiteBackground(this.#id, threshold, feather), this);
+  }
+  shadowsHighlights(opts, region) {
+    const shadows = opts.shadows ?? 0;
+    const highlights = opts.highlights ?? 0;
+    if (_inRegion(this, region, (h) => h.shadowsHighlights(opts))) return this;
+    return _ip(E._shadowsHighlights(this.#id, shadows, highlights), this);
+  }
+
+  // --- compositing and pixel access --------------------------------------
+
+  blend(other, factor, mode) {
+    return _ip(E._blend(this.#id, other.id, factor, mode ?? 0), this);
+  }
+  blendAt(other, at, factor, mode) {
+    return _ip(E._blendAt(this.#id, other.id, at.x, at.y, factor, mode ?? 0), this);
+  }
+  applyMask(mask) {
+    return _ip(E._applyMask(this.#id, mask.id), this);
+  }
+  differenceMap(reference) {
+    return _ip(E._differenceMap(this.#id, reference.id), this);
+  }
+  colorMatch(reference) {
+    return _ip(E._colorMatch(this.#id, reference.id), this);
+  }
+  getPixel(at) {
+    const [x, y] = _xy(at, "getPixel");
+    const r = JSON.parse(E._getPixel(this.#id, x, y));
+    if (r.error !== undefined) throw new Error(r.error);
+    return new Pixel(_jsonNumber(r.r), _jsonNumber(r.g), _jsonNumber(r.b), _jsonNumber(r.a));
+  }
+  setPixel(at, pixel) {
+    return _ip(E._setPixel(this.#id, ..._xy(at, "setPixel"), pixel.r, pixel.g, pixel.b, pixel.a), this);
+  }
+  fillRectangle(x, y, w, h, color) {
+    const [r, g, b, a] = _resolveColor(color);
+    return _ip(E._fillRectangle(this.#id, Math.trunc(x), Math.trunc(y), Math.trunc(w), Math.trunc(h), [r, g, b, a]), this);
+  }
+  // One native call per pixel read and one per pixel written: for small images.
+  forEachPixel(fn) {
+    for (let y = 0; y < this.#height; y++) {
+      for (let x = 0; x < this.#width; x++) {
+        const out = fn(this.getPixel(new Px(x, y)), x, y);
+        if (out instanceof Pixel) this.setPixel(new Px(x, y), out);
+      }
+    }
+    return this;
   }
 }
 
@@ -287,12 +438,39 @@ E.clone = function clone(handle) {
   return new ImageHandle(id, handle.width, handle.height);
 };
 
+// Colour, tone and compositing shortcuts: the method of the same name on the
+// first argument, without a region.
+E.brightness = function brightness(h, f) { return h.brightness(f); };
+E.contrast = function contrast(h, f) { return h.contrast(f); };
+E.invert = function invert(h) { return h.invert(); };
+E.grayscale = function grayscale(h) { return h.grayscale(); };
+E.saturation = function saturation(h, f) { return h.saturation(f); };
+E.hue = function hue(h, f) { return h.hue(f); };
+E.vignette = function vignette(h, f) { return h.vignette(f); };
+E.threshold = function threshold(h, f) { return h.threshold(f); };
+E.removeWhiteBackground = function removeWhiteBackground(h, opts) { return h.removeWhiteBackground(opts); };
+E.sepia = function sepia(h) { return h.sepia(); };
+E.colorJitter = function colorJitter(h, b, c, s, u) { return h.colorJitter(b, c, s, u); };
+E.tint = function tint(h, color, s) { return h.tint(color, s); };
+E.smoothstep = function smoothstep(h, lo, hi) { return h.smoothstep(lo, hi); };
+E.posterize = function posterize(h, l) { return h.posterize(l); };
+E.solarize = function solarize(h, t) { return h.solarize(t); };
+E.premultiplyAlpha = function premultiplyAlpha(h) { return h.premultiplyAlpha(); };
+E.blend = function blend(h, o, f, m) { return h.blend(o, f, m); };
+E.blendAt = function blendAt(h, o, at, f, m) { return h.blendAt(o, at, f, m); };
+E.applyMask = function applyMask(h, mask) { return h.applyMask(mask); };
+E.differenceMap = function differenceMap(h, reference) { return h.differenceMap(reference); };
+E.getPixel = function getPixel(h, at) { return h.getPixel(at); };
+E.setPixel = function setPixel(h, at, pixel) { return h.setPixel(at, pixel); };
+
 // ---------------------------------------------------------------------------
 // Globals, in this order.
 
 globalThis.ImageHandle = ImageHandle;
 globalThis.Pixel = Pixel;
+// ZudFont goes here.
 globalThis.Progress = Progress;
+// The fetch classes go here: Headers, Response, ReadableStream, StreamedResponse.
 globalThis.Px = Px;
 globalThis.UV = UV;
 globalThis.px = px;

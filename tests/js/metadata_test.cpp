@@ -38,7 +38,7 @@ TEST_F(Metadata, InvalidJsonStoresNothing) {
   const std::string err = md::set_key_json(kBase, "k", "{");
   EXPECT_EQ(err.rfind("setMeta: invalid JSON value: ", 0), 0u) << err;
   EXPECT_EQ(md::get_key(kBase, "k"), json("old"));
-  for (const char* bad : {"", "[1,]", "{'a':1}", "NaN", "1 2", "/* c */ 1", "\"\xFF\""})
+  for (const char* bad : {"", "\xEF\xBB\xBF" "1", "[1,]", "{'a':1}", "NaN", "1 2", "/* c */ 1", "\"\xFF\""})
     EXPECT_NE(md::set_key_json(kBase, "k", bad), "") << bad;
 }
 

@@ -350,3 +350,50 @@ TEST(ReadImageFromBytes, BmpWithShortPalette) {
 }
 
 }  // namespace
+
+#include <jpeglib.h>
+
+namespace {
+
+// A CMYK JPEG as Adobe applications write it (inverted values, Adobe marker).
+Bytes cmyk_jpeg(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = 8;
+  cinfo.image_height = 8;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row;
+  for (int x = 0; x < 8; ++x) row.insert(row.end(), {c, m, y, k});
+  while (cinfo.next_scanline < 8) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+TEST(ReadImageFromBytes, CmykJpegBecomesRgb) {
+  // Stored (inverted) 255, 0, 0, 255: no cyan, full magenta and yellow, no black.
+  auto r = read_image_from_bytes(cmyk_jpeg(255, 0, 0, 255));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NEAR(r.image.data[0], 1.0f, 2 / 255.0f);
+  EXPECT_NEAR(r.image.data[1], 0.0f, 2 / 255.0f);
+  EXPECT_NEAR(r.image.data[2], 0.0f, 2 / 255.0f);
+  // The RGB reader takes one or three components only.
+  EXPECT_EQ(ops::codec::decode_jpeg_rgb8(cmyk_jpeg(255, 0, 0, 255)).error,
+            "unsupported number of color components: 4");
+}
+
+}  // namespace

@@ -102,3 +102,27 @@ TEST(PngRawExif, RawProfileDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PngMetaRobustness, BitFlipsAndTruncationNeverCrash) {
+  Bytes png = png_with({{"tEXt", chunk_data("Author", str("Someone"))},
+                        {"zTXt", chunk_data("Description", cat({0}, fixtures::zlib_compress(str("compressed text"))))},
+                        {"iTXt", chunk_data("Software", cat({1, 0, 'e', 'n', 0, 0}, fixtures::zlib_compress(str("x"))))},
+                        {"tEXt", chunk_data("Raw profile type exif", str(raw_profile("4d4d002a00000008")))}});
+  for (size_t n = 0; n <= png.size(); ++n) {
+    Bytes cut(png.begin(), png.begin() + n);
+    (void)text_fields(cut);
+    (void)exif_raw(cut);
+  }
+  for (size_t i = 8; i < png.size(); ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      png[i] ^= uint8_t(1 << bit);
+      (void)text_fields(png);
+      (void)exif_raw(png);
+      png[i] ^= uint8_t(1 << bit);
+    }
+  EXPECT_EQ(text_fields(png).size(), 3u);
+}
+
+}  // namespace

@@ -187,5 +187,5 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
     EXPECT_EQ(r.error(), p.label() + ": filter not implemented yet");
     EXPECT_EQ(ornifex_algo::unavailable_reason(p), r.error());
   }
-  EXPECT_EQ(working, 2);
+  EXPECT_EQ(working, 4);  // Gaussian Blur, Box Blur, Solarize, Invert
 }

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "ornifex/algo/blur.h"
+
 namespace ornifex_algo {
 
 namespace {
@@ -16,7 +18,8 @@ std::string not_implemented(const FilterParams& params) {
 
 // Variants whose operation is part of this build.
 template <typename T>
-constexpr bool kBuilt = std::is_same_v<T, P::Solarize> || std::is_same_v<T, P::Invert>;
+constexpr bool kBuilt = std::is_same_v<T, P::GaussianBlur> || std::is_same_v<T, P::BoxBlur> ||
+                        std::is_same_v<T, P::Solarize> || std::is_same_v<T, P::Invert>;
 
 }  // namespace
 
@@ -32,7 +35,11 @@ ornifex::Result<std::vector<float>> kernel(const FilterParams& params, const Ima
                                            const TileContext& ctx) {
   return std::visit([&](const auto& p) -> ornifex::Result<std::vector<float>> {
     using T = std::decay_t<decltype(p)>;
-    if constexpr (std::is_same_v<T, P::Solarize>) {
+    if constexpr (std::is_same_v<T, P::GaussianBlur>) {
+      return blur::gaussian(image, tile, ctx.has_alpha != 0, p.radius);
+    } else if constexpr (std::is_same_v<T, P::BoxBlur>) {
+      return blur::boxed(image, tile, ctx.has_alpha != 0, p.radius);
+    } else if constexpr (std::is_same_v<T, P::Solarize>) {
       return stylize::per_pixel(image, tile, ctx, stylize::PixelRule::Solarize);
     } else if constexpr (std::is_same_v<T, P::Invert>) {
       return stylize::per_pixel(image, tile, ctx, stylize::PixelRule::Invert);

@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include "base/parallel.h"
+#include "ornifex/algo/blur.h"
 
 namespace ornifex_algo {
 
@@ -143,10 +144,15 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
   // A variant whose filter this build lacks is refused before any work.
   if (std::string why = unavailable_reason(params); !why.empty()) return ornifex::Error{why};
 
-  // Whole-area paths (strip-wise box passes for large Gaussian and Box
-  // blurs, the frequency-domain motion blur) and the prepared Radial Blur
-  // plan and Shape Blur aperture take over here once those filters exist;
-  // until then their variants are refused above.
+  // Large Gaussian and Box blurs run as strip-wise box passes over the whole
+  // area instead of tile by tile. (The frequency-domain motion blur, the
+  // prepared Radial Blur plan and the Shape Blur aperture plug in here too
+  // once those filters exist; until then their variants are refused above.)
+  if (auto widths = blur::box_widths(params)) {
+    auto blurred = blur::apply_box_blur(source, area, clamp, *widths, selection, interrupt);
+    if (!blurred) return Cancelled{};
+    return std::move(*blurred);
+  }
 
   if (interrupt.cancelled()) return Cancelled{};
   const TileContext ctx{bounds, source.format().model, source.format().has_alpha};

@@ -1,0 +1,418 @@
+#include "ornifex/algo/blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "base/parallel.h"
+#include "base/saturate.h"
+#include "ornifex/algo/lib.h"
+
+namespace ornifex_algo::blur {
+
+using ornifex_geom::sat_add;
+using ornifex_raster::Interrupt;
+using ornifex_raster::Surface;
+
+namespace {
+
+constexpr float kAlphaFloor = 1e-7f;
+constexpr uint64_t kMaxMargin = uint64_t(std::numeric_limits<int32_t>::max());
+
+// Colour divided by alpha; colour 0 where alpha is (nearly) zero. Alpha
+// keeps its averaged value.
+void unpremultiply(float* px, std::size_t pixels, std::size_t c) {
+  if (c == 0) return;
+  for (std::size_t i = 0; i < pixels; ++i, px += c) {
+    const float a = px[c - 1];
+    if (a > kAlphaFloor) {
+      for (std::size_t k = 0; k + 1 < c; ++k) px[k] = px[k] / a;
+    } else {
+      for (std::size_t k = 0; k + 1 < c; ++k) px[k] = 0.0f;
+    }
+  }
+}
+
+template <std::size_t E>
+void box_pass_fixed(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t w, float scale) {
+  float s[E] = {};
+  const std::size_t init = std::min(w, n);
+  for (std::size_t i = 0; i < init; ++i)
+    for (std::size_t e = 0; e < E; ++e) s[e] += src[i * E + e];
+  for (std::size_t j = 0; j < d; ++j) {
+    for (std::size_t e = 0; e < E; ++e) dst[j * E + e] = s[e] * scale;
+    if (j + w < n)
+      for (std::size_t e = 0; e < E; ++e) s[e] += (src[(j + w) * E + e] - src[j * E + e]);
+  }
+}
+
+void box_pass_wide(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t elem, std::size_t w,
+                   float scale, std::vector<float>& sums) {
+  sums.assign(elem, 0.0f);
+  float* s = sums.data();
+  const std::size_t init = std::min(w, n);
+  for (std::size_t i = 0; i < init; ++i) {
+    const float* p = src + i * elem;
+    for (std::size_t e = 0; e < elem; ++e) s[e] += p[e];
+  }
+  for (std::size_t j = 0; j < d; ++j) {
+    float* o = dst + j * elem;
+    for (std::size_t e = 0; e < elem; ++e) o[e] = s[e] * scale;
+    if (j + w < n) {
+      const float* add = src + (j + w) * elem;
+      const float* sub = src + j * elem;
+      for (std::size_t e = 0; e < elem; ++e) s[e] += (add[e] - sub[e]);
+    }
+  }
+}
+
+std::vector<std::size_t> radii_of(const std::vector<uint64_t>& widths) {
+  std::vector<std::size_t> r;
+  r.reserve(widths.size());
+  for (uint64_t w : widths) r.push_back(std::size_t(w / 2));
+  return r;
+}
+
+// Buffers of the per-tile convolution, kept by each pool thread between
+// tiles (fresh large allocations cost a page fault per page every time);
+// windows larger than this many floats get buffers of their own.
+constexpr std::size_t kReusedScratchFloats = std::size_t(1) << 22;
+Scratch& thread_scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+uint64_t margin_of(const std::vector<uint64_t>& widths) {
+  uint64_t b = 0;
+  for (uint64_t w : widths) b = std::min(kMaxMargin, b + std::min(kMaxMargin, w / 2));
+  return b;
+}
+
+}  // namespace
+
+std::vector<float> gaussian_kernel(float sigma) {
+  if (sigma < 0.05f) return {1.0f};
+  const int32_t a = quiba::sat_cast<int32_t>(std::ceil(3.0f * sigma));
+  std::vector<float> taps;
+  taps.reserve(std::size_t(2) * std::size_t(std::max(a, 0)) + 1);
+  const float denom = sigma * (sigma + sigma);
+  float sum = 0.0f;
+  for (int64_t i = -int64_t(a); i <= int64_t(a); ++i) {
+    const float w = std::exp(-float(i * i) / denom);
+    taps.push_back(w);
+    sum += w;
+  }
+  for (float& t : taps) t = t / sum;
+  return taps;
+}
+
+std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vector<float>& taps_h,
+                            const std::vector<float>& taps_v, bool alpha) {
+  const std::size_t c = tile.channels;
+  const std::size_t ow = out.width(), oh = out.height();
+  std::vector<float> result(ow * oh * c, 0.0f);
+  if (result.empty()) return result;
+  const int64_t rx = int64_t(taps_h.size() / 2), ry = int64_t(taps_v.size() / 2);
+  const int64_t gx0 = int64_t(out.x0) - rx, gy0 = int64_t(out.y0) - ry;
+  const std::size_t gw = ow + 2 * std::size_t(rx), gh = oh + 2 * std::size_t(ry);
+
+  // Source region with transparent black outside the tile.
+  Scratch local;
+  Scratch& scratch = gw * gh * c <= kReusedScratchFloats ? thread_scratch() : local;
+  std::vector<float>& buf = scratch.cur;
+  buf.assign(gw * gh * c, 0.0f);
+  for (std::size_t y = 0; y < gh; ++y) {
+    const int64_t sy = gy0 + int64_t(y);
+    if (sy < tile.rect.y0 || sy >= tile.rect.y1) continue;
+    const int64_t x_lo = std::max<int64_t>(gx0, tile.rect.x0), x_hi = std::min<int64_t>(gx0 + int64_t(gw), tile.rect.x1);
+    if (x_lo >= x_hi) continue;
+    std::memcpy(buf.data() + (y * gw + std::size_t(x_lo - gx0)) * c, tile.px(int32_t(x_lo), int32_t(sy)),
+                std::size_t(x_hi - x_lo) * c * sizeof(float));
+  }
+  if (alpha) image::premultiply(buf, c, true);
+
+  // Horizontal pass: output width, region height; taps in order per sample.
+  std::vector<float>& hbuf = scratch.next;
+  hbuf.assign(ow * gh * c, 0.0f);
+  const std::size_t row_out = ow * c;
+  for (std::size_t y = 0; y < gh; ++y) {
+    float* acc = hbuf.data() + y * row_out;
+    const float* src = buf.data() + y * gw * c;
+    for (std::size_t k = 0; k < taps_h.size(); ++k) {
+      const float t = taps_h[k];
+      const float* s = src + k * c;
+      for (std::size_t i = 0; i < row_out; ++i) acc[i] += t * s[i];
+    }
+  }
+  // Vertical pass.
+  for (std::size_t y = 0; y < oh; ++y) {
+    float* acc = result.data() + y * row_out;
+    for (std::size_t k = 0; k < taps_v.size(); ++k) {
+      const float t = taps_v[k];
+      const float* s = hbuf.data() + (y + k) * row_out;
+      for (std::size_t i = 0; i < row_out; ++i) acc[i] += t * s[i];
+    }
+  }
+  if (alpha) unpremultiply(result.data(), ow * oh, c);
+  return result;
+}
+
+std::optional<std::vector<uint64_t>> box_widths(const FilterParams& params) {
+  if (const auto* g = params.get_if<FilterParams::GaussianBlur>()) {
+    const float sigma = g->radius;
+    if (!(sigma > 4.0f)) return std::nullopt;
+    const float e = sigma * (sigma * 12.0f);
+    const float ideal = std::sqrt(e / 3.0f + 1.0f);
+    int32_t wl = quiba::sat_cast<int32_t>(std::floor(ideal));
+    if (wl % 2 == 0) wl = wl - 1;
+    wl = std::max(wl, 1);
+    const int32_t wu = wl + 2;
+    const float fwl = float(wl);
+    const float num = e - 3.0f * (fwl * fwl) - 12.0f * fwl - 9.0f;
+    const float den = -4.0f * fwl - 4.0f;
+    const int32_t m = std::clamp(quiba::sat_round<int32_t>(num / den), 0, 3);
+    std::vector<uint64_t> w(3);
+    for (int32_t i = 0; i < 3; ++i) w[std::size_t(i)] = uint64_t(i < m ? wl : wu);
+    return w;
+  }
+  if (const auto* b = params.get_if<FilterParams::BoxBlur>()) {
+    const float r = b->radius > 0.0f ? b->radius : 0.0f;
+    const uint64_t n = quiba::sat_round<uint64_t>(r);
+    if (n < 5) return std::nullopt;
+    return std::vector<uint64_t>{2 * n + 1};
+  }
+  return std::nullopt;
+}
+
+void box_pass(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t elem, std::size_t r,
+              std::vector<float>& sums) {
+  const std::size_t w = 2 * r + 1;
+  const float scale = 1.0f / float(w);
+  switch (elem) {
+    case 1: return box_pass_fixed<1>(src, n, dst, d, w, scale);
+    case 2: return box_pass_fixed<2>(src, n, dst, d, w, scale);
+    case 3: return box_pass_fixed<3>(src, n, dst, d, w, scale);
+    case 4: return box_pass_fixed<4>(src, n, dst, d, w, scale);
+    case 5: return box_pass_fixed<5>(src, n, dst, d, w, scale);
+    default: return box_pass_wide(src, n, dst, d, elem, w, scale, sums);
+  }
+}
+
+void line_passes(float* out, std::size_t d, std::size_t elem, const std::vector<std::size_t>& radii,
+                 Scratch& scratch) {
+  if (elem == 0 || radii.empty()) return;
+  std::size_t total = 0;
+  for (std::size_t r : radii) total += r;
+  std::size_t n = d + 2 * total;
+  std::size_t after = total;
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    after -= radii[i];
+    if (i + 1 == radii.size()) {
+      box_pass(scratch.cur.data(), n, out, d, elem, radii[i], scratch.sums);
+    } else {
+      const std::size_t len = d + 2 * after;
+      scratch.next.resize(len * elem);
+      box_pass(scratch.cur.data(), n, scratch.next.data(), len, elem, radii[i], scratch.sums);
+      std::swap(scratch.cur, scratch.next);
+      n = len;
+    }
+  }
+}
+
+std::vector<Rect> strips(const Rect& s) {
+  std::vector<Rect> out;
+  if (s.empty()) return out;
+  int64_t x = int64_t(s.x0);
+  x = (x >= 0 ? x / 64 : -((-x + 63) / 64)) * 64;
+  for (; x < s.x1; x += 64)
+    out.push_back(Rect{int32_t(std::max<int64_t>(x, s.x0)), s.y0, int32_t(std::min<int64_t>(x + 64, s.x1)), s.y1});
+  return out;
+}
+
+std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& reader, const Rect& strip,
+                                           std::size_t channels, bool alpha, const std::vector<uint64_t>& widths,
+                                           const Interrupt& interrupt) {
+  const std::vector<std::size_t> radii = radii_of(widths);
+  const uint64_t b = margin_of(widths);
+  const Rect grown = strip.grown(int64_t(b));
+  const Rect read = Rect::intersect(grown, bounds);
+  const std::vector<Rect> bands = strips(strip);
+  const std::size_t c = channels;
+
+  std::vector<Piece> pieces;
+  pieces.reserve(bands.size());
+  if (read.empty() || c == 0) {
+    for (const Rect& band : bands) pieces.push_back(Piece{band, std::vector<float>(std::size_t(band.width()) * band.height() * c, 0.0f)});
+    return pieces;
+  }
+  const std::size_t left = std::size_t(int64_t(read.x0) - (int64_t(strip.x0) - int64_t(b)));
+  const std::size_t right = std::size_t((int64_t(strip.x1) + int64_t(b)) - int64_t(read.x1));
+  const std::size_t top = std::size_t(int64_t(read.y0) - (int64_t(strip.y0) - int64_t(b)));
+  const std::size_t bottom = std::size_t((int64_t(strip.y1) + int64_t(b)) - int64_t(read.y1));
+
+  const std::size_t sw = strip.width(), sh = strip.height();
+  const std::size_t rw = read.width(), rh = read.height();
+  const std::size_t row_len = sw * c;
+  std::vector<float> rows(rh * row_len, 0.0f);
+
+  // Row pass: chunks of 8 rows.
+  constexpr std::size_t kChunk = 8;
+  const std::size_t chunks = (rh + kChunk - 1) / kChunk;
+  quiba::pool::parallel_for(0, chunks, [&](std::size_t ci) {
+    Scratch scratch;
+    std::vector<float> row;
+    const std::size_t end = std::min(rh, (ci + 1) * kChunk);
+    for (std::size_t i = ci * kChunk; i < end; ++i) {
+      if (interrupt.cancelled()) break;
+      const int32_t y = int32_t(int64_t(read.y0) + int64_t(i));
+      reader(Rect{read.x0, y, read.x1, y + 1}, row);
+      if (row.size() != rw * c) row.resize(rw * c, 0.0f);
+      if (alpha) image::premultiply(row, c, true);
+      scratch.cur.resize((left + rw + right) * c);
+      float* line = scratch.cur.data();
+      for (std::size_t k = 0; k < left; ++k) std::memcpy(line + k * c, row.data(), c * sizeof(float));
+      std::memcpy(line + left * c, row.data(), rw * c * sizeof(float));
+      const float* last = row.data() + (rw - 1) * c;
+      for (std::size_t k = 0; k < right; ++k) std::memcpy(line + (left + rw + k) * c, last, c * sizeof(float));
+      line_passes(rows.data() + i * row_len, sw, c, radii, scratch);
+    }
+  });
+
+  // Column pass: bands of at most 64 columns, one line per band.
+  pieces.resize(bands.size());
+  quiba::pool::parallel_for(0, bands.size(), [&](std::size_t bi) {
+    const Rect& band = bands[bi];
+    pieces[bi].rect = band;
+    if (interrupt.cancelled()) return;
+    const std::size_t v = std::size_t(band.width()) * c;
+    const std::size_t off = std::size_t(int64_t(band.x0) - strip.x0) * c;
+    Scratch scratch;
+    scratch.cur.resize((top + rh + bottom) * v);
+    float* line = scratch.cur.data();
+    const float* first = rows.data() + off;
+    const float* last = rows.data() + (rh - 1) * row_len + off;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < top; ++k, at += v) std::memcpy(line + at, first, v * sizeof(float));
+    for (std::size_t k = 0; k < rh; ++k, at += v) std::memcpy(line + at, rows.data() + k * row_len + off, v * sizeof(float));
+    for (std::size_t k = 0; k < bottom; ++k, at += v) std::memcpy(line + at, last, v * sizeof(float));
+    std::vector<float>& px = pieces[bi].pixels;
+    px.assign(sh * v, 0.0f);
+    line_passes(px.data(), sh, v, radii, scratch);
+    if (alpha) unpremultiply(px.data(), sh * band.width(), c);
+  });
+  if (interrupt.cancelled()) return std::nullopt;
+  return pieces;
+}
+
+std::vector<float> box_passes(const Image& tile, const Rect& out, bool alpha, const std::vector<uint64_t>& widths) {
+  const std::size_t c = tile.channels;
+  const std::size_t ow = out.width();
+  std::vector<float> result(ow * out.height() * c, 0.0f);
+  if (result.empty()) return result;
+  Reader reader = [&](const Rect& r, std::vector<float>& v) {
+    v.assign(std::size_t(r.width()) * r.height() * c, 0.0f);
+    for (int64_t y = r.y0; y < r.y1; ++y)
+      std::memcpy(v.data() + std::size_t(y - r.y0) * r.width() * c, tile.px(r.x0, int32_t(y)),
+                  std::size_t(r.width()) * c * sizeof(float));
+  };
+  auto pieces = box_blur(tile.rect, reader, out, c, alpha, widths, ornifex_raster::interrupt::constant());
+  if (!pieces) return result;
+  for (const Piece& p : *pieces) {
+    const std::size_t pw = p.rect.width();
+    if (p.pixels.size() != pw * p.rect.height() * c) continue;
+    for (int64_t y = p.rect.y0; y < p.rect.y1; ++y)
+      std::memcpy(result.data() + (std::size_t(y - out.y0) * ow + std::size_t(int64_t(p.rect.x0) - out.x0)) * c,
+                  p.pixels.data() + std::size_t(y - p.rect.y0) * pw * c, pw * c * sizeof(float));
+  }
+  return result;
+}
+
+std::vector<float> gaussian(const Image& tile, const Rect& out, bool alpha, float sigma) {
+  if (auto w = box_widths(FilterParams(FilterParams::GaussianBlur{sigma}))) return box_passes(tile, out, alpha, *w);
+  const std::vector<float> taps = gaussian_kernel(sigma);
+  return conv_sep(tile, out, taps, taps, alpha);
+}
+
+std::vector<float> boxed(const Image& tile, const Rect& out, bool alpha, float radius) {
+  if (auto w = box_widths(FilterParams(FilterParams::BoxBlur{radius}))) return box_passes(tile, out, alpha, *w);
+  const uint64_t n = quiba::sat_round<uint64_t>(radius > 0.0f ? radius : 0.0f);
+  const std::size_t count = std::size_t(2 * n + 1);
+  const std::vector<float> taps(count, 1.0f / float(count));
+  return conv_sep(tile, out, taps, taps, alpha);
+}
+
+std::optional<Surface> apply_box_blur(const Surface& source, const Rect& area, std::optional<Rect> clamp,
+                                      const std::vector<uint64_t>& widths, const Surface* selection,
+                                      const Interrupt& interrupt) {
+  Surface out = source.clone();
+  if (area.empty()) return out;
+  const uint64_t q = margin_of(widths);
+  Rect g = area.grown(int64_t(q));
+  if (clamp) {
+    const Rect met = Rect::intersect(g, *clamp);
+    if (!met.empty()) g = met;
+  }
+  const std::size_t c = source.channels();
+  const bool alpha = source.format().has_alpha != 0;
+  const std::size_t per_column = std::max<std::size_t>(c * (std::size_t(g.height()) + area.height()) * 4, 1);
+  std::size_t x_step = kStripBudget / per_column;
+  if (x_step <= 64) x_step = 64;
+  x_step = x_step / 64 * 64;
+  const Reader reader = [&](const Rect& r, std::vector<float>& v) { source.read_region_into(r, v); };
+  const uint32_t packed = source.format().packed();
+  const std::vector<float> def = source.default_pixel();
+
+  std::vector<Rect> strip_rects;
+  for (int32_t x = area.x0; x < area.x1;) {
+    const int32_t x1 = std::min(sat_add(x, int64_t(x_step)), area.x1);
+    strip_rects.push_back(Rect{x, area.y0, x1, area.y1});
+    x = x1;
+  }
+  for (std::size_t k = 0; k < strip_rects.size(); ++k) {
+    auto pieces = box_blur(g, reader, strip_rects[k], c, alpha, widths, interrupt);
+    if (!pieces) return std::nullopt;
+
+    // Pieces of one 256-pixel tile column form a group with its own surface,
+    // so the groups can be written in parallel without sharing a tile.
+    struct Group {
+      std::vector<const Piece*> pieces;
+      Rect cover;
+      Surface surface;
+    };
+    std::vector<Group> groups;
+    for (const Piece& p : *pieces) {
+      if (groups.empty() || (uint32_t(p.rect.x0) ^ uint32_t(groups.back().pieces.front()->rect.x0)) > 255u)
+        groups.push_back(Group{{}, p.rect, Surface::with_default(packed, def)});
+      Group& gr = groups.back();
+      gr.pieces.push_back(&p);
+      gr.cover = Rect::union_(gr.cover, p.rect);
+    }
+    for (Group& gr : groups) gr.surface.put_tiles(out.take_tiles(gr.cover));
+    quiba::pool::parallel_for(0, groups.size(), [&](std::size_t gi) {
+      Group& gr = groups[gi];
+      for (const Piece* p : gr.pieces) {
+        if (selection) {
+          std::vector<float> mixed = p->pixels;
+          const Image img = Image::read(source, p->rect);
+          mix_selection(mixed, p->rect, *selection, img);
+          gr.surface.write_region(p->rect, mixed);
+        } else {
+          gr.surface.write_region(p->rect, p->pixels);
+        }
+      }
+    });
+    for (Group& gr : groups) {
+      std::vector<std::pair<ornifex_geom::TileCoord, ornifex_raster::TileRef>> tiles(gr.surface.tiles().begin(),
+                                                                                    gr.surface.tiles().end());
+      out.put_tiles(std::move(tiles));
+    }
+    interrupt.progress(float(k + 1) * 0.98f / float(strip_rects.size()));
+  }
+  out.prune();
+  interrupt.progress(1.0f);
+  return out;
+}
+
+}  // namespace ornifex_algo::blur

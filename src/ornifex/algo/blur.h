@@ -1,0 +1,83 @@
+#pragma once
+// Gaussian and Box Blur. Small blurs run per tile with an exact separable
+// kernel; large ones run once over the whole area as three (Gaussian) or one
+// (Box) running-sum box passes, in vertical strips that stay within a fixed
+// memory budget, so their cost per pixel does not grow with the radius.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ornifex/algo/image.h"
+#include "ornifex/algo/params.h"
+#include "ornifex/raster/interrupt.h"
+#include "ornifex/raster/surface.h"
+
+namespace ornifex_algo::blur {
+
+// Buffers one worker reuses across lines: the current line, the next line
+// and the running sums of a box pass over elements wider than 5 floats.
+struct Scratch {
+  std::vector<float> cur, next, sums;
+};
+
+// One band's result: its rect and its pixels (row-major, C floats each).
+struct Piece {
+  Rect rect;
+  std::vector<float> pixels;
+};
+
+// Fills out with the pixels of a rect (row-major, C floats per pixel).
+using Reader = std::function<void(const Rect&, std::vector<float>&)>;
+
+// Normalised Gaussian taps of standard deviation sigma (the single tap 1 for
+// sigma below 0.05).
+std::vector<float> gaussian_kernel(float sigma);
+
+// Separable convolution of the tile over out (positions outside the tile
+// read as transparent black); with alpha, colour is weighted by alpha.
+std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vector<float>& taps_h,
+                            const std::vector<float>& taps_v, bool alpha);
+
+// Widths of the box passes that stand in for a large Gaussian or Box Blur;
+// none for small blurs and every other variant.
+std::optional<std::vector<uint64_t>> box_widths(const FilterParams& params);
+
+// One box pass of radius r: dst[j] = mean of src[j .. j + 2r] (elements of
+// `elem` floats). src holds n elements, dst d (d <= n - 2r).
+void box_pass(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t elem, std::size_t r,
+              std::vector<float>& sums);
+
+// Runs the passes of `radii` over scratch.cur (d + 2 x sum(radii) elements)
+// and writes the d elements of out.
+void line_passes(float* out, std::size_t d, std::size_t elem, const std::vector<std::size_t>& radii,
+                 Scratch& scratch);
+
+// Bands of at most 64 columns, aligned to absolute multiples of 64.
+std::vector<Rect> strips(const Rect& strip);
+
+// Box passes over one strip; margins beyond bounds repeat the edge pixels.
+// None when the interrupt cancels.
+std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& reader, const Rect& strip,
+                                           std::size_t channels, bool alpha, const std::vector<uint64_t>& widths,
+                                           const ornifex_raster::Interrupt& interrupt);
+
+// The box passes over one tile image.
+std::vector<float> box_passes(const Image& tile, const Rect& out, bool alpha, const std::vector<uint64_t>& widths);
+
+// The per-tile filters of the dispatcher.
+std::vector<float> gaussian(const Image& tile, const Rect& out, bool alpha, float sigma);
+std::vector<float> boxed(const Image& tile, const Rect& out, bool alpha, float radius);
+
+// Bytes of buffers one strip of the whole-surface path may hold.
+inline constexpr std::size_t kStripBudget = std::size_t(1) << 28;  // 256 MiB
+
+// The whole-surface box path over area: the source blurred there, every
+// other pixel as in the source; none when the interrupt cancels.
+std::optional<ornifex_raster::Surface> apply_box_blur(const ornifex_raster::Surface& source, const Rect& area,
+                                                      std::optional<Rect> clamp, const std::vector<uint64_t>& widths,
+                                                      const ornifex_raster::Surface* selection,
+                                                      const ornifex_raster::Interrupt& interrupt);
+
+}  // namespace ornifex_algo::blur

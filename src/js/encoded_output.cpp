@@ -1,23 +1,11 @@
 #include "js/encoded_output.h"
 
-#include <atomic>
-
 #include "base/fill.h"
+#include "js/buffers.h"
 #include "js/io_gate.h"
 #include "js/logs.h"
 
 namespace js::encoded_output {
-namespace {
-
-std::atomic<bool (*)(std::string_view)> g_is_output_slot{nullptr};
-std::atomic<void (*)(std::string_view, std::vector<uint8_t>, std::string_view)> g_store_binary{nullptr};
-
-}  // namespace
-
-void set_output_slot_hooks(OutputSlotHooks hooks) {
-  g_is_output_slot.store(hooks.is_output_slot);
-  g_store_binary.store(hooks.store_binary_output);
-}
 
 std::string save_artifact(std::string_view key, std::span<const uint8_t> bytes) {
   const io_gate::WriteOutcome w = io_gate::write_bytes(key, bytes, io_gate::mime_for(key));
@@ -27,10 +15,8 @@ std::string save_artifact(std::string_view key, std::span<const uint8_t> bytes) 
 }
 
 std::string deliver(const std::string& key, std::vector<uint8_t> bytes, std::string_view mime) {
-  const auto is_slot = g_is_output_slot.load();
-  const auto store = g_store_binary.load();
-  if (is_slot && store && is_slot(key)) {
-    store(key, std::move(bytes), mime);
+  if (buffers::is_output_slot(key)) {
+    buffers::store_binary_output(key, std::move(bytes), std::string(mime));
     return {};
   }
   return save_artifact(key, bytes);

@@ -97,13 +97,13 @@ BytesResult encode_webp(const Animation& anim, bool lossy, int32_t kmin, int32_t
     return r;
   }
   try {
-    const Keyframes keys = choose_keyframes(anim, kmin, kmax);
-
+    // A canvas libwebp cannot take fails before any frame is read.
     if (cw > WEBP_MAX_DIMENSION || ch > WEBP_MAX_DIMENSION) {
       const std::string max = std::to_string(WEBP_MAX_DIMENSION);
       r.error = fill(kWebpEncoderInit, {fill(kCanvasTooLarge, {std::to_string(cw), std::to_string(ch), max, max})});
       return r;
     }
+    const Keyframes keys = choose_keyframes(anim, kmin, kmax);
     WebPAnimEncoderOptions opts;
     if (!WebPAnimEncoderOptionsInit(&opts)) {
       r.error = fill(kWebpEncoderInit, {kEncoderNew});

@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
-#include "js/encoded_output.h"
+#include "js/buffers.h"
 #include "js/handles.h"
 #include "js/image.h"
 #include "js/logs.h"
@@ -35,18 +34,6 @@ double new_image(uint32_t w, uint32_t hgt, float v) {
   return double(h::insert(h::image_entry(std::move(*img))));
 }
 
-// A declared-output table for the tests: the slot names and what was stored.
-struct FakeSlots {
-  static inline std::vector<std::string> names;
-  static inline std::map<std::string, std::pair<Bytes, std::string>> stored;
-  static bool is_output_slot(std::string_view key) {
-    return std::find(names.begin(), names.end(), key) != names.end();
-  }
-  static void store(std::string_view key, std::vector<uint8_t> bytes, std::string_view mime) {
-    stored[std::string(key)] = {std::move(bytes), std::string(mime)};
-  }
-};
-
 class AnimationNatives : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,9 +46,7 @@ class AnimationNatives : public ::testing::Test {
   }
   void TearDown() override {
     h::clear_all();
-    js::encoded_output::set_output_slot_hooks({});
-    FakeSlots::names.clear();
-    FakeSlots::stored.clear();
+    js::buffers::clear_all();
     fs::remove_all(dir_);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -168,20 +153,22 @@ TEST_F(AnimationNatives, ImageTiffTruncatesValues) {
 }
 
 TEST_F(AnimationNatives, DeclaredOutputKeepsTheBytesAndWritesNoFile) {
-  js::encoded_output::set_output_slot_hooks({&FakeSlots::is_output_slot, &FakeSlots::store});
-  FakeSlots::names = {"OUT", "PAGE"};
+  js::buffers::register_output_slot("OUT");
+  js::buffers::register_output_slot("PAGE");
   const double id = n::animation_create(8, 8, 0, false);
   const double img = new_image(8, 8, 0.5f);
   ASSERT_EQ(n::animation_add_frame(id, img, 10, 0, 0), "");
   fs::current_path(dir_);
   ASSERT_EQ(n::animation_save_apng(id, "OUT"), "");
-  EXPECT_EQ(FakeSlots::stored["OUT"].second, "image/apng");
+  EXPECT_EQ(js::buffers::get_binary_output("OUT")->mime, "image/apng");
+  EXPECT_EQ(js::buffers::get_binary_output("OUT")->bytes,
+            ops::animation::encode_apng(*h::animation_ptr(uint64_t(id))).bytes);
   ASSERT_EQ(n::animation_save_webp(id, "OUT", false, 80, 0, 0), "");  // replaces
-  EXPECT_EQ(FakeSlots::stored["OUT"].second, "image/webp");
+  EXPECT_EQ(js::buffers::get_binary_output("OUT")->mime, "image/webp");
   ASSERT_EQ(n::image_save_tiff(img, "PAGE"), "");
-  EXPECT_EQ(FakeSlots::stored["PAGE"].second, "image/tiff");
+  EXPECT_EQ(js::buffers::get_binary_output("PAGE")->mime, "image/tiff");
   EXPECT_EQ(n::animation_save_tiff(id, "out"), "");  // not declared: a file
-  EXPECT_EQ(FakeSlots::stored.size(), 2u);
+  EXPECT_FALSE(js::buffers::get_binary_output("out"));
   EXPECT_TRUE(fs::exists(dir_ / "out"));
   EXPECT_FALSE(fs::exists(dir_ / "OUT"));
   fs::current_path(fs::temp_directory_path());

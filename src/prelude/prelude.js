@@ -14,7 +14,8 @@ import { Px, UV, px, uv } from "./coord.js";
 import { _resolveColor, _normalizeColorStop, _toPx } from "./parts/value-helpers.js";
 import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
 import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
-// parts/path-handle, parts/canvas-handle, parts/svg-canvas, parts/animation-handle,
+// parts/path-handle, parts/canvas-handle and parts/svg-canvas go here.
+import { animation } from "./parts/animation-handle.js";
 // parts/tool-wrapper and parts/zud-font go here.
 import { Progress } from "./parts/progress.js";
 import "./parts/text-data.js";
@@ -239,6 +240,11 @@ class ImageHandle {
     E.freeHandle(this.#id);
   }
 
+  // A one-page 8-bit RGBA TIFF, to a declared output or a path.
+  saveTIFF(keyOrPath) {
+    return _ip(E._imageSaveTIFF(this.#id, keyOrPath), this);
+  }
+
   // --- geometry --------------------------------------------------------
 
   crop(x, y, w, h) {
@@ -407,6 +413,8 @@ E.error = function error(...args) {
 E.progress = function progress(label, opts = {}) {
   return new Progress(label, opts);
 };
+
+E.animation = animation;
 
 E.handleDims = function handleDims(id) {
   return JSON.parse(E._handleDimsJSON(id));

@@ -73,4 +73,31 @@ TEST_F(BlurRoadE2E, AWrongHandleInAMethodFailsTheRun) {
   EXPECT_NE(r.err.find("invalid image handle"), std::string::npos) << r.err;
 }
 
+// The example that scripts/example runs: the shipped landscape, blurred into a
+// file, read back by a second script.
+TEST_F(BlurRoadE2E, TheBlurExampleWritesABlurredLandscape) {
+  const fs::path src = fs::path(QUIBA_SOURCE_DIR) / "examples";
+  const fs::path out = dir_ / "landscape-blur.png";
+  const auto r = quiba_test::run_program(
+      QUIBA_RUN_EXE,
+      {(src / "blur.js").string(), "--IN=" + (src / "landscape.png").string(), "--OUT=" + out.string(), "--SIGMA=4"},
+      dir_);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("blurred 240×160 with sigma 4\n"), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::exists(out));
+
+  // Blurring flattens the picture: the summed differences between neighbours
+  // in a row fall by more than 30 %, and the size stays.
+  const auto check = run_script(
+      "//!NOIMAGE\n"
+      "const rough = (h) => { let s = 0; for (let y = 0; y < h.height; y += 4) for (let x = 0; x + 1 < h.width; x++)"
+      " s += Math.abs(h.getPixel(px(x, y)).g - h.getPixel(px(x + 1, y)).g); return s; };\n"
+      "const a = Engine.loadImage('" + (src / "landscape.png").string() + "');\n"
+      "const b = Engine.loadImage('" + out.string() + "');\n"
+      "console.log(b.width, b.height, rough(b) < rough(a) * 0.7);\n"
+      "a.free(); b.free();\n");
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.err, "240 160 true\n");
+}
+
 }  // namespace

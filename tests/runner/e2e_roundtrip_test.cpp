@@ -351,3 +351,21 @@ TEST_F(RoundTripE2E, KeptInputsReachEveryBatchItem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example scripts of scripts/example: a generated picture, then a copy.
+TEST_F(RoundTripE2E, ExampleScriptsRun) {
+  const std::string examples = std::string(QUIBA_SOURCE_DIR) + "/examples/";
+  auto r = run({examples + "noise.js", "--SIZE=32", "--OUT=out/noise.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "\u2713 OUT \u2192 out/noise.png\n");
+  r = run({examples + "copy.js", "--IN=out/noise.png", "--OUT=out/copy.webp"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\"format\":\"png\",\"height\":32,"), std::string::npos) << r.err;
+  auto back = ops::io::read_image_from_bytes(read("out/copy.webp"));
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(back.image.width, 32u);
+}
+
+}  // namespace

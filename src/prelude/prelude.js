@@ -139,7 +139,10 @@ function _applyThroughMask(img, rect, mask, op) {
     if (rect) _applyInRect(copy, rect, op);
     else op(copy);
     copy.applyMask(mask);
-    img.blendAt(copy, new Px(0, 0), 1, 0);
+    // The masked copy is transparent where the mask is black; compositing it
+    // "over" the image keeps the untouched pixels there. A plain (Normal) copy
+    // would wipe everything outside the mask to transparent black.
+    img.blendAt(copy, new Px(0, 0), 1, 10);
   } finally {
     copy.free();
   }
@@ -240,6 +243,12 @@ class ImageHandle {
   // A one-page 8-bit RGBA TIFF, to a declared output or a path.
   saveTIFF(keyOrPath) {
     return _ip(E._imageSaveTIFF(this.#id, keyOrPath), this);
+  }
+
+  // --- geometry --------------------------------------------------------
+
+  crop(x, y, w, h) {
+    return _sc(E._crop(this.#id, x, y, w, h), this);
   }
 
   // --- colour and tone -------------------------------------------------
@@ -437,6 +446,8 @@ E.clone = function clone(handle) {
   if (id < 0) throw new Error("clone: invalid handle " + handle.id);
   return new ImageHandle(id, handle.width, handle.height);
 };
+
+E.crop = function crop(h, x, y, w, ht) { return h.crop(x, y, w, ht); };
 
 // Colour, tone and compositing shortcuts: the method of the same name on the
 // first argument, without a region.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/saturate.h"
 #include "ornifex/cms/builtin.h"
 #include "ornifex/cms/transform.h"
 #include "ornifex/color/convert.h"
@@ -61,7 +62,7 @@ void convert_surface(const ornifex_raster::Surface& s, Convert&& convert) {
     const size_t ch = s.channels();
     float sum = 0.0f;
     for (size_t i = 0; i + ch <= px.size(); i += ch) sum += convert(px.data() + i);
-    checksum += uint64_t(sum);
+    checksum += quiba::sat_cast<uint64_t>(sum);
   });
   benchmark::DoNotOptimize(checksum.load());
 }

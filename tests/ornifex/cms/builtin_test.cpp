@@ -113,6 +113,13 @@ TEST(BuiltinCoatedCmyk, StoredProfileParsesAsThePressProfile) {
   ASSERT_TRUE(p.b2a[0] && p.b2a[1] && p.b2a[2]);
   EXPECT_EQ(*p.b2a[0], *p.b2a[2]);
   EXPECT_NE(*p.b2a[0], *p.b2a[1]);
+  // The perceptual and colorimetric tables differ in 22,479 of their 37,044 values.
+  const auto& perceptual = std::get<Stage::Clut>(p.b2a[0]->stages[1].v).table.data();
+  const auto& colorimetric = std::get<Stage::Clut>(p.b2a[1]->stages[1].v).table.data();
+  ASSERT_EQ(perceptual.size(), 37044u);
+  size_t differ = 0;
+  for (size_t i = 0; i < perceptual.size(); ++i) differ += perceptual[i] != colorimetric[i] ? 1 : 0;
+  EXPECT_EQ(differ, 22479u);
   const std::span<const uint8_t> stored = builtin::coated_cmyk_data();
   EXPECT_TRUE(std::equal(stored.begin(), stored.end(), p.encoded->begin(), p.encoded->end()));
 }

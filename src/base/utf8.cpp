@@ -64,11 +64,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-namespace {
-
-// Decodes at `pos`; on a malformed sequence steps one byte or, when
-// `whole_subpart` is set, over the maximal invalid subpart.
-char32_t decode_at(std::string_view text, std::size_t& pos, bool whole_subpart) {
+char32_t utf8_next(std::string_view text, std::size_t& pos) {
   std::size_t bad = 0;
   bool incomplete = false;
   const std::size_t n = sequence_length(text, pos, bad, incomplete);
@@ -83,18 +79,12 @@ char32_t decode_at(std::string_view text, std::size_t& pos, bool whole_subpart) 
           (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
       break;
     default:
-      pos += whole_subpart ? bad : 1;
+      pos += 1;
       return U'\uFFFD';
   }
   pos += n;
   return c;
 }
-
-}  // namespace
-
-char32_t utf8_next(std::string_view text, std::size_t& pos) { return decode_at(text, pos, false); }
-
-char32_t utf8_next_replacing(std::string_view text, std::size_t& pos) { return decode_at(text, pos, true); }
 
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes) {
   if (max_bytes >= text.size()) return text.size();

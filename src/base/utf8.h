@@ -21,10 +21,6 @@ inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes).ha
 // `pos` past it. On a malformed byte it yields U+FFFD and steps one byte, so
 // the loop always ends.
 char32_t utf8_next(std::string_view text, std::size_t& pos);
-// Like utf8_next, but a malformed sequence yields one U+FFFD for its whole
-// maximal invalid subpart (the longest beginning of a well-formed sequence,
-// at least one byte), the Unicode practice for replacing invalid input.
-char32_t utf8_next_replacing(std::string_view text, std::size_t& pos);
 
 // Length of the longest beginning of `text` that is at most `max_bytes` long
 // and does not cut a character.

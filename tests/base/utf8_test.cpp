@@ -51,27 +51,6 @@ TEST(Utf8, NextDecodesCodePoints) {
   EXPECT_EQ(pos, 1u);
 }
 
-// One U+FFFD per maximal invalid subpart, against one per byte for utf8_next.
-TEST(Utf8, NextReplacingStepsOverTheInvalidSubpart) {
-  struct Case {
-    std::string bytes;
-    std::u32string want;
-  };
-  const Case cases[] = {
-      {"a\xE2\x82z", U"a\uFFFDz"},            // truncated 3-byte sequence: one replacement
-      {"abc\xE2\x82", U"abc\uFFFD"},          // incomplete at the end
-      {"\xF0\x9F\x98\x80!", U"\U0001F600!"},
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},           // never valid lead: byte by byte
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate: second byte already out of range
-      {"\xF4\x8F\xBF", U"\uFFFD"},             // incomplete U+10FFFF
-  };
-  for (const Case& c : cases) {
-    std::u32string got;
-    for (std::size_t pos = 0; pos < c.bytes.size();) got.push_back(quiba::utf8_next_replacing(c.bytes, pos));
-    EXPECT_EQ(got, c.want) << c.bytes;
-  }
-}
-
 TEST(Utf8, FloorBoundaryNeverCutsACharacter) {
   const std::string s = "ab\xE2\x80\x94" "c";  // a b — c
   EXPECT_EQ(quiba::utf8_floor_boundary(s, 100), s.size());

@@ -3,7 +3,11 @@
 # libvips-tools) and ImageMagick (`magick` or `convert`, package imagemagick)
 # on the same 6000 x 4000 four-band float image with the same thread count.
 #
-#   bench/compare_filters.sh [build-dir]     (THREADS=n to choose the threads)
+#   bench/compare_filters.sh [build-dir]
+#
+# THREADS=n sets the thread count (default: all cores), RUNS=n the runs per
+# measurement (best is kept; default 2), OPS="gauss3 box31" a subset of
+# gauss3 gauss20 median2 median5 box31 erode15 (ImageMagick's median is slow).
 #
 # The build directory must hold bench/bench_ops_filters (configure with
 # -DQUIBA_BUILD_BENCH=ON). The tools' times include reading and writing their
@@ -22,6 +26,7 @@ if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev
 
 work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 export VIPS_CONCURRENCY=$threads
 
 # The test image: four bands of float noise in 0..1 (alpha included).
@@ -73,24 +78,28 @@ declare -A quiba_name=(
   [median5]="BM_MedianBlur/5" [box31]="BM_BoxBlur/31" [erode15]="BM_Erode/15"
 )
 
+ops=${OPS:-gauss3 gauss20 median2 median5 box31 erode15}
+filter=$(for op in $ops; do printf '%s|' "^${quiba_name[$op]}/"; done)
 json="$work/quiba.json"
-QUIBA_BENCH_THREADS=$threads "$bench" --benchmark_format=json --benchmark_repetitions=${RUNS:-2} \
+QUIBA_BENCH_THREADS=$threads "$bench" --benchmark_filter="${filter%|}" --benchmark_format=json --benchmark_repetitions="${RUNS:-2}" \
   --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
 quiba_ms() {  # median real time in ms of one benchmark
   python3 - "$json" "$1" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
-for b in data["benchmarks"]:
-    if b["name"].startswith(sys.argv[2] + "/") and b.get("aggregate_name") == "median":
-        t = b["real_time"]; unit = b["time_unit"]
-        print(t * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]); break
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+runs = [b for b in data["benchmarks"] if b["name"].startswith(sys.argv[2] + "/")]
+med = [b for b in runs if b.get("aggregate_name") == "median"]
+plain = [b for b in runs if b.get("run_type") == "iteration"]
+b = (med or plain)[0]
+print(b["real_time"] * scale[b["time_unit"]])
 PY
 }
 
 printf 'threads: %s   copy: vips %.0f ms, ImageMagick %.0f ms\n' "$threads" \
   "$(echo "$vips_copy*1000" | bc -l)" "$(echo "$im_copy*1000" | bc -l)"
 printf '%-9s %9s %9s %9s %9s %9s %10s %10s\n' op quiba_ms vips_ms vips-cp im_ms im-cp quiba/vips quiba/im
-for op in gauss3 gauss20 median2 median5 box31 erode15; do
+for op in $ops; do
   q=$(quiba_ms "${quiba_name[$op]}")
   # shellcheck disable=SC2086
   v=$(best ${vips_cmd[$op]})

@@ -1,5 +1,7 @@
 #include "js/image.h"
 
+#include <unistd.h>
+
 #include <new>
 #include <stdexcept>
 
@@ -8,11 +10,25 @@
 namespace js {
 namespace {
 
-// Refuse up front what no allocation can satisfy (values beyond what one
-// vector may hold), and turn a failing allocation into "nothing".
+// Physical memory in bytes (0 when unknown). A request beyond it is refused
+// up front: with overcommitting kernels the allocation itself might succeed
+// and the process be killed while the values are written.
+uint64_t physical_memory() {
+  static const uint64_t bytes = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : uint64_t{0};
+  }();
+  return bytes;
+}
+
+// Refuse up front what no allocation can satisfy, and turn a failing
+// allocation into "nothing".
 std::optional<std::vector<float>> allocate(uint64_t count) {
   std::vector<float> v;
   if (count > v.max_size()) return std::nullopt;
+  const uint64_t mem = physical_memory();
+  if (mem != 0 && count > mem / sizeof(float)) return std::nullopt;
   try {
     v.resize(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {

@@ -107,6 +107,11 @@ std::string to_compact_json(const nlohmann::json& value) {
 }
 
 bool parse_json(std::string_view text, nlohmann::json& out, std::string& error) {
+  // The library skips a leading byte-order mark; standard JSON has none.
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    error = "byte-order mark before the value at line 1 column 1";
+    return false;
+  }
   // The depth check runs first over the raw text (brackets outside strings),
   // so a deeply nested input is refused before the reader builds anything.
   int depth = 0;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ops/rgba_image.h"
@@ -26,6 +27,14 @@ inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 inline constexpr uint32_t kMaxSide = uint32_t(1) << 20;
 
 enum class Format { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico, Tiff };
+
+// At least 12 bytes with an "ftyp" box whose brand is mif1, msf1, avif or avis.
+bool is_avif_brand(Bytes data);
+// The whole file; on failure `reason` gets the system's description.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason);
+// The extension of a path's last component as the path library sees it: none
+// for names without a dot or whose only dot is the first character.
+std::optional<std::string> path_extension(std::string_view path);
 
 // The format by magic number; Unknown when none matches.
 Format guess_format(Bytes data);

@@ -46,7 +46,9 @@ struct Dib {
   std::vector<uint8_t> palette;  // 4 bytes per entry: R, G, B, unused
 };
 
-std::string parse_dib(Bytes d, size_t off, bool icon, Dib& dib, size_t& palette_end) {
+// palette_limit: where the palette must end at the latest (the pixel data
+// offset of a BMP file); entries beyond it are taken as black.
+std::string parse_dib(Bytes d, size_t off, bool icon, Dib& dib, size_t& palette_end, size_t palette_limit) {
   if (d.size() < off + 4) return "truncated bitmap header";
   const uint32_t hsize = le32(d.data() + off);
   const bool core = hsize == 12;
@@ -126,7 +128,8 @@ std::string parse_dib(Bytes d, size_t off, bool icon, Dib& dib, size_t& palette_
     if (count == 0 || count > full) count = full;
     const size_t entry = core ? 3 : 4;
     // Short palettes occur in the wild; take what is there, missing entries black.
-    size_t avail = pos <= d.size() ? (d.size() - pos) / entry : 0;
+    const size_t limit = std::min(d.size(), palette_limit);
+    size_t avail = pos <= limit ? (limit - pos) / entry : 0;
     if (avail == 0) return "truncated color palette";
     size_t n = std::min<size_t>(count, avail);
     dib.palette.assign(size_t(full) * 4, 0);
@@ -239,13 +242,9 @@ DecodeResult decode_bmp(Bytes d) {
   }
   Dib dib;
   size_t palette_end = 0;
-  if (std::string e = parse_dib(d, 14, false, dib, palette_end); !e.empty()) {
-    r.error = e;
-    return r;
-  }
   const size_t pix = le32(d.data() + 10);
-  if (pix < palette_end && dib.bpp <= 8) {
-    r.error = "pixel data overlaps the header";
+  if (std::string e = parse_dib(d, 14, false, dib, palette_end, pix); !e.empty()) {
+    r.error = e;
     return r;
   }
   std::vector<uint8_t> rgba;
@@ -311,7 +310,7 @@ DecodeResult decode_ico(Bytes d) {
   if (img.size() >= 8 && std::memcmp(img.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(img);
   Dib dib;
   size_t palette_end = 0;
-  if (std::string err = parse_dib(img, 0, true, dib, palette_end); !err.empty()) {
+  if (std::string err = parse_dib(img, 0, true, dib, palette_end, img.size()); !err.empty()) {
     r.error = err;
     return r;
   }

@@ -20,6 +20,7 @@ int read_fn(GifFileType* gif, GifByteType* out, int len) {
   auto* src = static_cast<Source*>(gif->UserData);
   if (len <= 0) return 0;
   size_t n = std::min<size_t>(size_t(len), src->size - src->pos);
+  if (n == 0) return 0;
   std::memcpy(out, src->data + src->pos, n);
   src->pos += n;
   return int(n);

@@ -71,19 +71,21 @@ DecodeResult decode_webp(Bytes data) {
     }
     return r;
   }
+  // libwebp allocates the output itself (untouched memory until decoded), so a
+  // damaged file with a large declared size costs nothing before it fails.
   const int ch = f.has_alpha ? 4 : 3;
-  s.width = uint32_t(f.width);
-  s.height = uint32_t(f.height);
-  s.channels = uint8_t(ch);
-  s.s8.resize(size_t(s.width) * s.height * ch);
-  const int stride = int(s.width) * ch;
-  uint8_t* out = f.has_alpha
-                     ? WebPDecodeRGBAInto(data.data(), data.size(), s.s8.data(), s.s8.size(), stride)
-                     : WebPDecodeRGBInto(data.data(), data.size(), s.s8.data(), s.s8.size(), stride);
+  int w = 0, h = 0;
+  uint8_t* out = f.has_alpha ? WebPDecodeRGBA(data.data(), data.size(), &w, &h)
+                             : WebPDecodeRGB(data.data(), data.size(), &w, &h);
   if (!out) {
-    r.samples = Samples{};
     r.error = "invalid WebP image data";
+    return r;
   }
+  s.width = uint32_t(w);
+  s.height = uint32_t(h);
+  s.channels = uint8_t(ch);
+  s.s8.assign(out, out + size_t(s.width) * s.height * ch);
+  WebPFree(out);
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "ops/filter_smooth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -78,14 +79,19 @@ void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
   if (!gaussian_fits(sigma_x, image.pixel_count()) || !gaussian_fits(sigma_y, image.pixel_count())) return;
   float* d = image.data.data();
   const size_t count = image.pixel_count();
-  bool translucent = false;
-  for (size_t i = 0; i < count; ++i) {
-    if (d[i * 4 + 3] < 1.0f) {
-      translucent = true;
-      break;
+  // Whether any alpha is below 1; rows are scanned in parallel and a found
+  // pixel stops the others early. The answer does not depend on the order.
+  std::atomic<bool> translucent{false};
+  quiba::pool::parallel_ranges(0, count, 65536, [&](size_t i0, size_t i1) {
+    if (translucent.load(std::memory_order_relaxed)) return;
+    for (size_t i = i0; i < i1; ++i) {
+      if (d[i * 4 + 3] < 1.0f) {
+        translucent.store(true, std::memory_order_relaxed);
+        return;
+      }
     }
-  }
-  if (!translucent) {
+  });
+  if (!translucent.load()) {
     anisotropic_blur_straight(image, sigma_x, sigma_y);
     return;
   }

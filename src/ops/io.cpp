@@ -41,13 +41,6 @@ constexpr const char* kBitDepthInvalid = "bitDepth must be 8 or 16, got ";
 constexpr const char* kWebpFailed = "webp encode failed";
 constexpr const char* kAvifSizeMismatch = "avif: rgba buffer size mismatch";
 
-bool is_avif_brand(std::span<const uint8_t> b) {
-  if (b.size() < 12 || std::memcmp(b.data() + 4, "ftyp", 4) != 0) return false;
-  const char* brand = reinterpret_cast<const char*>(b.data() + 8);
-  return std::memcmp(brand, "mif1", 4) == 0 || std::memcmp(brand, "msf1", 4) == 0 ||
-         std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
-}
-
 ImageResult fail(std::string text) {
   ImageResult r;
   r.error = std::move(text);
@@ -60,49 +53,11 @@ ImageResult from_samples(codec::DecodeResult&& d) {
   return r;
 }
 
-// The whole file, or the system's reason.
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  out.clear();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return true;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return out;
-}
-
-// The extension of a path's last component as the path library sees it:
-// none for names without a dot or whose only dot is the first character.
-std::optional<std::string> path_extension(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return std::string(name.substr(dot + 1));
 }
 
 // The general decoder's choice of format for an extension it is told to use.
@@ -136,7 +91,7 @@ ImageResult decode_avif(std::span<const uint8_t>) { return fail(kAvifUnavailable
 
 ImageResult read_image_from_bytes(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return fail(kEmptyBufferError);
-  if (is_avif_brand(bytes)) return decode_avif(bytes);
+  if (codec::is_avif_brand(bytes)) return decode_avif(bytes);
   codec::DecodeResult d = codec::decode_as(codec::guess_format(bytes), bytes);
   if (!d.ok()) return fail(kDecodeFailed + d.error);
   return from_samples(std::move(d));
@@ -145,18 +100,18 @@ ImageResult read_image_from_bytes(std::span<const uint8_t> bytes) {
 ImageResult read_image(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(kFileDoesNotExist + path);
-  std::optional<std::string> ext = path_extension(path);
+  std::optional<std::string> ext = codec::path_extension(path);
   if (ext && !quiba::is_valid_utf8(*ext)) ext = std::string();
   const std::string lower = ext ? ascii_lower(*ext) : std::string();
 
   std::vector<uint8_t> data;
   std::string reason;
   if (lower == "avif") {
-    if (!read_file(path, data, reason)) return fail(kCannotRead + path + ": " + reason);
+    if (!codec::read_whole_file(path, data, reason)) return fail(kCannotRead + path + ": " + reason);
     return read_image_from_bytes(data);
   }
   if (lower == "jpg" || lower == "jpeg" || lower == "tiff") {
-    if (!read_file(path, data, reason)) return fail(kImageReadError + path + ": " + reason);
+    if (!codec::read_whole_file(path, data, reason)) return fail(kImageReadError + path + ": " + reason);
     const Format f = codec::guess_format(data);
     codec::DecodeResult d;
     if (f == Format::Jpeg) d = codec::decode_jpeg_rgb8(data);
@@ -166,59 +121,17 @@ ImageResult read_image(const std::string& path) {
     return from_samples(std::move(d));
   }
   if (lower == "png") {
-    if (!read_file(path, data, reason)) return fail(kImageReadError + path + ": " + reason);
+    if (!codec::read_whole_file(path, data, reason)) return fail(kImageReadError + path + ": " + reason);
     codec::DecodeResult d = codec::decode_png(data);
     if (!d.ok()) return fail(kImageReadError + path + ": " + d.error);
     return from_samples(std::move(d));
   }
   ExtensionChoice choice = format_for_extension(ext);
   if (choice.format == Format::Unknown) return fail(kInvalidExtension + choice.unsupported);
-  if (!read_file(path, data, reason)) return fail(kInvalidExtension + reason);
+  if (!codec::read_whole_file(path, data, reason)) return fail(kInvalidExtension + reason);
   codec::DecodeResult d = codec::decode_as(choice.format, data);
   if (!d.ok()) return fail(kInvalidExtension + d.error);
   return from_samples(std::move(d));
-}
-
-namespace {
-
-ColorReadout readout_from_header(const std::optional<codec::Header>& h) {
-  ColorReadout r;
-  if (!h) return r;
-  r.bit_depth = h->bits;
-  if (h->icc.size() >= 132) r.profile = h->icc;
-  return r;
-}
-
-}  // namespace
-
-ColorReadout color_readout_bytes(std::span<const uint8_t> bytes) {
-  // AVIF profiles live in the container's colour property; reading them
-  // arrives with the AVIF container parser.
-  if (is_avif_brand(bytes)) return {};
-  return readout_from_header(codec::read_header(bytes));
-}
-
-ColorReadout color_readout_path(const std::string& path) {
-  std::vector<uint8_t> data;
-  std::string reason;
-  if (!read_file(path, data, reason)) return {};
-  if (is_avif_brand(data)) return color_readout_bytes(data);
-  Format f = format_for_extension(path_extension(path)).format;
-  if (f == Format::Unknown) f = codec::guess_format(data);
-  switch (f) {
-    case Format::Png: return readout_from_header(codec::read_png_header(data));
-    case Format::Jpeg: return readout_from_header(codec::read_jpeg_header(data));
-    case Format::WebP: return readout_from_header(codec::read_webp_header(data));
-    case Format::Gif:
-    case Format::Bmp:
-    case Format::Ico: {
-      codec::DecodeResult d = codec::decode_as(f, data);
-      ColorReadout r;
-      if (d.ok()) r.bit_depth = d.samples.bits;
-      return r;
-    }
-    default: return {};
-  }
 }
 
 // ---- encoding ----
@@ -459,7 +372,7 @@ BytesResult encode_for_name(std::string_view name, const RgbaFloatImage& image, 
   std::optional<OutFormat> f;
   if (options.format) f = out_format_from_name(*options.format);
   if (!f) {
-    std::optional<std::string> ext = path_extension(name);
+    std::optional<std::string> ext = codec::path_extension(name);
     if (ext && quiba::is_valid_utf8(*ext)) f = out_format_from_name(*ext);
   }
   if (!f)

@@ -37,15 +37,6 @@ ImageResult read_image_from_bytes(std::span<const uint8_t> bytes);
 // extension names, without looking at the content.
 ImageResult read_image(const std::string& path);
 
-// Facts a decoder gives without decoding pixels, for metadata collection:
-// bits per channel of the decoded samples and the embedded ICC profile.
-struct ColorReadout {
-  std::optional<std::vector<uint8_t>> profile;  // at least 132 bytes when present
-  std::optional<int> bit_depth;                 // 8, 16 or 32
-};
-ColorReadout color_readout_bytes(std::span<const uint8_t> bytes);
-ColorReadout color_readout_path(const std::string& path);
-
 // ---- encoding ----
 
 enum class OutFormat : uint8_t { Png = 0, Jpeg = 1, WebP = 2, Avif = 3 };

@@ -17,6 +17,7 @@ import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
 // parts/path-handle, parts/canvas-handle, parts/svg-canvas, parts/animation-handle,
 // parts/tool-wrapper and parts/zud-font go here.
 import { Progress } from "./parts/progress.js";
+import "./parts/text-data.js";
 // parts/fetch goes here.
 import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
 import * as Matrix from "./matrix/index.js";
@@ -137,7 +138,10 @@ function _applyThroughMask(img, rect, mask, op) {
     if (rect) _applyInRect(copy, rect, op);
     else op(copy);
     copy.applyMask(mask);
-    img.blendAt(copy, new Px(0, 0), 1, 0);
+    // The masked copy is transparent where the mask is black; compositing it
+    // "over" the image keeps the untouched pixels there. A plain (Normal) copy
+    // would wipe everything outside the mask to transparent black.
+    img.blendAt(copy, new Px(0, 0), 1, 10);
   } finally {
     copy.free();
   }
@@ -217,6 +221,11 @@ class ImageHandle {
     return [0, 0, 1, 1];
   }
 
+  // Each family of natives adds its methods below in a section of its own;
+  // in-place methods end with _ip(E._native(this.#id, ...), this), size-
+  // changing ones with _sc(...), and methods with a region run through
+  // _applyToRegion(this, region, (img) => img.method(...)).
+
   // --- creation and lifetime --------------------------------------------
   clone() {
     const id = E._cloneImage(this.#id);
@@ -228,6 +237,12 @@ class ImageHandle {
   free() {
     unregisterHandle(this);
     E.freeHandle(this.#id);
+  }
+
+  // --- geometry --------------------------------------------------------
+
+  crop(x, y, w, h) {
+    return _sc(E._crop(this.#id, x, y, w, h), this);
   }
 
   // --- colour and tone -------------------------------------------------
@@ -424,6 +439,8 @@ E.clone = function clone(handle) {
   return new ImageHandle(id, handle.width, handle.height);
 };
 
+E.crop = function crop(h, x, y, w, ht) { return h.crop(x, y, w, ht); };
+
 // Colour, tone and compositing shortcuts: the method of the same name on the
 // first argument, without a region.
 E.brightness = function brightness(h, f) { return h.brightness(f); };
@@ -454,7 +471,9 @@ E.setPixel = function setPixel(h, at, pixel) { return h.setPixel(at, pixel); };
 
 globalThis.ImageHandle = ImageHandle;
 globalThis.Pixel = Pixel;
+// ZudFont goes here.
 globalThis.Progress = Progress;
+// The fetch classes go here: Headers, Response, ReadableStream, StreamedResponse.
 globalThis.Px = Px;
 globalThis.UV = UV;
 globalThis.px = px;

@@ -24,6 +24,8 @@ struct EmbeddedBlob {
 std::optional<EmbeddedBlob> read_self_blob();
 // Parses a payload without its trailer.
 std::optional<EmbeddedBlob> parse_blob(std::string_view bytes);
+// The payload at the end of the named file (trailer included), or nothing.
+std::optional<EmbeddedBlob> read_blob_from_file(const std::string& path);
 
 // The string member "name" of a JSON object, else nothing.
 std::optional<std::string> extract_addon_name(std::string_view manifest);

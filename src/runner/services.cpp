@@ -1,9 +1,11 @@
 #include "runner/services.h"
 
+#include "js/buffers.h"
 #include "js/events.h"
 #include "js/handles.h"
 #include "js/logs.h"
 #include "js/runtime.h"
+#include "runner/batch.h"
 #include "runner/cli_events.h"
 #include "runner/driver.h"
 
@@ -26,6 +28,12 @@ DriverServices default_services() {
     return r.text;
   };
   s.clear_logs = [] { js::logs::clear_all(); };
+  s.expand_pattern = [](const std::string& binding) { return batch::expand_pattern(binding); };
+  s.register_text_input = [](const std::string& name, const std::string& text) {
+    ::js::buffers::register_text_input(name, text);
+  };
+  s.register_output_slot = [](const std::string& name) { ::js::buffers::register_output_slot(name); };
+  s.clear_slots = [] { ::js::buffers::clear_all(); };
   s.list_remaining_handles = [] {
     std::vector<LeakedHandle> out;
     for (const auto& h : ::js::handles::list_remaining())

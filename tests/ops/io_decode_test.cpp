@@ -4,6 +4,7 @@
 
 #include "image_fixtures.h"
 #include "ops/codec.h"
+#include "ops/icc.h"
 #include "ops/io.h"
 
 namespace {
@@ -304,8 +305,8 @@ TEST(ReadImage, AvifExtensionDecodesByContent) {
 // ---- colour readout ----
 
 TEST(ColorReadout, BitDepthAndProfile) {
-  EXPECT_EQ(ops::io::color_readout_bytes(fixtures::make_png(1, 1, 16, 2, Bytes(6, 0))).bit_depth, 16);
-  EXPECT_EQ(ops::io::color_readout_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0))).bit_depth, 8);
+  EXPECT_EQ(ops::icc::read_bytes(fixtures::make_png(1, 1, 16, 2, Bytes(6, 0))).bit_depth, 16);
+  EXPECT_EQ(ops::icc::read_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0))).bit_depth, 8);
   Bytes profile(200, 0);
   auto put = [&](size_t at, const char* four) { std::memcpy(profile.data() + at, four, 4); };
   profile[2] = 0; profile[3] = 200;  // size
@@ -317,12 +318,82 @@ TEST(ColorReadout, BitDepthAndProfile) {
   Bytes iccp = {'p', 0, 0};
   Bytes z = fixtures::zlib_compress(profile);
   iccp.insert(iccp.end(), z.begin(), z.end());
-  auto r = ops::io::color_readout_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0), {{"iCCP", iccp}}));
+  auto r = ops::icc::read_bytes(fixtures::make_png(1, 1, 8, 2, Bytes(3, 0), {{"iCCP", iccp}}));
   ASSERT_TRUE(r.profile.has_value());
   EXPECT_EQ(*r.profile, profile);
   fixtures::TempDir dir;
-  EXPECT_FALSE(ops::io::color_readout_bytes(fixtures::make_tiff_rgba(dir.file("t.tiff"), 1, 1, Bytes(4, 9)))
+  EXPECT_FALSE(ops::icc::read_bytes(fixtures::make_tiff_rgba(dir.file("t.tiff"), 1, 1, Bytes(4, 9)))
                    .bit_depth.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+Bytes le32b(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// An 8-bit BMP that declares no palette size but stores only two entries
+// before its pixels (writers do this): the entries present are used.
+TEST(ReadImageFromBytes, BmpWithShortPalette) {
+  Bytes b = {'B', 'M'};
+  for (uint32_t v : {66u, 0u, 62u, 40u, 2u, 1u}) {
+    Bytes x = le32b(v);
+    b.insert(b.end(), x.begin(), x.end());
+  }
+  b.insert(b.end(), {1, 0, 8, 0});
+  b.resize(54, 0);
+  b.insert(b.end(), {0, 0, 255, 0, 255, 0, 0, 0});  // BGR0: red, blue
+  b.insert(b.end(), {1, 0, 0, 0});                  // pixels: blue, red
+  auto r = read_image_from_bytes(b);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.data, (std::vector<float>{0, 0, 1, 1, 1, 0, 0, 1}));
+}
+
+}  // namespace
+
+#include <jpeglib.h>
+
+namespace {
+
+// A CMYK JPEG as Adobe applications write it (inverted values, Adobe marker).
+Bytes cmyk_jpeg(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = 8;
+  cinfo.image_height = 8;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row;
+  for (int x = 0; x < 8; ++x) row.insert(row.end(), {c, m, y, k});
+  while (cinfo.next_scanline < 8) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+TEST(ReadImageFromBytes, CmykJpegBecomesRgb) {
+  // Stored (inverted) 255, 0, 0, 255: no cyan, full magenta and yellow, no black.
+  auto r = read_image_from_bytes(cmyk_jpeg(255, 0, 0, 255));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NEAR(r.image.data[0], 1.0f, 2 / 255.0f);
+  EXPECT_NEAR(r.image.data[1], 0.0f, 2 / 255.0f);
+  EXPECT_NEAR(r.image.data[2], 0.0f, 2 / 255.0f);
+  // The RGB reader takes one or three components only.
+  EXPECT_EQ(ops::codec::decode_jpeg_rgb8(cmyk_jpeg(255, 0, 0, 255)).error,
+            "unsupported number of color components: 4");
 }
 
 }  // namespace

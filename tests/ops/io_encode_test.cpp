@@ -7,6 +7,7 @@
 
 #include "base/parallel.h"
 #include "image_fixtures.h"
+#include "ops/icc.h"
 #include "ops/io.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(EncodePng, SixteenBitRoundTripsAndReportsItsDepth) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(png_depth(r.bytes), 16);
   EXPECT_EQ(png_color_type(r.bytes), 6);
-  EXPECT_EQ(ops::io::color_readout_bytes(r.bytes).bit_depth, 16);
+  EXPECT_EQ(ops::icc::read_bytes(r.bytes).bit_depth, 16);
   auto back = ops::io::read_image_from_bytes(r.bytes);
   ASSERT_TRUE(back.ok()) << back.error;
   EXPECT_EQ(back.image.data, img.data);  // every value is k / 65535: exact

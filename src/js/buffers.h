@@ -1,0 +1,64 @@
+#pragma once
+// The declared input and output slots: one process-wide set of tables keyed
+// by slot name, behind one mutex. The runner registers inputs and output
+// names before an evaluation, the natives read inputs and store outputs, the
+// runner reads the outputs and empties everything before the next item.
+// Lookups return copies; nothing outside holds a reference into the tables.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ops/io.h"
+
+namespace js::buffers {
+
+// One decoded image in a slot: RGBA floats, row-major, width x height x 4.
+struct ImageBuf {
+  std::vector<float> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // The save options of an output, in stored form; empty for inputs.
+  std::optional<std::string> format;
+  std::optional<uint8_t> quality;
+  std::optional<uint8_t> bit_depth;
+  std::optional<bool> lossy;
+  std::optional<nlohmann::json> metadata;  // outputs: the handle's metadata at save time
+  std::optional<std::vector<uint8_t>> file_bytes;  // inputs: the file as read
+};
+
+// An output that is already encoded, with its media type.
+struct BinaryBuf {
+  std::vector<uint8_t> bytes;
+  std::string mime;
+};
+
+void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
+                               uint32_t height, std::vector<uint8_t> file_bytes);
+void register_text_input(const std::string& name, const std::string& text);
+void register_output_slot(const std::string& name);
+bool is_output_slot(std::string_view name);
+
+std::optional<ImageBuf> get_input(std::string_view name);
+std::optional<std::string> get_text_input(std::string_view name);
+
+void store_output_with_opts_and_meta(const std::string& key, std::vector<float> pixels, uint32_t width,
+                                     uint32_t height, const ops::io::SaveOptions& options,
+                                     std::optional<nlohmann::json> metadata);
+void store_svg_output(const std::string& key, const std::string& svg);
+void store_binary_output(const std::string& key, std::vector<uint8_t> bytes, const std::string& mime);
+
+std::optional<ImageBuf> get_output(std::string_view key);
+std::optional<std::string> get_svg_output(std::string_view key);
+std::optional<BinaryBuf> get_binary_output(std::string_view key);
+
+// The save options an output was stored with.
+ops::io::SaveOptions save_options_of(const ImageBuf& output);
+
+// Empties every table, the output names included.
+void clear_all();
+
+}  // namespace js::buffers

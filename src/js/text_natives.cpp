@@ -1,0 +1,68 @@
+// _readText, _parseJSON, _parseCSV: the script's text data as one JSON
+// result text each; failures become {"error":...}, nothing is thrown.
+#include "base/json.h"
+#include "js/natives.h"
+#include "js/text_data.h"
+
+namespace quiba::js {
+namespace {
+
+using natives::NativeArgs;
+using natives::NativeResult;
+namespace td = ::js::text_data;
+
+constexpr std::string_view kParseJson = "parse JSON ";
+constexpr std::string_view kReserialise = "re-serialise JSON: ";
+
+std::string wrap(std::string_view key, std::string_view payload) {
+  std::string out = "{\"";
+  out += key;
+  out += "\":";
+  out.reserve(out.size() + payload.size() + 3);
+  append_json_quote(out, payload);
+  out += '}';
+  return out;
+}
+
+std::string error_result(std::string_view message) { return wrap("error", message); }
+
+NativeResult read_text(NativeArgs& a) {
+  auto r = td::resolve_text_input(a.text(0));
+  if (r.index() == 1) return error_result(std::get<1>(r));
+  return wrap("text", std::get<0>(r));
+}
+
+NativeResult parse_json(NativeArgs& a) {
+  const std::string& key = a.text(0);
+  auto text = td::resolve_text_input(key);
+  if (text.index() == 1) return error_result(std::get<1>(text));
+  auto value = td::parse_json_strict(std::get<0>(text));
+  if (value.index() == 1) return error_result(std::string(kParseJson) + key + ": " + std::get<1>(value));
+  std::string compact;
+  try {
+    compact = td::to_compact_json(std::get<0>(value));
+  } catch (const std::exception& e) {
+    return error_result(std::string(kReserialise) + e.what());
+  }
+  return wrap("json", compact);
+}
+
+NativeResult parse_csv(NativeArgs& a) {
+  auto text = td::resolve_text_input(a.text(0));
+  if (text.index() == 1) return error_result(std::get<1>(text));
+  auto options = td::csv_options_from_json(a.text(1));
+  if (options.index() == 1) return error_result(std::get<1>(options));
+  auto rows = td::csv_rows_json(std::get<0>(text), std::get<0>(options));
+  if (rows.index() == 1) return error_result(std::get<1>(rows));
+  return wrap("rows", std::get<0>(rows));
+}
+
+}  // namespace
+
+QUIBA_NATIVES(text_data) = {
+    {"_readText", &read_text},
+    {"_parseJSON", &parse_json},
+    {"_parseCSV", &parse_csv},
+};
+
+}  // namespace quiba::js

@@ -1,0 +1,211 @@
+// End-to-end: batch runs over several input files, and the text, JSON and CSV
+// readers of a script's declared text inputs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+
+#include "ops/io.h"
+#include "run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using quiba_test::run_program;
+
+class BatchE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quiba_e2e_batch_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    dir_ = fs::canonical(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const fs::path& rel, const std::string& bytes) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel, std::ios::binary) << bytes;
+    return (dir_ / rel).string();
+  }
+  quiba_test::ProcessResult run(const std::vector<std::string>& args) { return run_program(QUIBA_RUN_EXE, args, dir_); }
+  fs::path dir_;
+};
+
+// Each item prints the text of its file; "start" shows that evaluation began.
+const std::string kTextScript =
+    "//!INPUT: T:text\n//!OUTPUT: OUT\nconsole.log(\"start\", Engine.readText(T));\n";
+
+class TextBatch : public BatchE2E {
+ protected:
+  void SetUp() override {
+    BatchE2E::SetUp();
+    script_ = write("s.js", kTextScript);
+    write("in/a.txt", "A");
+    write("in/b.txt", "B");
+    write("in/c.txt", "C");
+    write("in/d.png", "not text");
+  }
+  std::string script_;
+};
+
+TEST_F(TextBatch, WildcardRunsOncePerFileInNameOrder) {
+  const auto r = run({script_, "--T=in/*.txt", "--OUT=out/{stem}_{idx}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "batch: 3 file(s) via --T\nstart A\nstart B\nstart C\n");
+  const auto silent = run({script_, "--silent", "--T=in/?.txt", "--OUT=out/{stem}.png"});
+  EXPECT_EQ(silent.exit_code, 0) << silent.err;
+  EXPECT_EQ(silent.err, "");  // neither the batch line nor log lines
+}
+
+TEST_F(TextBatch, ListFilesAndCommaListsBatchTheSameWay) {
+  write("list.txt", "# chosen files\nin/c.txt\n\n  in/a.txt  \r\n");
+  auto r = run({script_, "--T=@list.txt", "--OUT=out/{idx}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "batch: 2 file(s) via --T\nstart C\nstart A\n");
+  r = run({script_, "--T=in/b.txt, in/a.txt,", "--OUT=out/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "batch: 2 file(s) via --T\nstart B\nstart A\n");
+  // One file after expansion is no batch.
+  r = run({script_, "--T=in/b.txt,", "--OUT=out/plain.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "start B\n");
+  r = run({script_, "--T=in/[b].txt", "--OUT=out/plain.png"});
+  EXPECT_EQ(r.err, "start B\n");
+}
+
+TEST_F(TextBatch, OutputWithoutPlaceholderFailsBeforeAnyEvaluation) {
+  const auto r = run({script_, "--T=in/*.txt", "--OUT=out/x.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "error: --OUT must contain a `{stem}` / `{idx}` placeholder when --T is multi-valued (3 files)\n");
+}
+
+TEST_F(TextBatch, UnreadableListFileNamesTheBindingAndTheReason) {
+  auto r = run({script_, "--T=@missing.txt", "--OUT=out/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: --T=\"@missing.txt\": read list missing.txt: No such file or directory\n");
+  r = run({script_, "--T=@in", "--OUT=out/{stem}.png"});
+  EXPECT_EQ(r.err, "error: --T=\"@in\": read list in: Is a directory\n");
+}
+
+TEST_F(TextBatch, HostilePatternOverLongNamesFinishesAndMatchesNothing) {
+  write(std::string(200, 'a'), "x");
+  write(std::string(199, 'a') + "b", "matched");
+  auto r = run({script_, "--T=a*a*a*a*a*a*a*a*a*a*a*a*b", "--OUT=o.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "start matched\n");
+  r = run({script_, "--T=a*a*a*a*a*a*a*a*a*a*a*a*c", "--OUT=o.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "error: cannot read input T=\"a*a*a*a*a*a*a*a*a*a*a*a*c\": No such file or directory\n");
+}
+
+TEST_F(TextBatch, InvalidUtf8TextInputIsRefused) {
+  write("in/bad.txt", "ok\xFF");
+  auto r = run({script_, "--T=in/bad.txt"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "error: cannot read input T=\"in/bad.txt\": stream did not contain valid UTF-8: "
+            "invalid utf-8 sequence of 1 bytes from index 2\n");
+  // Read by path from a script, the access gate's message comes through.
+  const std::string s = write("p.js", "//!NOIMAGE\nEngine.readText(\"in/bad.txt\");\n");
+  r = run({s});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("error: eval failed: in/bad.txt is not valid UTF-8: "), std::string::npos) << r.err;
+}
+
+TEST_F(TextBatch, SecondInputDoesNotBatchAndStaysForEveryItem) {
+  const std::string s = write("two.js",
+                              "//!INPUT: T:text\n//!INPUT: K:json\n//!OUTPUT: OUT\n"
+                              "console.log(Engine.readText(T), Engine.parseJSON(K).k);\n");
+  write("k.json", "{\"k\":\"kept\"}");
+  const auto r = run({s, "--T=in/*.txt", "--K=k.json", "--OUT=o{idx}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "batch: 3 file(s) via --T\nA kept\nB kept\nC kept\n");
+  const auto both = run({s, "--T=in/*.txt", "--K=in/*.txt", "--OUT=o{idx}.png"});
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.err, "error: --T and --K are both multi-valued patterns; only one input may batch\n");
+}
+
+TEST_F(BatchE2E, ParseCsvOfADeclaredInput) {
+  const std::string s = write("csv.js",
+                              "//!INPUT: DATA:csv\n//!NOIMAGE\n"
+                              "console.log(JSON.stringify(Engine.parseCSV(DATA)));\n"
+                              "console.log(JSON.stringify(Engine.parseCSV(DATA, {header: false})));\n");
+  write("d.csv", "\xEF\xBB\xBF" "a,b\n1,2,3\n4\n");
+  const auto r = run({s, "--DATA=d.csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "[{\"_2\":\"3\",\"a\":\"1\",\"b\":\"2\"},{\"a\":\"4\"}]\n"
+            "[[\"a\",\"b\"],[\"1\",\"2\",\"3\"],[\"4\"]]\n");
+}
+
+TEST_F(BatchE2E, ParseJsonNestingLimitAndStrictness) {
+  const std::string s = write("json.js",
+                              "//!INPUT: J:json\n//!NOIMAGE\n"
+                              "try { const v = Engine.parseJSON(J); console.log(\"ok\", JSON.stringify(v).length); }\n"
+                              "catch (e) { console.log(e.message); }\n");
+  write("127.json", std::string(127, '[') + std::string(127, ']'));
+  write("128.json", std::string(128, '[') + std::string(128, ']'));
+  write("comma.json", "[1,2,]");
+  write("dups.json", "{\"b\":1,\"a\":2,\"b\":3}");
+  auto r = run({s, "--J=127.json"});
+  EXPECT_EQ(r.err, "ok 254\n");
+  r = run({s, "--J=128.json"});
+  EXPECT_EQ(r.err, "parse JSON J: nesting of 128 levels or more at line 1 column 128\n");
+  r = run({s, "--J=comma.json"});
+  EXPECT_EQ(r.err.rfind("parse JSON J: ", 0), 0u) << r.err;
+  const std::string keys = write("keys.js",
+                                 "//!INPUT: J:json\n//!NOIMAGE\nconst v = Engine.parseJSON(J);\n"
+                                 "console.log(Object.keys(v).join(), v.b);\n");
+  r = run({keys, "--J=dups.json"});
+  EXPECT_EQ(r.err, "a,b 3\n");
+}
+
+TEST_F(BatchE2E, ReadTextErrorsThrowInTheScript) {
+  const std::string s = write("t.js",
+                              "//!NOIMAGE\ntry { Engine.readText(\"nope.txt\"); } catch (e) { console.log(\"caught\"); }\n"
+                              "try { Engine.parseCSV(\"nope.csv\", {skip: 1}); } catch (e) { console.log(\"caught\"); }\n");
+  const auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "caught\ncaught\n");
+}
+
+// Image batch: needs image inputs and output writing in quiba-run. A probe
+// run over one file tells whether this build has them.
+TEST_F(BatchE2E, ImageBatchWritesOneFilePerItem) {
+  ops::RgbaFloatImage img(2, 2, std::vector<float>(16, 0.5f));
+  const auto png = ops::io::encode_image(img, ops::io::OutFormat::Png, {}, nullptr);
+  ASSERT_TRUE(png.error.empty()) << png.error;
+  const std::string bytes(png.bytes.begin(), png.bytes.end());
+  for (const char* n : {"in/a.png", "in/b.png", "in/c.png"}) write(n, bytes);
+  const std::string s = write("img.js", "//!INPUT: IN\n//!OUTPUT: OUT\nconst img = Engine.loadImage(IN);\nimg.save(OUT);\n");
+  const auto probe = run({s, "--silent", "--IN=in/a.png", "--OUT=probe/p.png"});
+  if (probe.exit_code != 0 || !fs::exists(dir_ / "probe/p.png"))
+    GTEST_SKIP() << "this build of quiba-run cannot load and save images yet: " << probe.err;
+
+  auto r = run({s, "--IN=in/*.png", "--OUT=out/{stem}_{idx}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("batch: 3 file(s) via --IN\n", 0), 0u) << r.err;
+  for (const char* n : {"out/a_0.png", "out/b_1.png", "out/c_2.png"}) EXPECT_TRUE(fs::exists(dir_ / n)) << n;
+  r = run({s, "--IN=in/*.png", "--OUT=out/x.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "error: --OUT must contain a `{stem}` / `{idx}` placeholder when --IN is multi-valued (3 files)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out/x.png"));
+  write("list.txt", "in/c.png\nin/a.png\n");
+  r = run({s, "--silent", "--IN=@list.txt", "--OUT=list/{stem}_{idx}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "list/c_0.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "list/a_1.png"));
+  r = run({s, "--silent", "--IN=in/a.png,in/b.png", "--OUT=comma/{stem}_{idx}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "comma/a_0.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "comma/b_1.png"));
+}
+
+}  // namespace

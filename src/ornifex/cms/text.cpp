@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "base/utf8_lossy.h"
 
 namespace ornifex_cms::text {
 namespace {
@@ -31,10 +32,11 @@ void append_utf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::u32string decode_utf8(std::span<const uint8_t> s) {
-  const std::string_view text(reinterpret_cast<const char*>(s.data()), s.size());
+  // Each maximal invalid subpart becomes one U+FFFD; the rest is well formed.
+  const std::string valid = quiba::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
   std::u32string out;
-  out.reserve(s.size());
-  for (size_t pos = 0; pos < text.size();) out.push_back(quiba::utf8_next_replacing(text, pos));
+  out.reserve(valid.size());
+  for (size_t pos = 0; pos < valid.size();) out.push_back(quiba::utf8_next(valid, pos));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "ops/image_fixtures.h"
 #include "ops/io.h"
+#include "ops/testing_images.h"
 #include "run_process.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using fixtures::Bytes;
+using testing_images::solid;
 using quiba_test::run_program;
 
 // 8-bit RGBA rows of a w x h image: red ramp, green ramp, blue 64, alpha a.
@@ -29,17 +31,6 @@ Bytes encode(const ops::RgbaFloatImage& img, ops::io::OutFormat f) {
   auto r = ops::io::encode_image(img, f, {}, nullptr);
   EXPECT_TRUE(r.ok()) << r.error;
   return r.bytes;
-}
-
-ops::RgbaFloatImage solid(uint32_t w, uint32_t h, float r, float g, float b, float a) {
-  ops::RgbaFloatImage img(w, h);
-  for (size_t i = 0; i < img.data.size(); i += 4) {
-    img.data[i] = r;
-    img.data[i + 1] = g;
-    img.data[i + 2] = b;
-    img.data[i + 3] = a;
-  }
-  return img;
 }
 
 Bytes data_file(const std::string& name) {

@@ -196,6 +196,24 @@ TEST_F(FourFramesTools, PngcheckAcceptsTheApng) {
   EXPECT_NE(run.output.find("(11 chunks"), std::string::npos) << run.output;
 }
 
+TEST_F(FourFramesTools, ApngdisExtractsTheFourFrames) {
+  if (!anim_readers::have_tool("apngdis")) GTEST_SKIP() << "apngdis not installed";
+  const fs::path dir = anim_readers::temp_dir() / "apngdis";
+  fs::create_directories(dir);
+  const std::string path = anim_readers::write_temp("apngdis/four.png", encode_apng(*anim).bytes);
+  const auto run = anim_readers::run_tool("cd '" + dir.string() + "' && apngdis four.png f_");
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (int k = 0; k < 4; ++k) {
+    const std::string stem = (dir / ("f_" + std::to_string(k + 1))).string();
+    EXPECT_EQ(anim_readers::read_file(stem + ".txt"), Bytes({'d', 'e', 'l', 'a', 'y', '=', '8', '0', '/', '1', '0', '0', '0', '\n'}));
+    const ops::io::ImageResult img = ops::io::read_image(stem + ".png");
+    ASSERT_TRUE(img.ok()) << img.error;
+    Bytes got;
+    for (float v : img.image.data) got.push_back(uint8_t(std::lround(v * 255.0f)));
+    EXPECT_EQ(got, expected_canvas(64, 64, kFour[std::size_t(k)])) << "frame " << k;
+  }
+}
+
 TEST_F(FourFramesTools, WebpinfoListsFourFramesOf80Ms) {
   if (!anim_readers::have_tool("webpinfo")) GTEST_SKIP() << "webpinfo not installed";
   const std::string path = anim_readers::write_temp("four.webp", encode_webp(*anim, false, 0, 0, 80.0f).bytes);
@@ -224,7 +242,7 @@ TEST_F(FourFramesTools, TiffinfoListsFourRgbaDirectories) {
   EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
 }
 
-TEST_F(FourFramesTools, ImageMagickCountsFourFramesWithDelays) {
+TEST_F(FourFramesTools, ImageMagickReadsFourRgbaTiffPages) {
   if (!anim_readers::have_tool("identify")) GTEST_SKIP() << "ImageMagick not installed";
   const std::string tiff = anim_readers::write_temp("four_im.tiff", encode_tiff(*anim).bytes);
   auto run = anim_readers::run_tool("identify -format '%wx%h %[channels]\\n' '" + tiff + "'");

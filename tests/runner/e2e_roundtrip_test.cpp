@@ -8,6 +8,7 @@
 
 #include "ops/image_fixtures.h"
 #include "ops/io.h"
+#include "ops/testing_images.h"
 #include "run_process.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using fixtures::Bytes;
+using testing_images::solid;
 using quiba_test::run_program;
 
 // 8-bit RGBA rows of a w x h image: red ramp, green ramp, blue 64, alpha a.
@@ -29,17 +31,6 @@ Bytes encode(const ops::RgbaFloatImage& img, ops::io::OutFormat f) {
   auto r = ops::io::encode_image(img, f, {}, nullptr);
   EXPECT_TRUE(r.ok()) << r.error;
   return r.bytes;
-}
-
-ops::RgbaFloatImage solid(uint32_t w, uint32_t h, float r, float g, float b, float a) {
-  ops::RgbaFloatImage img(w, h);
-  for (size_t i = 0; i < img.data.size(); i += 4) {
-    img.data[i] = r;
-    img.data[i + 1] = g;
-    img.data[i + 2] = b;
-    img.data[i + 3] = a;
-  }
-  return img;
 }
 
 Bytes data_file(const std::string& name) {
@@ -348,6 +339,24 @@ TEST_F(RoundTripE2E, KeptInputsReachEveryBatchItem) {
             "3 5x4 (buffer:LOGO)\n\u2713 OUT \u2192 out/b_1of2.png\n");
   EXPECT_TRUE(fs::exists(dir_ / "out/a_0of2.png"));
   EXPECT_TRUE(fs::exists(dir_ / "out/b_1of2.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The example scripts of scripts/example: a generated picture, then a copy.
+TEST_F(RoundTripE2E, ExampleScriptsRun) {
+  const std::string examples = std::string(QUIBA_SOURCE_DIR) + "/examples/";
+  auto r = run({examples + "noise.js", "--SIZE=32", "--OUT=out/noise.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "\u2713 OUT \u2192 out/noise.png\n");
+  r = run({examples + "copy.js", "--IN=out/noise.png", "--OUT=out/copy.webp"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\"format\":\"png\",\"height\":32,"), std::string::npos) << r.err;
+  auto back = ops::io::read_image_from_bytes(read("out/copy.webp"));
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(back.image.width, 32u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "js/handles.h"
 #include "js/logs.h"
 #include "js/natives.h"
@@ -427,6 +428,39 @@ TEST_F(FilterOpNatives, RegionThroughAMaskFiltersOnlyTheMaskedPart) {
   EXPECT_EQ(r.result, "1");           // the working copy and the mask are gone
   EXPECT_LT(at(r.copy, 0, 0), 1.0f);  // blurred under the white mask pixel
   EXPECT_EQ(at(r.copy, 3, 0), 0.0f);  // kept under the black one
+}
+
+TEST_F(FilterOpNatives, RegionRectangleFiltersOnlyInsideIt) {
+  const double id = add_pattern(8, 4);
+  const auto before = values(id);
+  const After r = after(id, "const n = Engine._registrySize(); a.boxBlur(3, [0, 0, 0.5, 1])",
+                        "Engine._registrySize() - n");
+  EXPECT_EQ(r.result, "0");
+  const auto now = values(r.copy);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const size_t i = (size_t(y) * 8 + x) * 4;
+      if (x >= 4) EXPECT_EQ(now[i], before[i]) << x << "," << y;
+    }
+  }
+  EXPECT_NE(now, before);
+}
+
+// The same call gives the same bits on one thread and on eight.
+TEST_F(FilterOpNatives, ResultsDoNotDependOnTheThreadCount) {
+  for (const auto& call : kCalls) {
+    if (call.rfind("_filmGrain", 0) == 0) continue;  // fresh noise every call
+    std::vector<float> one, eight;
+    for (const int threads : {1, 8}) {
+      quiba::pool::with_threads(threads, [&] {
+        const double id = add_pattern(37, 29, 5);
+        img(id).data[3] = 0.5f;  // one translucent pixel
+        EXPECT_EQ(run("Engine." + with_id(call, id_text(id))), "") << call;
+        (threads == 1 ? one : eight) = values(id);
+      });
+    }
+    EXPECT_EQ(one, eight) << call;
+  }
 }
 
 TEST_F(FilterOpNatives, ArtisticBoldDrawsDarkLinesOnWhite) {

@@ -14,7 +14,8 @@ import { Px, UV, px, uv } from "./coord.js";
 import { _resolveColor, _normalizeColorStop, _toPx } from "./parts/value-helpers.js";
 import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
 import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
-// parts/path-handle, parts/canvas-handle, parts/svg-canvas, parts/animation-handle,
+// parts/path-handle, parts/canvas-handle and parts/svg-canvas go here.
+import { animation } from "./parts/animation-handle.js";
 // parts/tool-wrapper and parts/zud-font go here.
 import { Progress } from "./parts/progress.js";
 import "./parts/text-data.js";
@@ -102,6 +103,38 @@ function _computeColorStats(img) {
   return { mean: r.mean, std: r.std };
 }
 
+// The number and text arguments of _saveImageResult from save options:
+// -1 and "" stand for an absent option.
+function _saveArgs(o) {
+  return [
+    typeof o.quality === "number" ? o.quality : -1,
+    typeof o.lossy === "boolean" ? (o.lossy ? 1 : 0) : -1,
+    typeof o.format === "string" ? o.format : "",
+    typeof o.bitDepth === "number" ? o.bitDepth : -1,
+  ];
+}
+
+const B64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 with "=" padding of a byte array.
+function _bytesToBase64(bytes) {
+  const n = bytes.length;
+  let out = "";
+  let i = 0;
+  for (; i + 2 < n; i += 3) {
+    const v = ((bytes[i] & 255) << 16) | ((bytes[i + 1] & 255) << 8) | (bytes[i + 2] & 255);
+    out += B64_ALPHABET[v >> 18] + B64_ALPHABET[(v >> 12) & 63] + B64_ALPHABET[(v >> 6) & 63] + B64_ALPHABET[v & 63];
+  }
+  if (n - i === 1) {
+    const v = (bytes[i] & 255) << 16;
+    out += B64_ALPHABET[v >> 18] + B64_ALPHABET[(v >> 12) & 63] + "==";
+  } else if (n - i === 2) {
+    const v = ((bytes[i] & 255) << 16) | ((bytes[i + 1] & 255) << 8);
+    out += B64_ALPHABET[v >> 18] + B64_ALPHABET[(v >> 12) & 63] + B64_ALPHABET[(v >> 6) & 63] + "=";
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Regions: nothing, a rectangle [x, y, w, h] in fractions of the image, or
 // {rect, mask}. op runs the method without region on the image it is given.
@@ -138,7 +171,10 @@ function _applyThroughMask(img, rect, mask, op) {
     if (rect) _applyInRect(copy, rect, op);
     else op(copy);
     copy.applyMask(mask);
-    img.blendAt(copy, new Px(0, 0), 1, 0);
+    // The masked copy is transparent where the mask is black; compositing it
+    // "over" the image keeps the untouched pixels there. A plain (Normal) copy
+    // would wipe everything outside the mask to transparent black.
+    img.blendAt(copy, new Px(0, 0), 1, 10);
   } finally {
     copy.free();
   }
@@ -234,6 +270,60 @@ class ImageHandle {
   free() {
     unregisterHandle(this);
     E.freeHandle(this.#id);
+  }
+
+  // --- files and metadata ---------------------------------------------
+
+  // To a declared output (written by the runner after the script), an
+  // artifact reference or a file path; opts: quality, lossy, format,
+  // bitDepth, seal.
+  save(path, opts) {
+    const o = opts ?? {};
+    let sealText = "";
+    if (o.seal) {
+      const own = typeof o.seal === "object" ? o.seal : {};
+      const seal = { ...own };
+      seal.title = own.title ?? this.#protectTitle;
+      seal.registerId = this.#protectId;
+      for (const k of Object.keys(seal)) if (seal[k] === undefined) delete seal[k];
+      sealText = JSON.stringify(seal);
+    }
+    const [quality, lossy, format, bitDepth] = _saveArgs(o);
+    return _ip(E._saveImageResult(this.#id, path, quality, lossy, format, bitDepth, sealText), this);
+  }
+
+  // A snapshot of the metadata object; changing it changes nothing stored.
+  meta() {
+    return JSON.parse(E._getMetaJSON(this.#id));
+  }
+  getMeta(key) {
+    const t = E._getMetaKeyJSON(this.#id, key);
+    return t === "null" ? null : JSON.parse(t);
+  }
+  setMeta(key, value) {
+    const err = E._setMetaKeyJSON(this.#id, key, JSON.stringify(value));
+    if (err) throw new Error(err);
+    return this;
+  }
+  unsetMeta(key) {
+    E._unsetMetaKey(this.#id, key);
+    return this;
+  }
+  mergeMeta(key, partial) {
+    const current = this.getMeta(key);
+    const isObject = current !== null && typeof current === "object" && !Array.isArray(current);
+    return this.setMeta(key, isObject ? { ...current, ...partial } : partial);
+  }
+
+  // A one-page 8-bit RGBA TIFF, to a declared output or a path.
+  saveTIFF(keyOrPath) {
+    return _ip(E._imageSaveTIFF(this.#id, keyOrPath), this);
+  }
+
+  // --- geometry --------------------------------------------------------
+
+  crop(x, y, w, h) {
+    return _sc(E._crop(this.#id, x, y, w, h), this);
   }
 
   // --- colour and tone -------------------------------------------------
@@ -399,6 +489,27 @@ E.progress = function progress(label, opts = {}) {
   return new Progress(label, opts);
 };
 
+E.animation = animation;
+
+// A declared input's name, an artifact reference or a file path.
+E.loadImage = function loadImage(path) {
+  const r = JSON.parse(E._loadImageJSON(path));
+  if (r.error !== undefined) throw new Error(r.error);
+  return new ImageHandle(r.id, r.width, r.height);
+};
+// Encoded image bytes: an ArrayBuffer or any array of byte values.
+E.loadImageFromBytes = function loadImageFromBytes(bytes) {
+  const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
+  const r = JSON.parse(E._loadImageFromB64(_bytesToBase64(view)));
+  if (r.error !== undefined) throw new Error(`Engine.loadImageFromBytes: ${r.error}`);
+  return new ImageHandle(r.id, r.width, r.height);
+};
+E.saveImage = function saveImage(handle, path, opts) {
+  const [quality, lossy, format, bitDepth] = _saveArgs(opts ?? {});
+  const err = E._saveImageResult(handle.id, path, quality, lossy, format, bitDepth);
+  if (err) throw new Error(err);
+};
+
 E.handleDims = function handleDims(id) {
   return JSON.parse(E._handleDimsJSON(id));
 };
@@ -429,6 +540,8 @@ E.clone = function clone(handle) {
   if (id < 0) throw new Error("clone: invalid handle " + handle.id);
   return new ImageHandle(id, handle.width, handle.height);
 };
+
+E.crop = function crop(h, x, y, w, ht) { return h.crop(x, y, w, ht); };
 
 // Colour, tone and compositing shortcuts: the method of the same name on the
 // first argument, without a region.

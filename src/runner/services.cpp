@@ -8,6 +8,7 @@
 #include "runner/batch.h"
 #include "runner/cli_events.h"
 #include "runner/driver.h"
+#include "runner/outputs.h"
 
 namespace quiba::runner {
 namespace {
@@ -29,10 +30,14 @@ DriverServices default_services() {
   };
   s.clear_logs = [] { js::logs::clear_all(); };
   s.expand_pattern = [](const std::string& binding) { return batch::expand_pattern(binding); };
+  s.register_image_input = [](const std::string& name, std::string bytes) {
+    return register_image_input(name, std::move(bytes));
+  };
   s.register_text_input = [](const std::string& name, const std::string& text) {
     ::js::buffers::register_text_input(name, text);
   };
   s.register_output_slot = [](const std::string& name) { ::js::buffers::register_output_slot(name); };
+  s.write_declared_outputs = [](const OutputJob& job) { return write_declared_outputs(job); };
   s.clear_slots = [] { ::js::buffers::clear_all(); };
   s.list_remaining_handles = [] {
     std::vector<LeakedHandle> out;

@@ -132,13 +132,15 @@ TEST_F(ColorScript, CompositingMethods) {
 }
 
 TEST_F(ColorScript, RegionThroughAMask) {
-  // Inverting through a mask whose left pixel is white changes that pixel; the
-  // working copy is freed again.
+  // Inverting through a mask whose left pixel is white changes that pixel and
+  // leaves the pixel under the black part of the mask as it was; the working
+  // copy is freed again.
   EXPECT_EQ(run("const a = Engine.createImage(2, 1, [0.25, 0.25, 0.25, 1]);"
                 "const m = Engine.createImage(2, 1, 'black'); m.setPixel(px(0, 0), new Pixel(1, 1, 1));"
                 "a.invert({mask: m});"
-                "[JSON.stringify(a.getPixel(px(0, 0))), Engine._registrySize()].join(' ')"),
-            "{\"r\":0.75,\"g\":0.75,\"b\":0.75,\"a\":1} 2");
+                "[JSON.stringify(a.getPixel(px(0, 0))), JSON.stringify(a.getPixel(px(1, 0))),"
+                " Engine._registrySize()].join(' ')"),
+            "{\"r\":0.75,\"g\":0.75,\"b\":0.75,\"a\":1} {\"r\":0.25,\"g\":0.25,\"b\":0.25,\"a\":1} 2");
 }
 
 TEST_F(ColorScript, ForEachPixelVisitsRowsInOrderAndWritesPixels) {

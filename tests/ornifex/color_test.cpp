@@ -62,18 +62,64 @@ TEST(Color, LabRoundTrip) {
   EXPECT_NEAR(back[0], 1.0f, 2e-3f);
 }
 
-TEST(Color, CmykFormulasWithoutTransform) {
-  ASSERT_EQ(ornifex_color::convert::cmyk_to_srgb_transform(), nullptr);
-  const float none[4] = {0, 0, 0, 0}, full_k[4] = {0, 0, 0, 1};
-  EXPECT_EQ(to_rgba(fmt(0, 4), none), (std::array<float, 4>{1, 1, 1, 1}));
-  EXPECT_EQ(to_rgba(fmt(0, 4), full_k), (std::array<float, 4>{0, 0, 0, 1}));
-  EXPECT_EQ(from_rgba(fmt(0, 4), {1, 1, 1, 1}), (std::vector<float>{0, 0, 0, 0}));
-  EXPECT_EQ(from_rgba(fmt(0, 4), {0, 0, 0, 1}), (std::vector<float>{0, 0, 0, 1}));
-  auto red = from_rgba(fmt(1, 4), {1, 0, 0, 0.5f});
-  EXPECT_EQ(red, (std::vector<float>{0, 1, 1, 0, 0.5f}));
-  // A NaN operand is ignored by the maximum.
-  auto n = from_rgba(fmt(0, 4), {std::nanf(""), 0.5f, 0.0f, 1});
-  EXPECT_FLOAT_EQ(n[3], 0.5f);
+// The colour engine supplies both process-wide transforms, so CMYK pixels
+// convert through the coated press profile rather than the naive formulas.
+TEST(Color, CmykThroughTheBuiltInTransforms) {
+  const auto* to_rgb = ornifex_color::convert::cmyk_to_srgb_transform();
+  const auto* to_cmyk = ornifex_color::convert::srgb_to_cmyk_transform();
+  ASSERT_NE(to_rgb, nullptr);
+  ASSERT_NE(to_cmyk, nullptr);
+  EXPECT_EQ(ornifex_color::convert::cmyk_to_srgb_transform(), to_rgb);  // one shared transform
+
+  const float none[4] = {0, 0, 0, 0};
+  const auto white = to_rgba(fmt(0, 4), none);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(white[c], 1.0f, 1e-4f);
+  EXPECT_EQ(white[3], 1.0f);
+  const auto back = from_rgba(fmt(0, 4), {1, 1, 1, 1});
+  ASSERT_EQ(back.size(), 4u);
+  for (float v : back) EXPECT_NEAR(v, 0.0f, 1e-5f);
+
+  // Press black is not sRGB black, and full cyan is far from the formula's (0, 1, 1).
+  const float full_k[4] = {0, 0, 0, 1}, cyan[4] = {1, 0, 0, 0};
+  const auto k = to_rgba(fmt(0, 4), full_k);
+  for (int c = 0; c < 3; ++c) EXPECT_LT(k[c], 0.35f);
+  const auto cy = to_rgba(fmt(0, 4), cyan);
+  EXPECT_LT(cy[0], 0.2f);
+  EXPECT_GT(cy[2], 0.8f);
+  EXPECT_GT(std::fabs(cy[1] - 1.0f), 0.1f);
+
+  // Inputs are clamped before the transform; alpha passes unchanged.
+  const auto cmyka = from_rgba(fmt(1, 4), {1.5f, -0.5f, 0.5f, 0.25f});
+  ASSERT_EQ(cmyka.size(), 5u);
+  EXPECT_EQ(cmyka[4], 0.25f);
+  const auto clamped = from_rgba(fmt(1, 4), {1.0f, 0.0f, 0.5f, 0.25f});
+  EXPECT_EQ(cmyka, clamped);
+}
+
+// A CMYK surface reads back through the transform, pixel by pixel.
+TEST(Color, CmykSurfaceConvertsThroughTheTransform) {
+  const PixelFormat f = fmt(1, 4);
+  ornifex_raster::Surface s(f.packed());
+  const ornifex_geom::Rect r{0, 0, 4, 2};
+  std::vector<float> values;
+  for (int i = 0; i < 8; ++i) {
+    const float t = static_cast<float>(i) / 7.0f;
+    values.insert(values.end(), {t, 1.0f - t, 0.5f * t, 0.25f * (1.0f - t), 1.0f});
+  }
+  s.write_region(r, values);
+  const std::vector<float> px = s.read_region(r);
+  const auto* t = ornifex_color::convert::cmyk_to_srgb_transform();
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    const auto rgba = to_rgba(f, px.data() + 5 * i);
+    float want[3];
+    t->eval(px.data() + 5 * i, want);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(rgba[c], want[c]);
+      EXPECT_GE(rgba[c], 0.0f);
+      EXPECT_LE(rgba[c], 1.0f);
+    }
+  }
 }
 
 TEST(Color, SampleDecoding) {

@@ -38,6 +38,9 @@ class BatchE2E : public ::testing::Test {
 // Each item prints the text of its file; "start" shows that evaluation began.
 const std::string kTextScript =
     "//!INPUT: T:text\n//!OUTPUT: OUT\nconsole.log(\"start\", Engine.readText(T));\n";
+// The scripts here write nothing to OUT: each item ends with this warning,
+// which is printed also when silent.
+const std::string kNotWritten = "warning: output \"OUT\" was not written by the script\n";
 
 class TextBatch : public BatchE2E {
  protected:
@@ -55,26 +58,26 @@ class TextBatch : public BatchE2E {
 TEST_F(TextBatch, WildcardRunsOncePerFileInNameOrder) {
   const auto r = run({script_, "--T=in/*.txt", "--OUT=out/{stem}_{idx}.png"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "batch: 3 file(s) via --T\nstart A\nstart B\nstart C\n");
+  EXPECT_EQ(r.err, "batch: 3 file(s) via --T\nstart A\n" + kNotWritten + "start B\n" + kNotWritten + "start C\n" + kNotWritten);
   const auto silent = run({script_, "--silent", "--T=in/?.txt", "--OUT=out/{stem}.png"});
   EXPECT_EQ(silent.exit_code, 0) << silent.err;
-  EXPECT_EQ(silent.err, "");  // neither the batch line nor log lines
+  EXPECT_EQ(silent.err, kNotWritten + kNotWritten + kNotWritten);  // neither the batch line nor log lines
 }
 
 TEST_F(TextBatch, ListFilesAndCommaListsBatchTheSameWay) {
   write("list.txt", "# chosen files\nin/c.txt\n\n  in/a.txt  \r\n");
   auto r = run({script_, "--T=@list.txt", "--OUT=out/{idx}.png"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "batch: 2 file(s) via --T\nstart C\nstart A\n");
+  EXPECT_EQ(r.err, "batch: 2 file(s) via --T\nstart C\n" + kNotWritten + "start A\n" + kNotWritten);
   r = run({script_, "--T=in/b.txt, in/a.txt,", "--OUT=out/{stem}.png"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "batch: 2 file(s) via --T\nstart B\nstart A\n");
+  EXPECT_EQ(r.err, "batch: 2 file(s) via --T\nstart B\n" + kNotWritten + "start A\n" + kNotWritten);
   // One file after expansion is no batch.
   r = run({script_, "--T=in/b.txt,", "--OUT=out/plain.png"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "start B\n");
+  EXPECT_EQ(r.err, "start B\n" + kNotWritten);
   r = run({script_, "--T=in/[b].txt", "--OUT=out/plain.png"});
-  EXPECT_EQ(r.err, "start B\n");
+  EXPECT_EQ(r.err, "start B\n" + kNotWritten);
 }
 
 TEST_F(TextBatch, OutputWithoutPlaceholderFailsBeforeAnyEvaluation) {
@@ -97,7 +100,7 @@ TEST_F(TextBatch, HostilePatternOverLongNamesFinishesAndMatchesNothing) {
   write(std::string(199, 'a') + "b", "matched");
   auto r = run({script_, "--T=a*a*a*a*a*a*a*a*a*a*a*a*b", "--OUT=o.png"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "start matched\n");
+  EXPECT_EQ(r.err, "start matched\n" + kNotWritten);
   r = run({script_, "--T=a*a*a*a*a*a*a*a*a*a*a*a*c", "--OUT=o.png"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
@@ -125,7 +128,7 @@ TEST_F(TextBatch, SecondInputDoesNotBatchAndStaysForEveryItem) {
   write("k.json", "{\"k\":\"kept\"}");
   const auto r = run({s, "--T=in/*.txt", "--K=k.json", "--OUT=o{idx}.png"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "batch: 3 file(s) via --T\nA kept\nB kept\nC kept\n");
+  EXPECT_EQ(r.err, "batch: 3 file(s) via --T\nA kept\n" + kNotWritten + "B kept\n" + kNotWritten + "C kept\n" + kNotWritten);
   const auto both = run({s, "--T=in/*.txt", "--K=in/*.txt", "--OUT=o{idx}.png"});
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_EQ(both.err, "error: --T and --K are both multi-valued patterns; only one input may batch\n");

@@ -151,6 +151,12 @@ struct Profile {
 
   // Replaces `encoded` with the writer's encoding of this profile.
   Profile with_encoded_bytes() &&;
+
+  // Stages from device values (0..1 per channel) to real PCS values for one
+  // rendering intent, and the PCS they produce.
+  Result<std::pair<std::vector<Stage>, Pcs>> device_to_pcs(uint8_t intent) const;
+  // Stages from real PCS values of the returned kind to device values.
+  Result<std::pair<std::vector<Stage>, Pcs>> pcs_to_device(uint8_t intent) const;
 };
 
 // ---------------------------------------------------------------- reader internals
@@ -178,6 +184,14 @@ inline constexpr const char* kMsgClutPrecision = "CLUT precision {}";
 inline constexpr const char* kMsgLutType = "LUT type {}";
 inline constexpr const char* kMsgAtoBChannels = "AToB tag has {}→{} channels for a {} profile";
 inline constexpr const char* kMsgBtoAChannels = "BToA tag has {}→{} channels for a {} profile";
+
+// Messages of the stage builders.
+inline constexpr const char* kMsgRgbNoAtoB = "RGB profile without matrix/TRC or AToB tags";
+inline constexpr const char* kMsgRgbNoBtoA = "RGB profile without matrix/TRC or BToA tags";
+inline constexpr const char* kMsgGrayNoTrc = "gray profile without kTRC";
+inline constexpr const char* kMsgNoAtoB = "{} profile without AToB tags";
+inline constexpr const char* kMsgNoBtoA = "{} profile without BToA tags";
+inline constexpr const char* kMsgSingularColorants = "singular colorant matrix";
 
 // Largest curve table and tag count the reader accepts.
 inline constexpr uint32_t kMaxCurveEntries = 0x100000;

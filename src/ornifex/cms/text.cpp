@@ -1,17 +1,15 @@
 #include "ornifex/cms/text.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "base/utf8_lossy.h"
 
 namespace ornifex_cms::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -34,53 +32,11 @@ void append_utf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::u32string decode_utf8(std::span<const uint8_t> s) {
+  // Each maximal invalid subpart becomes one U+FFFD; the rest is well formed.
+  const std::string valid = quiba::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
   std::u32string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const uint8_t b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    uint8_t lower = 0x80, upper = 0xBF;
-    char32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    ++i;
-    bool ok = true;
-    for (int k = 0; k < need; ++k) {
-      if (i < n && s[i] >= lower && s[i] <= upper) {
-        cp = (cp << 6) | (s[i] & 0x3F);
-        lower = 0x80;
-        upper = 0xBF;
-        ++i;
-      } else {
-        ok = false;
-        break;
-      }
-    }
-    out.push_back(ok ? cp : kReplacement);
-  }
+  out.reserve(valid.size());
+  for (size_t pos = 0; pos < valid.size();) out.push_back(quiba::utf8_next(valid, pos));
   return out;
 }
 
@@ -140,8 +96,8 @@ std::vector<uint16_t> to_utf16(const std::string& utf8) {
 
 std::u32string trim(const std::u32string& s) {
   size_t b = 0, e = s.size();
-  while (b < e && is_white_space(s[b])) ++b;
-  while (e > b && is_white_space(s[e - 1])) --e;
+  while (b < e && quiba::is_unicode_white_space(s[b])) ++b;
+  while (e > b && quiba::is_unicode_white_space(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 

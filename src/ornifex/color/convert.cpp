@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+
+#include "ornifex/cms/builtin.h"
+#include "ornifex/cms/transform.h"
 
 namespace ornifex_color::convert {
 
@@ -19,11 +23,26 @@ float encode(float v) {
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-// The colour engine (built-in profiles and transforms) is not linked into the
-// filter library yet; both directions are therefore absent and the pixel
-// conversions use their formulas.
-std::optional<PixelTransform> build_cmyk_to_srgb() { return std::nullopt; }
-std::optional<PixelTransform> build_srgb_to_cmyk() { return std::nullopt; }
+// Relative colorimetric with black-point compensation between the built-in
+// coated CMYK and sRGB profiles. A failed build is dropped: that direction
+// then uses the formulas for the life of the process.
+std::optional<PixelTransform> build_between(ornifex_cms::Builtin src, ornifex_cms::Builtin dst) {
+  using ornifex_cms::Transform;
+  auto t = Transform::create(ornifex_cms::builtin::profile(src), ornifex_cms::builtin::profile(dst), 1, true);
+  if (!t) return std::nullopt;
+  auto shared = std::make_shared<const Transform>(std::move(t).value());
+  const size_t in = shared->in_ch(), out = shared->out_ch();
+  return PixelTransform{[shared, in, out](const float* i, float* o) {
+    shared->eval_fast(std::span<const float>(i, in), std::span<float>(o, out));
+  }};
+}
+
+std::optional<PixelTransform> build_cmyk_to_srgb() {
+  return build_between(ornifex_cms::Builtin::CoatedCmyk, ornifex_cms::Builtin::Srgb);
+}
+std::optional<PixelTransform> build_srgb_to_cmyk() {
+  return build_between(ornifex_cms::Builtin::Srgb, ornifex_cms::Builtin::CoatedCmyk);
+}
 
 }  // namespace
 

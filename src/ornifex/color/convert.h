@@ -25,8 +25,7 @@ struct PixelTransform {
 
 // The process-wide transforms, built once on first use (thread-safe). None
 // when a direction cannot be built; the pixel conversions then use their own
-// formulas for the life of the process. Until the colour engine provides the
-// built-in press profile, both directions are absent.
+// formulas for the life of the process.
 const PixelTransform* cmyk_to_srgb_transform();
 const PixelTransform* srgb_to_cmyk_transform();
 

@@ -241,10 +241,12 @@ TEST(Writer, WithEncodedBytesReplacesTheParsedCopy) {
 namespace {
 
 // A profile with the shapes of the coated press profile: nine tags, three
-// identical device-to-PCS tables, two distinct PCS-to-device tables.
+// identical device-to-PCS tables, two distinct PCS-to-device tables. The
+// stand-in texts are longer than the real ones (53 and 73 characters, checked
+// on the stored profile itself), so every block here sits 8 bytes later.
 TEST(Writer, PressProfileLayout) {
   Profile p = base_profile(ProfileClass::Kind::Output, ColorSpace::Kind::Cmyk, Pcs::Lab);
-  // Texts of 56 and 76 UTF-16 units, as in the stored press profile.
+  // Texts of 56 and 76 UTF-16 units.
   p.description = std::string(56, 'd');
   p.copyright = std::string(76, 'c');
   p.white_point = {0.844818115234375, 0.876190185546875, 0.74566650390625};

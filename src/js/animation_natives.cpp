@@ -1,0 +1,121 @@
+// The animation natives: create, add a frame, count, and the three savers,
+// plus the one-page TIFF save of an image.
+#include "js/animation_natives.h"
+
+#include <memory>
+#include <variant>
+
+#include "base/saturate.h"
+#include "js/encoded_output.h"
+#include "js/handles.h"
+#include "js/image.h"
+#include "js/natives.h"
+#include "js/ops.h"
+#include "ops/animation.h"
+#include "ops/io.h"
+
+namespace js::natives {
+namespace {
+
+namespace anim = ::ops::animation;
+
+constexpr double kNoHandle = -1;
+
+std::string deliver(const std::string& key, anim::BytesResult r, std::string_view mime) {
+  if (!r.ok()) return std::move(r.error);
+  return encoded_output::deliver(key, std::move(r.bytes), mime);
+}
+
+}  // namespace
+
+double animation_create(int32_t w, int32_t h, int32_t loop, bool spool) {
+  if (w < 1 || h < 1) return kNoHandle;
+  const uint16_t loop16 = anim::loop_from_int(loop);
+  std::unique_ptr<anim::Animation> a;
+  if (spool) {
+    auto r = anim::Animation::new_spooled(uint32_t(w), uint32_t(h), loop16);
+    if (r.index() != 0) return kNoHandle;
+    a = std::move(std::get<0>(r));
+  } else {
+    a = std::make_unique<anim::Animation>(uint32_t(w), uint32_t(h), loop16);
+  }
+  return double(handles::insert(handles::make_entry(std::move(a), handles::HandleKind::Animation, uint32_t(w),
+                                                    uint32_t(h))));
+}
+
+std::string animation_add_frame(double anim_id, double image_id, int32_t delay, int32_t x, int32_t y) {
+  anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
+  if (!a) return ops::invalid_animation_handle(anim_id);
+  const JsImage* img = handles::image_ptr(handles::id_from_number(image_id));
+  if (!img) return ops::invalid_image_handle(image_id);
+  return a->add_frame(img->data, img->width, img->height, x, y, anim::delay_from_int(delay));
+}
+
+int32_t animation_frame_count(double anim_id) {
+  const anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
+  if (!a) return -1;
+  return a->frame_count() > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(a->frame_count());
+}
+
+std::string animation_save_apng(double anim_id, const std::string& key) {
+  const anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
+  if (!a) return ops::invalid_animation_handle(anim_id);
+  return deliver(key, anim::encode_apng(*a), kMimeApng);
+}
+
+std::string animation_save_webp(double anim_id, const std::string& key, bool lossy, float quality, double kmin,
+                                double kmax) {
+  const anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
+  if (!a) return ops::invalid_animation_handle(anim_id);
+  return deliver(key,
+                 anim::encode_webp(*a, lossy, quiba::sat_cast<int32_t>(kmin), quiba::sat_cast<int32_t>(kmax), quality),
+                 kMimeWebp);
+}
+
+std::string animation_save_tiff(double anim_id, const std::string& key) {
+  const anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
+  if (!a) return ops::invalid_animation_handle(anim_id);
+  return deliver(key, anim::encode_tiff(*a), kMimeTiff);
+}
+
+std::string image_save_tiff(double image_id, const std::string& key) {
+  const JsImage* img = handles::image_ptr(handles::id_from_number(image_id));
+  if (!img) return ops::invalid_image_handle(image_id);
+  if (!img->shape_ok()) return ops::shape_error(*img);
+  // The one-page TIFF truncates: value x 255, clamped, toward zero.
+  const std::vector<uint8_t> rgba = ::ops::io::to_rgba8(img->data);
+  return deliver(key, anim::encode_single_tiff(img->width, img->height, rgba), kMimeTiff);
+}
+
+namespace {
+
+using quiba::js::natives::NativeArgs;
+using quiba::js::natives::NativeResult;
+
+NativeResult animation_create_native(NativeArgs& a) {
+  return animation_create(a.i32(0), a.i32(1), a.i32(2), a.flag(3));
+}
+NativeResult animation_add_frame_native(NativeArgs& a) {
+  return animation_add_frame(a.number(0), a.number(1), a.i32(2), a.i32(3), a.i32(4));
+}
+NativeResult animation_frame_count_native(NativeArgs& a) { return animation_frame_count(a.number(0)); }
+NativeResult animation_save_apng_native(NativeArgs& a) { return animation_save_apng(a.number(0), a.text(1)); }
+NativeResult animation_save_webp_native(NativeArgs& a) {
+  return animation_save_webp(a.number(0), a.text(1), a.flag(2), a.f32(3), a.number(4), a.number(5));
+}
+NativeResult animation_save_tiff_native(NativeArgs& a) { return animation_save_tiff(a.number(0), a.text(1)); }
+NativeResult image_save_tiff_native(NativeArgs& a) { return image_save_tiff(a.number(0), a.text(1)); }
+
+}  // namespace
+
+QUIBA_NATIVES(animation) = {
+    {"_animationCreate", &animation_create_native},
+    {"_animationAddFrame", &animation_add_frame_native},
+    {"_animationFrameCount", &animation_frame_count_native},
+    {"_animationSaveAPNG", &animation_save_apng_native},
+    {"_animationSaveWebP", &animation_save_webp_native},
+    {"_animationSaveTIFF", &animation_save_tiff_native},
+    {"_imageSaveTIFF", &image_save_tiff_native},
+};
+
+}  // namespace js::natives

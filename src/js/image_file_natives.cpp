@@ -1,0 +1,286 @@
+#include "js/image_file_natives.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/debug_quote.h"
+#include "base/json.h"
+#include "base/utf8_lossy.h"
+#include "js/buffers.h"
+#include "js/encoded_output.h"
+#include "js/handles.h"
+#include "js/image.h"
+#include "js/io_gate.h"
+#include "js/metadata.h"
+#include "js/natives.h"
+#include "js/ops.h"
+#include "js/seal_bridge.h"
+#include "ops/codec.h"
+#include "ops/load_meta.h"
+
+namespace js::natives {
+namespace {
+
+using quiba::json_quote_str;
+
+std::string loaded(uint64_t id, uint32_t width, uint32_t height) {
+  return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(width) +
+         ",\"height\":" + std::to_string(height) + "}";
+}
+
+std::string error_quoted(std::string_view message) { return "{\"error\":" + json_quote_str(message) + "}"; }
+
+uint64_t register_image(JsImage&& image) { return handles::insert(handles::image_entry(std::move(image))); }
+
+void apply_metadata(uint64_t id, ::ops::load_meta::LoadMetadata&& meta) {
+  for (auto& [name, value] : meta.tavrelon) metadata::set_tavrelon(id, name, std::move(value));
+  if (!meta.exif.empty()) metadata::set_key(id, "exif", std::move(meta.exif));
+}
+
+// A decoded declared input or artifact: the handle and its buffer metadata.
+std::string register_buffer_image(JsImage&& image, std::string_view name, const std::vector<uint8_t>* bytes) {
+  const uint32_t w = image.width, h = image.height;
+  const uint64_t id = register_image(std::move(image));
+  std::span<const uint8_t> view;
+  if (bytes) view = std::span<const uint8_t>(*bytes);
+  apply_metadata(id, ::ops::load_meta::for_buffer(name, w, h, bytes ? &view : nullptr));
+  return loaded(id, w, h);
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// ---- the seal road ----
+
+const char* seal_extension(::ops::io::OutFormat f) {
+  switch (f) {
+    case ::ops::io::OutFormat::Png: return "png";
+    case ::ops::io::OutFormat::Jpeg: return "jpg";
+    case ::ops::io::OutFormat::WebP: return "webp";
+    case ::ops::io::OutFormat::Avif: return "avif";
+  }
+  return "png";
+}
+
+const char* seal_mime(::ops::io::OutFormat f) {
+  switch (f) {
+    case ::ops::io::OutFormat::Png: return "image/png";
+    case ::ops::io::OutFormat::Jpeg: return "image/jpeg";
+    case ::ops::io::OutFormat::WebP: return "image/webp";
+    case ::ops::io::OutFormat::Avif: return "image/avif";
+  }
+  return "image/png";
+}
+
+// The value of a seal option when it is a non-empty text.
+std::optional<std::string> seal_text(const nlohmann::json& options, const char* key) {
+  if (!options.is_object()) return std::nullopt;
+  auto it = options.find(key);
+  if (it == options.end() || !it->is_string()) return std::nullopt;
+  std::string v = it->get<std::string>();
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+std::string normalise_ai_training(const std::string& v) {
+  if (v == "none" || v == "unspecified") return "none";
+  if (v == "allowed") return "allowed";
+  return "not-allowed";
+}
+
+// The original a seal refers to: the file the image was loaded from, when it
+// can still be had.
+std::optional<seal::Original> find_original(const nlohmann::json& meta, const std::optional<std::string>& title) {
+  auto tav = meta.find("tavrelon");
+  if (tav == meta.end() || !tav->is_object()) return std::nullopt;
+  auto sp = tav->find("sourcePath");
+  if (sp == tav->end() || !sp->is_string()) return std::nullopt;
+  const std::string source = sp->get<std::string>();
+  if (source.empty()) return std::nullopt;
+  constexpr std::string_view kBufferOpen = "(buffer:";
+  if (source.size() >= 9 && source.compare(0, kBufferOpen.size(), kBufferOpen) == 0 && source.back() == ')') {
+    const std::string name = source.substr(kBufferOpen.size(), source.size() - kBufferOpen.size() - 1);
+    auto input = buffers::get_input(name);
+    if (!input || !input->file_bytes) return std::nullopt;
+    return seal::Original{title ? *title : name, std::move(*input->file_bytes)};
+  }
+  if (io_gate::sandboxed()) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!::ops::codec::read_whole_file(source, bytes, reason)) return std::nullopt;
+  return seal::Original{quiba::utf8_lossy(std::filesystem::path(source).filename().native()), std::move(bytes)};
+}
+
+std::string key_last_segment(const std::string& key) {
+  const size_t at = key.find_last_of("/\\");
+  return at == std::string::npos ? key : key.substr(at + 1);
+}
+
+std::string write_sealed_file(const std::string& key, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(key.c_str(), "wb");
+  if (!f) return key + ": " + std::strerror(errno);
+  const size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+  const int write_errno = n == bytes.size() ? 0 : errno;
+  if (std::fclose(f) != 0 && write_errno == 0) return key + ": " + std::strerror(errno);
+  if (write_errno != 0) return key + ": " + std::strerror(write_errno);
+  return {};
+}
+
+std::string save_sealed(const JsImage& image, const std::string& key, ::ops::io::SaveOptions options,
+                        const nlohmann::json& meta, const std::string& seal_json) {
+  nlohmann::json seal_options = nlohmann::json::object();
+  {
+    nlohmann::json parsed;
+    std::string ignored;
+    if (metadata::parse_json(seal_json, parsed, ignored) && parsed.is_object()) seal_options = std::move(parsed);
+  }
+  const bool to_slot = buffers::is_output_slot(key);
+  if (to_slot && !options.format) options.format = "jpeg";
+
+  std::optional<std::string> name = options.format;
+  if (!name) {
+    if (auto ext = ::ops::codec::path_extension(key)) name = quiba::utf8_lossy(*ext);
+  }
+  const std::optional<::ops::io::OutFormat> format = name ? ::ops::io::out_format_from_name(*name) : std::nullopt;
+  if (!format) return ops::fill_text(kCannotSeal, {key});
+
+  const std::string ext = seal_extension(*format);
+  BytesOrError encoded = image.encode_with_meta("x." + ext, options, &meta);
+  if (auto* err = std::get_if<std::string>(&encoded)) return *err;
+
+  seal::Opts opts;
+  const std::optional<std::string> title = seal_text(seal_options, "title");
+  opts.original = find_original(meta, title);
+  if (title) opts.title = title;
+  else if (opts.original) opts.title = opts.original->name;
+  else opts.title = key_last_segment(key);
+  opts.source = seal_text(seal_options, "source");
+  if (auto ai = seal_text(seal_options, "aiTraining")) opts.ai_training = normalise_ai_training(*ai);
+  opts.id = seal_text(seal_options, "registerId");
+
+  auto sealed = seal::seal_bytes(std::get<std::vector<uint8_t>>(encoded), ext, opts);
+  if (auto* err = std::get_if<std::string>(&sealed)) return *err;
+  auto& bytes = std::get<std::vector<uint8_t>>(sealed);
+
+  if (to_slot) {
+    buffers::store_binary_output(key, std::move(bytes), seal_mime(*format));
+    return {};
+  }
+  if (io_gate::is_artifact_ref(key)) return encoded_output::save_artifact(key, bytes);
+  if (std::string refused = io_gate::check_fs(key); !refused.empty()) return refused;
+  return write_sealed_file(key, bytes);
+}
+
+}  // namespace
+
+std::string load_image_json(const std::string& key) {
+  // A declared input: a fresh handle from a copy of the slot's pixels.
+  if (auto input = buffers::get_input(key)) {
+    JsImage image(std::move(input->pixels), input->width, input->height);
+    return register_buffer_image(std::move(image), key, input->file_bytes ? &*input->file_bytes : nullptr);
+  }
+  if (io_gate::is_artifact_ref(key)) {
+    io_gate::BytesOutcome read = io_gate::read_bytes(key);
+    if (!read.ok()) return error_quoted(read.error);
+    JsImageResult decoded = JsImage::from_bytes(read.bytes);
+    if (auto* err = std::get_if<std::string>(&decoded)) return error_quoted(key + ": " + *err);
+    return register_buffer_image(std::get<JsImage>(std::move(decoded)), key, &read.bytes);
+  }
+  if (io_gate::sandboxed())
+    return error_quoted(ops::fill_text(kSandboxedLoad, {quiba::debug_quote(key), io_gate::kArtifactScheme}));
+  JsImageResult decoded = JsImage::load(key);
+  if (auto* err = std::get_if<std::string>(&decoded)) return quiba::err_json(*err);
+  JsImage& image = std::get<JsImage>(decoded);
+  const uint32_t w = image.width, h = image.height;
+  const uint64_t id = register_image(std::move(image));
+  apply_metadata(id, ::ops::load_meta::for_path(key, w, h));
+  return loaded(id, w, h);
+}
+
+std::string load_image_from_b64(const std::string& text) {
+  std::string message;
+  quiba::base64::DecodeResult bytes = quiba::base64::decode(text);
+  if (!bytes.ok()) {
+    message = ops::fill_text(kInvalidBase64, {bytes.error});
+  } else {
+    JsImageResult decoded = JsImage::from_bytes(bytes.bytes);
+    if (auto* err = std::get_if<std::string>(&decoded)) {
+      message = *err;
+    } else {
+      JsImage& image = std::get<JsImage>(decoded);
+      const uint32_t w = image.width, h = image.height;
+      return loaded(register_image(std::move(image)), w, h);
+    }
+  }
+  // Backslashes and double quotes escaped; control characters too, so that
+  // the answer always parses.
+  return "{\"error\":" + quiba::json_str(message) + "}";
+}
+
+::ops::io::SaveOptions save_options_from_args(int32_t quality, int32_t lossy, const std::string& format,
+                                            int32_t bit_depth) {
+  ::ops::io::SaveOptions o;
+  if (!format.empty()) o.format = ascii_lower(format);
+  if (quality >= 0) o.quality = static_cast<uint8_t>(quality > 100 ? 100 : quality);
+  if (lossy >= 0) o.lossy = lossy > 0;
+  if (bit_depth == 8 || bit_depth == 16) o.bit_depth = static_cast<uint8_t>(bit_depth);
+  return o;
+}
+
+std::string save_image_result(double id, const std::string& key, int32_t quality, int32_t lossy,
+                              const std::string& format, int32_t bit_depth,
+                              const std::optional<std::string>& seal) {
+  const ::ops::io::SaveOptions options = save_options_from_args(quality, lossy, format, bit_depth);
+  if (bit_depth != -1 && bit_depth != 8 && bit_depth != 16)
+    return ops::fill_text(kBadBitDepth, {std::to_string(bit_depth)});
+  const uint64_t handle = handles::id_from_number(id);
+  const JsImage* image = handles::image_ptr(handle);
+  if (!image) return ops::no_image_handle(id);
+  const nlohmann::json meta = metadata::get_all(handle);
+
+  if (seal && !seal->empty()) return save_sealed(*image, key, options, meta, *seal);
+
+  if (buffers::is_output_slot(key)) {
+    buffers::store_output_with_opts_and_meta(key, image->data, image->width, image->height, options, meta);
+    return {};
+  }
+  if (io_gate::is_artifact_ref(key)) {
+    BytesOrError encoded = image->encode_with_meta(key, options, &meta);
+    if (auto* err = std::get_if<std::string>(&encoded)) return *err;
+    return encoded_output::save_artifact(key, std::get<std::vector<uint8_t>>(encoded));
+  }
+  if (std::string refused = io_gate::check_fs(key); !refused.empty()) return refused;
+  return image->save_with_meta(key, options, &meta);
+}
+
+}  // namespace js::natives
+
+namespace js::natives {
+namespace {
+
+using quiba::js::natives::NativeArgs;
+using quiba::js::natives::NativeResult;
+
+NativeResult load_image_json_native(NativeArgs& a) { return load_image_json(a.text(0)); }
+NativeResult load_image_from_b64_native(NativeArgs& a) { return load_image_from_b64(a.text(0)); }
+NativeResult save_image_result_native(NativeArgs& a) {
+  return save_image_result(a.number(0), a.text(1), a.i32(2), a.i32(3), a.text(4), a.i32(5), a.opt_text(6));
+}
+
+}  // namespace
+
+QUIBA_NATIVES(image_files) = {
+    {"_loadImageJSON", &load_image_json_native},
+    {"_saveImageResult", &save_image_result_native},
+    {"_loadImageFromB64", &load_image_from_b64_native},
+};
+
+}  // namespace js::natives

@@ -374,9 +374,9 @@ void insert_xmp_jpeg(Bytes& f, std::string_view packet) {
   size_t p = 2;
   while (p + 4 <= f.size() && f[p] == 0xFF && ((f[p + 1] >= 0xE0 && f[p + 1] <= 0xEF) || f[p + 1] == 0xFE)) {
     const size_t len = size_t(f[p + 2]) << 8 | f[p + 3];
-    // A length that runs past the end (or is too short to be one) inserts
-    // nothing at that place: the packet goes before the damaged segment.
-    if (len < 2 || len > f.size() - p - 2) break;
+    // A length that runs past the end (or is too short to be one) gives no
+    // place to insert at: the file stays without XMP.
+    if (len < 2 || len > f.size() - p - 2) return;
     p += 2 + len;
   }
   const size_t len = packet.size() + 31;

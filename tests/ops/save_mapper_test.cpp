@@ -272,10 +272,14 @@ TEST(SaveMapperBounds, LengthsPastTheEndInsertNothingThere) {
   Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'A', 'B', 0xFF, 0xE1, 0x7F, 0xFF, 1, 2};
   Bytes j = jpeg;
   sm::insert_xmp_jpeg(j, packet);
-  EXPECT_EQ(j.size(), jpeg.size() + packet.size() + 33);
-  EXPECT_EQ(j[8], 0xFF);
-  EXPECT_EQ(j[9], 0xE1);
-  EXPECT_EQ(Bytes(j.end() - 6, j.end()), Bytes(jpeg.begin() + 8, jpeg.end()));  // damaged tail intact
+  EXPECT_EQ(j, jpeg);  // nowhere to insert: unchanged
+  Bytes fine = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'A', 'B', 0xFF, 0xDB, 0x00, 0x02};
+  Bytes k = fine;
+  sm::insert_xmp_jpeg(k, packet);
+  ASSERT_EQ(k.size(), fine.size() + packet.size() + 33);
+  EXPECT_EQ(k[8], 0xFF);
+  EXPECT_EQ(k[9], 0xE1);
+  EXPECT_EQ(Bytes(k.end() - 4, k.end()), Bytes(fine.begin() + 8, fine.end()));
   // PNG: a chunk length far past the end appends the packet at the end.
   Bytes png = fixtures::png_signature();
   fixtures::png_chunk(png, "IHDR", fixtures::ihdr(1, 1, 8, 2));
@@ -370,6 +374,26 @@ TEST(SaveMapperTools, ExiftoolAndExiv2ReadTheStampWithoutWarnings) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// An EXIF block too large for one JPEG segment is left out; the other
+// containers take it, and every file still decodes.
+TEST(SaveMapperStamp, OversizedExifBlock) {
+  EnvGuard env(nullptr);
+  const json meta = {{"exif", {{"ImageDescription", std::string(70000, 'd')}, {"Make", "Canon"}}}};
+  const auto img = testing_images::solid(4, 4, 0.1f, 0.2f, 0.3f, 1);
+  const Bytes jpeg = encoded(OutFormat::Jpeg, img, &meta);
+  EXPECT_TRUE(exif_of(jpeg).empty());
+  EXPECT_TRUE(ops::io::read_image_from_bytes(jpeg).ok());
+  for (OutFormat f : {OutFormat::Png, OutFormat::WebP, OutFormat::Avif}) {
+    const Bytes out = encoded(f, img, &meta);
+    EXPECT_EQ(exif_of(out).value("Make", ""), "Canon") << int(f);
+    EXPECT_TRUE(ops::io::read_image_from_bytes(out).ok()) << int(f);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ constexpr const char* kNoFrame = "avif: no frame came out of the decoder (";
 constexpr const char* kZeroSized = "avif: decoder returned a zero-sized frame";
 constexpr const char* kBitDepth = "avif: unsupported bit depth ";
 
-// Largest item the decoder is handed: the file itself bounds it anyway.
 using icc_avif::BoxRef;
 
 // The bytes of one item: its extents from the file (construction method 0)

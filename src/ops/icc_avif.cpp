@@ -287,7 +287,7 @@ std::vector<uint8_t> inject(Bytes avif, Bytes profile) {
 
 // ---- item tables ----
 
-std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& b) {
+std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& b, size_t* parsed_end) {
   Reader r{data, b.start + b.header};
   const uint64_t version = r.get(1);
   r.get(3);
@@ -315,6 +315,7 @@ std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef
     out.push_back(std::move(loc));
   }
   if (!r.ok || r.p > b.end) return std::nullopt;
+  if (parsed_end) *parsed_end = r.p;
   return out;
 }
 
@@ -372,6 +373,10 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
   auto lo = layout(avif);
   if (!lo || !lo->iloc || !lo->iinf) return std::nullopt;
   const Layout& l = *lo;
+  // A last box that runs to the end of the file would swallow the appended data.
+  if (auto top = children(avif, 0, avif.size()))
+    for (const BoxRef& b : *top)
+      if (be(avif, b.start, 4) == 0) return std::nullopt;
   auto infos = item_infos(avif, *l.iinf);
   if (!infos) return std::nullopt;
   uint32_t max_id = 0;
@@ -431,8 +436,9 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
   const uint64_t icnt = be(avif, h + 6, icnt_w);
   if (icnt + 1 >= (uint64_t(1) << (8 * icnt_w))) return std::nullopt;
   set_be(copy, h + 6, icnt + 1, icnt_w);
-  auto locs = item_locations(avif, iloc);
-  if (!locs) return std::nullopt;
+  size_t locs_end = 0;
+  auto locs = item_locations(avif, iloc, &locs_end);
+  if (!locs || locs_end != iloc.end) return std::nullopt;  // the new entry goes right after the last one
   const size_t entry_len = icnt_w + ((v == 1 || v == 2) ? 2 : 0) + 2 + base_size + 2 + idx_size + off_size + len_size;
   const int64_t iloc_growth = int64_t(entry_len);
   const int64_t g = iinf_growth + iref_growth + iloc_growth + meta_new;
@@ -453,12 +459,10 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
   q += idx_size;
   if (off_size) {
     if (off_size == 4 && data_at > 0xFFFFFFFFu) return std::nullopt;
-    set_be(entry, q, data_at - (base_size ? 0 : 0), off_size);
+    set_be(entry, q, data_at, off_size);
   }
   q += off_size;
   set_be(entry, q, payload.size(), len_size);
-  // The walk of the location table must end inside the box: insert the entry
-  // right after the last parsed one, which is the box end for every encoder.
   edits.push_back({iloc.end, 0, entry});
 
   if (!grow_box(copy, iinf, iinf_growth) || (l.iref && !grow_box(copy, *l.iref, iref_growth)) ||

@@ -72,7 +72,8 @@ struct ItemLocation {
   std::vector<Extent> extents;
 };
 // Parses the iloc box; none when it is malformed.
-std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& iloc);
+// `parsed_end`, when given, receives the offset just after the last entry.
+std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& iloc, size_t* parsed_end = nullptr);
 
 struct ItemInfo {
   uint32_t id = 0;

@@ -110,9 +110,10 @@ inline std::string find_tool(const char* name) {
   return s;
 }
 
-// Standard output and error of a command.
+// Standard output and error of a command, run in the C locale (other tests
+// of the same process may set a locale the tools cannot load).
 inline std::string run(const std::string& cmd) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(popen((cmd + " 2>&1").c_str(), "r"), pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(popen(("env -u LANGUAGE LC_ALL=C LANG=C " + cmd + " 2>&1").c_str(), "r"), pclose);
   std::string out;
   if (!f) return out;
   char buf[4096];

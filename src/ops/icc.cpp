@@ -1,10 +1,14 @@
 #include "ops/icc.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "base/utf8.h"
 #include "base/utf8_lossy.h"
 #include "ops/codec.h"
+#include "ops/icc_avif.h"
+#include "ops/save_mapper.h"
 
 namespace ops::icc {
 namespace {
@@ -57,7 +61,12 @@ uint32_t be32(const uint8_t* p) {
 }  // namespace
 
 ColorReadout read_bytes(std::span<const uint8_t> bytes) {
-  if (codec::is_avif_brand(bytes)) return {};
+  if (codec::is_avif_brand(bytes)) {
+    ColorReadout r;
+    std::optional<std::vector<uint8_t>> p = icc_avif::read(bytes);
+    if (p && p->size() >= kMinProfileBytes) r.profile = std::move(*p);
+    return r;
+  }
   return readout_as(codec::guess_format(bytes), bytes);
 }
 
@@ -137,6 +146,120 @@ std::optional<std::string> description(std::span<const uint8_t> p) {
     return trimmed;
   }
   return std::nullopt;
+}
+
+
+// ---- embedding ----
+
+using Out = std::vector<uint8_t>;
+
+Out inject_png(std::span<const uint8_t> png, std::span<const uint8_t> profile) {
+  static constexpr uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Out same(png.begin(), png.end());
+  if (png.size() <= 32 || std::memcmp(png.data(), kSig, 8) != 0 || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
+    return same;
+  uLongf cap = compressBound(uLong(profile.size()));
+  Out z(cap);
+  if (compress2(z.data(), &cap, profile.data(), uLong(profile.size()), 6) != Z_OK) return same;
+  z.resize(cap);
+  Out data;
+  const char* name = "ICC Profile";
+  data.insert(data.end(), name, name + 11);
+  data.push_back(0);
+  data.push_back(0);
+  data.insert(data.end(), z.begin(), z.end());
+  if (data.size() > 0x7FFFFFFFu) return same;
+  Out out(png.begin(), png.begin() + 33);
+  const Out chunk = save_mapper::png_chunk("iCCP", data);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  size_t p = 33;
+  while (png.size() - p >= 8) {
+    const uint64_t len = be32(png.data() + p);
+    const size_t end = size_t(std::min<uint64_t>(uint64_t(p) + 12 + len, png.size()));
+    const bool drop = std::memcmp(png.data() + p + 4, "iCCP", 4) == 0 || std::memcmp(png.data() + p + 4, "sRGB", 4) == 0;
+    if (!drop) out.insert(out.end(), png.begin() + ptrdiff_t(p), png.begin() + ptrdiff_t(end));
+    p = end;
+  }
+  return out;
+}
+
+Out inject_jpeg(std::span<const uint8_t> jpeg, std::span<const uint8_t> profile) {
+  Out same(jpeg.begin(), jpeg.end());
+  if (jpeg.size() <= 3 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return same;
+  const size_t pieces = (profile.size() + kJpegPieceBytes - 1) / kJpegPieceBytes;
+  if (pieces >= 256) return same;
+  Out out = {0xFF, 0xD8};
+  size_t p = 2;
+  while (jpeg.size() - p >= 4 && jpeg[p] == 0xFF && jpeg[p + 1] >= 0xE0 && jpeg[p + 1] <= 0xEF) {
+    const size_t len = size_t(jpeg[p + 2]) << 8 | jpeg[p + 3];
+    const size_t end = std::min(p + 2 + len, jpeg.size());
+    const bool icc = jpeg[p + 1] == 0xE2 && end - p >= 16 && std::memcmp(jpeg.data() + p + 4, "ICC_PROFILE\0", 12) == 0;
+    if (!icc) out.insert(out.end(), jpeg.begin() + ptrdiff_t(p), jpeg.begin() + ptrdiff_t(end));
+    // A length that runs past the end, or one too short to hold itself,
+    // ends the walk: the rest is copied unchanged after the new segments.
+    if (len < 2 || end == jpeg.size()) {
+      p = end;
+      break;
+    }
+    p = end;
+  }
+  for (size_t i = 0; i < pieces; ++i) {
+    const size_t off = i * kJpegPieceBytes;
+    const size_t n = std::min(kJpegPieceBytes, profile.size() - off);
+    const size_t len = n + 16;
+    out.insert(out.end(), {0xFF, 0xE2, uint8_t(len >> 8), uint8_t(len)});
+    const char* id = "ICC_PROFILE";
+    out.insert(out.end(), id, id + 12);  // with its zero byte
+    out.push_back(uint8_t(i + 1));
+    out.push_back(uint8_t(pieces));
+    out.insert(out.end(), profile.begin() + ptrdiff_t(off), profile.begin() + ptrdiff_t(off + n));
+  }
+  out.insert(out.end(), jpeg.begin() + ptrdiff_t(p), jpeg.end());
+  return out;
+}
+
+Out inject_webp(std::span<const uint8_t> webp, std::span<const uint8_t> profile, uint32_t width, uint32_t height,
+                bool translucent) {
+  Out same(webp.begin(), webp.end());
+  if (webp.size() < 20 || std::memcmp(webp.data(), "RIFF", 4) != 0 || std::memcmp(webp.data() + 8, "WEBP", 4) != 0 ||
+      profile.size() > 0x7FFFFFF0u)
+    return same;
+  auto le32put = [](Out& o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) o.push_back(uint8_t(v >> (8 * i)));
+  };
+  Out iccp = {'I', 'C', 'C', 'P'};
+  le32put(iccp, uint32_t(profile.size()));
+  iccp.insert(iccp.end(), profile.begin(), profile.end());
+  if (profile.size() & 1) iccp.push_back(0);
+  struct Span {
+    size_t start, end;
+  };
+  std::vector<Span> kept;
+  size_t p = 12;
+  while (webp.size() - p >= 8) {
+    const uint64_t size = uint64_t(webp[p + 4]) | uint64_t(webp[p + 5]) << 8 | uint64_t(webp[p + 6]) << 16 |
+                          uint64_t(webp[p + 7]) << 24;
+    const size_t end = size_t(std::min<uint64_t>(uint64_t(p) + 8 + size + (size & 1), webp.size()));
+    if (std::memcmp(webp.data() + p, "ICCP", 4) != 0) kept.push_back({p, end});
+    p = end;
+  }
+  Out out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  size_t from = 0;
+  if (!kept.empty() && std::memcmp(webp.data() + kept[0].start, "VP8X", 4) == 0 && kept[0].end - kept[0].start >= 18) {
+    out.insert(out.end(), webp.begin() + ptrdiff_t(kept[0].start), webp.begin() + ptrdiff_t(kept[0].end));
+    out[20] |= 0x20;
+    from = 1;
+  } else {
+    out.insert(out.end(), {'V', 'P', '8', 'X', 10, 0, 0, 0, uint8_t(translucent ? 0x30 : 0x20), 0, 0, 0});
+    for (uint32_t v : {width - 1, height - 1})
+      for (int i = 0; i < 3; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  }
+  out.insert(out.end(), iccp.begin(), iccp.end());
+  for (size_t i = from; i < kept.size(); ++i)
+    out.insert(out.end(), webp.begin() + ptrdiff_t(kept[i].start), webp.begin() + ptrdiff_t(kept[i].end));
+  const uint32_t riff = uint32_t(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(riff >> (8 * i));
+  return out;
 }
 
 }  // namespace ops::icc

@@ -16,7 +16,11 @@
 #include "base/parallel.h"
 #include "base/saturate.h"
 #include "base/utf8.h"
+#include "ops/avif_decode.h"
 #include "ops/codec.h"
+#include "ops/icc.h"
+#include "ops/icc_avif.h"
+#include "ops/save_mapper.h"
 
 namespace ops::io {
 
@@ -30,8 +34,6 @@ constexpr const char* kFileDoesNotExist = "File does not exist: ";
 constexpr const char* kCannotRead = "cannot read ";
 constexpr const char* kImageReadError = "Image read error for ";
 constexpr const char* kInvalidExtension = "File is does not have a valid extension: ";
-// Until the AVIF decoder lands, AVIF input is refused with this reason.
-constexpr const char* kAvifUnavailable = "avif: decoding AVIF images is not available in this build";
 
 // Failure texts of the encoders.
 constexpr const char* kEmptyImage = "encode: empty image";
@@ -85,7 +87,7 @@ ExtensionChoice format_for_extension(const std::optional<std::string>& ext) {
   return c;
 }
 
-ImageResult decode_avif(std::span<const uint8_t>) { return fail(kAvifUnavailable); }
+ImageResult decode_avif(std::span<const uint8_t> bytes) { return avif_decode::decode(bytes); }
 
 }  // namespace
 
@@ -334,8 +336,7 @@ void apply_metadata(std::vector<uint8_t>& bytes, const nlohmann::json& meta, con
     }
   }
   const ContainerKind kind = container_of(format);
-  (void)kind;
-  // Stage 1, EXIF and XMP stamp: arrives with the stamping module.
+  save_mapper::stamp(bytes, meta, img.width, img.height, kind);
 
   // Stage 2: a stamped extended WebP must announce its alpha channel.
   if (format == OutFormat::WebP && any_translucent(img) && bytes.size() >= 21 &&
@@ -343,8 +344,13 @@ void apply_metadata(std::vector<uint8_t>& bytes, const nlohmann::json& meta, con
       std::memcmp(bytes.data() + 12, "VP8X", 4) == 0)
     bytes[20] |= 0x10;
 
-  // Stage 3, ICC profile embedding: arrives with the profile injectors.
-  (void)profile;
+  if (!profile) return;
+  switch (format) {
+    case OutFormat::Png: bytes = icc::inject_png(bytes, *profile); break;
+    case OutFormat::Jpeg: bytes = icc::inject_jpeg(bytes, *profile); break;
+    case OutFormat::WebP: bytes = icc::inject_webp(bytes, *profile, img.width, img.height, any_translucent(img)); break;
+    case OutFormat::Avif: bytes = icc_avif::inject(bytes, *profile); break;
+  }
 }
 
 }  // namespace

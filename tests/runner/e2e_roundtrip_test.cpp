@@ -83,7 +83,9 @@ TEST_F(RoundTripE2E, CopyJpegToLossyWebp) {
   const Bytes webp = read("out/copy.webp");
   ASSERT_GE(webp.size(), 16u);
   EXPECT_EQ(std::string(webp.begin(), webp.begin() + 4), "RIFF");
-  EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 16), "WEBPVP8 ");  // lossy bitstream
+  // Extended layout (it carries the EXIF stamp) around a lossy bitstream.
+  EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 16), "WEBPVP8X");
+  EXPECT_NE(std::string(webp.begin(), webp.end()).find("VP8 "), std::string::npos);
   auto back = ops::io::read_image_from_bytes(webp);
   ASSERT_TRUE(back.ok()) << back.error;
   EXPECT_EQ(back.image.width, 40u);
@@ -291,7 +293,8 @@ TEST_F(RoundTripE2E, SavingToPathsAndTheLastSaveWins) {
   EXPECT_TRUE(starts_with(std::string(jpeg.begin(), jpeg.end()), "\xFF\xD8\xFF"));
   const Bytes webp = read("side.webp");
   ASSERT_GE(webp.size(), 16u);
-  EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 16), "WEBPVP8 ");
+  EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 16), "WEBPVP8X");  // stamped: extended layout
+  EXPECT_NE(std::string(webp.begin(), webp.end()).find("VP8 "), std::string::npos);
 }
 
 TEST_F(RoundTripE2E, EncodedOutputsGoThroughTheBinarySlot) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/fill.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "js/console.h"
@@ -17,21 +18,6 @@ std::atomic<bool> js_interrupt{false};
 namespace {
 
 constexpr int kEvalFlags = qjs::kEvalGlobal | qjs::kEvalStrict;
-
-// Fills the "{}" placeholders of a fixed text in order.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto it = args.begin();
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != args.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
 
 // The message of a thrown value: the Error's text, or the generic text.
 std::string thrown_message(qjs::Context& ctx, qjs::Value thrown) {

@@ -55,18 +55,6 @@ std::string number_text(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string text(pattern);
-  std::size_t at = 0;
-  for (std::string_view a : args) {
-    at = text.find("{}", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, a);
-    at += a.size();
-  }
-  return text;
-}
-
 uint64_t stack_margin(const std::vector<ornifex_algo::GalleryEffect>& effects) {
   uint64_t margin = 0;
   for (const auto& e : effects) margin += ornifex_algo::artistic_fx::reach({e});

@@ -71,13 +71,8 @@ std::string value_to_string(qjs::Context& ctx, qjs::Value v) {
   if (qjs::is_undefined(v)) return "undefined";
   if (qjs::is_null(v)) return "null";
   if (qjs::is_bool(v)) return qjs::get_bool(v) ? "true" : "false";
-  if (qjs::is_int(v)) return std::to_string(qjs::get_int(v));
-  if (qjs::is_float64(v)) {
-    double d = qjs::get_float64(v);
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    return json_num(d);
-  }
+  if (qjs::is_int(v)) return num_text(qjs::get_int(v));
+  if (qjs::is_float64(v)) return num_text(qjs::get_float64(v));
   if (qjs::is_string(v)) {
     // A string with lone surrogates has no UTF-8 form: it reads as empty.
     std::string s = ctx.string_of(v).value_or(std::string());

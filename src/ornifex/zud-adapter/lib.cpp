@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "ornifex/algo/lib.h"
+#include "ornifex/color/convert.h"
 #include "ornifex/color/format.h"
 #include "ornifex/zud-adapter/upstream/catalog.h"
 #include "ornifex/zud-adapter/upstream/filters.h"
@@ -170,7 +171,7 @@ std::optional<std::string> apply_rgba(std::vector<float>& samples, uint32_t widt
       depth->data.resize(std::size_t(width) * height);
       for (std::size_t i = 0; i < depth->data.size(); ++i) {
         const float* px = aux->samples.data() + i * 4;
-        depth->data[i] = 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2];
+        depth->data[i] = ornifex_color::luma601(px[0], px[1], px[2]);
       }
       l->depth = std::move(depth);
       l->depthMap = 2;

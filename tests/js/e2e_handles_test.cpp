@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runner/run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
@@ -14,10 +14,7 @@ namespace {
 class HandlesE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_handles_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = quiba_test::fresh_test_dir("quiba_e2e_handles");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& text) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_process.h"
+#include "common/run_exe.h"
 #include "runner/cli.h"
 
 namespace fs = std::filesystem;
@@ -17,10 +17,7 @@ using quiba_test::run_program;
 class RunnerCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = quiba_test::fresh_test_dir("quiba_e2e");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string script(const std::string& name, const std::string& text) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
@@ -13,11 +13,7 @@ namespace {
 class ColorE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_color_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
+    dir_ = quiba_test::fresh_test_dir("quiba_e2e_color");
   }
   void TearDown() override { fs::remove_all(dir_); }
   quiba_test::ProcessResult run_script(const std::string& body) {

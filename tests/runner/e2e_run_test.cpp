@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
@@ -16,11 +16,7 @@ using quiba_test::run_program;
 class RunnerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_run_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
+    dir_ = quiba_test::fresh_test_dir("quiba_e2e_run");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string write(const fs::path& rel, const std::string& text) {

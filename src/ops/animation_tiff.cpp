@@ -152,16 +152,12 @@ class TiffWriter {
 
 BytesResult encode_tiff(const Animation& anim) {
   BytesResult r;
-  if (anim.frames().empty()) {
-    r.error = std::string(kNoFrames);
+  if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
+    r.error = std::string(why);
     return r;
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
-  if (cw == 0 || ch == 0) {
-    r.error = std::string(kZeroCanvas);
-    return r;
-  }
   try {
     TiffWriter writer(kInitialCapacity);
     if (std::string e = writer.open(); !e.empty()) {

@@ -131,4 +131,28 @@ inline ProcessResult run_on_terminal(const std::string& exe, const std::vector<s
   return r;
 }
 
+#ifdef QUIBA_RUN_EXE
+// The frame of an end-to-end test of quiba-run: a scratch folder of its own
+// (named after the test suite and test), files written into it, the program
+// started inside it.
+class QuibaRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_test_dir(std::string("quiba_") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // Writes `bytes` to `rel` inside the folder, making the folders on the way;
+  // returns the file's full path.
+  std::string write(const std::filesystem::path& rel, const std::string& bytes) const {
+    std::filesystem::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel, std::ios::binary) << bytes;
+    return (dir_ / rel).string();
+  }
+  ProcessResult run(const std::vector<std::string>& args) const { return run_program(QUIBA_RUN_EXE, args, dir_); }
+
+  std::filesystem::path dir_;
+};
+#endif
+
 }  // namespace quiba_test

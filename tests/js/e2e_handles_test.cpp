@@ -11,21 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HandlesE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = quiba_test::fresh_test_dir("quiba_e2e_handles");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return (dir_ / name).string();
-  }
-  quiba_test::ProcessResult run(const std::vector<std::string>& args) {
-    return quiba_test::run_program(QUIBA_RUN_EXE, args, dir_);
-  }
-  fs::path dir_;
-};
+using HandlesE2E = quiba_test::QuibaRunTest;
 
 const char* const kLeakHead =
     "⚠ {} handle(s) not freed at script end (≈ {} MB held). Add `.free()` calls — or rely on the "

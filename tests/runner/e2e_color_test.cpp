@@ -10,18 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ColorE2E : public ::testing::Test {
+class ColorE2E : public quiba_test::QuibaRunTest {
  protected:
-  void SetUp() override {
-    dir_ = quiba_test::fresh_test_dir("quiba_e2e_color");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   quiba_test::ProcessResult run_script(const std::string& body) {
-    const fs::path p = dir_ / "script.js";
-    std::ofstream(p, std::ios::binary) << "//!NOIMAGE\n" << body;
-    return quiba_test::run_program(QUIBA_RUN_EXE, {p.string()}, dir_);
+    return run({write("script.js", "//!NOIMAGE\n" + body)});
   }
-  fs::path dir_;
 };
 
 TEST_F(ColorE2E, PixelsChangeAndOutOfBoundsIsReported) {

@@ -46,13 +46,8 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-class CompiledBinary : public ::testing::Test {
+class CompiledBinary : public quiba_test::QuibaRunTest {
  protected:
-  void SetUp() override {
-    dir_ = quiba_test::fresh_test_dir("quiba_compiled");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A copy of quiba-run named `name`, with `payload` and a trailer appended
   // (no trailer at all when payload is empty).
   std::string make_binary(const std::string& name, const std::string& payload) {
@@ -81,8 +76,6 @@ class CompiledBinary : public ::testing::Test {
     b.script = script;
     return b;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(CompiledBinary, NoArgumentsPrintsTheEnglishHelp) {

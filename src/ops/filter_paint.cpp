@@ -8,9 +8,9 @@
 #include "base/parallel.h"
 #include "base/saturate.h"
 #include "ops/filter_common.h"
+#include "ops/filter_smooth.h"
 #include "ops/luma.h"
 #include "ornifex/color/convert.h"
-#include "ops/filter_smooth.h"
 
 namespace ops::filter {
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/fill.h"
 #include "ops/codec.h"
 
 namespace js {
@@ -78,16 +79,9 @@ std::optional<JsImage> JsImage::clone_from(const JsImage& other) {
 
 namespace {
 
-std::string fill(std::string_view pattern, std::string a, std::string b = {}) {
-  std::string out(pattern);
-  out.replace(out.find("{}"), 2, a);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, b);
-  return out;
-}
-
 std::string shape_text(const JsImage& img) {
-  return fill(kInvalidChannelShape, std::to_string(img.data.size()),
-              std::to_string(uint64_t(img.width) * img.height * 4));
+  return quiba::fill(kInvalidChannelShape, {std::to_string(img.data.size()),
+                                            std::to_string(uint64_t(img.width) * img.height * 4)});
 }
 
 JsImageResult from_decoded(ops::io::ImageResult&& r) {
@@ -108,7 +102,7 @@ BytesOrError JsImage::to_png_bytes() const {
   if (!shape_ok()) return shape_text(*this);
   const std::vector<uint8_t> rgba = ops::io::to_rgba8(data);
   auto r = ops::codec::encode_png8(rgba.data(), width, height, 4);
-  if (!r.ok()) return fill(kPngEncode, r.error);
+  if (!r.ok()) return quiba::fill(kPngEncode, {r.error});
   return std::move(r.bytes);
 }
 

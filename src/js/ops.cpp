@@ -7,23 +7,8 @@
 
 namespace js::ops {
 
-std::string fill_text(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto it = args.begin();
-  std::size_t i = 0;
-  while (i < pattern.size()) {
-    if (i + 1 < pattern.size() && pattern[i] == '{' && pattern[i + 1] == '}' && it != args.end()) {
-      out += *it++;
-      i += 2;
-    } else {
-      out += pattern[i++];
-    }
-  }
-  return out;
-}
-
 std::string shape_error(const JsImage& image) {
-  return fill_text("image buffer has {} values, expected {}x{}x4",
+  return quiba::fill("image buffer has {} values, expected {}x{}x4",
                    {std::to_string(image.data.size()), std::to_string(image.width),
                     std::to_string(image.height)});
 }
@@ -65,20 +50,20 @@ void record_size(uint64_t id, const std::string& answer, const JsImage& image) {
 
 std::string format_id(double id) { return quiba::num_text(id); }
 
-std::string invalid_image_handle(double id) { return fill_text(kInvalidImageHandle, {format_id(id)}); }
+std::string invalid_image_handle(double id) { return quiba::fill(kInvalidImageHandle, {format_id(id)}); }
 std::string invalid_image_handles(double a, double b) {
-  return fill_text(kInvalidImageHandles, {format_id(a), format_id(b)});
+  return quiba::fill(kInvalidImageHandles, {format_id(a), format_id(b)});
 }
-std::string invalid_canvas_handle(double id) { return fill_text(kInvalidCanvasHandle, {format_id(id)}); }
+std::string invalid_canvas_handle(double id) { return quiba::fill(kInvalidCanvasHandle, {format_id(id)}); }
 std::string invalid_canvas_path_handle(double c, double p) {
-  return fill_text(kInvalidCanvasPathHandle, {format_id(c), format_id(p)});
+  return quiba::fill(kInvalidCanvasPathHandle, {format_id(c), format_id(p)});
 }
 std::string invalid_reference_handle(double id) {
-  return fill_text(kInvalidReferenceHandle, {format_id(id)});
+  return quiba::fill(kInvalidReferenceHandle, {format_id(id)});
 }
 std::string invalid_animation_handle(double id) {
-  return fill_text(kInvalidAnimationHandle, {format_id(id)});
+  return quiba::fill(kInvalidAnimationHandle, {format_id(id)});
 }
-std::string no_image_handle(double id) { return fill_text(kNoImageHandle, {format_id(id)}); }
+std::string no_image_handle(double id) { return quiba::fill(kNoImageHandle, {format_id(id)}); }
 
 }  // namespace js::ops

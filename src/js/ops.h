@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/fill.h"
 #include "base/json.h"
 #include "js/image.h"
 #include "ops/rgba_image.h"
@@ -127,7 +128,9 @@ std::string invalid_reference_handle(double id);
 std::string invalid_animation_handle(double id);
 std::string no_image_handle(double id);
 
-// Fills the "{}" places of a fixed text in order.
-std::string fill_text(std::string_view pattern, std::initializer_list<std::string_view> args);
+// The natives' name for quiba::fill: fills the "{}" places of a fixed text in order.
+inline std::string fill_text(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  return quiba::fill(pattern, args);
+}
 
 }  // namespace js::ops

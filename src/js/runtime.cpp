@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/fill.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "js/console.h"
@@ -17,21 +18,6 @@ std::atomic<bool> js_interrupt{false};
 namespace {
 
 constexpr int kEvalFlags = qjs::kEvalGlobal | qjs::kEvalStrict;
-
-// Fills the "{}" placeholders of a fixed text in order.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto it = args.begin();
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != args.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
 
 // The message of a thrown value: the Error's text, or the generic text.
 std::string thrown_message(qjs::Context& ctx, qjs::Value thrown) {
@@ -85,13 +71,8 @@ std::string value_to_string(qjs::Context& ctx, qjs::Value v) {
   if (qjs::is_undefined(v)) return "undefined";
   if (qjs::is_null(v)) return "null";
   if (qjs::is_bool(v)) return qjs::get_bool(v) ? "true" : "false";
-  if (qjs::is_int(v)) return std::to_string(qjs::get_int(v));
-  if (qjs::is_float64(v)) {
-    double d = qjs::get_float64(v);
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    return json_num(d);
-  }
+  if (qjs::is_int(v)) return num_text(qjs::get_int(v));
+  if (qjs::is_float64(v)) return num_text(qjs::get_float64(v));
   if (qjs::is_string(v)) {
     // A string with lone surrogates has no UTF-8 form: it reads as empty.
     std::string s = ctx.string_of(v).value_or(std::string());

@@ -73,6 +73,12 @@ uint8_t frame_byte(float v) {
   return quiba::sat_round<uint8_t>(c * 255.0f);
 }
 
+std::string_view unwritable_reason(const Animation& animation) {
+  if (animation.frames().empty()) return kNoFrames;
+  if (animation.width() == 0 || animation.height() == 0) return kZeroCanvas;
+  return {};
+}
+
 Animation::Animation(uint32_t width, uint32_t height, uint16_t loop)
     : width_(width), height_(height), loop_(loop) {}
 

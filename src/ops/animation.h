@@ -129,6 +129,10 @@ class Animation {
 // frame's region; a spooled frame is its file, checked for length.
 BytesResult materialise_frame_canvas(const AnimationFrame& frame, uint32_t cw, uint32_t ch);
 
+// Why no writer can make a file of `animation` (kNoFrames, kZeroCanvas, in
+// that order of checking); empty when one can. Every writer asks this first.
+std::string_view unwritable_reason(const Animation& animation);
+
 BytesResult encode_apng(const Animation& animation);
 BytesResult encode_tiff(const Animation& animation);
 // kmin, kmax: libwebp's key-frame distances (kmax <= 0: no key frames inserted,

@@ -244,16 +244,12 @@ Rect changed_rect(const std::vector<uint8_t>& prev, const std::vector<uint8_t>& 
 
 BytesResult encode_apng(const Animation& anim) {
   BytesResult r;
-  if (anim.frames().empty()) {
-    r.error = std::string(kNoFrames);
+  if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
+    r.error = std::string(why);
     return r;
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
-  if (cw == 0 || ch == 0) {
-    r.error = std::string(kZeroCanvas);
-    return r;
-  }
   std::string_view step = kApngWriteHeader;
   try {
     if (cw > kPngMaxInt || ch > kPngMaxInt) {

@@ -4,13 +4,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "base/fill.h"
 #include "ops/animation.h"
+#include "ops/tiff_client.h"
 
 namespace ops::animation {
 namespace {
@@ -60,33 +59,13 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
 
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<MemOut*>(h);
-  const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size();
-  // toff_t is unsigned: a negative relative offset arrives wrapped around.
-  uint64_t target = base + off;
-  if (whence != SEEK_SET && off > (uint64_t(1) << 63)) {
-    const uint64_t back = ~off + 1;
-    if (back > base) return toff_t(-1);
-    target = base - back;
-  }
-  m->pos = target;  // past the end is fine: the next write fills the gap with zeros
+  const auto target = tiff_client::seek_target(m->pos, m->bytes.size(), off, whence);
+  if (!target) return toff_t(-1);
+  m->pos = *target;  // past the end is fine: the next write fills the gap with zeros
   return m->pos;
 }
 
-int mem_close(thandle_t) { return 0; }
 toff_t mem_size(thandle_t h) { return static_cast<MemOut*>(h)->bytes.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
-void mem_unmap(thandle_t, void*, toff_t) {}
-
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* m = static_cast<MemOut*>(user);
-  if (m && m->error.empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    m->error = module && *module ? std::string(module) + ": " + buf : std::string(buf);
-  }
-  return 1;  // handled: nothing goes to standard error
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 class TiffWriter {
  public:
@@ -99,10 +78,10 @@ class TiffWriter {
   std::string open() {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return std::string(kOutOfMemory);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &out_);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &out_);
-    tif_ = TIFFClientOpenExt("memory", "wl", &out_, mem_read, mem_write, mem_seek, mem_close, mem_size,
-                             mem_map, mem_unmap, opts);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_client::keep_first_error, &out_.error);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_client::ignore_warning, nullptr);
+    tif_ = TIFFClientOpenExt("memory", "wl", &out_, mem_read, mem_write, mem_seek, tiff_client::no_close, mem_size,
+                             tiff_client::no_map, tiff_client::no_unmap, opts);
     TIFFOpenOptionsFree(opts);
     if (!tif_) return out_.error.empty() ? std::string(kTiffOpenFailed) : out_.error;
     return {};
@@ -152,16 +131,12 @@ class TiffWriter {
 
 BytesResult encode_tiff(const Animation& anim) {
   BytesResult r;
-  if (anim.frames().empty()) {
-    r.error = std::string(kNoFrames);
+  if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
+    r.error = std::string(why);
     return r;
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
-  if (cw == 0 || ch == 0) {
-    r.error = std::string(kZeroCanvas);
-    return r;
-  }
   try {
     TiffWriter writer(kInitialCapacity);
     if (std::string e = writer.open(); !e.empty()) {

@@ -86,16 +86,12 @@ Keyframes choose_keyframes(const Animation& anim, int32_t kmin, int32_t kmax) {
 
 BytesResult encode_webp(const Animation& anim, bool lossy, int32_t kmin, int32_t kmax, float quality) {
   BytesResult r;
-  if (anim.frames().empty()) {
-    r.error = std::string(kNoFrames);
+  if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
+    r.error = std::string(why);
     return r;
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
-  if (cw == 0 || ch == 0) {
-    r.error = std::string(kZeroCanvas);
-    return r;
-  }
   try {
     // A canvas libwebp cannot take fails before any frame is read.
     if (cw > WEBP_MAX_DIMENSION || ch > WEBP_MAX_DIMENSION) {

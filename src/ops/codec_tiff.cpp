@@ -3,12 +3,11 @@
 // with the rows that really decode.
 #include <tiffio.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
 
 #include "ops/codec.h"
+#include "ops/tiff_client.h"
 
 namespace ops::codec {
 namespace {
@@ -31,32 +30,12 @@ tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
 tmsize_t mem_write(thandle_t, void*, tmsize_t) { return 0; }
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
   auto* f = static_cast<MemFile*>(h);
-  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size;
-  // toff_t is unsigned: a negative relative offset arrives wrapped around.
-  uint64_t target = base + off;
-  if (whence != SEEK_SET && off > (uint64_t(1) << 63)) {
-    uint64_t back = ~off + 1;
-    if (back > base) return toff_t(-1);
-    target = base - back;
-  }
-  f->pos = target;
+  const auto target = tiff_client::seek_target(f->pos, f->size, off, whence);
+  if (!target) return toff_t(-1);
+  f->pos = *target;
   return f->pos;
 }
-int mem_close(thandle_t) { return 0; }
 toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size; }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
-void mem_unmap(thandle_t, void*, toff_t) {}
-
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* f = static_cast<MemFile*>(user);
-  if (f && f->error.empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    f->error = module && *module ? std::string(module) + ": " + buf : std::string(buf);
-  }
-  return 1;
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
@@ -68,11 +47,11 @@ DecodeResult decode_tiff_rgb8(Bytes data) {
   }
   MemFile mf{data.data(), toff_t(data.size()), 0, {}};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mf);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mf);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_client::keep_first_error, &mf.error);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_client::ignore_warning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(512) << 20);
-  TIFF* tif = TIFFClientOpenExt("memory", "rm", &mf, mem_read, mem_write, mem_seek, mem_close,
-                                mem_size, mem_map, mem_unmap, opts);
+  TIFF* tif = TIFFClientOpenExt("memory", "rm", &mf, mem_read, mem_write, mem_seek, tiff_client::no_close,
+                                mem_size, tiff_client::no_map, tiff_client::no_unmap, opts);
   TIFFOpenOptionsFree(opts);
   if (!tif) {
     r.error = mf.error.empty() ? "not a readable TIFF file" : mf.error;

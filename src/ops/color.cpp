@@ -7,6 +7,7 @@
 #include "base/saturate.h"
 #include "base/random.h"
 #include "ops/luma.h"
+#include "ops/pixel_math.h"
 #include "ops/row_pass.h"
 
 namespace ops::color {
@@ -15,9 +16,6 @@ namespace {
 using detail::for_each_pixel;
 using detail::for_each_row;
 using detail::has_pixels;
-
-// Clamp that lets NaN through (comparisons with NaN are false).
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 struct HueMatrix {
   float a, b, d;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ops/pixel_math.h"
+
 namespace ops::color_transfer {
 namespace {
 
@@ -15,8 +17,6 @@ inline bool counted(float alpha) { return !(alpha <= 0.0f); }
 inline bool shaped(const RgbaFloatImage& image) {
   return image.data.size() == image.pixel_count() * 4;
 }
-
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/saturate.h"
+#include "ops/pixel_math.h"
 
 namespace ops::filter::detail {
 
@@ -85,11 +86,7 @@ inline std::vector<uint32_t> clamp_table(int64_t n, int64_t r) {
   return t;
 }
 
-// Clamp to 0..1 as "first raised to 0, then lowered to 1"; NaN passes through.
-inline float clamp01(float v) {
-  v = v < 0.0f ? 0.0f : v;
-  return v > 1.0f ? 1.0f : v;
-}
+using ::ops::clamp01;
 
 // One RGBA pixel as a vector of four floats. Lane-wise arithmetic keeps each
 // channel's own order of evaluation, so results equal the scalar formula.

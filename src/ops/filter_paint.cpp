@@ -9,6 +9,8 @@
 #include "base/saturate.h"
 #include "ops/filter_common.h"
 #include "ops/filter_smooth.h"
+#include "ops/luma.h"
+#include "ornifex/color/convert.h"
 
 namespace ops::filter {
 
@@ -19,8 +21,8 @@ namespace {
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
 
-inline float y601(const float* p) { return (0.299f * p[0] + 0.587f * p[1]) + 0.114f * p[2]; }
-inline float y709(const float* p) { return (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2]; }
+inline float y601(const float* p) { return ornifex_color::luma601(p[0], p[1], p[2]); }
+inline float y709(const float* p) { return ::ops::luma(p[0], p[1], p[2]); }
 
 template <typename F>
 void for_rows(size_t height, F&& f) {

@@ -160,12 +160,6 @@ std::optional<double> read_f64(std::string_view text) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-std::string format_limit(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return json_num(v);
-}
-
 std::vector<std::string> split_commas(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -346,8 +340,8 @@ std::optional<std::string> validate_param_override(const ParamSpec& spec, std::s
   if (spec.kind == "number") {
     const auto v = read_f64(value);
     if (!v) return fill(kNotNumberMessage, {spec.name, value});
-    if (spec.min && *v < *spec.min) return fill(kBelowMinMessage, {spec.name, value, format_limit(*spec.min)});
-    if (spec.max && *v > *spec.max) return fill(kAboveMaxMessage, {spec.name, value, format_limit(*spec.max)});
+    if (spec.min && *v < *spec.min) return fill(kBelowMinMessage, {spec.name, value, num_text(*spec.min)});
+    if (spec.max && *v > *spec.max) return fill(kAboveMaxMessage, {spec.name, value, num_text(*spec.max)});
     return std::nullopt;
   }
   if (spec.kind == "boolean") {

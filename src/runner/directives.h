@@ -51,9 +51,6 @@ bool is_text_input_kind(std::string_view kind);
 // inf, infinity, nan in any letter case. Nothing else, no white space.
 std::optional<double> read_f64(std::string_view text);
 
-// Shortest decimal text that reads back to `v`, without a trailing ".0".
-std::string format_limit(double v);
-
 // Internal steps, exposed for tests.
 std::vector<std::string> split_commas(std::string_view text);
 std::optional<ParamSpec> parse_one_param(std::string_view piece);

@@ -160,3 +160,30 @@ TEST(NumText, PlainDigitsAndSpecialWords) {
   EXPECT_EQ(quiba::num_text(std::numeric_limits<double>::infinity()), "inf");
   EXPECT_EQ(quiba::num_text(-std::numeric_limits<double>::infinity()), "-inf");
 }
+
+TEST(NumText, Table) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {64, "64"},
+      {-2147483648.0, "-2147483648"},
+      {9007199254740993.0, "9007199254740992"},
+      {0.5, "0.5"},
+      {-2.5, "-2.5"},
+      {1.25, "1.25"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1000000000000000000000"},
+      {-1e21, "-1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {1.5e-7, "0.00000015"},
+      {std::nan(""), "NaN"},
+      {-std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quiba::num_text(c.value), c.text) << c.text;
+}

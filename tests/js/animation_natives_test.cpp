@@ -15,7 +15,7 @@
 #include "js/logs.h"
 #include "js/runtime.h"
 #include "ops/animation.h"
-#include "runner/run_process.h"
+#include "common/run_exe.h"
 
 namespace {
 
@@ -39,10 +39,7 @@ class AnimationNatives : public ::testing::Test {
   void SetUp() override {
     h::clear_all();
     quiba::js::logs::clear_all();
-    dir_ = fs::temp_directory_path() /
-           ("quiba_anim_natives_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = quiba_test::fresh_test_dir("quiba_anim_natives");
   }
   void TearDown() override {
     h::clear_all();

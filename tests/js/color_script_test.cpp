@@ -8,27 +8,12 @@
 #include "js/handles.h"
 #include "js/logs.h"
 #include "js/runtime.h"
+#include "script_fixture.h"
 
 namespace {
 
-using quiba::js::runtime::eval_script;
-namespace h = js::handles;
-
-class ColorScript : public ::testing::Test {
+class ColorScript : public quiba_test::ScriptTest {
  protected:
-  void SetUp() override {
-    h::clear_all();
-    quiba::js::logs::clear_all();
-  }
-  void TearDown() override {
-    h::clear_all();
-    quiba::js::logs::clear_all();
-  }
-  static std::string run(const std::string& script) {
-    auto r = eval_script(script);
-    EXPECT_TRUE(r.ok) << script << "\n" << r.text;
-    return r.text;
-  }
   // The message of what the statement throws, or "no throw".
   static std::string thrown(const std::string& setup, const std::string& statement) {
     return run(setup + "; try { " + statement + "; 'no throw' } catch (e) { e.message }");

@@ -4,16 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runner/run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(FilterNativesE2E, CatalogueAndGaussianBlurInPlace) {
-  const fs::path dir = fs::temp_directory_path() / "quiba_e2e_ox_filter";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_e2e_ox_filter");
   std::ofstream(dir / "blur.js", std::ios::binary)
       << "//!NOIMAGE\n"
          "const list = JSON.parse(Engine._oxFilters());\n"

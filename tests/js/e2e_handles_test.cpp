@@ -5,30 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runner/run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class HandlesE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_handles_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return (dir_ / name).string();
-  }
-  quiba_test::ProcessResult run(const std::vector<std::string>& args) {
-    return quiba_test::run_program(QUIBA_RUN_EXE, args, dir_);
-  }
-  fs::path dir_;
-};
+using HandlesE2E = quiba_test::QuibaRunTest;
 
 const char* const kLeakHead =
     "⚠ {} handle(s) not freed at script end (≈ {} MB held). Add `.free()` calls — or rely on the "

@@ -7,25 +7,13 @@
 #include "js/handles.h"
 #include "js/logs.h"
 #include "js/runtime.h"
+#include "script_fixture.h"
 
 namespace {
 
-using quiba::js::runtime::eval_script;
 namespace h = js::handles;
 
-class GeometryScript : public ::testing::Test {
- protected:
-  void SetUp() override { h::clear_all(); }
-  void TearDown() override {
-    h::clear_all();
-    quiba::js::logs::clear_all();
-  }
-  static std::string run(const std::string& script) {
-    auto r = eval_script(script);
-    EXPECT_TRUE(r.ok) << script << "\n" << r.text;
-    return r.text;
-  }
-};
+using GeometryScript = quiba_test::ScriptTest;
 
 TEST_F(GeometryScript, CropClampsToTheImage) {
   struct Case {

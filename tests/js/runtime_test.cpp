@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include "base/json.h"
 #include "event_capture.h"
 #include "js/logs.h"
 #include "net/http_policy.h"
@@ -48,6 +52,30 @@ TEST_F(Runtime, ResultTextIsTheLastExpressionValue) {
     EXPECT_TRUE(r.ok) << c.script << ": " << r.text;
     EXPECT_EQ(r.text, c.text) << c.script;
   }
+}
+
+// Numbers in results read as in every other message: the one shared number text.
+TEST_F(Runtime, NumberResultsUseTheSharedNumberText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* script;
+    double value;
+  };
+  const Case cases[] = {
+      {"0", 0.0},           {"-0", -0.0},          {"3", 3.0},
+      {"-2147483648", -2147483648.0},              {"2 ** 31", 2147483648.0},
+      {"0.5", 0.5},         {"-2.5", -2.5},        {"1.5 * 3", 4.5},
+      {"1e21", 1e21},       {"1e-7", 1e-7},        {"5e-324", 5e-324},
+      {"-1.7976931348623157e308", -1.7976931348623157e308},
+      {"NaN", std::nan("")}, {"Infinity", inf},    {"-Infinity", -inf},
+  };
+  for (const auto& c : cases) {
+    EvalResult r = eval_script(c.script);
+    EXPECT_TRUE(r.ok) << c.script;
+    EXPECT_EQ(r.text, quiba::num_text(c.value)) << c.script;
+  }
+  EXPECT_EQ(eval_script("-0").text, "-0");
+  EXPECT_EQ(eval_script("1e-7").text, "0.0000001");
 }
 
 TEST_F(Runtime, ThrownErrorGivesMessageAndStackAndIsLogged) {

@@ -9,29 +9,13 @@
 #include "js/handles.h"
 #include "js/logs.h"
 #include "js/runtime.h"
+#include "script_fixture.h"
 
 namespace {
 
-using quiba::js::runtime::eval_script;
 namespace h = js::handles;
 
-class ScriptLibrary : public ::testing::Test {
- protected:
-  void SetUp() override {
-    h::clear_all();
-    quiba::js::logs::clear_all();
-  }
-  void TearDown() override {
-    h::clear_all();
-    quiba::js::logs::clear_all();
-  }
-  // The script's result text; a failed evaluation fails the test.
-  static std::string run(const std::string& script) {
-    auto r = eval_script(script);
-    EXPECT_TRUE(r.ok) << script << "\n" << r.text;
-    return r.text;
-  }
-};
+using ScriptLibrary = quiba_test::ScriptTest;
 
 TEST_F(ScriptLibrary, CreateImageDimsAndColourName) {
   EXPECT_EQ(run("const a = Engine.createImage(100, 50, 'tomato');"

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/json.h"
+
 namespace {
 
 using namespace quiba::runner::directives;
@@ -188,10 +190,10 @@ TEST(Directives, TextInputKinds) {
 }
 
 TEST(Directives, LimitsPrintShortest) {
-  EXPECT_EQ(format_limit(64), "64");
-  EXPECT_EQ(format_limit(0.5), "0.5");
-  EXPECT_EQ(format_limit(0.1 + 0.2), "0.30000000000000004");
-  EXPECT_EQ(format_limit(HUGE_VAL), "inf");
+  EXPECT_EQ(quiba::num_text(64), "64");
+  EXPECT_EQ(quiba::num_text(0.5), "0.5");
+  EXPECT_EQ(quiba::num_text(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(quiba::num_text(HUGE_VAL), "inf");
 }
 
 }  // namespace

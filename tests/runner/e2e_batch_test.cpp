@@ -7,33 +7,14 @@
 #include <fstream>
 #include <span>
 
+#include "common/run_exe.h"
 #include "ops/io.h"
-#include "run_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using quiba_test::run_program;
-
-class BatchE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quiba_e2e_batch_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const fs::path& rel, const std::string& bytes) {
-    fs::create_directories((dir_ / rel).parent_path());
-    std::ofstream(dir_ / rel, std::ios::binary) << bytes;
-    return (dir_ / rel).string();
-  }
-  quiba_test::ProcessResult run(const std::vector<std::string>& args) { return run_program(QUIBA_RUN_EXE, args, dir_); }
-  fs::path dir_;
-};
+using BatchE2E = quiba_test::QuibaRunTest;
 
 // Each item prints the text of its file; "start" shows that evaluation began.
 const std::string kTextScript =

@@ -5,31 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_process.h"
+#include "common/run_exe.h"
 #include "runner/cli.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using quiba_test::run_program;
-
-class RunnerCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string script(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return (dir_ / name).string();
-  }
-  quiba_test::ProcessResult run(const std::vector<std::string>& args) { return run_program(QUIBA_RUN_EXE, args, dir_); }
-  fs::path dir_;
-};
+using RunnerCli = quiba_test::QuibaRunTest;
 
 const std::string kHello =
     "//!NOIMAGE\n//!PARAM: N:number=1, min=0, max=100\nconsole.log(\"n =\", N * 2); console.warn(\"careful\");\n";
@@ -52,7 +35,7 @@ TEST_F(RunnerCli, VersionAndHelp) {
 }
 
 TEST_F(RunnerCli, UsageErrorsPrintHelp) {
-  const std::string s = script("s.js", kHello);
+  const std::string s = write("s.js", kHello);
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -72,7 +55,7 @@ TEST_F(RunnerCli, UsageErrorsPrintHelp) {
 }
 
 TEST_F(RunnerCli, BadHttpModeHasNoHelp) {
-  const std::string s = script("s.js", kHello);
+  const std::string s = write("s.js", kHello);
   auto r = run({s, "--http=Auto"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "error: unknown --http=Auto mode. Use disabled, auto, all, or allow:host1,host2,\u2026\n");
@@ -84,7 +67,7 @@ TEST_F(RunnerCli, BadHttpModeHasNoHelp) {
 }
 
 TEST_F(RunnerCli, RunFailuresExitOne) {
-  const std::string s = script("s.js", kHello);
+  const std::string s = write("s.js", kHello);
   auto r = run({s, "--N=500"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: --N=500 above max 100\n");
@@ -98,22 +81,22 @@ TEST_F(RunnerCli, RunFailuresExitOne) {
   r = run({"-"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: cannot read script `-`: No such file or directory\n");
-  const std::string needs = script("needs.js", "//!INPUT: A\n//!GRID: G:2x2\n");
+  const std::string needs = write("needs.js", "//!INPUT: A\n//!GRID: G:2x2\n");
   r = run({needs});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: missing required input --A=<path>  (script declares //!INPUT: A)\n");
-  const std::string grid = script("grid.js", "//!NOIMAGE\n//!GRID: G:2x2\n");
+  const std::string grid = write("grid.js", "//!NOIMAGE\n//!GRID: G:2x2\n");
   r = run({grid});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: missing required grid param --G=<json>  (script declares //!GRID: G)\n");
 }
 
 TEST_F(RunnerCli, BadBytesNeverCrash) {
-  const std::string s = script("s.js", kHello);
+  const std::string s = write("s.js", kHello);
   auto r = run({s, "--N=\xFF"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "error: argument #2 is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 4\n");
-  const std::string bad = script("bad.js", "//!NOIMAGE\n\xC3(\n");
+  const std::string bad = write("bad.js", "//!NOIMAGE\n\xC3(\n");
   r = run({bad});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: cannot read script `" + bad +

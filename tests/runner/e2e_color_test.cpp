@@ -4,28 +4,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ColorE2E : public ::testing::Test {
+class ColorE2E : public quiba_test::QuibaRunTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_color_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   quiba_test::ProcessResult run_script(const std::string& body) {
-    const fs::path p = dir_ / "script.js";
-    std::ofstream(p, std::ios::binary) << "//!NOIMAGE\n" << body;
-    return quiba_test::run_program(QUIBA_RUN_EXE, {p.string()}, dir_);
+    return run({write("script.js", "//!NOIMAGE\n" + body)});
   }
-  fs::path dir_;
 };
 
 TEST_F(ColorE2E, PixelsChangeAndOutOfBoundsIsReported) {

@@ -1,10 +1,7 @@
 // End-to-end: a copy of quiba-run with a payload appended runs as a
 // stand-alone tool with its own English or German help.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +9,7 @@
 #include <vector>
 
 #include "blob_writer.h"
-#include "run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
@@ -49,17 +46,8 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-class CompiledBinary : public ::testing::Test {
+class CompiledBinary : public quiba_test::QuibaRunTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_compiled_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A copy of quiba-run named `name`, with `payload` and a trailer appended
   // (no trailer at all when payload is empty).
   std::string make_binary(const std::string& name, const std::string& payload) {
@@ -77,33 +65,10 @@ class CompiledBinary : public ::testing::Test {
   // Runs with exactly the given environment.
   quiba_test::ProcessResult run(const std::string& exe, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env) {
-    const std::string out_path = (dir_ / "stdout").string(), err_path = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     std::vector<std::string> full_env = env;
     full_env.push_back("PATH=/usr/bin:/bin");
     full_env.push_back("HOME=" + dir_.string());
-    std::vector<char*> envp;
-    for (auto& e : full_env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    quiba_test::ProcessResult r;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = quiba_test::slurp(out_path);
-    r.err = quiba_test::slurp(err_path);
-    return r;
+    return quiba_test::run_program(exe, args, dir_, full_env);
   }
 
   static quiba::runner::blob::EmbeddedBlob blob_of(const std::string& script) {
@@ -111,8 +76,6 @@ class CompiledBinary : public ::testing::Test {
     b.script = script;
     return b;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(CompiledBinary, NoArgumentsPrintsTheEnglishHelp) {

@@ -5,32 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_process.h"
+#include "common/run_exe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using quiba_test::run_program;
-
-class RunnerE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quiba_e2e_run_" + std::to_string(getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dir_ = fs::canonical(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const fs::path& rel, const std::string& text) {
-    fs::create_directories((dir_ / rel).parent_path());
-    std::ofstream(dir_ / rel, std::ios::binary) << text;
-    return (dir_ / rel).string();
-  }
-  quiba_test::ProcessResult run(const std::vector<std::string>& args) { return run_program(QUIBA_RUN_EXE, args, dir_); }
-  fs::path dir_;
-};
+using RunnerE2E = quiba_test::QuibaRunTest;
 
 const std::string kHello =
     "//!NOIMAGE\n//!PARAM: N:number=1, min=0, max=100\nconsole.log(\"n =\", N * 2); console.warn(\"careful\");\n";

@@ -7,6 +7,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "base/fill.h"
 #include "base/parallel.h"
 #include "ornifex/algo/blur.h"
 
@@ -17,16 +18,7 @@ using ornifex_geom::sample_count;
 
 namespace {
 
-std::string fill(std::string text, std::initializer_list<std::string> args) {
-  std::size_t at = 0;
-  for (const std::string& a : args) {
-    at = text.find("{}", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, a);
-    at += a.size();
-  }
-  return text;
-}
+using quiba::fill;
 
 std::size_t sat_mul(std::size_t a, std::size_t b) {
   if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return std::numeric_limits<std::size_t>::max();

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "ornifex/algo/lib.h"
+#include "ornifex/color/convert.h"
 #include "ornifex/color/format.h"
 #include "ornifex/zud-adapter/upstream/catalog.h"
 #include "ornifex/zud-adapter/upstream/filters.h"
@@ -54,18 +55,6 @@ void append_entry(std::string& out, std::string_view category, std::string_view 
 std::string number_text(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
-
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string text(pattern);
-  std::size_t at = 0;
-  for (std::string_view a : args) {
-    at = text.find("{}", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, a);
-    at += a.size();
-  }
-  return text;
-}
 
 uint64_t stack_margin(const std::vector<ornifex_algo::GalleryEffect>& effects) {
   uint64_t margin = 0;
@@ -182,7 +171,7 @@ std::optional<std::string> apply_rgba(std::vector<float>& samples, uint32_t widt
       depth->data.resize(std::size_t(width) * height);
       for (std::size_t i = 0; i < depth->data.size(); ++i) {
         const float* px = aux->samples.data() + i * 4;
-        depth->data[i] = 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2];
+        depth->data[i] = ornifex_color::luma601(px[0], px[1], px[2]);
       }
       l->depth = std::move(depth);
       l->depthMap = 2;

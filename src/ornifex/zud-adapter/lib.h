@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fill.h"
 #include "ornifex/algo/params.h"
 #include "ornifex/result.h"
 
@@ -72,6 +73,6 @@ std::optional<std::string> apply_params(std::vector<float>& samples, uint32_t wi
                                         const FilterParams& params);
 
 // Fills the "{}" places of a fixed text in order.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
+using ::quiba::fill;
 
 }  // namespace ornifex_zud

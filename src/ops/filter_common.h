@@ -4,6 +4,7 @@
 // float vector for one RGBA pixel.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,13 +36,37 @@ inline bool work_fits(uint64_t taps, uint64_t values) {
   return taps <= kMaxTaps && (values == 0 || taps <= kMaxWork / values);
 }
 
+// A window far larger than the image cannot be meant, yet the two limits
+// above still let it run for minutes on a small image. So a window is also
+// bounded by the image: along one axis (a separable pass, a motion path) it
+// may span up to 8 times the image's larger side, and at least 4097 taps, so
+// wide blurs of small images keep working. A square window reads the square
+// of its side per pixel; its radius may reach the larger side (the window
+// then already covers the whole image from every pixel), and at least 32.
+// A window beyond that leaves the image unchanged, like the limits above.
+constexpr uint64_t kMinAxisTaps = 4097;
+constexpr uint64_t kMinSquareRadius = 32;
+
+inline uint64_t larger_side(uint64_t width, uint64_t height) { return std::min(std::max(width, height), kMaxTaps); }
+
+// True when a window of `taps` along one axis fits an image of that size.
+inline bool axis_fits_image(uint64_t taps, uint64_t width, uint64_t height) {
+  return taps <= std::max(kMinAxisTaps, 8 * larger_side(width, height));
+}
+
+// True when a square window of radius r fits an image of that size.
+inline bool square_radius_fits_image(uint64_t r, uint64_t width, uint64_t height) {
+  return r <= std::max(kMinSquareRadius, larger_side(width, height));
+}
+
 // Side 2r + 1 of a window of radius r, or 0 when it exceeds kMaxTaps.
 inline uint64_t window_side(uint64_t r) { return r >= kMaxTaps / 2 ? 0 : 2 * r + 1; }
 
-// True when a square window of radius r over `pixels` pixels is in range.
-inline bool square_window_fits(uint64_t r, uint64_t pixels) {
+// True when a square window of radius r over a width x height image is in range.
+inline bool square_window_fits(uint64_t r, uint64_t width, uint64_t height) {
   const uint64_t side = window_side(r);
-  return side != 0 && side <= 4096 && work_fits(side * side, pixels);
+  return side != 0 && side <= 4096 && square_radius_fits_image(r, width, height) &&
+         work_fits(side * side, width * height);
 }
 
 // Tap count of the Gaussian kernel of sigma (the smallest odd number >= 6
@@ -53,10 +78,10 @@ inline uint64_t gaussian_taps(float sigma) {
   return n > kMaxTaps ? 0 : n;
 }
 
-// True when a separable Gaussian of sigma over `values` outputs is in range.
-inline bool gaussian_fits(float sigma, uint64_t values) {
+// True when a separable Gaussian of sigma over a width x height image is in range.
+inline bool gaussian_fits(float sigma, uint64_t width, uint64_t height) {
   const uint64_t n = gaussian_taps(sigma);
-  return n != 0 && work_fits(n, values);
+  return n != 0 && axis_fits_image(n, width, height) && work_fits(n, width * height);
 }
 
 // Mirror rule on an axis of length n: a negative index i reads -i and an index

@@ -107,7 +107,7 @@ Tensor structure_tensor(const RgbaFloatImage& image, float sigma) {
 void kuwahara(RgbaFloatImage& image, uint64_t radius) {
   radius = script_size(radius);
   if (radius == 0 || image.empty()) return;
-  if (!square_window_fits(radius, image.pixel_count())) return;
+  if (!square_window_fits(radius, image.width, image.height)) return;
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
@@ -140,7 +140,7 @@ void kuwahara(RgbaFloatImage& image, uint64_t radius) {
 void anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
   radius = script_size(radius);
   if (radius == 0 || image.width <= 1 || image.height <= 1) return;
-  if (!square_window_fits(radius, image.pixel_count())) return;
+  if (!square_window_fits(radius, image.width, image.height)) return;
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
@@ -181,7 +181,7 @@ void anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
 void orientation_field(RgbaFloatImage& image, float smooth_sigma) {
   if (image.width <= 1 || image.height <= 1) return;
   // A sigma too large for a kernel cannot smooth the fields.
-  if (!gaussian_fits(smooth_sigma, image.pixel_count())) return;
+  if (!gaussian_fits(smooth_sigma, image.width, image.height)) return;
   const size_t W = image.width, H = image.height;
   const Tensor t = structure_tensor(image, smooth_sigma);
   float* out = image.data.data();
@@ -232,7 +232,7 @@ void oil_paint(RgbaFloatImage& image, uint64_t radius, uint64_t levels) {
   radius = script_size(radius);
   levels = script_size(levels);
   if (levels == 0 || image.empty()) return;
-  if (!square_window_fits(radius, image.pixel_count())) return;
+  if (!square_window_fits(radius, image.width, image.height)) return;
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
@@ -307,7 +307,7 @@ void oil_paint(RgbaFloatImage& image, uint64_t radius, uint64_t levels) {
 
 void pencil_sketch(RgbaFloatImage& image, float strength) {
   if (!(strength > 0.0f) || image.empty()) return;
-  if (!gaussian_fits(strength, image.pixel_count())) return;
+  if (!gaussian_fits(strength, image.width, image.height)) return;
   const size_t W = image.width, H = image.height;
   std::vector<float> grey(W * H), inv(W * H);
   for (size_t i = 0; i < W * H; ++i) {

@@ -62,7 +62,7 @@ std::vector<float> build_gaussian_kernel(float sigma) {
 void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma_y) {
   if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
   if (image.empty()) return;
-  if (!gaussian_fits(sigma_x, image.pixel_count()) || !gaussian_fits(sigma_y, image.pixel_count())) return;
+  if (!gaussian_fits(sigma_x, image.width, image.height) || !gaussian_fits(sigma_y, image.width, image.height)) return;
   const std::vector<float> kx = axis_kernel(sigma_x);
   const std::vector<float> ky = axis_kernel(sigma_y);
   if (kx.empty() || ky.empty()) return;
@@ -76,7 +76,7 @@ void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma
 void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
   if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
   if (image.empty()) return;
-  if (!gaussian_fits(sigma_x, image.pixel_count()) || !gaussian_fits(sigma_y, image.pixel_count())) return;
+  if (!gaussian_fits(sigma_x, image.width, image.height) || !gaussian_fits(sigma_y, image.width, image.height)) return;
   float* d = image.data.data();
   const size_t count = image.pixel_count();
   // Whether any alpha is below 1; rows are scanned in parallel and a found
@@ -121,7 +121,7 @@ void box_blur(RgbaFloatImage& image, uint64_t size) {
   size = script_size(size);
   if (image.empty() || size < 2) return;
   const uint64_t side = window_side(size / 2);
-  if (side == 0 || !work_fits(side, image.pixel_count())) return;
+  if (side == 0 || !axis_fits_image(side, image.width, image.height) || !work_fits(side, image.pixel_count())) return;
   const std::vector<float> ones(side, 1.0f);
   const float taps = static_cast<float>(side);
   const auto mean = [taps](v4f v) { return v / splat4(taps); };
@@ -188,7 +188,7 @@ void median_blur(RgbaFloatImage& image, uint64_t radius) {
   radius = script_size(radius);
   if (radius == 0 || image.empty()) return;
   // The per-task windows hold (2r + 1)^2 values per channel.
-  if (!square_window_fits(radius, image.pixel_count())) return;
+  if (!square_window_fits(radius, image.width, image.height)) return;
   const int64_t r = static_cast<int64_t>(radius);
   const size_t W = image.width, H = image.height;
   const size_t m = size_t(2 * r + 1), n = m * m, mid = n / 2;
@@ -239,7 +239,7 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
   const uint64_t c = quiba::sat_cast<uint64_t>(std::ceil(length));
   if (c >= kMaxTaps) return;
   const uint64_t t = std::max<uint64_t>(2, c + 1);
-  if (!work_fits(t, image.pixel_count())) return;
+  if (!axis_fits_image(t, image.width, image.height) || !work_fits(t, image.pixel_count())) return;
   const float theta = angle_degrees * kDegToRad;
   const float cs = std::cos(theta), sn = std::sin(theta);
   const float inv_t = 1.0f / static_cast<float>(t);
@@ -288,7 +288,7 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
 void bilateral_blur(RgbaFloatImage& image, uint64_t diameter, float sigma_color, float sigma_space) {
   if (image.empty()) return;
   const uint64_t radius = script_size(diameter) / 2;
-  if (!square_window_fits(radius, image.pixel_count())) return;
+  if (!square_window_fits(radius, image.width, image.height)) return;
   const float cc = 1.0f / (sigma_color * (2.0f * sigma_color));
   const float cs = 1.0f / (sigma_space * (2.0f * sigma_space));
   // A zero or not-a-number sigma leaves the weights undefined.
@@ -333,7 +333,8 @@ void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t pat
   search_radius = script_size(search_radius);
   patch_radius = script_size(patch_radius);
   if (search_radius == 0 || !(h > 0.0f) || image.empty()) return;
-  if (!square_window_fits(search_radius, image.pixel_count())) return;
+  if (!square_window_fits(search_radius, image.width, image.height)) return;
+  if (!square_radius_fits_image(patch_radius, image.width, image.height)) return;
   const int64_t S = static_cast<int64_t>(search_radius);
   const size_t W = image.width, H = image.height;
   const unsigned __int128 side = static_cast<unsigned __int128>(patch_radius) * 2 + 1;
@@ -429,7 +430,7 @@ void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t pat
 void smooth_field(std::vector<float>& field, uint64_t width, uint64_t height, float sigma) {
   if (!(sigma > 0.0f) || width == 0 || height == 0) return;
   if (height > field.size() / width || field.size() != width * height) return;
-  if (!gaussian_fits(sigma, field.size())) return;
+  if (!gaussian_fits(sigma, width, height)) return;
   const std::vector<float> k = build_gaussian_kernel(sigma);
   if (k.empty()) return;
   const int64_t n = int64_t(k.size()), r = n / 2;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "filter_test_util.h"
 #include "ops/filter_edges.h"
@@ -128,6 +130,80 @@ TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
     c.op(img);
     EXPECT_TRUE(same_bits(img, in)) << c.name;
   }
+}
+
+// A window far larger than the image is refused on small images too, where
+// the overall work limit alone would let it run for seconds or minutes.
+TEST(FilterBadInput, WindowsFarLargerThanTheImageAreRefused) {
+  const Case refused[] = {
+      {"gaussian 1e6", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e6f, 1e6f); }},
+      {"gaussian rows 1000", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1000.0f, 0.0f); }},
+      {"box 1e6", [](RgbaFloatImage& i) { f::box_blur(i, 1000000); }},
+      {"median 2000", [](RgbaFloatImage& i) { f::median_blur(i, 2000); }},
+      {"motion 1e6", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, 1e6f); }},
+      {"bilateral 4001", [](RgbaFloatImage& i) { f::bilateral_blur(i, 4001, 0.1f, 2.0f); }},
+      {"nlm search 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1000, 1, 0.5f); }},
+      {"nlm patch 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1, 1000, 0.5f); }},
+      {"kuwahara 2000", [](RgbaFloatImage& i) { f::kuwahara(i, 2000); }},
+      {"aniso kuwahara 2000", [](RgbaFloatImage& i) { f::anisotropic_kuwahara(i, 2000); }},
+      {"oil 2000 4", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 4); }},
+      {"oil 2000 1000", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 1000); }},
+      {"pencil 1e6", [](RgbaFloatImage& i) { f::pencil_sketch(i, 1e6f); }},
+      {"orientation 1e6", [](RgbaFloatImage& i) { f::orientation_field(i, 1e6f); }},
+  };
+  for (uint32_t side : {16u, 64u}) {
+    const RgbaFloatImage in = random_image(side, side, 11, 0.0f, 1.0f, true);
+    for (const Case& c : refused) {
+      RgbaFloatImage img = in;
+      c.op(img);
+      EXPECT_TRUE(same_bits(img, in)) << c.name << " on " << side;
+    }
+  }
+  std::vector<float> field(16 * 16);
+  for (size_t i = 0; i < field.size(); ++i) field[i] = float(i % 7);
+  std::vector<float> smoothed = field;
+  f::smooth_field(smoothed, 16, 16, 1e6f);
+  EXPECT_EQ(smoothed, field);
+}
+
+// At the edge of the image bound a window is still applied; one tap (or one
+// radius step) more is refused. On 16 x 16 the floors hold: 4097 taps along
+// an axis, radius 32 for square windows.
+TEST(FilterBadInput, WindowsAtTheImageBoundStillWork) {
+  const RgbaFloatImage in = random_image(16, 16, 12, 0.0f, 1.0f, true);
+  struct Edge {
+    const char* name;
+    std::function<void(RgbaFloatImage&)> allowed, refused;
+  };
+  const Edge edges[] = {
+      // 6 * 682 = 4092 gives 4093 taps; 6 * 683 = 4098 gives 4099.
+      {"gaussian", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 682.0f, 682.0f); },
+       [](RgbaFloatImage& i) { f::anisotropic_blur(i, 683.0f, 683.0f); }},
+      {"box", [](RgbaFloatImage& i) { f::box_blur(i, 4097); }, [](RgbaFloatImage& i) { f::box_blur(i, 4098); }},
+      {"motion", [](RgbaFloatImage& i) { f::motion_blur(i, 30.0f, 4096.0f); },
+       [](RgbaFloatImage& i) { f::motion_blur(i, 30.0f, 4097.0f); }},
+      {"kuwahara", [](RgbaFloatImage& i) { f::kuwahara(i, 32); }, [](RgbaFloatImage& i) { f::kuwahara(i, 33); }},
+      {"bilateral", [](RgbaFloatImage& i) { f::bilateral_blur(i, 65, 0.3f, 20.0f); },
+       [](RgbaFloatImage& i) { f::bilateral_blur(i, 67, 0.3f, 20.0f); }},
+      {"pencil", [](RgbaFloatImage& i) { f::pencil_sketch(i, 682.0f); },
+       [](RgbaFloatImage& i) { f::pencil_sketch(i, 683.0f); }},
+  };
+  for (const Edge& e : edges) {
+    RgbaFloatImage a = in;
+    e.allowed(a);
+    EXPECT_FALSE(same_bits(a, in)) << e.name;
+    for (float v : a.data) ASSERT_TRUE(std::isfinite(v)) << e.name;
+    RgbaFloatImage r = in;
+    e.refused(r);
+    EXPECT_TRUE(same_bits(r, in)) << e.name;
+  }
+  // A larger image moves the square bound to its larger side.
+  const RgbaFloatImage wide = random_image(40, 8, 13, 0.0f, 1.0f, true);
+  RgbaFloatImage a = wide, r = wide;
+  f::median_blur(a, 40);
+  f::median_blur(r, 41);
+  EXPECT_FALSE(same_bits(a, wide));
+  EXPECT_TRUE(same_bits(r, wide));
 }
 
 // Images without pixels are left alone by every operation.

@@ -124,6 +124,8 @@ void set_metadata_hooks(MetadataHooks hooks) {
   g_meta_copy.store(hooks.copy);
 }
 
+MetadataHooks metadata_hooks() { return {g_meta_clear.load(), g_meta_copy.load()}; }
+
 void copy_metadata(uint64_t from, uint64_t to) {
   if (auto copy = g_meta_copy.load()) copy(from, to);
 }

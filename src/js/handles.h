@@ -115,6 +115,7 @@ struct MetadataHooks {
   void (*copy)(uint64_t from, uint64_t to) = nullptr;
 };
 void set_metadata_hooks(MetadataHooks hooks);
+MetadataHooks metadata_hooks();
 void copy_metadata(uint64_t from, uint64_t to);
 
 // A handle id from a script number: truncated toward zero and saturated, so

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -200,8 +201,12 @@ std::optional<Tag> map_exif_tag(std::string_view key, const nlohmann::json& v) {
   if (key == "ISO" || key == "ISOSpeedRatings" || key == "PhotographicSensitivity") tag16 = 34855;
   else if (key == "FocalLengthIn35mmFormat" || key == "FocalLengthIn35mmFilm") tag16 = 41989;
   if (tag16) {
-    if (v.is_number_unsigned()) return short_tag(tag16, uint16_t(v.get<uint64_t>()));  // low 16 bits
-    if (v.is_number_integer() && v.get<int64_t>() >= 0) return short_tag(tag16, uint16_t(v.get<int64_t>()));
+    // A value above 65,535 saturates: its low 16 bits would turn ISO 70,000
+    // into ISO 4,464.
+    const auto saturated = [](uint64_t x) { return static_cast<uint16_t>(std::min<uint64_t>(x, 0xFFFF)); };
+    if (v.is_number_unsigned()) return short_tag(tag16, saturated(v.get<uint64_t>()));
+    if (v.is_number_integer() && v.get<int64_t>() >= 0)
+      return short_tag(tag16, saturated(static_cast<uint64_t>(v.get<int64_t>())));
     return std::nullopt;
   }
   return std::nullopt;

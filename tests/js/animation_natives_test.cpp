@@ -4,6 +4,9 @@
 #include "js/animation_natives.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <filesystem>
@@ -233,21 +236,32 @@ TEST_F(AnimationScripts, FailuresAreThrown) {
 }
 
 TEST_F(AnimationScripts, SpooledAnimationFreesItsFolder) {
-  const std::string folders_before = [] {
+  // A private temporary folder, so spool folders of tests running beside this
+  // one cannot be mistaken for ours.
+  const fs::path tmp = fs::temp_directory_path() / ("quiba-spool-test-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const auto spool_folders = [&] {
     std::string s;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    for (const auto& e : fs::directory_iterator(tmp))
       if (e.path().filename().string().rfind("quiba-anim-", 0) == 0) s += e.path().string() + "\n";
     return s;
-  }();
+  };
   ASSERT_TRUE(runs("const a = Engine.animation(8, 8, {loop: 1, spool: true});"
                    "const img = Engine.createImage(8, 8, 'navy');"
                    "for (let i = 0; i < 5; i++) a.addFrame(img, {delay: 20});"
-                   "a.free(); img.free();"));
+                   "globalThis.during = a; img.free();"));
+  const std::string during = spool_folders();
+  h::clear_all();
+  const std::string after = spool_folders();
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  fs::remove_all(tmp);
+  EXPECT_NE(during, "");  // the spool folder really was made here
   EXPECT_EQ(h::size(), 0u);
-  std::string after;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path().filename().string().rfind("quiba-anim-", 0) == 0) after += e.path().string() + "\n";
-  EXPECT_EQ(after, folders_before);
+  EXPECT_EQ(after, "");
 }
 
 // resolveKeyframes is internal to the library; node runs the module itself.

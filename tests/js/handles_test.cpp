@@ -24,13 +24,18 @@ uint64_t new_image(uint32_t w, uint32_t h) {
 }
 
 // Every test starts and ends with an empty registry (ids keep counting).
+// Tests that install hooks of their own put the process's hooks back after.
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override { h::clear_all(); }
+  void SetUp() override {
+    h::clear_all();
+    saved_ = h::metadata_hooks();
+  }
   void TearDown() override {
     h::clear_all();
-    h::set_metadata_hooks({});
+    h::set_metadata_hooks(saved_);
   }
+  h::MetadataHooks saved_;
 };
 
 }  // namespace

@@ -63,10 +63,12 @@ TEST(SaveMapperTags, RationalsAndSixteenBitValues) {
   EXPECT_EQ(tag_value(sm::map_exif_tag("GPSAltitudeRef", "")), Bytes{0});
   EXPECT_FALSE(sm::map_exif_tag("Make", 5));
   EXPECT_FALSE(sm::map_exif_tag("Orientation", 6));
-  // 16-bit fields keep their low 16 bits instead of saturating.
-  EXPECT_EQ(tag_value(sm::map_exif_tag("ISO", 70000)), (Bytes{0x70, 0x11}));  // 70000 & 0xFFFF = 4464
+  // 16-bit fields saturate at 65,535 instead of keeping their low 16 bits.
+  EXPECT_EQ(tag_value(sm::map_exif_tag("ISO", 70000)), (Bytes{0xFF, 0xFF}));
   EXPECT_EQ(tag_value(sm::map_exif_tag("ISOSpeedRatings", 65535)), (Bytes{0xFF, 0xFF}));
-  EXPECT_EQ(tag_value(sm::map_exif_tag("FocalLengthIn35mmFormat", 65536 + 50)), (Bytes{50, 0}));
+  EXPECT_EQ(tag_value(sm::map_exif_tag("ISO", 65534)), (Bytes{0xFE, 0xFF}));
+  EXPECT_EQ(tag_value(sm::map_exif_tag("FocalLengthIn35mmFormat", 65536 + 50)), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(tag_value(sm::map_exif_tag("ISO", uint64_t{1000000000000000})), (Bytes{0xFF, 0xFF}));
   EXPECT_FALSE(sm::map_exif_tag("ISO", -1));
   EXPECT_FALSE(sm::map_exif_tag("ISO", 100.5));
   // The reader's EXIF 2.3 name of tag 41989 is taken as well.

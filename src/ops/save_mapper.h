@@ -15,13 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "ops/io.h"
 
 namespace ops::save_mapper {
 
 // The product version written as the default Software value and in the XMP
 // toolkit name (the engine's version).
-inline constexpr std::string_view kProductVersion = "2.21.0";
+inline constexpr std::string_view kProductVersion = quiba::kVersion;
 inline constexpr std::string_view kSoftwareDefault = "zud Tavrelon v2.21.0";
 inline constexpr std::string_view kToolkitName = "zud Tavrelon v2.21.0";
 inline constexpr std::string_view kToolkitNameBare = "zud Tavrelon";

@@ -8,11 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/version.h"
 #include "net/http_policy.h"
 
 namespace quiba::runner {
 
-inline constexpr std::string_view kVersion = "2.21.0";
+inline constexpr std::string_view kVersion = quiba::kVersion;
 
 struct ExtensionFlags {
   std::string stdout_format = "png";

@@ -246,6 +246,11 @@ Out inject_webp(std::span<const uint8_t> webp, std::span<const uint8_t> profile,
   Out out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
   size_t from = 0;
   if (!kept.empty() && std::memcmp(webp.data() + kept[0].start, "VP8X", 4) == 0 && kept[0].end - kept[0].start >= 18) {
+    // A VP8X chunk whose size runs past the file would hold the profile
+    // chunk inside itself, where no reader looks.
+    const size_t declared = size_t(webp[kept[0].start + 4]) | size_t(webp[kept[0].start + 5]) << 8 |
+                            size_t(webp[kept[0].start + 6]) << 16 | size_t(webp[kept[0].start + 7]) << 24;
+    if (kept[0].start + 8 + declared > webp.size()) return same;
     out.insert(out.end(), webp.begin() + ptrdiff_t(kept[0].start), webp.begin() + ptrdiff_t(kept[0].end));
     out[20] |= 0x20;
     from = 1;

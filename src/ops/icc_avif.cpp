@@ -260,6 +260,11 @@ std::optional<std::vector<uint8_t>> try_inject(Bytes avif, Bytes profile) {
     ipco_growth = int64_t(box.size()) - int64_t(old->end - old->start);
     edits.push_back({old->start, old->end - old->start, box});
   } else {
+    // The new property goes at the end of ipco; stray bytes after the last
+    // property, or a last property sized "to the end", would swallow it.
+    const size_t props_end = l.properties.empty() ? l.ipco.start + l.ipco.header : l.properties.back().end;
+    if (props_end != l.ipco.end || (!l.properties.empty() && be(avif, l.properties.back().start, 4) == 0))
+      return std::nullopt;
     const size_t n = l.properties.size() + 1;
     if (n > (l.wide_assocs ? 32767u : 127u)) return std::nullopt;
     if (copy[e->count_at] >= 255) return std::nullopt;

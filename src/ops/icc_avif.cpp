@@ -389,6 +389,14 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
     if (std::memcmp(i.type, "Exif", 4) == 0) return std::nullopt;
     max_id = std::max(max_id, i.id);
   }
+  // Items may be located (or be the primary) without an information entry;
+  // the new id must not collide with any of them.
+  size_t locs_end = 0;
+  auto locs = item_locations(avif, *l.iloc, &locs_end);
+  if (!locs) return std::nullopt;
+  for (const ItemLocation& x : *locs) max_id = std::max(max_id, x.item_id);
+  max_id = std::max(max_id, l.primary);
+  if (max_id >= 0xFFFF) return std::nullopt;  // ids are written as 16-bit values below
   const uint32_t id = max_id + 1;
   std::vector<uint8_t> copy(avif.begin(), avif.end());
   std::vector<Edit> edits;
@@ -401,7 +409,6 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
   const uint64_t cnt = be(avif, cnt_at, cnt_w);
   if (cnt + 1 >= (uint64_t(1) << (8 * cnt_w))) return std::nullopt;
   set_be(copy, cnt_at, cnt + 1, cnt_w);
-  if (id > 0xFFFF) return std::nullopt;  // ids are written as 16-bit values below
   std::vector<uint8_t> infe = {0, 0, 0, 21, 'i', 'n', 'f', 'e', 2, 0, 0, 0, uint8_t(id >> 8), uint8_t(id), 0, 0,
                                'E', 'x', 'i', 'f', 0};
   edits.push_back({iinf.end, 0, infe});
@@ -441,9 +448,7 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
   const uint64_t icnt = be(avif, h + 6, icnt_w);
   if (icnt + 1 >= (uint64_t(1) << (8 * icnt_w))) return std::nullopt;
   set_be(copy, h + 6, icnt + 1, icnt_w);
-  size_t locs_end = 0;
-  auto locs = item_locations(avif, iloc, &locs_end);
-  if (!locs || locs_end != iloc.end) return std::nullopt;  // the new entry goes right after the last one
+  if (locs_end != iloc.end) return std::nullopt;  // the new entry goes right after the last one
   const size_t entry_len = icnt_w + ((v == 1 || v == 2) ? 2 : 0) + 2 + base_size + 2 + idx_size + off_size + len_size;
   const int64_t iloc_growth = int64_t(entry_len);
   const int64_t g = iinf_growth + iref_growth + iloc_growth + meta_new;

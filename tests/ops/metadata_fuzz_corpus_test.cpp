@@ -86,3 +86,23 @@ TEST(MetadataFuzzCorpus, WebpVp8xPastTheEndIsLeftUnchanged) {
   const auto bytes = read_all(kCorpus / "png_meta" / "regress_vp8x_past_end.webp");
   EXPECT_EQ(ops::icc::inject_webp(bytes, png_meta_fuzz::small_profile(), 3, 2, false), bytes);
 }
+
+// The only item has a location but no readable information entry: the added
+// Exif item must take a fresh id, not that item's.
+TEST(MetadataFuzzCorpus, AvifExifItemTakesAnUnusedId) {
+  const auto bytes = read_all(kCorpus / "avif" / "regress_exif_id_collides.avif");
+  const std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  const auto out = ops::icc_avif::add_exif_item(bytes, tiff);
+  ASSERT_TRUE(out);
+  const auto l = ops::icc_avif::layout(*out);
+  ASSERT_TRUE(l && l->iinf && l->iloc);
+  const auto infos = ops::icc_avif::item_infos(*out, *l->iinf);
+  const auto locs = ops::icc_avif::item_locations(*out, *l->iloc);
+  ASSERT_TRUE(infos && locs);
+  ASSERT_EQ(infos->size(), 1u);
+  EXPECT_EQ(std::string(infos->front().type), "Exif");
+  EXPECT_EQ(infos->front().id, 2u);
+  ASSERT_EQ(locs->size(), 2u);
+  EXPECT_EQ((*locs)[0].item_id, 1u);
+  EXPECT_EQ((*locs)[1].item_id, 2u);
+}

@@ -1,9 +1,10 @@
 #pragma once
 // The property the AVIF container code must keep on any input: the box walk,
 // the layout, the profile reader and the decoder's item finder never crash;
-// every box the walk lists lies inside the data; and a profile injection that
+// every box the walk lists lies inside the data; a profile injection that
 // succeeds gives a file whose layout still reads and whose primary item now
-// answers exactly the injected profile. Shared by the libFuzzer target and
+// answers exactly the injected profile; and an added EXIF item is listed,
+// located and holds the block. Shared by the libFuzzer target and
 // the ordinary tests.
 #include <algorithm>
 #include <cstddef>
@@ -52,6 +53,24 @@ inline int check_avif_bytes(const std::uint8_t* data, std::size_t size) {
     if (!ia::layout(*out)) return 1;
     const auto back = ia::read(*out);
     if (!back || *back != profile) return 1;
+  }
+  const std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  if (auto out = ia::add_exif_item(bytes, tiff)) {
+    const auto l = ia::layout(*out);
+    if (!l || !l->iinf || !l->iloc) return 1;
+    const auto infos = ia::item_infos(*out, *l->iinf);
+    const auto locs = ia::item_locations(*out, *l->iloc);
+    if (!infos || !locs) return 1;
+    const auto info = std::find_if(infos->begin(), infos->end(), [](const ia::ItemInfo& i) {
+      return i.type[0] == 'E' && i.type[1] == 'x' && i.type[2] == 'i' && i.type[3] == 'f';
+    });
+    if (info == infos->end()) return 1;
+    const auto loc = std::find_if(locs->begin(), locs->end(), [&](const ia::ItemLocation& x) { return x.item_id == info->id; });
+    if (loc == locs->end() || loc->extents.size() != 1) return 1;
+    const auto& e = loc->extents[0];
+    if (e.offset > out->size() || e.length > out->size() - e.offset || e.length < tiff.size() ||
+        !std::equal(tiff.begin(), tiff.end(), out->begin() + std::ptrdiff_t(e.offset + e.length - tiff.size())))
+      return 1;
   }
   return 0;
 }

@@ -120,6 +120,17 @@ std::vector<uint8_t> apply(std::vector<uint8_t> copy, std::vector<Edit> edits) {
   return copy;
 }
 
+// Whether a box may be appended at `end`: the boxes from `start` fill the
+// space exactly and the last one has an explicit size. Stray bytes, or a
+// last box sized "to the end", would swallow the appended box.
+bool appendable(Bytes d, size_t start, size_t end) {
+  if (start > end) return false;
+  auto boxes = children(d, start, end);
+  if (!boxes) return false;
+  if (boxes->empty()) return start == end;
+  return boxes->back().end == end && be(d, boxes->back().start, 4) != 0;
+}
+
 const IpmaEntry* primary_entry(const Layout& l) {
   for (const IpmaEntry& e : l.entries)
     if (e.item_id == l.primary) return &e;
@@ -260,11 +271,7 @@ std::optional<std::vector<uint8_t>> try_inject(Bytes avif, Bytes profile) {
     ipco_growth = int64_t(box.size()) - int64_t(old->end - old->start);
     edits.push_back({old->start, old->end - old->start, box});
   } else {
-    // The new property goes at the end of ipco; stray bytes after the last
-    // property, or a last property sized "to the end", would swallow it.
-    const size_t props_end = l.properties.empty() ? l.ipco.start + l.ipco.header : l.properties.back().end;
-    if (props_end != l.ipco.end || (!l.properties.empty() && be(avif, l.properties.back().start, 4) == 0))
-      return std::nullopt;
+    if (!appendable(avif, l.ipco.start + l.ipco.header, l.ipco.end)) return std::nullopt;
     const size_t n = l.properties.size() + 1;
     if (n > (l.wide_assocs ? 32767u : 127u)) return std::nullopt;
     if (copy[e->count_at] >= 255) return std::nullopt;
@@ -378,10 +385,11 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
   auto lo = layout(avif);
   if (!lo || !lo->iloc || !lo->iinf) return std::nullopt;
   const Layout& l = *lo;
-  // A last box that runs to the end of the file would swallow the appended data.
-  if (auto top = children(avif, 0, avif.size()))
-    for (const BoxRef& b : *top)
-      if (be(avif, b.start, 4) == 0) return std::nullopt;
+  // The new boxes are appended to the file, iinf, iref (or meta): each must end cleanly.
+  if (!appendable(avif, 0, avif.size())) return std::nullopt;
+  if (l.iref ? !appendable(avif, l.iref->start + l.iref->header + 4, l.iref->end)
+             : !appendable(avif, l.meta.start + l.meta.header + 4, l.meta.end))
+    return std::nullopt;
   auto infos = item_infos(avif, *l.iinf);
   if (!infos) return std::nullopt;
   uint32_t max_id = 0;
@@ -405,7 +413,7 @@ std::optional<std::vector<uint8_t>> add_exif_item(Bytes avif, Bytes tiff) {
   const BoxRef& iinf = *l.iinf;
   const uint8_t iinf_v = avif[iinf.start + iinf.header];
   const size_t cnt_at = iinf.start + iinf.header + 4, cnt_w = iinf_v == 0 ? 2 : 4;
-  if (cnt_at + cnt_w > iinf.end) return std::nullopt;
+  if (cnt_at + cnt_w > iinf.end || !appendable(avif, cnt_at + cnt_w, iinf.end)) return std::nullopt;
   const uint64_t cnt = be(avif, cnt_at, cnt_w);
   if (cnt + 1 >= (uint64_t(1) << (8 * cnt_w))) return std::nullopt;
   set_be(copy, cnt_at, cnt + 1, cnt_w);

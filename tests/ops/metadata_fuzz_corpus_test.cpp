@@ -106,3 +106,15 @@ TEST(MetadataFuzzCorpus, AvifExifItemTakesAnUnusedId) {
   EXPECT_EQ((*locs)[0].item_id, 1u);
   EXPECT_EQ((*locs)[1].item_id, 2u);
 }
+
+// An information entry sized "to the end" of iinf would swallow the appended
+// Exif entry: the item is not added rather than added unreadably.
+TEST(MetadataFuzzCorpus, AvifIinfEntrySizedToTheEndRefusesExifItem) {
+  const auto bytes = read_all(kCorpus / "avif" / "regress_iinf_entry_sized_to_end.avif");
+  ASSERT_TRUE(ops::icc_avif::layout(bytes));
+  const std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(ops::icc_avif::add_exif_item(bytes, tiff));
+  // The well-formed seeds still take one.
+  for (const char* name : {"plain.avif", "with_profile.avif", "large_mdat.avif", "wide_assocs.avif"})
+    EXPECT_TRUE(ops::icc_avif::add_exif_item(read_all(kCorpus / "avif" / name), tiff)) << name;
+}

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "ops/animation.h"
+#include "ops/animation/animation.h"
 
 namespace {
 

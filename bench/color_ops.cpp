@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "ops/color.h"
-#include "ops/composition.h"
-#include "ops/rgba_image.h"
+#include "ops/color/color.h"
+#include "ops/composite/composition.h"
+#include "ops/image/rgba_image.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "base/parallel.h"
-#include "ops/filter_edges.h"
-#include "ops/filter_smooth.h"
-#include "ops/rgba_image.h"
+#include "ops/filter/filter_edges.h"
+#include "ops/filter/filter_smooth.h"
+#include "ops/image/rgba_image.h"
 
 namespace {
 

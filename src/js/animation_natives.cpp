@@ -11,8 +11,8 @@
 #include "js/image.h"
 #include "js/natives.h"
 #include "js/ops.h"
-#include "ops/animation.h"
-#include "ops/io.h"
+#include "ops/animation/animation.h"
+#include "ops/codecs/io.h"
 
 namespace js::natives {
 namespace {

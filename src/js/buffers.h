@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 
 namespace js::buffers {
 

@@ -8,8 +8,8 @@
 #include "js/natives.h"
 #include "js/ops.h"
 #include "js/ops_color_match.h"
-#include "ops/composition.h"
-#include "ops/filter_edges.h"
+#include "ops/composite/composition.h"
+#include "ops/filter/filter_edges.h"
 
 namespace js::natives {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "js/engine/qjs.h"
+#include "engine/qjs.h"
 
 namespace quiba::js::runtime {
 

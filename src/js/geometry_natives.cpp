@@ -6,7 +6,7 @@
 #include "js/handles.h"
 #include "js/natives.h"
 #include "js/ops.h"
-#include "ops/geometry.h"
+#include "ops/geometry/geometry.h"
 
 namespace js::natives {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/fill.h"
-#include "ops/codec.h"
+#include "ops/codecs/codec.h"
 
 namespace js {
 namespace {

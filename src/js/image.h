@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 
 namespace js {
 

@@ -20,8 +20,8 @@
 #include "js/natives.h"
 #include "js/ops.h"
 #include "js/seal_bridge.h"
-#include "ops/codec.h"
-#include "ops/load_meta.h"
+#include "ops/codecs/codec.h"
+#include "ops/meta/load_meta.h"
 
 namespace js::natives {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 
 namespace js::natives {
 

@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "js/engine/qjs.h"
+#include "engine/qjs.h"
 
 namespace quiba::js::natives {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "js/handles.h"
-#include "ops/noise.h"
+#include "ops/filter/noise.h"
 
 namespace js::ops {
 

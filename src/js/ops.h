@@ -20,7 +20,7 @@
 #include "base/fill.h"
 #include "base/json.h"
 #include "js/image.h"
-#include "ops/rgba_image.h"
+#include "ops/image/rgba_image.h"
 
 namespace js::ops {
 

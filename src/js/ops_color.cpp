@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "js/ops.h"
-#include "ops/color.h"
-#include "ops/composition.h"
+#include "ops/color/color.h"
+#include "ops/composite/composition.h"
 
 namespace js::ops {
 

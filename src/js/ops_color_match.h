@@ -5,7 +5,7 @@
 // the calling thread measures both images (the running sums have a fixed order).
 #include <string>
 
-#include "ops/rgba_image.h"
+#include "ops/image/rgba_image.h"
 
 namespace js::ops {
 

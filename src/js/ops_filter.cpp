@@ -4,10 +4,10 @@
 
 #include "base/saturate.h"
 #include "js/ops.h"
-#include "ops/filter_edges.h"
-#include "ops/filter_noise.h"
-#include "ops/filter_paint.h"
-#include "ops/filter_smooth.h"
+#include "ops/filter/filter_edges.h"
+#include "ops/filter/filter_noise.h"
+#include "ops/filter/filter_paint.h"
+#include "ops/filter/filter_smooth.h"
 
 namespace js::ops {
 

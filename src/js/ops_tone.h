@@ -5,7 +5,7 @@
 #include <string>
 
 #include "js/image.h"
-#include "ops/rgba_image.h"
+#include "ops/image/rgba_image.h"
 
 namespace js::ops {
 

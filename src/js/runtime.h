@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/version.h"
-#include "js/engine/qjs.h"
+#include "engine/qjs.h"
 
 namespace quiba::js::runtime {
 

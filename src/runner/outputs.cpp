@@ -9,8 +9,8 @@
 
 #include "base/saturate.h"
 #include "base/utf8_lossy.h"
-#include "ops/codec.h"
-#include "ops/io.h"
+#include "ops/codecs/codec.h"
+#include "ops/codecs/io.h"
 #include "runner/fill.h"
 
 namespace quiba::runner {

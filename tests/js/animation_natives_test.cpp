@@ -17,7 +17,7 @@
 #include "js/image.h"
 #include "js/logs.h"
 #include "js/runtime.h"
-#include "ops/animation.h"
+#include "ops/animation/animation.h"
 #include "common/run_exe.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "js/logs.h"
 #include "js/metadata.h"
 #include "js/runtime.h"
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 
 namespace fs = std::filesystem;
 

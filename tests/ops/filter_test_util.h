@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "ops/rgba_image.h"
+#include "ops/image/rgba_image.h"
 
 namespace filter_test {
 

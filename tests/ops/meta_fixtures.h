@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tiff_block.h"
+#include "ops/tiff_block.h"
 
 namespace metafix {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "ops/rgba_image.h"
+#include "ops/image/rgba_image.h"
 
 namespace testing_images {
 

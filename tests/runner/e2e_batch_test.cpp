@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/run_exe.h"
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 
 namespace fs = std::filesystem;
 

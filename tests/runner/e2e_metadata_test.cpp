@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "ops/icc.h"
+#include "ops/meta/icc.h"
 #include "ops/image_fixtures.h"
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 #include "ops/meta_fixtures.h"
-#include "ops/save_mapper.h"
+#include "ops/meta/save_mapper.h"
 #include "ops/testing_images.h"
 #include "run_process.h"
 

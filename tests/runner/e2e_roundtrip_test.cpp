@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "ops/image_fixtures.h"
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 #include "ops/testing_images.h"
 #include "run_process.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "js/buffers.h"
-#include "ops/io.h"
+#include "ops/codecs/io.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "js/engine/qjs.h"
+#include "engine/qjs.h"
 
 namespace qjs = quiba::js::qjs;
 

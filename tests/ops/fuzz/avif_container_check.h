@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "ops/avif_decode.h"
-#include "ops/icc_avif.h"
+#include "ops/codecs/avif_decode.h"
+#include "ops/meta/icc_avif.h"
 
 namespace avif_fuzz {
 

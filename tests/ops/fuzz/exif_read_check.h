@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ops/exif.h"
+#include "ops/meta/exif.h"
 
 namespace exif_fuzz {
 

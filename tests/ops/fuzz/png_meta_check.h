@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "ops/icc.h"
-#include "ops/png_meta.h"
+#include "ops/meta/icc.h"
+#include "ops/meta/png_meta.h"
 
 namespace png_meta_fuzz {
 

@@ -1,0 +1,910 @@
+#include "engine/qjs.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <mutex>
+#include <random>
+
+#include <unistd.h>
+
+#include "qjs_w2c.h"
+#include "wasm-rt.h"
+
+extern "C" {
+// The runtime's trap target (wasm-rt-impl.c). Traps longjmp here.
+extern jmp_buf wasm_rt_jmp_buf;
+}
+
+// The import "modules" of the engine instance: both only lead back to the
+// Runtime that owns the instance.
+struct Z_env_instance_t {
+  quiba::js::qjs::Runtime* rt;
+};
+struct Z_wasi_snapshot_preview1_instance_t {
+  quiba::js::qjs::Runtime* rt;
+};
+
+namespace quiba::js::qjs {
+
+namespace {
+
+// JS_CFUNC_generic_magic: the host-function trampoline gets the index of the
+// C++ function as its magic number.
+constexpr uint32_t kCFuncGenericMagic = 1;
+// The engine keeps the magic number in 16 bits.
+constexpr size_t kMaxHostFunctions = 32767;
+
+// Depth of trap-protected engine calls on this thread (all runtimes).
+thread_local int t_guard_depth = 0;
+
+// Function types of the three table entries every instance gets.
+uint32_t g_type_host_fn = 0;     // (ctx, this, argc, argv, magic) -> JSValue
+uint32_t g_type_interrupt = 0;   // (rt, opaque) -> int
+uint32_t g_type_rejection = 0;   // (ctx, promise, reason, is_handled, opaque)
+
+// wasm-rt turns every SIGSEGV of the process into a trap. Only faults that
+// happen while engine code runs on this thread are the engine's; anything
+// else is a real crash and gets the default action.
+void on_fault(int sig, siginfo_t* si, void*) {
+  if (t_guard_depth > 0) {
+    wasm_rt_trap(si->si_code == SEGV_ACCERR ? WASM_RT_TRAP_OOB : WASM_RT_TRAP_EXHAUSTION);
+  }
+  std::signal(sig, SIG_DFL);  // returning re-raises the fault without handler
+}
+
+// Stack exhaustion is detected by a fault on the guard page; the handler
+// needs a stack of its own on every thread that runs the engine.
+struct AltStack {
+  static constexpr size_t kSize = 64 * 1024;
+  void* mem = nullptr;
+  AltStack() {
+    mem = std::malloc(kSize);
+    if (!mem) return;
+    stack_t ss{};
+    ss.ss_sp = mem;
+    ss.ss_size = kSize;
+    sigaltstack(&ss, nullptr);
+  }
+  ~AltStack() {
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    std::free(mem);
+  }
+};
+
+void ensure_alt_stack() { thread_local AltStack alt; }
+
+std::mutex& engine_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    wasm_rt_init();
+    Z_quickjs_init_module();
+    g_type_host_fn = wasm_rt_register_func_type(5, 1, WASM_RT_I32, WASM_RT_I64, WASM_RT_I32, WASM_RT_I32,
+                                                WASM_RT_I32, WASM_RT_I64);
+    g_type_interrupt = wasm_rt_register_func_type(2, 1, WASM_RT_I32, WASM_RT_I32, WASM_RT_I32);
+    g_type_rejection =
+        wasm_rt_register_func_type(5, 0, WASM_RT_I32, WASM_RT_I64, WASM_RT_I64, WASM_RT_I32, WASM_RT_I32);
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+  });
+}
+
+}  // namespace
+
+double get_float64(Value v) {
+  uint64_t u = v + (static_cast<uint64_t>(kFloat64TagAddend) << 32);
+  double d;
+  std::memcpy(&d, &u, sizeof d);
+  return d;
+}
+
+double get_number(Value v) {
+  if (is_int(v)) return static_cast<double>(get_int(v));
+  if (is_float64(v)) return get_float64(v);
+  return 0.0;
+}
+
+Value new_float64(double d) {
+  uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  if ((u & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull) return kFloat64Nan;
+  return u - (static_cast<uint64_t>(kFloat64TagAddend) << 32);
+}
+
+Value new_number(double d) {
+  if (d >= -2147483648.0 && d <= 2147483647.0) {
+    auto i = static_cast<int32_t>(d);  // in range: exact when integral
+    if (static_cast<double>(i) == d && !(d == 0.0 && std::signbit(d))) return new_int32(i);
+  }
+  return new_float64(d);
+}
+
+// Everything that needs the private parts of Runtime and Context.
+struct Detail {
+  // Runs f with trap protection. Each level keeps its own jump target and
+  // restores the outer one; a trap caught at a nested level of the same
+  // runtime is passed outward so that no engine frame runs after it.
+  // The jump target is one process-wide buffer, so engine code of different
+  // threads never runs at the same time: the outermost call on a thread holds
+  // the engine lock (nested calls are skipped by a trap's jump, so they must
+  // not own anything).
+  template <class F>
+  static bool guard(Runtime& r, F&& f) {
+    if (r.trapped_) return false;
+    ensure_alt_stack();
+    const bool outermost = t_guard_depth == 0;
+    if (outermost) engine_lock().lock();
+    jmp_buf saved;
+    std::memcpy(&saved, &wasm_rt_jmp_buf, sizeof saved);
+    ++r.depth_;
+    ++t_guard_depth;
+    int code = sigsetjmp(wasm_rt_jmp_buf, 1);
+    if (code == 0) {
+      f();
+      --t_guard_depth;
+      --r.depth_;
+      std::memcpy(&wasm_rt_jmp_buf, &saved, sizeof saved);
+      if (outermost) engine_lock().unlock();
+      return true;
+    }
+    --t_guard_depth;
+    --r.depth_;
+    std::memcpy(&wasm_rt_jmp_buf, &saved, sizeof saved);
+    if (outermost) engine_lock().unlock();
+    if (r.depth_ > 0) wasm_rt_trap(static_cast<wasm_rt_trap_t>(code));
+    r.trapped_ = true;
+    r.trap_message_ = std::string("engine trap: ") + wasm_rt_strerror(static_cast<wasm_rt_trap_t>(code));
+    return false;
+  }
+
+  // Scratch space on the instance's own stack for out-parameters; released
+  // in reverse order, so nested use from host functions is safe.
+  struct StackSlot {
+    Runtime& r;
+    uint32_t saved;
+    Ptr p;
+    StackSlot(Runtime& rt, uint32_t bytes) : r(rt) {
+      uint32_t* sp = Z_quickjsZ___stack_pointer(r.inst_.get());
+      saved = *sp;
+      p = (saved - ((bytes + 15u) & ~15u));
+      *sp = p;
+    }
+    ~StackSlot() { *Z_quickjsZ___stack_pointer(r.inst_.get()) = saved; }
+  };
+
+  static uint64_t host_fn(void* self, uint32_t ctx, uint64_t this_val, uint32_t argc, uint32_t argv,
+                          uint32_t magic) {
+    auto& r = *static_cast<Runtime*>(self);
+    auto it = r.contexts_.find(ctx);
+    if (it == r.contexts_.end() || magic >= r.host_fns_.size()) return kException;
+    Context& c = *it->second;
+    std::vector<Value> args(argc);
+    if (argc) {
+      uint8_t* p = r.mem(argv, argc * 8u);
+      if (!p) return c.throw_internal_error("bad argument vector");
+      std::memcpy(args.data(), p, argc * 8u);
+    }
+    try {
+      HostFunction& fn = r.host_fns_[magic];
+      return fn(c, this_val, std::span<const Value>(args.data(), args.size()));
+    } catch (const std::exception& e) {
+      return c.throw_internal_error(e.what());
+    } catch (...) {
+      return c.throw_internal_error("host function failed");
+    }
+  }
+
+  static uint32_t interrupt(void* self, uint32_t, uint32_t) {
+    auto& r = *static_cast<Runtime*>(self);
+    if (!r.interrupt_) return 0;
+    try {
+      return r.interrupt_() ? 1 : 0;
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  static void rejection(void* self, uint32_t ctx, uint64_t promise, uint64_t reason, uint32_t handled, uint32_t) {
+    auto& r = *static_cast<Runtime*>(self);
+    if (!r.rejection_) return;
+    auto it = r.contexts_.find(ctx);
+    if (it == r.contexts_.end()) return;
+    try {
+      r.rejection_(*it->second, promise, reason, handled != 0);
+    } catch (...) {
+    }
+  }
+
+  static uint32_t add_table_entry(Runtime& r, uint32_t type, wasm_rt_function_ptr_t fn) {
+    wasm_rt_funcref_t ref{type, fn, &r};
+    uint32_t idx = wasm_rt_grow_funcref_table(&r.inst_->w2c___indirect_function_table, 1, ref);
+    return idx;
+  }
+};
+
+// ---------------------------------------------------------------- Runtime
+
+Runtime::Runtime() = default;
+
+std::unique_ptr<Runtime> Runtime::create(const RuntimeOptions& options, std::string& error) {
+  init_once();
+  std::unique_ptr<Runtime> r(new Runtime());
+  r->inst_ = std::make_unique<Z_quickjs_instance_t>();
+  r->env_ = std::make_unique<Z_env_instance_t>(Z_env_instance_t{r.get()});
+  r->wasi_ = std::make_unique<Z_wasi_snapshot_preview1_instance_t>(Z_wasi_snapshot_preview1_instance_t{r.get()});
+  std::memset(r->inst_.get(), 0, sizeof(Z_quickjs_instance_t));
+  bool instantiated = false;
+  bool ok = Detail::guard(*r, [&] {
+    Z_quickjs_instantiate(r->inst_.get(), r->env_.get(), r->wasi_.get());
+    instantiated = true;
+    Z_quickjsZ__initialize(r->inst_.get());
+  });
+  if (!ok) {
+    error = r->trap_message_;
+    if (!instantiated) r->inst_.reset();
+    return nullptr;
+  }
+  r->host_fn_slot_ = Detail::add_table_entry(*r, g_type_host_fn, reinterpret_cast<wasm_rt_function_ptr_t>(&Detail::host_fn));
+  r->interrupt_slot_ =
+      Detail::add_table_entry(*r, g_type_interrupt, reinterpret_cast<wasm_rt_function_ptr_t>(&Detail::interrupt));
+  r->rejection_slot_ =
+      Detail::add_table_entry(*r, g_type_rejection, reinterpret_cast<wasm_rt_function_ptr_t>(&Detail::rejection));
+  if (r->host_fn_slot_ == UINT32_MAX || r->interrupt_slot_ == UINT32_MAX || r->rejection_slot_ == UINT32_MAX) {
+    error = "cannot grow the function table";
+    return nullptr;
+  }
+  Ptr rt = 0;
+  ok = Detail::guard(*r, [&] {
+    // The module's own start-up makes the runtime with the allocator that
+    // counts memory (the engine's default one cannot measure blocks inside
+    // the module, so its limit would never trip). The context it makes as
+    // well is not ours: contexts come from new_context.
+    Z_quickjs_instance_t* inst = r->inst_.get();
+    if (static_cast<int32_t>(Z_quickjsZ_qjs_init(inst)) != 0) return;
+    rt = Z_quickjsZ_qjs_get_runtime_ptr(inst);
+    if (!rt) return;
+    // Right after creation: the engine measures its stack from here, and
+    // without a budget deep recursion runs off the instance's stack.
+    Z_quickjsZ_JS_SetMaxStackSize(inst, rt, options.max_stack_size);
+    if (Ptr own = Z_quickjsZ_qjs_get_context_ptr(inst)) Z_quickjsZ_JS_FreeContext(inst, own);
+    Z_quickjsZ_qjs_set_runtime_and_context(inst, rt, 0);
+    if (options.memory_limit) Z_quickjsZ_qjs_set_memory_limit(inst, options.memory_limit);
+  });
+  if (!ok) {
+    error = r->trap_message_;
+    return nullptr;
+  }
+  if (!rt) {
+    error = "out of memory";
+    return nullptr;
+  }
+  r->rt_ = rt;
+  return r;
+}
+
+Runtime::~Runtime() {
+  if (!inst_) return;
+  if (!trapped_ && rt_) {
+    Detail::guard(*this, [&] { Z_quickjsZ_JS_FreeRuntime(inst_.get(), rt_); });
+  }
+  Z_quickjs_free(inst_.get());
+}
+
+std::unique_ptr<Context> Runtime::new_context(std::string& error) {
+  Ptr ctx = 0;
+  if (!Detail::guard(*this, [&] { ctx = Z_quickjsZ_JS_NewContext(inst_.get(), rt_); })) {
+    error = trap_message_;
+    return nullptr;
+  }
+  if (!ctx) {
+    error = "out of memory";
+    return nullptr;
+  }
+  std::unique_ptr<Context> c(new Context(*this, ctx));
+  contexts_[ctx] = c.get();
+  return c;
+}
+
+bool Runtime::guarded(const std::function<void()>& fn) { return Detail::guard(*this, fn); }
+
+void Runtime::set_interrupt_handler(std::function<bool()> handler) {
+  interrupt_ = std::move(handler);
+  Detail::guard(*this, [&] {
+    Z_quickjsZ_JS_SetInterruptHandler(inst_.get(), rt_, interrupt_ ? interrupt_slot_ : 0, 0);
+  });
+}
+
+void Runtime::set_rejection_tracker(RejectionTracker tracker) {
+  rejection_ = std::move(tracker);
+  Detail::guard(*this, [&] {
+    Z_quickjsZ_JS_SetHostPromiseRejectionTracker(inst_.get(), rt_, rejection_ ? rejection_slot_ : 0, 0);
+  });
+}
+
+void Runtime::set_memory_limit(uint32_t bytes) {
+  Detail::guard(*this, [&] { Z_quickjsZ_qjs_set_memory_limit(inst_.get(), bytes); });
+}
+
+void Runtime::run_gc() {
+  Detail::guard(*this, [&] { Z_quickjsZ_JS_RunGC(inst_.get(), rt_); });
+}
+
+bool Runtime::is_job_pending() {
+  bool pending = false;
+  Detail::guard(*this, [&] { pending = Z_quickjsZ_JS_IsJobPending(inst_.get(), rt_) != 0; });
+  return pending;
+}
+
+int Runtime::execute_pending_job() {
+  int result = 0;
+  bool ok = Detail::guard(*this, [&] {
+    Detail::StackSlot slot(*this, 4);
+    int32_t rc = static_cast<int32_t>(Z_quickjsZ_JS_ExecutePendingJob(inst_.get(), rt_, slot.p));
+    if (rc == 0) {
+      result = 0;
+      return;
+    }
+    result = 1;
+    if (rc < 0) {
+      // The job's exception is pending in its context: clear and drop it.
+      uint8_t* p = mem(slot.p, 4);
+      uint32_t ctx = 0;
+      if (p) std::memcpy(&ctx, p, 4);
+      if (ctx) {
+        Value e = Z_quickjsZ_JS_GetException(inst_.get(), ctx);
+        Z_quickjsZ_JS_FreeValue(inst_.get(), ctx, e);
+      }
+    }
+  });
+  return ok ? result : -1;
+}
+
+uint64_t Runtime::run_pending_jobs(uint64_t max_jobs) {
+  uint64_t n = 0;
+  while (n < max_jobs) {
+    int rc = execute_pending_job();
+    if (rc <= 0) break;
+    ++n;
+  }
+  return n;
+}
+
+std::string Runtime::version() {
+  Ptr p = 0;
+  if (!Detail::guard(*this, [&] { p = Z_quickjsZ_JS_GetVersion(inst_.get()); }) || !p) return {};
+  uint32_t len = 0;
+  Detail::guard(*this, [&] { len = Z_quickjsZ_strlen(inst_.get(), p); });
+  return copy_out(p, len);
+}
+
+uint8_t* Runtime::mem(Ptr p, uint32_t len) {
+  if (!inst_) return nullptr;
+  const wasm_rt_memory_t& m = inst_->w2c_memory;
+  if (static_cast<uint64_t>(p) + len > m.size) return nullptr;
+  return m.data + p;
+}
+
+Ptr Runtime::malloc(uint32_t n) {
+  Ptr p = 0;
+  Detail::guard(*this, [&] { p = Z_quickjsZ_malloc(inst_.get(), n ? n : 1); });
+  return p;
+}
+
+void Runtime::free(Ptr p) {
+  if (!p) return;
+  Detail::guard(*this, [&] { Z_quickjsZ_free(inst_.get(), p); });
+}
+
+Ptr Runtime::copy_in(std::string_view bytes) {
+  if (bytes.size() >= UINT32_MAX) return 0;
+  auto n = static_cast<uint32_t>(bytes.size());
+  Ptr p = malloc(n + 1);
+  if (!p) return 0;
+  uint8_t* d = mem(p, n + 1);
+  if (!d) return 0;
+  if (n) std::memcpy(d, bytes.data(), n);
+  d[n] = 0;
+  return p;
+}
+
+std::string Runtime::copy_out(Ptr p, uint32_t len) {
+  uint8_t* s = mem(p, len);
+  if (!s) return {};
+  return std::string(reinterpret_cast<const char*>(s), len);
+}
+
+// ---------------------------------------------------------------- Context
+
+Context::~Context() {
+  rt_.contexts_.erase(ctx_);
+  if (!rt_.trapped_) Detail::guard(rt_, [&] { Z_quickjsZ_JS_FreeContext(rt_.inst_.get(), ctx_); });
+}
+
+void Context::free(Value v) {
+  if (!has_ref_count(v)) return;
+  Detail::guard(rt_, [&] { Z_quickjsZ_JS_FreeValue(rt_.inst_.get(), ctx_, v); });
+}
+
+Value Context::dup(Value v) {
+  if (!has_ref_count(v)) return v;
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_DupValue(rt_.inst_.get(), ctx_, v); });
+  return out;
+}
+
+Value Context::eval(std::string_view source, std::string_view filename, int flags) {
+  Ptr src = rt_.copy_in(source);
+  Ptr name = rt_.copy_in(filename);
+  Value out = kException;
+  if (src && name) {
+    Detail::guard(rt_, [&] {
+      out = Z_quickjsZ_JS_Eval(rt_.inst_.get(), ctx_, src, static_cast<uint32_t>(source.size()), name,
+                               static_cast<uint32_t>(flags));
+    });
+  } else if (!rt_.trapped_) {
+    Detail::guard(rt_, [&] { Z_quickjsZ_JS_ThrowOutOfMemory(rt_.inst_.get(), ctx_); });
+  }
+  rt_.free(src);
+  rt_.free(name);
+  return out;
+}
+
+Value Context::eval_function(Value fn) {
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_EvalFunction(rt_.inst_.get(), ctx_, fn); });
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> Context::write_object(Value v, int flags) {
+  std::optional<std::vector<uint8_t>> out;
+  Detail::guard(rt_, [&] {
+    Detail::StackSlot slot(rt_, 4);
+    Ptr buf = Z_quickjsZ_JS_WriteObject(rt_.inst_.get(), ctx_, slot.p, v, static_cast<uint32_t>(flags));
+    if (!buf) return;
+    uint32_t size = 0;
+    if (uint8_t* s = rt_.mem(slot.p, 4)) std::memcpy(&size, s, 4);
+    if (uint8_t* d = rt_.mem(buf, size)) out.emplace(d, d + size);
+    Z_quickjsZ_js_free(rt_.inst_.get(), ctx_, buf);
+  });
+  return out;
+}
+
+Value Context::read_object(std::span<const uint8_t> bytes, int flags) {
+  Ptr buf = rt_.copy_in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  Value out = kException;
+  if (buf) {
+    Detail::guard(rt_, [&] {
+      out = Z_quickjsZ_JS_ReadObject(rt_.inst_.get(), ctx_, buf, static_cast<uint32_t>(bytes.size()),
+                                     static_cast<uint32_t>(flags));
+    });
+  }
+  rt_.free(buf);
+  return out;
+}
+
+Value Context::get_exception() {
+  Value out = kUndefined;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_GetException(rt_.inst_.get(), ctx_); });
+  return out;
+}
+
+bool Context::has_exception() {
+  bool has = false;
+  Detail::guard(rt_, [&] { has = Z_quickjsZ_JS_HasException(rt_.inst_.get(), ctx_) != 0; });
+  return has;
+}
+
+void Context::clear_exception() { free(get_exception()); }
+
+ExceptionInfo Context::exception_info(Value thrown) {
+  ExceptionInfo info;
+  info.is_error = is_error(thrown);
+  if (!is_object(thrown)) return info;
+  Value msg = get_property(thrown, "message");
+  if (is_exception(msg)) {
+    clear_exception();
+  } else if (!is_undefined(msg)) {
+    info.message = to_string(msg);
+    if (!info.message) clear_exception();
+  }
+  free(msg);
+  Value stack = get_property(thrown, "stack");
+  if (is_exception(stack)) {
+    clear_exception();
+  } else if (is_string(stack)) {
+    info.stack = string_of(stack);
+  }
+  free(stack);
+  return info;
+}
+
+Value Context::throw_value(Value v) {
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_Throw(rt_.inst_.get(), ctx_, v); });
+  return out;
+}
+
+// Builds the error with the global constructor so that the message is never
+// cut and the stack is the script's.
+Value Context::throw_new(const char* constructor, std::string_view message) {
+  if (rt_.trapped_) return kException;
+  Value global = global_object();
+  Value ctor = get_property(global, constructor);
+  free(global);
+  if (is_exception(ctor)) return kException;
+  Value msg = new_string(message);
+  if (is_exception(msg)) {
+    free(ctor);
+    return kException;
+  }
+  Value err = kException;
+  Detail::guard(rt_, [&] {
+    Detail::StackSlot slot(rt_, 8);
+    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(p, &msg, 8);
+    err = Z_quickjsZ_JS_CallConstructor(rt_.inst_.get(), ctx_, ctor, 1, slot.p);
+  });
+  free(msg);
+  free(ctor);
+  if (is_exception(err)) return kException;
+  return throw_value(err);
+}
+
+Value Context::throw_type_error(std::string_view message) { return throw_new("TypeError", message); }
+Value Context::throw_range_error(std::string_view message) { return throw_new("RangeError", message); }
+Value Context::throw_error(std::string_view message) { return throw_new("Error", message); }
+Value Context::throw_internal_error(std::string_view message) { return throw_new("InternalError", message); }
+
+Value Context::new_string(std::string_view utf8) {
+  Ptr p = rt_.copy_in(utf8);
+  Value out = kException;
+  if (!p) {
+    if (!rt_.trapped_) Detail::guard(rt_, [&] { Z_quickjsZ_JS_ThrowOutOfMemory(rt_.inst_.get(), ctx_); });
+    return out;
+  }
+  Detail::guard(rt_, [&] {
+    out = Z_quickjsZ_JS_NewStringLen(rt_.inst_.get(), ctx_, p, static_cast<uint32_t>(utf8.size()));
+  });
+  rt_.free(p);
+  return out;
+}
+
+Value Context::new_object() {
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_NewObject(rt_.inst_.get(), ctx_); });
+  return out;
+}
+
+Value Context::new_array() {
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_NewArray(rt_.inst_.get(), ctx_); });
+  return out;
+}
+
+Value Context::new_error() {
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_NewError(rt_.inst_.get(), ctx_); });
+  return out;
+}
+
+Value Context::global_object() {
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_GetGlobalObject(rt_.inst_.get(), ctx_); });
+  return out;
+}
+
+Value Context::new_function(std::string_view name, int length, HostFunction fn) {
+  if (rt_.trapped_) return kException;
+  if (rt_.host_fns_.size() >= kMaxHostFunctions) return throw_internal_error("too many host functions");
+  auto magic = static_cast<uint32_t>(rt_.host_fns_.size());
+  rt_.host_fns_.push_back(std::move(fn));
+  Ptr n = rt_.copy_in(name);
+  Value out = kException;
+  if (n) {
+    Detail::guard(rt_, [&] {
+      out = Z_quickjsZ_JS_NewCFunction2(rt_.inst_.get(), ctx_, rt_.host_fn_slot_, n, static_cast<uint32_t>(length),
+                                        kCFuncGenericMagic, magic);
+    });
+  }
+  rt_.free(n);
+  return out;
+}
+
+std::optional<std::string> Context::to_string(Value v) {
+  std::optional<std::string> out;
+  Detail::guard(rt_, [&] {
+    Detail::StackSlot slot(rt_, 4);
+    Ptr s = Z_quickjsZ_JS_ToCStringLen2(rt_.inst_.get(), ctx_, slot.p, v, 0);
+    if (!s) return;
+    uint32_t len = 0;
+    if (uint8_t* p = rt_.mem(slot.p, 4)) std::memcpy(&len, p, 4);
+    out = rt_.copy_out(s, len);
+    Z_quickjsZ_JS_FreeCString(rt_.inst_.get(), ctx_, s);
+  });
+  return out;
+}
+
+std::optional<std::string> Context::string_of(Value v) {
+  if (!is_string(v)) return std::nullopt;
+  return to_string(v);
+}
+
+std::optional<double> Context::to_float64(Value v) {
+  if (is_int(v)) return static_cast<double>(get_int(v));
+  if (is_float64(v)) return get_float64(v);
+  std::optional<double> out;
+  Detail::guard(rt_, [&] {
+    Detail::StackSlot slot(rt_, 8);
+    if (Z_quickjsZ_JS_ToFloat64(rt_.inst_.get(), ctx_, slot.p, v) != 0) return;
+    double d = 0;
+    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(&d, p, 8);
+    out = d;
+  });
+  return out;
+}
+
+std::optional<int32_t> Context::to_int32(Value v) {
+  if (is_int(v)) return get_int(v);
+  std::optional<int32_t> out;
+  Detail::guard(rt_, [&] {
+    Detail::StackSlot slot(rt_, 4);
+    if (Z_quickjsZ_JS_ToInt32(rt_.inst_.get(), ctx_, slot.p, v) != 0) return;
+    int32_t i = 0;
+    if (uint8_t* p = rt_.mem(slot.p, 4)) std::memcpy(&i, p, 4);
+    out = i;
+  });
+  return out;
+}
+
+bool Context::to_bool(Value v) {
+  if (is_bool(v)) return get_bool(v);
+  int32_t r = 0;
+  Detail::guard(rt_, [&] { r = static_cast<int32_t>(Z_quickjsZ_JS_ToBool(rt_.inst_.get(), ctx_, v)); });
+  return r > 0;
+}
+
+Value Context::get_property(Value obj, std::string_view name) {
+  Ptr n = rt_.copy_in(name);
+  Value out = kException;
+  if (n) Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_GetPropertyStr(rt_.inst_.get(), ctx_, obj, n); });
+  rt_.free(n);
+  return out;
+}
+
+Value Context::get_index(Value obj, uint32_t index) {
+  Value out = kException;
+  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_GetPropertyUint32(rt_.inst_.get(), ctx_, obj, index); });
+  return out;
+}
+
+bool Context::set_property(Value obj, std::string_view name, Value value) {
+  Ptr n = rt_.copy_in(name);
+  int32_t rc = -1;
+  if (n) {
+    Detail::guard(rt_, [&] {
+      rc = static_cast<int32_t>(Z_quickjsZ_JS_SetPropertyStr(rt_.inst_.get(), ctx_, obj, n, value));
+    });
+  } else {
+    free(value);
+  }
+  rt_.free(n);
+  return rc >= 0;
+}
+
+bool Context::set_index(Value obj, uint32_t index, Value value) {
+  int32_t rc = -1;
+  Detail::guard(rt_, [&] {
+    rc = static_cast<int32_t>(Z_quickjsZ_JS_SetPropertyUint32(rt_.inst_.get(), ctx_, obj, index, value));
+  });
+  return rc >= 0;
+}
+
+bool Context::set_global(std::string_view name, Value value) {
+  Value g = global_object();
+  if (is_exception(g)) {
+    free(value);
+    return false;
+  }
+  bool ok = set_property(g, name, value);
+  free(g);
+  return ok;
+}
+
+std::optional<int64_t> Context::length_of(Value obj) {
+  std::optional<int64_t> out;
+  Detail::guard(rt_, [&] {
+    Detail::StackSlot slot(rt_, 8);
+    if (static_cast<int32_t>(Z_quickjsZ_JS_GetLength(rt_.inst_.get(), ctx_, obj, slot.p)) < 0) return;
+    int64_t n = 0;
+    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(&n, p, 8);
+    out = n;
+  });
+  return out;
+}
+
+bool Context::is_error(Value v) {
+  if (!is_object(v)) return false;
+  bool r = false;
+  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsError(rt_.inst_.get(), v) != 0; });
+  return r;
+}
+
+bool Context::is_array(Value v) {
+  if (!is_object(v)) return false;
+  bool r = false;
+  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsArray(rt_.inst_.get(), v) != 0; });
+  return r;
+}
+
+bool Context::is_function(Value v) {
+  if (!is_object(v)) return false;
+  bool r = false;
+  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsFunction(rt_.inst_.get(), ctx_, v) != 0; });
+  return r;
+}
+
+bool Context::is_promise(Value v) {
+  if (!is_object(v)) return false;
+  bool r = false;
+  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsPromise(rt_.inst_.get(), v) != 0; });
+  return r;
+}
+
+bool Context::strict_equal(Value a, Value b) {
+  bool r = false;
+  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsStrictEqual(rt_.inst_.get(), ctx_, a, b) != 0; });
+  return r;
+}
+
+Value Context::call(Value fn, Value this_val, std::span<const Value> args) {
+  if (rt_.trapped_) return kException;
+  Ptr argv = 0;
+  if (!args.empty()) {
+    argv = rt_.malloc(static_cast<uint32_t>(args.size() * 8));
+    uint8_t* p = argv ? rt_.mem(argv, static_cast<uint32_t>(args.size() * 8)) : nullptr;
+    if (!p) {
+      rt_.free(argv);
+      return kException;
+    }
+    std::memcpy(p, args.data(), args.size() * 8);
+  }
+  Value out = kException;
+  Detail::guard(rt_, [&] {
+    out = Z_quickjsZ_JS_Call(rt_.inst_.get(), ctx_, fn, this_val, static_cast<uint32_t>(args.size()), argv);
+  });
+  rt_.free(argv);
+  return out;
+}
+
+}  // namespace quiba::js::qjs
+
+// ---------------------------------------------------------------- imports
+// The twelve functions the module imports. The env.* hooks belong to the
+// package's own wrapper (global runtime, string-named host calls), which this
+// layer does not use: it installs its own table entries instead. They are
+// implemented so that a stray call is harmless.
+
+using quiba::js::qjs::Runtime;
+
+extern "C" {
+
+u32 Z_envZ_host_call(struct Z_env_instance_t*, u32, u32, u32, u32, u32) {
+  return 0;  // no string-named host functions exist
+}
+
+u32 Z_envZ_host_interrupt(struct Z_env_instance_t*) { return 0; }
+
+void Z_envZ_host_promise_rejection(struct Z_env_instance_t* env, u32 promise_ptr, u32 reason_ptr, u32) {
+  // The wrapper hands over heap copies of both values; release them.
+  Z_quickjs_instance_t* inst = env->rt->instance();
+  Z_quickjsZ_qjs_free_value(inst, promise_ptr);
+  Z_quickjsZ_qjs_free_value(inst, reason_ptr);
+}
+
+u32 Z_envZ_host_module_normalize(struct Z_env_instance_t* env, u32, u32 name_ptr) {
+  // Scripts are not modules; keep a specifier as it is.
+  Z_quickjs_instance_t* inst = env->rt->instance();
+  u32 len = Z_quickjsZ_strlen(inst, name_ptr);
+  u32 p = Z_quickjsZ_malloc(inst, len + 1);
+  if (!p) return 0;
+  std::memmove(env->rt->mem(p, len + 1), env->rt->mem(name_ptr, len + 1), len + 1);
+  return p;
+}
+
+u32 Z_envZ_host_module_load(struct Z_env_instance_t*, u32, u32) {
+  return 0;  // no module can be loaded
+}
+
+u32 Z_envZ_host_get_timezone_offset(struct Z_env_instance_t*, u32, u32) {
+  return 0;  // dates are shown in UTC, independent of the machine
+}
+
+namespace {
+constexpr u32 kWasiSuccess = 0;
+constexpr u32 kWasiBadf = 8;
+constexpr u32 kWasiInval = 28;
+constexpr u32 kWasiNosys = 52;
+constexpr u32 kWasiFault = 21;
+}  // namespace
+
+u32 Z_wasi_snapshot_preview1Z_clock_time_get(struct Z_wasi_snapshot_preview1_instance_t* w, u32 id, u64,
+                                             u32 out) {
+  uint64_t ns;
+  if (id == 0) {
+    ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+  } else if (id == 1) {
+    ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+  } else {
+    return kWasiInval;
+  }
+  uint8_t* p = w->rt->mem(out, 8);
+  if (!p) return kWasiFault;
+  std::memcpy(p, &ns, 8);
+  return kWasiSuccess;
+}
+
+u32 Z_wasi_snapshot_preview1Z_fd_close(struct Z_wasi_snapshot_preview1_instance_t*, u32) { return kWasiNosys; }
+
+u32 Z_wasi_snapshot_preview1Z_fd_fdstat_get(struct Z_wasi_snapshot_preview1_instance_t* w, u32 fd, u32 out) {
+  if (fd > 2) return kWasiBadf;
+  uint8_t* p = w->rt->mem(out, 24);
+  if (!p) return kWasiFault;
+  std::memset(p, 0, 24);
+  p[0] = 2;  // character device
+  return kWasiSuccess;
+}
+
+u32 Z_wasi_snapshot_preview1Z_fd_seek(struct Z_wasi_snapshot_preview1_instance_t*, u32, u64, u32, u32) {
+  return kWasiNosys;
+}
+
+// The engine's own diagnostics. Standard output belongs to the program's
+// results, so both streams go to standard error.
+u32 Z_wasi_snapshot_preview1Z_fd_write(struct Z_wasi_snapshot_preview1_instance_t* w, u32 fd, u32 iovs,
+                                       u32 iovs_len, u32 nwritten) {
+  if (fd != 1 && fd != 2) return kWasiBadf;
+  uint64_t total = 0;
+  for (u32 i = 0; i < iovs_len; ++i) {
+    uint8_t* iov = w->rt->mem(iovs + i * 8u, 8);
+    if (!iov) return kWasiFault;
+    u32 buf, len;
+    std::memcpy(&buf, iov, 4);
+    std::memcpy(&len, iov + 4, 4);
+    uint8_t* data = w->rt->mem(buf, len);
+    if (!data) return kWasiFault;
+    if (len) (void)!::write(2, data, len);
+    total += len;
+  }
+  uint8_t* p = w->rt->mem(nwritten, 4);
+  if (!p) return kWasiFault;
+  auto n = static_cast<u32>(total);
+  std::memcpy(p, &n, 4);
+  return kWasiSuccess;
+}
+
+u32 Z_wasi_snapshot_preview1Z_random_get(struct Z_wasi_snapshot_preview1_instance_t* w, u32 buf, u32 len) {
+  uint8_t* p = w->rt->mem(buf, len);
+  if (!p) return kWasiFault;
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  for (u32 i = 0; i < len; ++i) p[i] = static_cast<uint8_t>(gen());
+  return kWasiSuccess;
+}
+
+}  // extern "C"

@@ -1,0 +1,300 @@
+// The APNG writer. The PNG library has no APNG support, so the whole stream is
+// written here: signature, IHDR, acTL, then per frame an fcTL and the image
+// data (IDAT for the first frame, which is also the default image; fdAT for
+// the others), then IEND. Row filtering, deflate (zlib, level 6) and the
+// chunk CRCs follow the PNG rules; each later frame stores only the rectangle
+// that changed since the frame before it.
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/fill.h"
+#include "ops/animation/animation.h"
+
+namespace ops::animation {
+namespace {
+
+using quiba::fill;
+
+constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kInitialCapacity = 64 * 1024;
+constexpr std::size_t kChunkData = 64 * 1024;   // image data per IDAT/fdAT chunk
+constexpr uint32_t kPngMaxInt = 0x7FFFFFFFu;     // PNG's limit for sizes and counts
+constexpr uint16_t kDelayDenominator = 1000;     // delays are milliseconds
+constexpr uint8_t kDisposeNone = 0;
+constexpr uint8_t kBlendSource = 0;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+void put_u16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+struct Rect {
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+class ApngStream {
+ public:
+  ApngStream() {
+    out_.reserve(kInitialCapacity);
+    out_.insert(out_.end(), kPngSignature.begin(), kPngSignature.end());
+  }
+
+  void chunk(const char (&type)[5], std::span<const uint8_t> data) {
+    put_u32(out_, uint32_t(data.size()));
+    const std::size_t start = out_.size();
+    out_.insert(out_.end(), type, type + 4);
+    out_.insert(out_.end(), data.begin(), data.end());
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32_z(crc, out_.data() + start, out_.size() - start);
+    put_u32(out_, uint32_t(crc));
+  }
+
+  void header(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> d;
+    put_u32(d, w);
+    put_u32(d, h);
+    d.push_back(8);  // bits per sample
+    d.push_back(6);  // RGBA
+    d.push_back(0);  // deflate
+    d.push_back(0);  // adaptive filtering
+    d.push_back(0);  // no interlace
+    chunk("IHDR", d);
+  }
+
+  void animation_control(uint32_t frames, uint32_t plays) {
+    std::vector<uint8_t> d;
+    put_u32(d, frames);
+    put_u32(d, plays);
+    chunk("acTL", d);
+  }
+
+  void frame_control(const Rect& r, uint16_t delay) {
+    std::vector<uint8_t> d;
+    put_u32(d, seq_++);
+    put_u32(d, r.w);
+    put_u32(d, r.h);
+    put_u32(d, r.x);
+    put_u32(d, r.y);
+    put_u16(d, delay);
+    put_u16(d, kDelayDenominator);
+    d.push_back(kDisposeNone);
+    d.push_back(kBlendSource);
+    chunk("fcTL", d);
+  }
+
+  // One piece of the frame's zlib stream: IDAT for the default image, fdAT
+  // (with its sequence number in front) for the others.
+  void image_data(bool default_image, std::span<const uint8_t> data) {
+    if (default_image) {
+      chunk("IDAT", data);
+      return;
+    }
+    scratch_.clear();
+    put_u32(scratch_, seq_++);
+    scratch_.insert(scratch_.end(), data.begin(), data.end());
+    chunk("fdAT", scratch_);
+  }
+
+  void end() { chunk("IEND", {}); }
+
+  std::vector<uint8_t> take() { return std::move(out_); }
+
+ private:
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> scratch_;
+  uint32_t seq_ = 0;
+};
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  if (pb <= pc) return uint8_t(b);
+  return uint8_t(c);
+}
+
+// Filters one row (n bytes, 4 per pixel; prev is the row above in the same
+// region, or null for the first) with the filter whose output has the
+// smallest sum of absolute signed bytes, and writes the filter byte and the
+// row to out (n + 1 bytes). The five candidates live in cand.
+void filter_row(const uint8_t* row, const uint8_t* prev, std::size_t n, std::vector<uint8_t>& cand,
+                uint8_t* out) {
+  constexpr std::size_t bpp = 4;
+  cand.resize(5 * n);
+  uint64_t best_sum = UINT64_MAX;
+  int best = 0;
+  for (int type = 0; type < 5; ++type) {
+    uint8_t* f = cand.data() + std::size_t(type) * n;
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0;
+      const int b = prev ? prev[i] : 0;
+      const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
+      uint8_t v = row[i];
+      switch (type) {
+        case 1: v = uint8_t(v - a); break;
+        case 2: v = uint8_t(v - b); break;
+        case 3: v = uint8_t(v - ((a + b) >> 1)); break;
+        case 4: v = uint8_t(v - paeth(a, b, c)); break;
+        default: break;
+      }
+      f[i] = v;
+      sum += v < 128 ? v : 256 - v;
+    }
+    if (sum < best_sum) {
+      best_sum = sum;
+      best = type;
+    }
+  }
+  out[0] = uint8_t(best);
+  std::memcpy(out + 1, cand.data() + std::size_t(best) * n, n);
+}
+
+// Filters and deflates the region r of the canvas into image-data chunks.
+// "" or zlib's reason.
+std::string write_region(ApngStream& png, bool default_image, const std::vector<uint8_t>& canvas, uint32_t cw,
+                         const Rect& r) {
+  z_stream zs{};
+  if (int rc = deflateInit2(&zs, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK) {
+    return zs.msg ? zs.msg : "deflateInit2 failed (" + std::to_string(rc) + ")";
+  }
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&zs};
+
+  const std::size_t stride = std::size_t(cw) * 4;
+  const std::size_t n = std::size_t(r.w) * 4;
+  std::vector<uint8_t> filtered(n + 1);
+  std::vector<uint8_t> cand;
+  std::vector<uint8_t> outbuf(kChunkData);
+  zs.next_out = outbuf.data();
+  zs.avail_out = uInt(outbuf.size());
+
+  auto drain = [&](int flush) -> std::string {
+    for (;;) {
+      const int rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && zs.avail_out != 0 && flush == Z_FINISH)) {
+        return zs.msg ? zs.msg : "deflate failed (" + std::to_string(rc) + ")";
+      }
+      const bool full = zs.avail_out == 0;
+      if (full) {
+        png.image_data(default_image, outbuf);
+        zs.next_out = outbuf.data();
+        zs.avail_out = uInt(outbuf.size());
+      }
+      if (flush == Z_FINISH) {
+        if (rc == Z_STREAM_END) return {};
+      } else if (zs.avail_in == 0 && !full) {
+        return {};
+      }
+    }
+  };
+
+  for (uint32_t row = 0; row < r.h; ++row) {
+    const uint8_t* cur = canvas.data() + (std::size_t(r.y) + row) * stride + std::size_t(r.x) * 4;
+    const uint8_t* prev = row == 0 ? nullptr : cur - stride;
+    filter_row(cur, prev, n, cand, filtered.data());
+    zs.next_in = filtered.data();
+    zs.avail_in = uInt(filtered.size());
+    if (std::string e = drain(Z_NO_FLUSH); !e.empty()) return e;
+  }
+  if (std::string e = drain(Z_FINISH); !e.empty()) return e;
+  const std::size_t left = outbuf.size() - zs.avail_out;
+  if (left > 0) png.image_data(default_image, std::span<const uint8_t>(outbuf.data(), left));
+  return {};
+}
+
+// The smallest rectangle holding every pixel that differs between the two
+// canvases; 1 x 1 at (0, 0) when none does.
+Rect changed_rect(const std::vector<uint8_t>& prev, const std::vector<uint8_t>& cur, uint32_t cw, uint32_t ch) {
+  const std::size_t stride = std::size_t(cw) * 4;
+  uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
+  for (uint32_t y = 0; y < ch; ++y) {
+    const uint8_t* a = prev.data() + std::size_t(y) * stride;
+    const uint8_t* b = cur.data() + std::size_t(y) * stride;
+    if (std::memcmp(a, b, stride) == 0) continue;
+    uint32_t first = 0;
+    while (std::memcmp(a + std::size_t(first) * 4, b + std::size_t(first) * 4, 4) == 0) ++first;
+    uint32_t last = cw - 1;
+    while (std::memcmp(a + std::size_t(last) * 4, b + std::size_t(last) * 4, 4) == 0) --last;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    y0 = std::min(y0, y);
+    y1 = y;
+  }
+  if (y0 == UINT32_MAX) return Rect{0, 0, 1, 1};
+  return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+}  // namespace
+
+BytesResult encode_apng(const Animation& anim) {
+  BytesResult r;
+  if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
+    r.error = std::string(why);
+    return r;
+  }
+  const uint32_t cw = anim.width();
+  const uint32_t ch = anim.height();
+  std::string_view step = kApngWriteHeader;
+  try {
+    if (cw > kPngMaxInt || ch > kPngMaxInt) {
+      r.error = fill(kApngWriteHeader, {"width and height must be at most 2147483647"});
+      return r;
+    }
+    ApngStream png;
+    png.header(cw, ch);
+    step = kApngSetAnimated;
+    // Sequence numbers (one per fcTL and fdAT) are also limited to 2^31 - 1;
+    // a frame takes at least one of each.
+    if (anim.frames().size() > kPngMaxInt / 2) {
+      r.error = fill(kApngSetAnimated, {"too many frames"});
+      return r;
+    }
+    png.animation_control(uint32_t(anim.frames().size()), anim.loop());
+
+    std::vector<uint8_t> prev;
+    for (std::size_t k = 0; k < anim.frames().size(); ++k) {
+      const AnimationFrame& frame = anim.frames()[k];
+      step = kApngWriteImageData;
+      BytesResult canvas = materialise_frame_canvas(frame, cw, ch);
+      if (!canvas.ok()) {
+        r.error = std::move(canvas.error);
+        return r;
+      }
+      const Rect rect = k == 0 ? Rect{0, 0, cw, ch} : changed_rect(prev, canvas.bytes, cw, ch);
+      step = kApngSetFrameDimension;
+      png.frame_control(rect, frame.delay);
+      step = kApngWriteImageData;
+      if (std::string e = write_region(png, k == 0, canvas.bytes, cw, rect); !e.empty()) {
+        r.error = fill(kApngWriteImageData, {e});
+        return r;
+      }
+      prev = std::move(canvas.bytes);
+    }
+    step = kApngFinish;
+    png.end();
+    r.bytes = png.take();
+    return r;
+  } catch (const std::bad_alloc&) {
+    r.bytes.clear();
+    r.error = fill(step, {kOutOfMemory});
+    return r;
+  }
+}
+
+}  // namespace ops::animation

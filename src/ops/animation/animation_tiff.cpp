@@ -1,0 +1,203 @@
+// The TIFF writer: classic little-endian TIFF written by libtiff into memory
+// through client I/O, one uncompressed 8-bit RGBA page (straight alpha) per
+// frame, or one page for a single image.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/fill.h"
+#include "ops/animation/animation.h"
+#include "ops/codecs/tiff_client.h"
+
+namespace ops::animation {
+namespace {
+
+using quiba::fill;
+
+constexpr std::size_t kInitialCapacity = 64 * 1024;
+constexpr std::size_t kSingleExtra = 1024;
+
+inline constexpr std::string_view kTiffOpenFailed = "could not open the TIFF writer";
+inline constexpr std::string_view kTiffUnknown = "unknown TIFF error";
+
+// The growing output buffer behind libtiff's client I/O, and the first error
+// libtiff reported while writing to it.
+struct MemOut {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+  std::string error;
+};
+
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<MemOut*>(h);
+  if (n <= 0 || m->pos >= m->bytes.size()) return 0;
+  const uint64_t k = std::min<uint64_t>(uint64_t(n), m->bytes.size() - m->pos);
+  std::memcpy(buf, m->bytes.data() + m->pos, std::size_t(k));
+  m->pos += k;
+  return tmsize_t(k);
+}
+
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<MemOut*>(h);
+  if (n < 0) return -1;
+  const uint64_t end = m->pos + uint64_t(n);
+  try {
+    if (end > m->bytes.size()) {
+      if (end > m->bytes.capacity()) m->bytes.reserve(std::max<uint64_t>(end, m->bytes.capacity() * 2));
+      m->bytes.resize(std::size_t(end));
+    }
+  } catch (const std::bad_alloc&) {
+    if (m->error.empty()) m->error = std::string(kOutOfMemory);
+    return -1;
+  }
+  std::memcpy(m->bytes.data() + m->pos, buf, std::size_t(n));
+  m->pos = end;
+  return n;
+}
+
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<MemOut*>(h);
+  const auto target = tiff_client::seek_target(m->pos, m->bytes.size(), off, whence);
+  if (!target) return toff_t(-1);
+  m->pos = *target;  // past the end is fine: the next write fills the gap with zeros
+  return m->pos;
+}
+
+toff_t mem_size(thandle_t h) { return static_cast<MemOut*>(h)->bytes.size(); }
+
+class TiffWriter {
+ public:
+  explicit TiffWriter(std::size_t capacity) { out_.bytes.reserve(capacity); }
+  ~TiffWriter() {
+    if (tif_) TIFFClose(tif_);
+  }
+
+  // "" or the reason the writer could not start.
+  std::string open() {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return std::string(kOutOfMemory);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_client::keep_first_error, &out_.error);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_client::ignore_warning, nullptr);
+    tif_ = TIFFClientOpenExt("memory", "wl", &out_, mem_read, mem_write, mem_seek, tiff_client::no_close, mem_size,
+                             tiff_client::no_map, tiff_client::no_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif_) return out_.error.empty() ? std::string(kTiffOpenFailed) : out_.error;
+    return {};
+  }
+
+  // One page of w x h RGBA8; "" or libtiff's reason.
+  std::string page(uint32_t w, uint32_t h, const uint8_t* rgba) {
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, h) &&
+              TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+              TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+              TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+              TIFFSetField(tif_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (ok) {
+      const uint32_t rows_per_strip = std::min(h, TIFFDefaultStripSize(tif_, 0));
+      ok = TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+      const std::size_t stride = std::size_t(w) * 4;
+      for (uint32_t row = 0, strip = 0; ok && row < h; row += rows_per_strip, ++strip) {
+        const uint32_t rows = std::min(rows_per_strip, h - row);
+        const tmsize_t size = tmsize_t(stride * rows);
+        ok = TIFFWriteEncodedStrip(tif_, strip, const_cast<uint8_t*>(rgba + std::size_t(row) * stride), size) ==
+             size;
+      }
+    }
+    if (ok) ok = TIFFWriteDirectory(tif_) == 1;
+    if (!ok) return out_.error.empty() ? std::string(kTiffUnknown) : out_.error;
+    return {};
+  }
+
+  // Closes the file and hands the bytes over; "" or the reason.
+  std::string finish(std::vector<uint8_t>& bytes) {
+    TIFFClose(tif_);
+    tif_ = nullptr;
+    if (!out_.error.empty()) return out_.error;
+    bytes = std::move(out_.bytes);
+    return {};
+  }
+
+ private:
+  MemOut out_;
+  TIFF* tif_ = nullptr;
+};
+
+}  // namespace
+
+BytesResult encode_tiff(const Animation& anim) {
+  BytesResult r;
+  if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
+    r.error = std::string(why);
+    return r;
+  }
+  const uint32_t cw = anim.width();
+  const uint32_t ch = anim.height();
+  try {
+    TiffWriter writer(kInitialCapacity);
+    if (std::string e = writer.open(); !e.empty()) {
+      r.error = fill(kTiffEncoderInit, {e});
+      return r;
+    }
+    for (const AnimationFrame& frame : anim.frames()) {
+      BytesResult canvas = materialise_frame_canvas(frame, cw, ch);
+      if (!canvas.ok()) {
+        r.error = std::move(canvas.error);
+        return r;
+      }
+      if (std::string e = writer.page(cw, ch, canvas.bytes.data()); !e.empty()) {
+        r.error = fill(kTiffWritePage, {e});
+        return r;
+      }
+    }
+    if (std::string e = writer.finish(r.bytes); !e.empty()) {
+      r.error = fill(kTiffWritePage, {e});
+      return r;
+    }
+    return r;
+  } catch (const std::bad_alloc&) {
+    r.bytes.clear();
+    r.error = std::string(kOutOfMemory);
+    return r;
+  }
+}
+
+BytesResult encode_single_tiff(uint32_t w, uint32_t h, std::span<const uint8_t> rgba8) {
+  BytesResult r;
+  if (w == 0 || h == 0) {
+    r.error = std::string(kImageZeroDimension);
+    return r;
+  }
+  const uint64_t expected = uint64_t(w) * h * 4;
+  if (rgba8.size() != expected) {
+    r.error = fill(kTiffRgbaLength, {std::to_string(rgba8.size()), std::to_string(w), std::to_string(h),
+                                     std::to_string(expected)});
+    return r;
+  }
+  try {
+    TiffWriter writer(rgba8.size() + kSingleExtra);
+    if (std::string e = writer.open(); !e.empty()) {
+      r.error = fill(kTiffEncoderInit, {e});
+      return r;
+    }
+    if (std::string e = writer.page(w, h, rgba8.data()); !e.empty()) {
+      r.error = fill(kTiffWriteImage, {e});
+      return r;
+    }
+    if (std::string e = writer.finish(r.bytes); !e.empty()) {
+      r.error = fill(kTiffWriteImage, {e});
+      return r;
+    }
+    return r;
+  } catch (const std::bad_alloc&) {
+    r.bytes.clear();
+    r.error = std::string(kOutOfMemory);
+    return r;
+  }
+}
+
+}  // namespace ops::animation

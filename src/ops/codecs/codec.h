@@ -1,0 +1,109 @@
+#pragma once
+// The image codecs behind ops::io: one decoder per format, each taking the
+// whole encoded file from memory and handing back integer samples, plus the
+// PNG and JPEG encoders. Internal to the image-files layer; callers use
+// ops/io.h.
+//
+// Every decoder checks each length before it reads, refuses images whose
+// size exceeds kMaxPixels before allocating for them, and grows its output
+// only as decoded data arrives, so a damaged file costs at most memory in
+// proportion to what it really holds.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/image/rgba_image.h"
+
+namespace ops::codec {
+
+using Bytes = std::span<const uint8_t>;
+
+// Largest image any decoder accepts: 2^28 pixels (4 GiB as float RGBA) and
+// at most 2^20 pixels along either side (libpng's own default is 10^6).
+inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+inline constexpr uint32_t kMaxSide = uint32_t(1) << 20;
+
+enum class Format { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico, Tiff };
+
+// At least 12 bytes with an "ftyp" box whose brand is mif1, msf1, avif or avis.
+bool is_avif_brand(Bytes data);
+// The whole file; on failure `reason` gets the system's description.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason);
+// The extension of a path's last component as the path library sees it: none
+// for names without a dot or whose only dot is the first character.
+std::optional<std::string> path_extension(std::string_view path);
+
+// The format by magic number; Unknown when none matches.
+Format guess_format(Bytes data);
+// Display name used in reasons: "Png", "Jpeg", "Gif", "WebP", "Bmp", "Ico", "Tiff".
+const char* format_name(Format f);
+
+// Decoded samples: channels 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA),
+// interleaved, 8 or 16 bits each.
+struct Samples {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t channels = 0;
+  uint8_t bits = 8;
+  std::vector<uint8_t> s8;    // when bits == 8
+  std::vector<uint16_t> s16;  // when bits == 16
+};
+
+struct DecodeResult {
+  Samples samples;
+  std::string error;  // the decoder's reason; empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// What a decoder tells without decoding pixels.
+struct Header {
+  Format format = Format::Unknown;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t channels = 0;
+  uint8_t bits = 8;          // bits per channel of the decoded samples
+  std::vector<uint8_t> icc;  // embedded profile, empty when none
+};
+
+// Shared check: empty text when width x height is acceptable, else the reason.
+std::string check_dimensions(uint64_t width, uint64_t height);
+
+DecodeResult decode_png(Bytes data);
+DecodeResult decode_jpeg(Bytes data);
+// The simpler reader: JPEG with one or three components as 8-bit RGB.
+DecodeResult decode_jpeg_rgb8(Bytes data);
+DecodeResult decode_gif(Bytes data);
+DecodeResult decode_webp(Bytes data);
+DecodeResult decode_bmp(Bytes data);
+DecodeResult decode_ico(Bytes data);
+// TIFF as 8-bit RGB (any alpha dropped).
+DecodeResult decode_tiff_rgb8(Bytes data);
+
+// Decoder selected by format; Unknown and Tiff give the "not supported"
+// reasons the general decoder reports.
+DecodeResult decode_as(Format f, Bytes data);
+
+std::optional<Header> read_png_header(Bytes data);
+std::optional<Header> read_jpeg_header(Bytes data);
+std::optional<Header> read_webp_header(Bytes data);
+// Any format decode_as knows: header without pixels.
+std::optional<Header> read_header(Bytes data);
+
+// Samples to floats: 8-bit / 255, 16-bit / 65535, grey repeated in R, G, B,
+// alpha 1 where the samples have none.
+RgbaFloatImage to_float(const Samples& s);
+
+// Encoders. rows: width * channels samples per row, channels 3 or 4.
+struct EncodeResult {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+EncodeResult encode_png8(const uint8_t* samples, uint32_t width, uint32_t height, int channels);
+EncodeResult encode_png16(const uint16_t* samples, uint32_t width, uint32_t height, int channels);
+EncodeResult encode_jpeg_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);
+
+}  // namespace ops::codec

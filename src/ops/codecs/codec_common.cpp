@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/parallel.h"
+#include "ops/codecs/codec.h"
+
+namespace ops::codec {
+
+bool is_avif_brand(std::span<const uint8_t> b) {
+  if (b.size() < 12 || std::memcmp(b.data() + 4, "ftyp", 4) != 0) return false;
+  const char* brand = reinterpret_cast<const char*>(b.data() + 8);
+  return std::memcmp(brand, "mif1", 4) == 0 || std::memcmp(brand, "msf1", 4) == 0 ||
+         std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
+}
+
+// The whole file, or the system's reason.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  out.clear();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+// The extension of a path's last component as the path library sees it:
+// none for names without a dot or whose only dot is the first character.
+std::optional<std::string> path_extension(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+
+Format guess_format(Bytes d) {
+  auto starts = [&](const char* magic, size_t n) {
+    return d.size() >= n && std::memcmp(d.data(), magic, n) == 0;
+  };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
+  if (starts("\xff\xd8\xff", 3)) return Format::Jpeg;
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
+  if (d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 &&
+      std::memcmp(d.data() + 8, "WEBP", 4) == 0)
+    return Format::WebP;
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::Tiff;
+  if (starts("BM", 2)) return Format::Bmp;
+  if (starts("\0\0\1\0", 4)) return Format::Ico;
+  return Format::Unknown;
+}
+
+const char* format_name(Format f) {
+  switch (f) {
+    case Format::Png: return "Png";
+    case Format::Jpeg: return "Jpeg";
+    case Format::Gif: return "Gif";
+    case Format::WebP: return "WebP";
+    case Format::Bmp: return "Bmp";
+    case Format::Ico: return "Ico";
+    case Format::Tiff: return "Tiff";
+    default: return "Unknown";
+  }
+}
+
+std::string check_dimensions(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0)
+    return "image has a zero dimension (" + std::to_string(width) + "x" + std::to_string(height) + ")";
+  if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
+    return "image dimensions " + std::to_string(width) + "x" + std::to_string(height) +
+           " exceed the limit of " + std::to_string(kMaxPixels) + " pixels";
+  return {};
+}
+
+DecodeResult decode_as(Format f, Bytes data) {
+  switch (f) {
+    case Format::Png: return decode_png(data);
+    case Format::Jpeg: return decode_jpeg(data);
+    case Format::Gif: return decode_gif(data);
+    case Format::WebP: return decode_webp(data);
+    case Format::Bmp: return decode_bmp(data);
+    case Format::Ico: return decode_ico(data);
+    case Format::Tiff: {
+      DecodeResult r;
+      r.error = "The image format Tiff is not supported";
+      return r;
+    }
+    default: {
+      DecodeResult r;
+      r.error = "The image format could not be determined";
+      return r;
+    }
+  }
+}
+
+std::optional<Header> read_header(Bytes data) {
+  Format f = guess_format(data);
+  switch (f) {
+    case Format::Png: return read_png_header(data);
+    case Format::Jpeg: return read_jpeg_header(data);
+    case Format::WebP: return read_webp_header(data);
+    case Format::Gif:
+    case Format::Bmp:
+    case Format::Ico: {
+      // These carry no profile we read; their samples are always 8-bit.
+      // Decoding is the reliable way to learn their size and validity.
+      DecodeResult r = decode_as(f, data);
+      if (!r.ok()) return std::nullopt;
+      Header h;
+      h.format = f;
+      h.width = r.samples.width;
+      h.height = r.samples.height;
+      h.channels = r.samples.channels;
+      h.bits = r.samples.bits;
+      return h;
+    }
+    default: return std::nullopt;
+  }
+}
+
+RgbaFloatImage to_float(const Samples& s) {
+  RgbaFloatImage img(s.width, s.height);
+  const int ch = s.channels;
+  const size_t row_samples = size_t(s.width) * ch;
+  quiba::pool::parallel_for(0, size_t(s.height), [&](size_t y) {
+    float* out = img.row(uint32_t(y));
+    for (uint32_t x = 0; x < s.width; ++x) {
+      float v[4];
+      for (int c = 0; c < ch; ++c) {
+        size_t i = size_t(y) * row_samples + size_t(x) * ch + c;
+        v[c] = s.bits == 16 ? float(s.s16[i]) / 65535.0f : float(s.s8[i]) / 255.0f;
+      }
+      float* p = out + size_t(x) * 4;
+      switch (ch) {
+        case 1: p[0] = p[1] = p[2] = v[0]; p[3] = 1.0f; break;
+        case 2: p[0] = p[1] = p[2] = v[0]; p[3] = v[1]; break;
+        case 3: p[0] = v[0]; p[1] = v[1]; p[2] = v[2]; p[3] = 1.0f; break;
+        default: p[0] = v[0]; p[1] = v[1]; p[2] = v[2]; p[3] = v[3]; break;
+      }
+    }
+  });
+  return img;
+}
+
+}  // namespace ops::codec

@@ -1,0 +1,281 @@
+// PNG through libpng. libpng reports errors by longjmp, so the functions that
+// call it keep no objects with destructors between setjmp and the calls:
+// everything that must survive lives in the caller-owned state structs.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "ops/codecs/codec.h"
+
+namespace ops::codec {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+struct ReadState {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  char message[256] = {0};
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+  auto* st = static_cast<ReadState*>(png_get_error_ptr(png));
+  if (st) std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "png error");
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void read_fn(png_structp png, png_bytep out, size_t n) {
+  auto* st = static_cast<ReadState*>(png_get_io_ptr(png));
+  if (n > st->size - st->pos) png_error(png, "unexpected end of file");
+  std::memcpy(out, st->data + st->pos, n);
+  st->pos += n;
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Total bytes of IDAT data in the file, counting only chunks that fit.
+uint64_t idat_bytes(Bytes d) {
+  uint64_t total = 0;
+  size_t pos = 8;
+  while (pos + 8 <= d.size()) {
+    uint32_t len = be32(d.data() + pos);
+    if (uint64_t(len) + 12 > d.size() - pos) {
+      if (std::memcmp(d.data() + pos + 4, "IDAT", 4) == 0) total += d.size() - pos - 8;
+      break;
+    }
+    if (std::memcmp(d.data() + pos + 4, "IDAT", 4) == 0) total += len;
+    pos += size_t(len) + 12;
+  }
+  return total;
+}
+
+struct Decoding {
+  ReadState st;
+  Samples* out = nullptr;
+  std::vector<png_bytep>* rows = nullptr;
+  std::string dim_error;
+  bool want_pixels = true;
+  Header* header = nullptr;
+};
+
+// Returns false on failure (st.message or dim_error says why).
+bool run_png(Decoding& dec) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &dec.st, on_error, on_warning);
+  if (!png) {
+    std::snprintf(dec.st.message, sizeof dec.st.message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    std::snprintf(dec.st.message, sizeof dec.st.message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &dec.st, read_fn);
+  png_set_user_limits(png, kMaxSide, kMaxSide);
+  png_read_info(png, info);
+
+  png_uint_32 w = png_get_image_width(png, info);
+  png_uint_32 h = png_get_image_height(png, info);
+  int depth = png_get_bit_depth(png, info);
+  int color = png_get_color_type(png, info);
+  dec.dim_error = check_dimensions(w, h);
+  if (!dec.dim_error.empty()) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  // Palette and low-bit grey to 8 bits, tRNS to an alpha channel; 16-bit
+  // samples stay 16-bit, in host order.
+  png_set_expand(png);
+  if (depth == 16) png_set_swap(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const int bits = png_get_bit_depth(png, info);
+  if (dec.header) {
+    dec.header->format = Format::Png;
+    dec.header->width = w;
+    dec.header->height = h;
+    dec.header->channels = uint8_t(channels);
+    dec.header->bits = uint8_t(bits);
+    png_charp name = nullptr;
+    int comp = 0;
+    png_bytep prof = nullptr;
+    png_uint_32 plen = 0;
+    if (png_get_iCCP(png, info, &name, &comp, &prof, &plen) && prof && plen)
+      dec.header->icc.assign(prof, prof + plen);
+  }
+  if (!dec.want_pixels) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+  }
+  // A deflate stream expands at most 1032-fold: refuse sizes the compressed
+  // data cannot possibly fill before allocating for them.
+  const size_t rowbytes = png_get_rowbytes(png, info);
+  const uint64_t native_bits_per_px = uint64_t(depth) * (color == PNG_COLOR_TYPE_PALETTE ? 1
+                                                         : color == PNG_COLOR_TYPE_GRAY ? 1
+                                                         : color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                         : color == PNG_COLOR_TYPE_RGB ? 3 : 4);
+  const uint64_t filtered = uint64_t(h) * ((uint64_t(w) * native_bits_per_px + 7) / 8 + 1);
+  const uint64_t available = idat_bytes(Bytes(dec.st.data, dec.st.size));
+  if (filtered > available * 1032 + 4096) {
+    std::snprintf(dec.st.message, sizeof dec.st.message,
+                  "image data too short for a %ux%u image", unsigned(w), unsigned(h));
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  Samples& s = *dec.out;
+  s.width = w;
+  s.height = h;
+  s.channels = uint8_t(channels);
+  s.bits = uint8_t(bits);
+  dec.rows->resize(h);
+  if (bits == 16) {
+    s.s16.resize(size_t(w) * h * channels);
+    for (png_uint_32 y = 0; y < h; ++y)
+      (*dec.rows)[y] = reinterpret_cast<png_bytep>(s.s16.data() + size_t(y) * w * channels);
+  } else {
+    s.s8.resize(size_t(w) * h * channels);
+    for (png_uint_32 y = 0; y < h; ++y) (*dec.rows)[y] = s.s8.data() + size_t(y) * w * channels;
+  }
+  if (rowbytes != size_t(w) * channels * (bits / 8)) {
+    std::snprintf(dec.st.message, sizeof dec.st.message, "unexpected row layout");
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_read_image(png, dec.rows->data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+bool has_signature(Bytes d) { return d.size() >= 8 && std::memcmp(d.data(), kSignature, 8) == 0; }
+
+}  // namespace
+
+DecodeResult decode_png(Bytes data) {
+  DecodeResult r;
+  if (!has_signature(data)) {
+    r.error = "invalid PNG signature";
+    return r;
+  }
+  std::vector<png_bytep> rows;
+  Decoding dec;
+  dec.st.data = data.data();
+  dec.st.size = data.size();
+  dec.out = &r.samples;
+  dec.rows = &rows;
+  if (!run_png(dec)) {
+    r.error = !dec.dim_error.empty() ? dec.dim_error : std::string(dec.st.message);
+    if (r.error.empty()) r.error = "png decoding failed";
+    r.samples = Samples{};
+  }
+  return r;
+}
+
+std::optional<Header> read_png_header(Bytes data) {
+  if (!has_signature(data)) return std::nullopt;
+  Header h;
+  Decoding dec;
+  dec.st.data = data.data();
+  dec.st.size = data.size();
+  dec.want_pixels = false;
+  dec.header = &h;
+  if (!run_png(dec)) return std::nullopt;
+  return h;
+}
+
+// ---- encoding ----
+
+namespace {
+
+struct WriteState {
+  std::vector<uint8_t>* out = nullptr;
+  char message[256] = {0};
+};
+
+void on_write_error(png_structp png, png_const_charp msg) {
+  auto* st = static_cast<WriteState*>(png_get_error_ptr(png));
+  if (st) std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "png error");
+  png_longjmp(png, 1);
+}
+
+void write_fn(png_structp png, png_bytep data, size_t n) {
+  auto* st = static_cast<WriteState*>(png_get_io_ptr(png));
+  st->out->insert(st->out->end(), data, data + n);
+}
+
+void flush_fn(png_structp) {}
+
+bool run_encode(WriteState& st, const uint8_t* samples, uint32_t width, uint32_t height,
+                int channels, int bits, std::vector<png_bytep>* rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, on_write_error, on_warning);
+  if (!png) {
+    std::snprintf(st.message, sizeof st.message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    std::snprintf(st.message, sizeof st.message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &st, write_fn, flush_fn);
+  png_set_compression_level(png, 9);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_IHDR(png, info, width, height, bits,
+               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  if (bits == 16) png_set_swap(png);
+  const size_t row_bytes = size_t(width) * channels * (bits / 8);
+  rows->resize(height);
+  for (uint32_t y = 0; y < height; ++y)
+    (*rows)[y] = const_cast<png_bytep>(samples + size_t(y) * row_bytes);
+  png_write_image(png, rows->data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+EncodeResult encode_png_any(const uint8_t* samples, uint32_t w, uint32_t h, int channels, int bits) {
+  EncodeResult r;
+  if (channels != 3 && channels != 4) {
+    r.error = "unsupported channel count";
+    return r;
+  }
+  std::vector<png_bytep> rows;
+  WriteState st;
+  st.out = &r.bytes;
+  if (!run_encode(st, samples, w, h, channels, bits, &rows)) {
+    r.bytes.clear();
+    r.error = st.message[0] ? st.message : "png encoding failed";
+  }
+  return r;
+}
+
+}  // namespace
+
+EncodeResult encode_png8(const uint8_t* samples, uint32_t width, uint32_t height, int channels) {
+  return encode_png_any(samples, width, height, channels, 8);
+}
+
+EncodeResult encode_png16(const uint16_t* samples, uint32_t width, uint32_t height, int channels) {
+  return encode_png_any(reinterpret_cast<const uint8_t*>(samples), width, height, channels, 16);
+}
+
+}  // namespace ops::codec

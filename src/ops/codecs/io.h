@@ -1,0 +1,91 @@
+#pragma once
+// Image files: decoding into RgbaFloatImage, encoding PNG (8 or 16 bits),
+// JPEG, WebP and AVIF with the image's metadata, and writing image files.
+// Plain synchronous functions without shared state; every failure is an
+// error text, nothing throws.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ops/image/rgba_image.h"
+
+namespace ops::io {
+
+// ---- decoding ----
+
+struct ImageResult {
+  RgbaFloatImage image;
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+inline constexpr const char* kEmptyBufferError = "read_image_from_bytes: empty buffer";
+
+// Decodes by content: AVIF brands go to the AVIF decoder, everything else to
+// the general decoder (PNG, JPEG, GIF, WebP, BMP, ICO), failures as
+// "decode failed: {reason}".
+ImageResult read_image_from_bytes(std::span<const uint8_t> bytes);
+
+// Decodes by the path's extension (lower-cased): "avif" through
+// read_image_from_bytes, "jpg"/"jpeg"/"tiff" through the 8-bit RGB reader,
+// "png" through the PNG decoder, anything else through the decoder the
+// extension names, without looking at the content.
+ImageResult read_image(const std::string& path);
+
+// ---- encoding ----
+
+enum class OutFormat : uint8_t { Png = 0, Jpeg = 1, WebP = 2, Avif = 3 };
+
+// Trims white space, drops leading dots, lower-cases ASCII; "png", "jpg",
+// "jpeg", "webp", "avif" name a format, anything else none.
+std::optional<OutFormat> out_format_from_name(std::string_view name);
+
+struct SaveOptions {
+  std::optional<std::string> format;
+  std::optional<uint8_t> quality;  // 0..100
+  std::optional<bool> lossy;       // WebP only
+  std::optional<uint8_t> bit_depth;  // 8 or 16 (16: PNG only)
+};
+
+struct BytesResult {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// One byte per float: v * 255 clamped to 0..255, truncated; NaN gives 0.
+std::vector<uint8_t> to_rgba8(std::span<const float> samples);
+
+// metadata: the image's metadata object (null pointer: none, so nothing is
+// stamped or embedded).
+BytesResult encode_image(const RgbaFloatImage& image, OutFormat format, const SaveOptions& options,
+                         const nlohmann::json* metadata);
+BytesResult encode_for_name(std::string_view name, const RgbaFloatImage& image,
+                            const SaveOptions& options, const nlohmann::json* metadata);
+// Encodes for the path's name, creates missing parent folders, writes the
+// file. Empty text on success.
+std::string write_image_with_meta(const std::string& path, const RgbaFloatImage& image,
+                                  const SaveOptions& options, const nlohmann::json* metadata);
+
+// Container kinds the metadata stages (EXIF/XMP stamp, ICC profile) write
+// into; AVIF files are HEIF containers.
+enum class ContainerKind { Png, Jpeg, WebP, Heif };
+
+// ---- source facts for metadata collection ----
+
+struct MimeFormat {
+  std::string mime;
+  std::string format;
+};
+// By magic bytes (nothing below 4 bytes or when no rule matches).
+std::optional<MimeFormat> mime_and_format_from_magic(std::span<const uint8_t> bytes);
+// By the text after the last "." of the whole key (the whole key without a
+// dot), ASCII lower-cased.
+std::optional<MimeFormat> mime_and_format_from_extension(std::string_view key);
+
+}  // namespace ops::io

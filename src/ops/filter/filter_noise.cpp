@@ -1,0 +1,73 @@
+#include "ops/filter/filter_noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/random.h"
+
+namespace ops::filter {
+
+namespace {
+
+// "First raised to 0, then lowered to 1".
+inline float clamp_add(float c, float n) {
+  float v = c + n;
+  v = v < 0.0f ? 0.0f : v;
+  return v > 1.0f ? 1.0f : v;
+}
+
+template <typename Gen>
+void add_noise_with(RgbaFloatImage& image, Gen& gen, int32_t kind, bool colour, float sigma) {
+  const float two_s = 2.0f * sigma;
+  auto draw = [&](float base) -> float {
+    if (kind == kNoiseUniform) return quiba::random::uniform_symmetric(gen.next_u32(), two_s, sigma);
+    const float z = quiba::random::standard_normal(gen);
+    if (kind == kNoisePoisson) return sigma * z * std::sqrt(std::max(base, 0.0f));
+    return sigma * z;
+  };
+  float* p = image.data.data();
+  float* const end = p + image.pixel_count() * 4;
+  for (; p != end; p += 4) {
+    if (!colour) {
+      const float n = draw(((p[0] + p[1]) + p[2]) / 3.0f);
+      p[0] = clamp_add(p[0], n);
+      p[1] = clamp_add(p[1], n);
+      p[2] = clamp_add(p[2], n);
+    } else {
+      for (int c = 0; c < 3; ++c) p[c] = clamp_add(p[c], draw(p[c]));
+    }
+  }
+}
+
+}  // namespace
+
+void film_grain(RgbaFloatImage& image, float amount) {
+  if (image.empty() || amount == 0.0f || amount != amount) return;
+  const float s = std::fabs(amount);
+  const float two_s = 2.0f * s;
+  // The uniform range needs a finite width.
+  if (!std::isfinite(two_s)) return;
+  auto& gen = quiba::random::thread_generator();
+  float* p = image.data.data();
+  float* const end = p + image.pixel_count() * 4;
+  for (; p != end; p += 4) {
+    const float v = quiba::random::uniform_symmetric(gen.next_u32(), two_s, s);
+    p[0] = clamp_add(p[0], v);
+    p[1] = clamp_add(p[1], v);
+    p[2] = clamp_add(p[2], v);
+  }
+}
+
+void add_noise(RgbaFloatImage& image, int32_t kind, bool colour, std::optional<uint64_t> seed, float sigma) {
+  if (!(sigma > 0.0f) || image.empty()) return;
+  // An infinite sigma has no finite noise; the uniform kind also needs 2 sigma finite.
+  if (!std::isfinite(sigma) || (kind == kNoiseUniform && !std::isfinite(2.0f * sigma))) return;
+  if (seed) {
+    auto gen = quiba::random::ChaCha12::from_seed(*seed);
+    add_noise_with(image, gen, kind, colour, sigma);
+  } else {
+    add_noise_with(image, quiba::random::thread_generator(), kind, colour, sigma);
+  }
+}
+
+}  // namespace ops::filter

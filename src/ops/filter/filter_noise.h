@@ -1,0 +1,28 @@
+#pragma once
+// Grain and noise of ops::filter: random values added to R, G and B in place,
+// pixels visited in row-major order on the calling thread so that the
+// sequence of draws is fixed. Alpha is never touched; nothing is reported.
+#include <cstdint>
+#include <optional>
+
+#include "ops/image/rgba_image.h"
+
+namespace ops::filter {
+
+// Kinds of add_noise; any other value is Gaussian.
+constexpr int32_t kNoiseUniform = 1;
+constexpr int32_t kNoisePoisson = 2;
+
+// One uniform value in [-|amount|, |amount|) per pixel from the calling
+// thread's generator, added to R, G and B alike and clamped to 0..1.
+// An amount of 0, not a number or too large for a finite range does nothing.
+void film_grain(RgbaFloatImage& image, float amount);
+
+// Gaussian (sigma * z), uniform ([-sigma, sigma)) or Poisson (sigma * z *
+// sqrt(base)) noise, one value per pixel (colour false) or per channel. With
+// a seed the values come from ChaCha12 keyed from the seed and are the same
+// bit for bit on every run; without one from the calling thread's generator.
+// A sigma <= 0, not a number or infinite does nothing.
+void add_noise(RgbaFloatImage& image, int32_t kind, bool colour, std::optional<uint64_t> seed, float sigma);
+
+}  // namespace ops::filter

@@ -1,0 +1,248 @@
+#include <avif/avif.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "base/parallel.h"
+#include "ops/image_fixtures.h"
+#include "ops/meta/icc.h"
+#include "ops/codecs/io.h"
+
+namespace {
+
+using fixtures::Bytes;
+using ops::RgbaFloatImage;
+using ops::io::encode_for_name;
+using ops::io::encode_image;
+using ops::io::OutFormat;
+using ops::io::SaveOptions;
+
+RgbaFloatImage filled(uint32_t w, uint32_t h, float r, float g, float b, float a) {
+  RgbaFloatImage img(w, h);
+  for (size_t i = 0; i < img.data.size(); i += 4) {
+    img.data[i] = r;
+    img.data[i + 1] = g;
+    img.data[i + 2] = b;
+    img.data[i + 3] = a;
+  }
+  return img;
+}
+
+// PNG IHDR fields: bit depth at byte 24, colour type at byte 25.
+int png_depth(const Bytes& b) { return b.at(24); }
+int png_color_type(const Bytes& b) { return b.at(25); }
+
+TEST(ToRgba8, ScalesClampsAndTruncates) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> in = {-1.0f, 0.0f, 0.5f, 0.999f, 1.0f, 2.0f, nan, 100.0f / 255.0f};
+  EXPECT_EQ(ops::io::to_rgba8(in), (std::vector<uint8_t>{0, 0, 127, 254, 255, 255, 0, 100}));
+}
+
+TEST(EncodePng, OpaqueImageIsWrittenAsRgb) {
+  auto r = encode_image(filled(3, 2, 0.2f, 0.4f, 0.6f, 1.0f), OutFormat::Png, {}, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(png_depth(r.bytes), 8);
+  EXPECT_EQ(png_color_type(r.bytes), 2);
+}
+
+TEST(EncodePng, AnyAlphaBelow255KeepsRgbaAndRoundTrips) {
+  RgbaFloatImage img = filled(3, 2, 1.0f, 0.5f, 0.25f, 1.0f);
+  img.px(1, 1)[3] = 0.999f;  // 254 after truncation
+  img.px(2, 0)[3] = 0.5f;
+  auto r = encode_image(img, OutFormat::Png, {}, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(png_color_type(r.bytes), 6);
+  auto back = ops::io::read_image_from_bytes(r.bytes);
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_FLOAT_EQ(back.image.px(2, 0)[3], 127 / 255.0f);
+  EXPECT_FLOAT_EQ(back.image.px(1, 1)[3], 254 / 255.0f);
+  EXPECT_FLOAT_EQ(back.image.px(0, 0)[1], 127 / 255.0f);
+}
+
+TEST(EncodePng, SixteenBitRoundTripsAndReportsItsDepth) {
+  RgbaFloatImage img(4, 2);
+  for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = float(i * 2731 % 65536) / 65535.0f;
+  SaveOptions o;
+  o.bit_depth = 16;
+  auto r = encode_image(img, OutFormat::Png, o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(png_depth(r.bytes), 16);
+  EXPECT_EQ(png_color_type(r.bytes), 6);
+  EXPECT_EQ(ops::icc::read_bytes(r.bytes).bit_depth, 16);
+  auto back = ops::io::read_image_from_bytes(r.bytes);
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(back.image.data, img.data);  // every value is k / 65535: exact
+}
+
+TEST(EncodePng, SixteenBitOpacityIsJudgedAfterRounding) {
+  SaveOptions o;
+  o.bit_depth = 16;
+  // 0.999995 * 65535 rounds to 65535: opaque; 0.99999 gives 65534.3: translucent.
+  auto opaque = encode_image(filled(2, 2, 0.1f, 0.2f, 0.3f, 0.999995f), OutFormat::Png, o, nullptr);
+  auto translucent = encode_image(filled(2, 2, 0.1f, 0.2f, 0.3f, 0.99999f), OutFormat::Png, o, nullptr);
+  EXPECT_EQ(png_color_type(opaque.bytes), 2);
+  EXPECT_EQ(png_color_type(translucent.bytes), 6);
+}
+
+TEST(EncodeJpeg, CompositesOverWhite) {
+  RgbaFloatImage img = filled(16, 16, 1.0f, 0.0f, 0.0f, 0.5f);
+  for (uint32_t y = 8; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) img.px(x, y)[3] = 0.0f;  // bottom half fully transparent
+  SaveOptions o;
+  o.quality = 100;
+  auto r = encode_image(img, OutFormat::Jpeg, o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error;
+  auto back = ops::io::read_image_from_bytes(r.bytes);
+  ASSERT_TRUE(back.ok()) << back.error;
+  const float* top = back.image.px(4, 2);
+  const float* bottom = back.image.px(4, 13);
+  // (1, 0, 0, 0.5) becomes (255, 127, 127); transparent becomes white.
+  EXPECT_NEAR(top[0] * 255, 255, 2.5);
+  EXPECT_NEAR(top[1] * 255, 127, 2.5);
+  EXPECT_NEAR(top[2] * 255, 127, 2.5);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(bottom[c] * 255, 255, 2.5);
+}
+
+TEST(EncodeJpeg, QualityZeroIsQualityOne) {
+  RgbaFloatImage img = filled(8, 8, 0.3f, 0.6f, 0.9f, 1.0f);
+  SaveOptions q0, q1;
+  q0.quality = 0;
+  q1.quality = 1;
+  EXPECT_EQ(encode_image(img, OutFormat::Jpeg, q0, nullptr).bytes, encode_image(img, OutFormat::Jpeg, q1, nullptr).bytes);
+}
+
+TEST(EncodeWebp, LossyOrLosslessByOptions) {
+  struct Case {
+    std::optional<uint8_t> quality;
+    std::optional<bool> lossy;
+    const char* chunk;
+  };
+  const RgbaFloatImage img = filled(8, 8, 0.3f, 0.6f, 0.9f, 1.0f);
+  for (const Case& c : {Case{std::nullopt, std::nullopt, "VP8L"}, Case{82, std::nullopt, "VP8 "},
+                        Case{std::nullopt, true, "VP8 "}, Case{82, false, "VP8L"}}) {
+    SaveOptions o;
+    o.quality = c.quality;
+    o.lossy = c.lossy;
+    auto r = encode_image(img, OutFormat::WebP, o, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(std::string(r.bytes.begin() + 12, r.bytes.begin() + 16), c.chunk);
+  }
+  // Lossy at 80 by default, at the given quality otherwise.
+  SaveOptions lossy_default, q80;
+  lossy_default.lossy = true;
+  q80.quality = 80;
+  EXPECT_EQ(encode_image(img, OutFormat::WebP, lossy_default, nullptr).bytes,
+            encode_image(img, OutFormat::WebP, q80, nullptr).bytes);
+}
+
+TEST(EncodeWebp, LosslessKeepsAlphaExactly) {
+  RgbaFloatImage img = filled(4, 4, 1.0f, 0.0f, 0.0f, 0.5f);
+  auto r = encode_image(img, OutFormat::WebP, {}, nullptr);
+  ASSERT_TRUE(r.ok());
+  auto back = ops::io::read_image_from_bytes(r.bytes);
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_FLOAT_EQ(back.image.px(3, 3)[3], 127 / 255.0f);
+}
+
+TEST(EncodeAvif, ProducesAnAvifOfTheRightSize) {
+  RgbaFloatImage img = filled(10, 6, 0.2f, 0.5f, 0.8f, 1.0f);
+  img.px(0, 0)[3] = 0.25f;
+  auto r = encode_image(img, OutFormat::Avif, {}, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_GE(r.bytes.size(), 12u);
+  EXPECT_EQ(std::string(r.bytes.begin() + 4, r.bytes.begin() + 12), "ftypavif");
+  avifDecoder* dec = avifDecoderCreate();
+  ASSERT_EQ(avifDecoderSetIOMemory(dec, r.bytes.data(), r.bytes.size()), AVIF_RESULT_OK);
+  ASSERT_EQ(avifDecoderParse(dec), AVIF_RESULT_OK);
+  EXPECT_EQ(dec->image->width, 10u);
+  EXPECT_EQ(dec->image->height, 6u);
+  EXPECT_TRUE(dec->alphaPresent);
+  avifDecoderDestroy(dec);
+}
+
+TEST(EncodeImage, RefusesEmptyImagesAndBadDepths) {
+  EXPECT_EQ(encode_image(RgbaFloatImage(0, 5), OutFormat::Png, {}, nullptr).error, "encode: empty image");
+  SaveOptions o16, o12;
+  o16.bit_depth = 16;
+  o12.bit_depth = 12;
+  const RgbaFloatImage img = filled(2, 2, 0, 0, 0, 1);
+  EXPECT_EQ(encode_for_name("a.jpg", img, o16, nullptr).error,
+            "bitDepth 16 is only available for PNG — JPEG, WebP and AVIF store 8 bits per channel");
+  EXPECT_EQ(encode_image(img, OutFormat::Png, o12, nullptr).error, "bitDepth must be 8 or 16, got 12");
+}
+
+TEST(OutFormatFromName, Table) {
+  using ops::io::out_format_from_name;
+  EXPECT_EQ(out_format_from_name("  ..WeBp \t"), OutFormat::WebP);
+  EXPECT_EQ(out_format_from_name("JPEG"), OutFormat::Jpeg);
+  EXPECT_EQ(out_format_from_name("jpg"), OutFormat::Jpeg);
+  EXPECT_EQ(out_format_from_name(".png"), OutFormat::Png);
+  EXPECT_EQ(out_format_from_name("avif"), OutFormat::Avif);
+  for (const char* none : {"", "  ", "...", "tif", "gif", "heic", "p ng"}) EXPECT_FALSE(out_format_from_name(none)) << none;
+}
+
+TEST(EncodeForName, FormatOptionThenExtension) {
+  const RgbaFloatImage img = filled(2, 2, 0.5f, 0.5f, 0.5f, 1.0f);
+  SaveOptions gif;
+  gif.format = "gif";
+  auto r = encode_for_name("out.png", img, gif, nullptr);  // unknown format name: the extension decides
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::string(r.bytes.begin() + 1, r.bytes.begin() + 4), "PNG");
+  auto j = encode_for_name("dir.x/photo.JPEG", img, {}, nullptr);
+  ASSERT_TRUE(j.ok());
+  EXPECT_EQ(j.bytes[0], 0xFF);
+  SaveOptions webp;
+  webp.format = " .WebP ";
+  const Bytes w = encode_for_name("x.png", img, webp, nullptr).bytes;
+  ASSERT_GE(w.size(), 12u);
+  EXPECT_EQ(std::string(w.begin() + 8, w.begin() + 12), "WEBP");
+  for (const char* name : {"a.tif", "noext", ".png", "dir.png/file"})
+    EXPECT_EQ(encode_for_name(name, img, {}, nullptr).error,
+              std::string("cannot save ") + name + ": unsupported format — use .png, .jpg, .webp or .avif");
+}
+
+TEST(EncodeImage, ThreadCountDoesNotChangeTheBytes) {
+  RgbaFloatImage img(64, 48);
+  for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = float((i * 7919) % 1000) / 999.0f;
+  for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP}) {
+    auto one = quiba::pool::with_threads(1, [&] { return encode_image(img, f, {}, nullptr).bytes; });
+    auto many = quiba::pool::with_threads(8, [&] { return encode_image(img, f, {}, nullptr).bytes; });
+    EXPECT_EQ(one, many);
+  }
+}
+
+TEST(WriteImageWithMeta, CreatesMissingFolders) {
+  fixtures::TempDir dir;
+  const std::string path = dir.file("a/b/c/out.png");
+  EXPECT_EQ(ops::io::write_image_with_meta(path, filled(2, 2, 1, 0, 0, 1), {}, nullptr), "");
+  auto back = ops::io::read_image(path);
+  ASSERT_TRUE(back.ok()) << back.error;
+  EXPECT_EQ(back.image.width, 2u);
+}
+
+TEST(WriteImageWithMeta, ReportsFolderAndWriteFailures) {
+  fixtures::TempDir dir;
+  fixtures::write_all(dir.file("file"), {1});
+  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("file/sub/x.png"), filled(1, 1, 0, 0, 0, 1), {}, nullptr)
+                .rfind("cannot create dir " + dir.file("file/sub") + ": ", 0),
+            0u);
+  std::filesystem::create_directory(dir.file("folder.png"));
+  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("folder.png"), filled(1, 1, 0, 0, 0, 1), {}, nullptr)
+                .rfind("cannot write " + dir.file("folder.png") + ": ", 0),
+            0u);
+  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("x.gif"), filled(1, 1, 0, 0, 0, 1), {}, nullptr),
+            "cannot save " + dir.file("x.gif") + ": unsupported format — use .png, .jpg, .webp or .avif");
+}
+
+TEST(EncodeImage, MetadataWithoutProfileLeavesPngUnchangedForNow) {
+  // The stamp and profile stages plug in later; an undecodable profile must
+  // never fail the encoding.
+  nlohmann::json meta = {{"tavrelon", {{"iccProfile", "not base64!"}}}};
+  const RgbaFloatImage img = filled(2, 2, 0.5f, 0.5f, 0.5f, 1.0f);
+  auto with = encode_image(img, OutFormat::Png, {}, &meta);
+  ASSERT_TRUE(with.ok()) << with.error;
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Values no script should send but any script can: negative sizes arriving as
+// huge unsigned numbers, huge, infinite and undefined amounts. Each call must
+// return promptly and leave the image as the operation's rule says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "ops/filter_test_util.h"
+#include "ops/filter/filter_edges.h"
+#include "ops/filter/filter_noise.h"
+#include "ops/filter/filter_paint.h"
+#include "ops/filter/filter_smooth.h"
+
+namespace {
+
+using namespace filter_test;
+using ops::RgbaFloatImage;
+namespace f = ops::filter;
+
+// A signed 32-bit script value widened with its sign, as the bindings do.
+uint64_t from_script(int32_t v) { return uint64_t(int64_t(v)); }
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Case {
+  const char* name;
+  std::function<void(RgbaFloatImage&)> op;
+};
+
+// Calls that must leave an image with values inside 0..1 exactly as it was.
+const Case kUnchanged[] = {
+    {"gaussian inf", [](RgbaFloatImage& i) { f::anisotropic_blur(i, kInf, kInf); }},
+    {"gaussian huge", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e30f, 2.0f); }},
+    {"gaussian nan", [](RgbaFloatImage& i) { f::anisotropic_blur(i, kNaN, kNaN); }},
+    {"box -5", [](RgbaFloatImage& i) { f::box_blur(i, from_script(-5)); }},
+    {"box int max", [](RgbaFloatImage& i) { f::box_blur(i, from_script(2147483647)); }},
+    {"median -1", [](RgbaFloatImage& i) { f::median_blur(i, from_script(-1)); }},
+    {"median int max", [](RgbaFloatImage& i) { f::median_blur(i, from_script(2147483647)); }},
+    {"motion inf", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, kInf); }},
+    {"motion nan length", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, kNaN); }},
+    {"motion nan angle", [](RgbaFloatImage& i) { f::motion_blur(i, kNaN, 4.0f); }},
+    {"motion huge", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, 3e9f); }},
+    {"bilateral -7", [](RgbaFloatImage& i) { f::bilateral_blur(i, from_script(-7), 0.1f, 2.0f); }},
+    {"bilateral sigma 0", [](RgbaFloatImage& i) { f::bilateral_blur(i, 5, 0.0f, 2.0f); }},
+    {"bilateral nan", [](RgbaFloatImage& i) { f::bilateral_blur(i, 5, 0.2f, kNaN); }},
+    {"bilateral int max", [](RgbaFloatImage& i) { f::bilateral_blur(i, from_script(2147483647), 0.1f, 2.0f); }},
+    {"nlm -2", [](RgbaFloatImage& i) { f::non_local_means(i, from_script(-2), 1, 0.5f); }},
+    {"nlm int max", [](RgbaFloatImage& i) { f::non_local_means(i, from_script(2147483647), 1, 0.5f); }},
+    {"nlm h nan", [](RgbaFloatImage& i) { f::non_local_means(i, 2, 1, kNaN); }},
+    {"sharpen inf", [](RgbaFloatImage& i) { f::sharpen(i, kInf); }},
+    {"sharpen nan", [](RgbaFloatImage& i) { f::sharpen(i, kNaN); }},
+    {"convolve -1 x -1", [](RgbaFloatImage& i) {
+       const float k = 1.0f;  // (2^64 - 1)^2 wraps to 1: must not pass as 1 x 1
+       f::convolve(i, &k, 1, from_script(-1), from_script(-1));
+     }},
+    {"convolve -3 x 3", [](RgbaFloatImage& i) {
+       const std::vector<float> k(9, 1.0f);
+       f::convolve(i, k.data(), k.size(), from_script(-3), 3);
+     }},
+    {"erode -9", [](RgbaFloatImage& i) { f::erode(i, from_script(-9)); }},
+    {"dilate -9", [](RgbaFloatImage& i) { f::dilate(i, from_script(-9)); }},
+    {"kuwahara -1", [](RgbaFloatImage& i) { f::kuwahara(i, from_script(-1)); }},
+    {"kuwahara int max", [](RgbaFloatImage& i) { f::kuwahara(i, from_script(2147483647)); }},
+    {"aniso kuwahara -1", [](RgbaFloatImage& i) { f::anisotropic_kuwahara(i, from_script(-1)); }},
+    {"orientation inf", [](RgbaFloatImage& i) { f::orientation_field(i, kInf); }},
+    {"oil levels -4", [](RgbaFloatImage& i) { f::oil_paint(i, 2, from_script(-4)); }},
+    {"oil radius int max", [](RgbaFloatImage& i) { f::oil_paint(i, from_script(2147483647), 8); }},
+    {"pencil inf", [](RgbaFloatImage& i) { f::pencil_sketch(i, kInf); }},
+    {"pencil nan", [](RgbaFloatImage& i) { f::pencil_sketch(i, kNaN); }},
+    {"pixelate -2", [](RgbaFloatImage& i) { f::pixelate(i, from_script(-2)); }},
+    {"grain inf", [](RgbaFloatImage& i) { f::film_grain(i, kInf); }},
+    {"grain -inf", [](RgbaFloatImage& i) { f::film_grain(i, -kInf); }},
+    {"grain nan", [](RgbaFloatImage& i) { f::film_grain(i, kNaN); }},
+    {"grain max", [](RgbaFloatImage& i) { f::film_grain(i, std::numeric_limits<float>::max()); }},
+    {"noise nan", [](RgbaFloatImage& i) { f::add_noise(i, 0, false, 5, kNaN); }},
+    {"noise nan uniform", [](RgbaFloatImage& i) { f::add_noise(i, 1, true, std::nullopt, kNaN); }},
+    {"noise inf", [](RgbaFloatImage& i) { f::add_noise(i, 2, false, 5, kInf); }},
+    {"noise uniform max", [](RgbaFloatImage& i) { f::add_noise(i, 1, false, 5, std::numeric_limits<float>::max()); }},
+};
+
+TEST(FilterBadInput, RefusedCallsLeaveTheImageUnchanged) {
+  const RgbaFloatImage in = random_image(9, 7, 3, 0.0f, 1.0f, true);
+  for (const Case& c : kUnchanged) {
+    RgbaFloatImage img = in;
+    c.op(img);
+    EXPECT_TRUE(same_bits(img, in)) << c.name << ": " << first_difference(img, in);
+  }
+}
+
+// Large but legal values still work, within their cost.
+TEST(FilterBadInput, LargeLegalValuesFinish) {
+  const RgbaFloatImage in = random_image(6, 5, 4, 0.0f, 1.0f, true);
+  RgbaFloatImage g = in;
+  f::anisotropic_blur(g, 5000.0f, 5000.0f);  // kernel far wider than the image
+  for (float v : g.data) EXPECT_TRUE(std::isfinite(v));
+  RgbaFloatImage e = in;
+  f::erode(e, from_script(2147483647));  // the whole image is the window
+  for (size_t i = 0; i < e.pixel_count(); ++i) EXPECT_EQ(e.data[i * 4], e.data[0]);
+  RgbaFloatImage p = in;
+  f::pixelate(p, from_script(2147483647));
+  for (size_t i = 0; i < p.pixel_count(); ++i) EXPECT_EQ(p.data[i * 4 + 3], p.data[3]);
+  RgbaFloatImage n = in;
+  f::non_local_means(n, 1, from_script(2147483647), 0.5f);
+  for (float v : n.data) EXPECT_TRUE(std::isfinite(v));
+}
+
+// On a photo-sized image a sigma or window far beyond any use is refused
+// before any work, instead of running for hours.
+TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
+  const RgbaFloatImage in = random_image(1000, 1000, 8);
+  const Case refused[] = {
+      {"gaussian 1e5", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e5f, 1e5f); }},
+      {"gaussian rows 1e6", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e6f, 0.0f); }},
+      {"box 2e6", [](RgbaFloatImage& i) { f::box_blur(i, 2000000); }},
+      {"median 2000", [](RgbaFloatImage& i) { f::median_blur(i, 2000); }},
+      {"motion 1e6", [](RgbaFloatImage& i) { f::motion_blur(i, 0.0f, 1e6f); }},
+      {"bilateral 4000", [](RgbaFloatImage& i) { f::bilateral_blur(i, 4000, 0.1f, 2.0f); }},
+      {"nlm 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1000, 1, 0.5f); }},
+      {"kuwahara 2000", [](RgbaFloatImage& i) { f::kuwahara(i, 2000); }},
+      {"oil 2000", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 8); }},
+      {"pencil 1e6", [](RgbaFloatImage& i) { f::pencil_sketch(i, 1e6f); }},
+      {"orientation 1e6", [](RgbaFloatImage& i) { f::orientation_field(i, 1e6f); }},
+  };
+  for (const Case& c : refused) {
+    RgbaFloatImage img = in;
+    c.op(img);
+    EXPECT_TRUE(same_bits(img, in)) << c.name;
+  }
+}
+
+// A window far larger than the image is refused on small images too, where
+// the overall work limit alone would let it run for seconds or minutes.
+TEST(FilterBadInput, WindowsFarLargerThanTheImageAreRefused) {
+  const Case refused[] = {
+      {"gaussian 1e6", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e6f, 1e6f); }},
+      {"gaussian rows 1000", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1000.0f, 0.0f); }},
+      {"box 1e6", [](RgbaFloatImage& i) { f::box_blur(i, 1000000); }},
+      {"median 2000", [](RgbaFloatImage& i) { f::median_blur(i, 2000); }},
+      {"motion 1e6", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, 1e6f); }},
+      {"bilateral 4001", [](RgbaFloatImage& i) { f::bilateral_blur(i, 4001, 0.1f, 2.0f); }},
+      {"nlm search 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1000, 1, 0.5f); }},
+      {"nlm patch 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1, 1000, 0.5f); }},
+      {"kuwahara 2000", [](RgbaFloatImage& i) { f::kuwahara(i, 2000); }},
+      {"aniso kuwahara 2000", [](RgbaFloatImage& i) { f::anisotropic_kuwahara(i, 2000); }},
+      {"oil 2000 4", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 4); }},
+      {"oil 2000 1000", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 1000); }},
+      {"pencil 1e6", [](RgbaFloatImage& i) { f::pencil_sketch(i, 1e6f); }},
+      {"orientation 1e6", [](RgbaFloatImage& i) { f::orientation_field(i, 1e6f); }},
+  };
+  for (uint32_t side : {16u, 64u}) {
+    const RgbaFloatImage in = random_image(side, side, 11, 0.0f, 1.0f, true);
+    for (const Case& c : refused) {
+      RgbaFloatImage img = in;
+      c.op(img);
+      EXPECT_TRUE(same_bits(img, in)) << c.name << " on " << side;
+    }
+  }
+  std::vector<float> field(16 * 16);
+  for (size_t i = 0; i < field.size(); ++i) field[i] = float(i % 7);
+  std::vector<float> smoothed = field;
+  f::smooth_field(smoothed, 16, 16, 1e6f);
+  EXPECT_EQ(smoothed, field);
+}
+
+// At the edge of the image bound a window is still applied; one tap (or one
+// radius step) more is refused. On 16 x 16 the floors hold: 4097 taps along
+// an axis, radius 32 for square windows.
+TEST(FilterBadInput, WindowsAtTheImageBoundStillWork) {
+  const RgbaFloatImage in = random_image(16, 16, 12, 0.0f, 1.0f, true);
+  struct Edge {
+    const char* name;
+    std::function<void(RgbaFloatImage&)> allowed, refused;
+  };
+  const Edge edges[] = {
+      // 6 * 682 = 4092 gives 4093 taps; 6 * 683 = 4098 gives 4099.
+      {"gaussian", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 682.0f, 682.0f); },
+       [](RgbaFloatImage& i) { f::anisotropic_blur(i, 683.0f, 683.0f); }},
+      {"box", [](RgbaFloatImage& i) { f::box_blur(i, 4097); }, [](RgbaFloatImage& i) { f::box_blur(i, 4098); }},
+      {"motion", [](RgbaFloatImage& i) { f::motion_blur(i, 30.0f, 4096.0f); },
+       [](RgbaFloatImage& i) { f::motion_blur(i, 30.0f, 4097.0f); }},
+      {"kuwahara", [](RgbaFloatImage& i) { f::kuwahara(i, 32); }, [](RgbaFloatImage& i) { f::kuwahara(i, 33); }},
+      {"bilateral", [](RgbaFloatImage& i) { f::bilateral_blur(i, 65, 0.3f, 20.0f); },
+       [](RgbaFloatImage& i) { f::bilateral_blur(i, 67, 0.3f, 20.0f); }},
+      {"pencil", [](RgbaFloatImage& i) { f::pencil_sketch(i, 682.0f); },
+       [](RgbaFloatImage& i) { f::pencil_sketch(i, 683.0f); }},
+  };
+  for (const Edge& e : edges) {
+    RgbaFloatImage a = in;
+    e.allowed(a);
+    EXPECT_FALSE(same_bits(a, in)) << e.name;
+    for (float v : a.data) ASSERT_TRUE(std::isfinite(v)) << e.name;
+    RgbaFloatImage r = in;
+    e.refused(r);
+    EXPECT_TRUE(same_bits(r, in)) << e.name;
+  }
+  // A larger image moves the square bound to its larger side.
+  const RgbaFloatImage wide = random_image(40, 8, 13, 0.0f, 1.0f, true);
+  RgbaFloatImage a = wide, r = wide;
+  f::median_blur(a, 40);
+  f::median_blur(r, 41);
+  EXPECT_FALSE(same_bits(a, wide));
+  EXPECT_TRUE(same_bits(r, wide));
+}
+
+// Images without pixels are left alone by every operation.
+TEST(FilterBadInput, EmptyImagesStayEmpty) {
+  for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+    const Case all[] = {
+        {"gaussian", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 2, 2); }},
+        {"box", [](RgbaFloatImage& i) { f::box_blur(i, 5); }},
+        {"median", [](RgbaFloatImage& i) { f::median_blur(i, 2); }},
+        {"motion", [](RgbaFloatImage& i) { f::motion_blur(i, 1, 5); }},
+        {"bilateral", [](RgbaFloatImage& i) { f::bilateral_blur(i, 5, 0.1f, 2); }},
+        {"nlm", [](RgbaFloatImage& i) { f::non_local_means(i, 2, 1, 0.5f); }},
+        {"sharpen", [](RgbaFloatImage& i) { f::sharpen(i, 1); }},
+        {"sobel", [](RgbaFloatImage& i) { f::sobel(i); }},
+        {"canny", [](RgbaFloatImage& i) { f::canny(i, 0.1f, 0.2f); }},
+        {"erode", [](RgbaFloatImage& i) { f::erode(i, 3); }},
+        {"dilate", [](RgbaFloatImage& i) { f::dilate(i, 3); }},
+        {"kuwahara", [](RgbaFloatImage& i) { f::kuwahara(i, 2); }},
+        {"anisotropic kuwahara", [](RgbaFloatImage& i) { f::anisotropic_kuwahara(i, 2); }},
+        {"orientation", [](RgbaFloatImage& i) { f::orientation_field(i, 2); }},
+        {"oil", [](RgbaFloatImage& i) { f::oil_paint(i, 2, 4); }},
+        {"pencil", [](RgbaFloatImage& i) { f::pencil_sketch(i, 2); }},
+        {"pixelate", [](RgbaFloatImage& i) { f::pixelate(i, 2); }},
+        {"dither", [](RgbaFloatImage& i) { f::dither(i); }},
+        {"grain", [](RgbaFloatImage& i) { f::film_grain(i, 0.1f); }},
+        {"noise", [](RgbaFloatImage& i) { f::add_noise(i, 0, true, 1, 0.1f); }},
+    };
+    for (const Case& c : all) {
+      RgbaFloatImage img(w, h);
+      c.op(img);
+      EXPECT_EQ(img.width, w) << c.name;
+      EXPECT_EQ(img.height, h) << c.name;
+      EXPECT_TRUE(img.data.empty()) << c.name;
+    }
+  }
+}
+
+}  // namespace

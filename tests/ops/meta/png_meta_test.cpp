@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "ops/image_fixtures.h"
+#include "ops/meta/png_meta.h"
+
+namespace {
+
+using fixtures::Bytes;
+using ops::png_meta::exif_raw;
+using ops::png_meta::text_chunks;
+using ops::png_meta::text_fields;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Bytes chunk_data(const std::string& keyword, const Bytes& rest) {
+  Bytes b(keyword.begin(), keyword.end());
+  b.push_back(0);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes png_with(const std::vector<std::pair<std::string, Bytes>>& chunks) {
+  return fixtures::make_png(1, 1, 8, 0, {0}, chunks);
+}
+
+TEST(PngText, TextFieldsMapKeywordsAndTrim) {
+  Bytes png = png_with({{"tEXt", chunk_data("Author", str("  Jane Doe \t"))},
+                        {"tEXt", chunk_data("Title", str("ignored"))},
+                        {"tEXt", chunk_data("Copyright", str("   "))},
+                        {"zTXt", chunk_data("Description", cat({0}, fixtures::zlib_compress(str("A photo"))))},
+                        {"iTXt", chunk_data("Software", cat({0, 0, 'e', 'n', 0, 0}, str("quiba")))},
+                        {"tEXt", chunk_data("author", str("lower case"))},
+                        {"tEXt", chunk_data("Author", str("Second"))}});
+  EXPECT_EQ(text_fields(png), (Pairs{{"Artist", "Jane Doe"},
+                                     {"ImageDescription", "A photo"},
+                                     {"Software", "quiba"},
+                                     {"Artist", "Second"}}));
+}
+
+TEST(PngText, DamagedChunksAreSkippedNotFatal) {
+  Bytes corrupt = chunk_data("Author", {0, 0x78, 0x9c, 1, 2, 3, 4});
+  Bytes itxt_flag2 = chunk_data("Copyright", cat({2, 0, 0, 0}, str("plain")));
+  Bytes itxt_no_zero = chunk_data("Software", {0, 0, 'e', 'n'});
+  Bytes png = png_with({{"zTXt", corrupt},
+                        {"iTXt", itxt_flag2},
+                        {"iTXt", itxt_no_zero},
+                        {"tEXt", str("no separator")},
+                        {"tEXt", chunk_data("Author", str("after"))}});
+  EXPECT_EQ(text_fields(png), (Pairs{{"Copyright", "plain"}, {"Artist", "after"}}));
+  // A last chunk whose data runs past the end stops the walk quietly.
+  Bytes cut = png_with({{"tEXt", chunk_data("Author", str("kept"))}, {"tEXt", chunk_data("Software", str("lost"))}});
+  cut.resize(cut.size() - 12 - 12 - 4);  // drop IEND, IDAT's tail and the last chunk's CRC
+  auto chunks = text_chunks(cut);
+  ASSERT_GE(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].keyword, "Author");
+  EXPECT_TRUE(text_fields(Bytes{1, 2, 3}).empty());
+}
+
+TEST(PngText, InvalidUtf8IsReplaced) {
+  Bytes png = png_with({{"tEXt", chunk_data("Author", {'A', 0xFF, 'B'})}});
+  EXPECT_EQ(text_fields(png), (Pairs{{"Artist", "A\xEF\xBF\xBD" "B"}}));
+}
+
+TEST(PngText, CompressedTextIsCapped) {
+  Bytes big(ops::png_meta::kMaxInflated + 1000, 'x');
+  Bytes png = png_with({{"zTXt", chunk_data("Comment", cat({0}, fixtures::zlib_compress(big)))}});
+  auto chunks = text_chunks(png);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].text.size(), ops::png_meta::kMaxInflated);
+}
+
+std::string raw_profile(const std::string& hex) { return "\nexif\n      12\n" + hex + "\n"; }
+
+TEST(PngRawExif, EXifChunkWinsOverRawProfile) {
+  Bytes png = png_with({{"tEXt", chunk_data("Raw profile type exif", str(raw_profile("4d4d002a")))},
+                        {"eXIf", {'I', 'I', 42, 0}}});
+  EXPECT_EQ(exif_raw(png), (Bytes{'I', 'I', 42, 0}));
+}
+
+TEST(PngRawExif, RawProfileDecoding) {
+  struct Case {
+    std::string hex;
+    std::optional<Bytes> expect;
+  };
+  const std::vector<Case> cases = {
+      {"457869660000 4d4d\n002a", Bytes{'M', 'M', 0, 42}},  // "Exif\0\0" removed, white space ignored
+      {"4d4d002a", Bytes{'M', 'M', 0, 42}},
+      {"4d4d0", Bytes{'M', 'M', 0}},  // odd digit count: last byte from one digit
+      {"4d4g", std::nullopt},
+      {"", Bytes{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(exif_raw(png_with({{"tEXt", chunk_data("Raw profile type exif", str(raw_profile(c.hex)))}})), c.expect);
+  }
+  EXPECT_EQ(exif_raw(png_with({{"tEXt", chunk_data("Author", str("x"))}})), std::nullopt);
+  EXPECT_EQ(exif_raw(Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g', '!'}), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PngMetaRobustness, BitFlipsAndTruncationNeverCrash) {
+  Bytes png = png_with({{"tEXt", chunk_data("Author", str("Someone"))},
+                        {"zTXt", chunk_data("Description", cat({0}, fixtures::zlib_compress(str("compressed text"))))},
+                        {"iTXt", chunk_data("Software", cat({1, 0, 'e', 'n', 0, 0}, fixtures::zlib_compress(str("x"))))},
+                        {"tEXt", chunk_data("Raw profile type exif", str(raw_profile("4d4d002a00000008")))}});
+  for (size_t n = 0; n <= png.size(); ++n) {
+    Bytes cut(png.begin(), png.begin() + n);
+    (void)text_fields(cut);
+    (void)exif_raw(cut);
+  }
+  for (size_t i = 8; i < png.size(); ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      png[i] ^= uint8_t(1 << bit);
+      (void)text_fields(png);
+      (void)exif_raw(png);
+      png[i] ^= uint8_t(1 << bit);
+    }
+  EXPECT_EQ(text_fields(png).size(), 3u);
+}
+
+}  // namespace

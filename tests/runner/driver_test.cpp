@@ -175,7 +175,9 @@ TEST(Header, NoBindingCanEscapeTheConstLine) {
     if (is_string) {
       // Inside the literal no unescaped double quote ends it early.
       for (std::size_t i = 1; i + 1 < lit.size(); ++i)
-        if (lit[i] == '"') EXPECT_EQ(lit[i - 1], '\\') << lit;
+        if (lit[i] == '"') {
+          EXPECT_EQ(lit[i - 1], '\\') << lit;
+        }
     }
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Records that four filters carry as lists: lights, focus and blur pins, and
-// motion paths. Every field has the default a missing option gives.
+// Records that filters carry as lists: lights, focus and blur pins, motion
+// paths. Every field has the default a missing option gives.
 #include <array>
 #include <cstdint>
 #include <utility>

@@ -14,8 +14,10 @@ FilterParams read_as(const json& options, const CatalogRow& row) {
 
 template <typename T>
 void add_rows(std::vector<CatalogEntry>& out) {
-  for (const CatalogRow& row : T::kRows)
-    out.push_back({row, row.preset ? std::string("{}") : schema_text(T::kParams), &read_as<T>});
+  for (const CatalogRow& row : T::kRows) {
+    const std::span<const ParamDecl> decls = row.preset ? std::span<const ParamDecl>{} : T::kParams;
+    out.push_back({row, decls, schema_text(decls), &read_as<T>});
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The catalogue rows of every registered filter, in catalogue order, each
 // with its parameter text and the reader that turns options into the
 // filter's FilterParams.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,8 @@ namespace ornifex_algo {
 
 struct CatalogEntry {
   CatalogRow row;
-  std::string params;  // the catalogue's parameter text, "{...}"
+  std::span<const ParamDecl> decls;  // none for a preset row
+  std::string params;                 // the catalogue's parameter text, "{...}"
   FilterParams (*read)(const json& options, const CatalogRow& row);
 };
 

@@ -72,8 +72,11 @@ TEST(Identity, FingerprintIsOverTheBase64Text) {
   const std::string fp = id.fingerprint();
   ASSERT_EQ(fp.size(), 19u);
   for (std::size_t i = 0; i < fp.size(); ++i) {
-    if (i % 5 == 4) EXPECT_EQ(fp[i], '-');
-    else EXPECT_TRUE((fp[i] >= '0' && fp[i] <= '9') || (fp[i] >= 'A' && fp[i] <= 'F')) << fp;
+    if (i % 5 == 4) {
+      EXPECT_EQ(fp[i], '-');
+    } else {
+      EXPECT_TRUE((fp[i] >= '0' && fp[i] <= '9') || (fp[i] >= 'A' && fp[i] <= 'F')) << fp;
+    }
   }
   const auto& raw = id.public_key_bytes();
   EXPECT_NE(fp, reg::key_fingerprint(std::string(raw.begin(), raw.end())));

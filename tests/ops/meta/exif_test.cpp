@@ -107,7 +107,8 @@ TEST(ExifReader, ContainersLeadToTheSameFields) {
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes box(const char* type, const Bytes& payload) {
   Bytes b = be32(uint32_t(payload.size() + 8));
-  b.insert(b.end(), type, type + 4);
+  b.reserve(payload.size() + 8);
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(type[i]));
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }

@@ -17,6 +17,7 @@
 #include "base/debug_quote.h"
 #include "base/fill.h"
 #include "base/saturate.h"
+#include "ops/animation/spool_cleanup.h"
 
 namespace ops::animation {
 namespace {
@@ -89,11 +90,13 @@ AnimationOrError Animation::new_spooled(uint32_t width, uint32_t height, uint16_
   std::string pattern = (tmp / (std::string(kSpoolFolderPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return sys_error(errno);
   auto anim = std::make_unique<Animation>(width, height, loop);
+  anim->spool_slot_ = spool_cleanup::enter(pattern);
   anim->spool_folder_ = std::move(pattern);
   return anim;
 }
 
 Animation::~Animation() {
+  spool_cleanup::leave(spool_slot_);
   if (!spool_folder_.empty()) {
     std::error_code ec;
     fs::remove_all(spool_folder_, ec);
@@ -152,6 +155,7 @@ std::string Animation::add_frame(std::span<const float> values, uint32_t w, uint
     const std::string path = (fs::path(spool_folder_) / spool_file_name(frames_.size())).string();
     // Room for the frame first, so that the append cannot fail after the write.
     if (frames_.size() == frames_.capacity()) frames_.reserve(frames_.size() * 2 + 8);
+    spool_cleanup::note_files(spool_slot_, frames_.size() + 1);
     if (std::string err = write_whole_file(path, canvas); !err.empty()) {
       return fill(kSpoolWrite, {quiba::debug_quote(path), err});
     }

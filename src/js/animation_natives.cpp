@@ -23,8 +23,8 @@ namespace anim = ::ops::animation;
 constexpr double kNoHandle = -1;
 
 std::string deliver(const std::string& key, anim::BytesResult r, std::string_view mime) {
-  if (!r.ok()) return std::move(r.error);
-  return encoded_output::deliver(key, std::move(r.bytes), mime);
+  if (!r.ok()) return r.error();
+  return encoded_output::deliver(key, std::move(r).value(), mime);
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ double animation_create(int32_t w, int32_t h, int32_t loop, bool spool) {
   std::unique_ptr<anim::Animation> a;
   if (spool) {
     auto r = anim::Animation::new_spooled(uint32_t(w), uint32_t(h), loop16);
-    if (r.index() != 0) return kNoHandle;
-    a = std::move(std::get<0>(r));
+    if (!r.ok()) return kNoHandle;
+    a = std::move(r).value();
   } else {
     a = std::make_unique<anim::Animation>(uint32_t(w), uint32_t(h), loop16);
   }
@@ -49,7 +49,7 @@ std::string animation_add_frame(double anim_id, double image_id, int32_t delay, 
   if (!a) return ops::invalid_animation_handle(anim_id);
   const JsImage* img = handles::image_ptr(handles::id_from_number(image_id));
   if (!img) return ops::invalid_image_handle(image_id);
-  return a->add_frame(img->data, img->width, img->height, x, y, anim::delay_from_int(delay));
+  return a->add_frame(img->data, img->width, img->height, x, y, anim::delay_from_int(delay)).error();
 }
 
 int32_t animation_frame_count(double anim_id) {

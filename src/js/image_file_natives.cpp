@@ -204,11 +204,11 @@ std::string load_image_json(const std::string& key) {
 
 std::string load_image_from_b64(const std::string& text) {
   std::string message;
-  quiba::base64::DecodeResult bytes = quiba::base64::decode(text);
+  quiba::Result<std::vector<uint8_t>> bytes = quiba::base64::decode(text);
   if (!bytes.ok()) {
-    message = ops::fill_text(kInvalidBase64, {bytes.error});
+    message = ops::fill_text(kInvalidBase64, {bytes.error()});
   } else {
-    JsImageResult decoded = JsImage::from_bytes(bytes.bytes);
+    JsImageResult decoded = JsImage::from_bytes(*bytes);
     if (auto* err = std::get_if<std::string>(&decoded)) {
       message = *err;
     } else {

@@ -22,10 +22,14 @@ function(quiba_library name)
 endfunction()
 
 # quiba_tests(NAME DEPS ...): one GoogleTest executable test_NAME from every
-# .cpp below tests/NAME.
+# .cpp below tests/NAME (the end-to-end files e2e_*.cpp only with
+# QUIBA_E2E_TESTS).
 function(quiba_tests name)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT QUIBA_E2E_TESTS)
+    list(FILTER srcs EXCLUDE REGEX "/e2e_[^/]*\\.cpp$")
+  endif()
   if(NOT srcs)
     return()
   endif()

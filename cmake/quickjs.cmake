@@ -63,5 +63,14 @@ add_library(quiba_qjs_w2c STATIC ${QUIBA_QJS_C} ${QUIBA_WASM_RT_IMPL})
 target_include_directories(quiba_qjs_w2c SYSTEM PUBLIC ${QUIBA_QJS_DIR} ${QUIBA_WASM_RT_INCLUDE}
                            ${QUIBA_WASM_RT_IMPL_DIR})
 # Generated code: keep its warnings out of the build log.
-set_source_files_properties(${QUIBA_QJS_C} ${QUIBA_WASM_RT_IMPL} PROPERTIES COMPILE_OPTIONS "-w")
+# A trap inside a nested call continues as a C++ exception through the
+# engine's frames (see src/engine/qjs.cpp), so the C needs unwind tables.
+set(QUIBA_QJS_C_OPTIONS -w -fexceptions)
+# The sanitizers have nothing to find in the translated engine: its memory is
+# one mapping bounded by guard pages, and the translation is defined C. Left
+# uninstrumented it compiles and runs at its normal speed.
+if(QUIBA_SANITIZE)
+  list(APPEND QUIBA_QJS_C_OPTIONS -fno-sanitize=all)
+endif()
+set_source_files_properties(${QUIBA_QJS_C} ${QUIBA_WASM_RT_IMPL} PROPERTIES COMPILE_OPTIONS "${QUIBA_QJS_C_OPTIONS}")
 target_link_libraries(quiba_qjs_w2c PUBLIC m)

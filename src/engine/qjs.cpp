@@ -135,40 +135,85 @@ Value new_number(double d) {
 
 // Everything that needs the private parts of Runtime and Context.
 struct Detail {
-  // Runs f with trap protection. Each level keeps its own jump target and
-  // restores the outer one; a trap caught at a nested level of the same
-  // runtime is passed outward so that no engine frame runs after it.
+  // Runs f with trap protection.
+  //
+  // A trap leaves the generated code by a jump (wasm-rt longjmps to the
+  // innermost target, also from the fault handler), so the target sits at
+  // every entry into the instance and the jump only ever crosses the engine's
+  // own frames. If the instance has outer entries on the stack (engine ->
+  // host function -> back into the engine), the trap goes on as a C++
+  // exception: it unwinds the host functions' frames, running their
+  // destructors (argument vectors, locals, held locks), and the engine's C
+  // frames in between (compiled with unwind tables), up to the outermost
+  // entry of the instance, which reports the trap as today. No engine code
+  // of a trapped instance runs again.
+  //
   // The jump target is one process-wide buffer, so engine code of different
   // threads never runs at the same time: the outermost call on a thread holds
-  // the engine lock (nested calls are skipped by a trap's jump, so they must
-  // not own anything).
+  // the engine lock.
   template <class F>
   static bool guard(Runtime& r, F&& f) {
     if (r.trapped_) return false;
     ensure_alt_stack();
-    const bool outermost = t_guard_depth == 0;
-    if (outermost) engine_lock().lock();
+    int code = 0;
+    try {
+      Entry entry(r);
+      code = run_protected(f);
+    } catch (const Trap& t) {
+      // Frames of this instance were unwound as well: it is finished too.
+      mark_trapped(r, t.rt->trap_message_);
+      if (t.rt->depth_ > 0) throw;
+      return false;
+    }
+    if (code == 0) return true;
+    mark_trapped(r, std::string("engine trap: ") + wasm_rt_strerror(static_cast<wasm_rt_trap_t>(code)));
+    if (r.depth_ > 0) throw Trap{&r};
+    return false;
+  }
+
+  // Thrown through host functions and engine frames up to the outermost entry
+  // of the trapped instance. Not a std::exception, so that handlers for those
+  // let it pass.
+  struct Trap {
+    Runtime* rt;
+  };
+
+  // One level of engine entry: the saved outer jump target, the depth
+  // counters and (outermost on the thread) the engine lock. Restored however
+  // the level ends.
+  struct Entry {
+    Runtime& r;
+    bool outermost;
     jmp_buf saved;
-    std::memcpy(&saved, &wasm_rt_jmp_buf, sizeof saved);
-    ++r.depth_;
-    ++t_guard_depth;
-    int code = sigsetjmp(wasm_rt_jmp_buf, 1);
-    if (code == 0) {
-      f();
+    explicit Entry(Runtime& rt) : r(rt), outermost(t_guard_depth == 0) {
+      if (outermost) engine_lock().lock();
+      std::memcpy(&saved, &wasm_rt_jmp_buf, sizeof saved);
+      ++r.depth_;
+      ++t_guard_depth;
+    }
+    ~Entry() {
       --t_guard_depth;
       --r.depth_;
       std::memcpy(&wasm_rt_jmp_buf, &saved, sizeof saved);
       if (outermost) engine_lock().unlock();
-      return true;
     }
-    --t_guard_depth;
-    --r.depth_;
-    std::memcpy(&wasm_rt_jmp_buf, &saved, sizeof saved);
-    if (outermost) engine_lock().unlock();
-    if (r.depth_ > 0) wasm_rt_trap(static_cast<wasm_rt_trap_t>(code));
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+  };
+
+  // The jump target. Nothing here changes between the setjmp and a jump back,
+  // and the frame stays live for the whole call.
+  template <class F>
+  [[gnu::noinline]] static int run_protected(F& f) {
+    int code = sigsetjmp(wasm_rt_jmp_buf, 1);
+    if (code == 0) f();
+    return code;
+  }
+
+  static void mark_trapped(Runtime& r, const std::string& message) {
+    if (r.trapped_) return;
     r.trapped_ = true;
-    r.trap_message_ = std::string("engine trap: ") + wasm_rt_strerror(static_cast<wasm_rt_trap_t>(code));
-    return false;
+    r.trap_message_ = message;
   }
 
   // Scratch space on the instance's own stack for out-parameters; released
@@ -198,24 +243,35 @@ struct Detail {
       if (!p) return c.throw_internal_error("bad argument vector");
       std::memcpy(args.data(), p, argc * 8u);
     }
+    Value out = kException;
     try {
       HostFunction& fn = r.host_fns_[magic];
-      return fn(c, this_val, std::span<const Value>(args.data(), args.size()));
+      out = fn(c, this_val, std::span<const Value>(args.data(), args.size()));
+    } catch (const Trap&) {
+      throw;
     } catch (const std::exception& e) {
-      return c.throw_internal_error(e.what());
+      out = c.throw_internal_error(e.what());
     } catch (...) {
-      return c.throw_internal_error("host function failed");
+      out = c.throw_internal_error("host function failed");
     }
+    // A host function that swallowed the trap must not lead back into the
+    // engine frames of a dead instance.
+    if (r.trapped_) throw Trap{&r};
+    return out;
   }
 
   static uint32_t interrupt(void* self, uint32_t, uint32_t) {
     auto& r = *static_cast<Runtime*>(self);
     if (!r.interrupt_) return 0;
+    uint32_t stop = 0;
     try {
-      return r.interrupt_() ? 1 : 0;
+      stop = r.interrupt_() ? 1 : 0;
+    } catch (const Trap&) {
+      throw;
     } catch (...) {
-      return 0;
     }
+    if (r.trapped_) throw Trap{&r};
+    return stop;
   }
 
   static void rejection(void* self, uint32_t ctx, uint64_t promise, uint64_t reason, uint32_t handled, uint32_t) {
@@ -225,8 +281,11 @@ struct Detail {
     if (it == r.contexts_.end()) return;
     try {
       r.rejection_(*it->second, promise, reason, handled != 0);
+    } catch (const Trap&) {
+      throw;
     } catch (...) {
     }
+    if (r.trapped_) throw Trap{&r};
   }
 
   static uint32_t add_table_entry(Runtime& r, uint32_t type, wasm_rt_function_ptr_t fn) {

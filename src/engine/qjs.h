@@ -20,7 +20,10 @@
 //   instance is dead: trapped() turns true, trap_message() says why, and every
 //   later call returns an exception value or an empty result without entering
 //   the engine again. Destroying a trapped Runtime frees its memory without
-//   running engine code.
+//   running engine code. A trap in a nested call (script -> host function ->
+//   script -> trap) unwinds the host functions' frames like a C++ exception,
+//   so their destructors run (locks are released), up to the outermost call
+//   into the instance, which returns its failure value.
 // - Engine code runs on one thread at a time: calls from different threads
 //   are serialised by a process-wide lock (the trap target is process-wide).
 //   Use an instance, its contexts and values from one thread.
@@ -135,7 +138,10 @@ class Context;
 // arguments (borrowed; args.size() is the number the script passed). Returns
 // an owned value, or kException after raising one (Context::throw_*).
 // It must not throw C++ exceptions; if it does, the script sees an
-// InternalError.
+// InternalError. A trap of the instance during the call passes through it as
+// an exception of the engine layer's own (not a std::exception): let it pass,
+// hold resources in objects with destructors, and do not catch (...) around
+// calls into the engine without rethrowing.
 using HostFunction = std::function<Value(Context& ctx, Value this_val, std::span<const Value> args)>;
 
 // Called for every promise rejection state change: is_handled false when a
@@ -197,7 +203,8 @@ class Runtime {
   Ptr rt_ptr() const { return rt_; }
 
   // Runs `fn` with trap protection. Returns false when the instance trapped
-  // (now or earlier). Nested calls (from host functions) are allowed.
+  // (now or earlier). Nested calls (from host functions) are allowed; a trap
+  // in a nested call does not return here but unwinds to the outermost call.
   bool guarded(const std::function<void()>& fn);
 
  private:

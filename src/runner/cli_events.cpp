@@ -5,11 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "base/debug_quote.h"
 #include "base/saturate.h"
@@ -111,115 +106,10 @@ std::size_t terminal_columns() {
   return 80;
 }
 
-// The live display: bars in the order they started, redrawn in place.
-class Renderer {
- public:
-  void start(const ProgressEvent& e) {
-    std::lock_guard lk(mu_);
-    auto bar = std::make_shared<BarView>();
-    if (e.total) {
-      bar->length = sat_cast<std::uint64_t>(*e.total);
-      bar->position = e.value;
-    }
-    bar->label = e.label;
-    if (!e.message.empty()) bar->message = e.message;
-    clear();
-    if (auto old = by_id_.find(e.id); old != by_id_.end()) remove_live(old->second);
-    by_id_[e.id] = bar;
-    live_.push_back(bar);
-    draw();
-    if (!bar->length) start_ticker();
-  }
-
-  void update(const ProgressEvent& e) {
-    std::lock_guard lk(mu_);
-    if (by_id_.empty()) return;
-    const auto it = by_id_.find(e.id);
-    if (it == by_id_.end()) return;
-    if (e.total) it->second->position = e.value;
-    if (!e.message.empty()) it->second->message = e.message;
-    redraw();
-  }
-
-  void finish(const ProgressEvent& e, bool failed) {
-    std::lock_guard lk(mu_);
-    const auto it = by_id_.find(e.id);
-    if (it == by_id_.end()) return;
-    std::shared_ptr<BarView> bar = it->second;
-    by_id_.erase(it);
-    if (!failed && e.total) bar->position = sat_cast<std::uint64_t>(*e.total);
-    bar->message = failed ? fail_message(e.label, e.message) : done_message(e.label, e.message);
-    bar->finished = true;
-    // A finished bar leaves the live area and stays on screen above it.
-    clear();
-    remove_live(bar);
-    write_stderr(render_bar(*bar, terminal_columns()) + "\n");
-    draw();
-  }
-
-  void print_line(const std::string& line) {
-    std::lock_guard lk(mu_);
-    if (live_.empty()) {
-      write_stderr(line + "\n");
-      return;
-    }
-    clear();
-    write_stderr(line + "\n");
-    draw();
-  }
-
- private:
-  void remove_live(const std::shared_ptr<BarView>& bar) {
-    std::erase(live_, bar);
-  }
-  void clear() {
-    std::string s;
-    for (std::size_t i = 0; i < drawn_; ++i) s += "\x1b[1A";
-    if (drawn_) s += "\r\x1b[J";
-    drawn_ = 0;
-    if (!s.empty()) write_stderr(s);
-  }
-  void draw() {
-    const std::size_t cols = terminal_columns();
-    std::string s;
-    for (const auto& bar : live_) s += render_bar(*bar, cols) + "\n";
-    drawn_ = live_.size();
-    if (!s.empty()) write_stderr(s);
-  }
-  void redraw() {
-    clear();
-    draw();
-  }
-  void start_ticker() {
-    if (ticker_started_) return;
-    ticker_started_ = true;
-    std::thread([this] {
-      while (true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
-        std::lock_guard lk(mu_);
-        bool spinning = false;
-        for (const auto& bar : live_)
-          if (!bar->length) {
-            bar->tick = (bar->tick + 1) % kSpinnerTicks;
-            spinning = true;
-          }
-        if (spinning) redraw();
-      }
-    }).detach();
-  }
-
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<BarView>> by_id_;
-  std::vector<std::shared_ptr<BarView>> live_;
-  std::size_t drawn_ = 0;
-  bool ticker_started_ = false;
-};
-
-// Lives for the whole process; never destroyed, so the ticker thread can
-// outlive main without touching a destroyed object.
+// The display of the process; destroyed at exit, which stops its ticker.
 Renderer& renderer() {
-  static Renderer* r = new Renderer();
-  return *r;
+  static Renderer r;
+  return r;
 }
 
 std::string string_member(const nlohmann::json& obj, const char* key, std::string fallback) {
@@ -338,6 +228,123 @@ std::string render_bar(const BarView& bar, std::size_t columns) {
   const std::size_t room = columns > used ? columns - used : 0;
   line.append(kDim).append(cut(bar.message, room)).append(kReset);
   return line;
+}
+
+Renderer::Renderer(Sink sink) : sink_(std::move(sink)) {}
+
+Renderer::~Renderer() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void Renderer::start(const ProgressEvent& e) {
+  std::lock_guard lk(mu_);
+  auto bar = std::make_shared<BarView>();
+  if (e.total) {
+    bar->length = sat_cast<std::uint64_t>(*e.total);
+    bar->position = e.value;
+  }
+  bar->label = e.label;
+  if (!e.message.empty()) bar->message = e.message;
+  clear();
+  if (auto old = by_id_.find(e.id); old != by_id_.end()) remove_live(old->second);
+  by_id_[e.id] = bar;
+  live_.push_back(bar);
+  draw();
+  if (!bar->length) start_ticker();
+}
+
+void Renderer::update(const ProgressEvent& e) {
+  std::lock_guard lk(mu_);
+  if (by_id_.empty()) return;
+  const auto it = by_id_.find(e.id);
+  if (it == by_id_.end()) return;
+  if (e.total) it->second->position = e.value;
+  if (!e.message.empty()) it->second->message = e.message;
+  redraw();
+}
+
+void Renderer::finish(const ProgressEvent& e, bool failed) {
+  std::lock_guard lk(mu_);
+  const auto it = by_id_.find(e.id);
+  if (it == by_id_.end()) return;
+  std::shared_ptr<BarView> bar = it->second;
+  by_id_.erase(it);
+  if (!failed && e.total) bar->position = sat_cast<std::uint64_t>(*e.total);
+  bar->message = failed ? fail_message(e.label, e.message) : done_message(e.label, e.message);
+  bar->finished = true;
+  // A finished bar leaves the live area and stays on screen above it.
+  clear();
+  remove_live(bar);
+  write(render_bar(*bar, terminal_columns()) + "\n");
+  draw();
+}
+
+void Renderer::print_line(const std::string& line) {
+  std::lock_guard lk(mu_);
+  if (live_.empty()) {
+    write(line + "\n");
+    return;
+  }
+  clear();
+  write(line + "\n");
+  draw();
+}
+
+void Renderer::write(std::string_view s) {
+  if (sink_) {
+    sink_(s);
+  } else {
+    write_stderr(s);
+  }
+}
+
+void Renderer::remove_live(const std::shared_ptr<BarView>& bar) { std::erase(live_, bar); }
+
+void Renderer::clear() {
+  std::string s;
+  for (std::size_t i = 0; i < drawn_; ++i) s += "\x1b[1A";
+  if (drawn_) s += "\r\x1b[J";
+  drawn_ = 0;
+  if (!s.empty()) write(s);
+}
+
+void Renderer::draw() {
+  const std::size_t cols = terminal_columns();
+  std::string s;
+  for (const auto& bar : live_) s += render_bar(*bar, cols) + "\n";
+  drawn_ = live_.size();
+  if (!s.empty()) write(s);
+}
+
+void Renderer::redraw() {
+  clear();
+  draw();
+}
+
+// Called with mu_ held.
+void Renderer::start_ticker() {
+  if (ticker_.joinable()) return;
+  ticker_ = std::thread([this] { tick_loop(); });
+}
+
+void Renderer::tick_loop() {
+  std::unique_lock lk(mu_);
+  while (true) {
+    // Waking for the stop request ends the wait at once, not after a tick.
+    if (wake_.wait_for(lk, std::chrono::milliseconds(kTickMs), [this] { return stopping_; })) return;
+    bool spinning = false;
+    for (const auto& bar : live_)
+      if (!bar->length) {
+        bar->tick = (bar->tick + 1) % kSpinnerTicks;
+        spinning = true;
+      }
+    if (spinning) redraw();
+  }
 }
 
 void dispatch_checked(std::string_view bytes);

@@ -1,11 +1,18 @@
 #pragma once
 // Shows engine events on standard error: on a terminal as live bars and
 // spinners with coloured log lines, otherwise as prefixed plain lines.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +60,42 @@ std::string render_bar(const BarView& bar, std::size_t columns);
 // The texts shown when a bar ends.
 std::string done_message(std::string_view label, std::string_view message);
 std::string fail_message(std::string_view label, std::string_view message);
+
+// The live display on a terminal: bars in the order they started, redrawn in
+// place. While a spinner is live a ticker thread advances it; the thread is
+// stopped and joined when the renderer goes.
+class Renderer {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  // `sink` receives everything drawn (standard error when empty).
+  explicit Renderer(Sink sink = {});
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  void start(const ProgressEvent& e);
+  void update(const ProgressEvent& e);
+  void finish(const ProgressEvent& e, bool failed);
+  void print_line(const std::string& line);
+
+ private:
+  void write(std::string_view s);
+  void remove_live(const std::shared_ptr<BarView>& bar);
+  void clear();
+  void draw();
+  void redraw();
+  void start_ticker();
+  void tick_loop();
+
+  Sink sink_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<std::string, std::shared_ptr<BarView>> by_id_;
+  std::vector<std::shared_ptr<BarView>> live_;
+  std::size_t drawn_ = 0;
+  std::thread ticker_;
+};
 
 // The event callback registered with the engine.
 void dispatch(const char* text, std::size_t length);

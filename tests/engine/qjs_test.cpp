@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qjs_w2c.h"
 
@@ -286,6 +289,101 @@ TEST_F(Engine, ATrapInsideAHostFunctionEndsTheWholeEvaluation) {
   EXPECT_TRUE(is_exception(v));
   EXPECT_FALSE(after);
   EXPECT_TRUE(rt->trapped());
+}
+
+// A native that holds a lock and owned objects calls back into the script,
+// and the callback traps: the trap unwinds the native's frames (the lock is
+// released, destructors run) and ends the evaluation, both for a trap the
+// engine raises itself and for a memory fault inside engine code.
+TEST_F(Engine, ATrapInACallbackUnwindsTheNativesFrames) {
+  struct Case {
+    const char* name;
+    std::function<void(Context&)> trap;  // runs inside the callback's native
+  };
+  const Case cases[] = {
+      {"unreachable", [](Context& c) { Z_quickjsZ_abort(c.runtime().instance()); }},
+      // The instance's stack pointer moved far past its memory: the next
+      // engine frame faults.
+      {"fault",
+       [](Context& c) {
+         *Z_quickjsZ___stack_pointer(c.runtime().instance()) = 0xFFFFFF00u;
+         c.free(c.eval("[1, 2, 3].map(x => x * 2)", "t", 0));
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    make(RuntimeOptions{});
+    std::mutex lock;
+    int destroyed = 0;
+    struct Sentinel {
+      int* count;
+      ~Sentinel() { ++*count; }
+    };
+    bool after_call = false;
+    Value with_lock = ctx->new_function("withLock", 1, [&](Context& c, Value, std::span<const Value> args) -> Value {
+      std::lock_guard<std::mutex> held(lock);
+      Sentinel sentinel{&destroyed};
+      std::vector<std::string> owned(3, std::string(64, 'x'));
+      Value r = c.call(args[0], kUndefined, {});
+      after_call = true;  // never reached: the trap does not return here
+      return r;
+    });
+    Value trap = ctx->new_function("trap", 0, [&](Context& c, Value, std::span<const Value>) -> Value {
+      c.runtime().guarded([&] { tc.trap(c); });
+      return kUndefined;
+    });
+    ctx->set_global("withLock", with_lock);
+    ctx->set_global("trap", trap);
+    Value v = ctx->eval("try { withLock(() => { trap(); return 1; }) } catch (e) {} 'survived'", "t", 0);
+    EXPECT_TRUE(is_exception(v));
+    EXPECT_TRUE(rt->trapped());
+    EXPECT_EQ(rt->trap_message().rfind("engine trap: ", 0), 0u) << rt->trap_message();
+    EXPECT_FALSE(after_call);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+    // The engine lock was released too: another instance runs at once, also
+    // from another thread.
+    std::string other;
+    std::thread([&] {
+      std::string err;
+      auto rt2 = Runtime::create({}, err);
+      auto ctx2 = rt2 ? rt2->new_context(err) : nullptr;
+      if (!ctx2) return;
+      Value r = ctx2->eval("6 * 7", "t", 0);
+      other = ctx2->to_string(r).value_or("?");
+      ctx2->free(r);
+    }).join();
+    EXPECT_EQ(other, "42");
+  }
+}
+
+// A native that swallows every exception around its callback still cannot
+// lead back into the trapped instance.
+TEST_F(Engine, ANativeThatSwallowsTheTrapDoesNotResumeTheEngine) {
+  bool resumed = false;
+  Value swallow = ctx->new_function("swallow", 1, [&](Context& c, Value, std::span<const Value> args) -> Value {
+    try {
+      c.free(c.call(args[0], kUndefined, {}));
+    } catch (...) {
+    }
+    return kUndefined;
+  });
+  Value trap = ctx->new_function("trap", 0, [&](Context& c, Value, std::span<const Value>) -> Value {
+    c.runtime().guarded([&] { Z_quickjsZ_abort(c.runtime().instance()); });
+    return kUndefined;
+  });
+  Value mark = ctx->new_function("mark", 0, [&](Context&, Value, std::span<const Value>) -> Value {
+    resumed = true;
+    return kUndefined;
+  });
+  ctx->set_global("swallow", swallow);
+  ctx->set_global("trap", trap);
+  ctx->set_global("mark", mark);
+  Value v = ctx->eval("swallow(() => trap()); mark(); 'survived'", "t", 0);
+  EXPECT_TRUE(is_exception(v));
+  EXPECT_TRUE(rt->trapped());
+  EXPECT_FALSE(resumed);
 }
 
 TEST(EngineThreads, InstancesOnTwoThreadsStayCorrect) {

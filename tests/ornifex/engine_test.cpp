@@ -246,8 +246,8 @@ TEST(TileEngine, OverflowingSizesAreRefused) {
   Surface src(kRgbaF);
   auto huge = apply_tiled_with(src, P::Invert{}, {lo, lo, hi, hi}, {lo, lo, hi, hi}, nullptr, 256, std::nullopt,
                                ornifex_raster::interrupt::constant());
-  ASSERT_TRUE(std::holds_alternative<ornifex::Error>(huge));
-  EXPECT_EQ(std::get<ornifex::Error>(huge).message, "filter area 4294967295x4294967295 is too large");
+  ASSERT_TRUE(std::holds_alternative<quiba::Error>(huge));
+  EXPECT_EQ(std::get<quiba::Error>(huge).message, "filter area 4294967295x4294967295 is too large");
   // A margin whose windows cannot be addressed.
   auto wide = apply_in(src, P::GaussianBlur{1e30f}, {0, 0, 10, 10}, {0, 0, 10, 10}, nullptr, {0, 0, 10, 10});
   ASSERT_FALSE(wide.ok());

@@ -54,7 +54,7 @@ inline Run run_forced(const Surface& source, const FilterParams& params, const R
     auto o = ornifex_algo::apply_tiled_with(source, params, area, bounds, nullptr, side, clamp ? clamp : bounds,
                                             ornifex_raster::interrupt::constant(), budget);
     if (auto* s = std::get_if<Surface>(&o)) return Run{std::move(*s), {}};
-    if (auto* e = std::get_if<ornifex::Error>(&o)) return Run{std::nullopt, e->message};
+    if (auto* e = std::get_if<quiba::Error>(&o)) return Run{std::nullopt, e->message};
     return Run{std::nullopt, "cancelled"};
   });
 }

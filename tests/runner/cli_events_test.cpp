@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace {
 
 using namespace quiba::runner::cli_events;
@@ -109,6 +114,28 @@ TEST(CliEvents, SpinnerAndEndMessages) {
   EXPECT_EQ(done_message("Load", ""), "\u2713 Load");
   EXPECT_EQ(fail_message("Load", "bad"), "\x1b[31m\u2717 Load \u2014 bad\x1b[0m");
   EXPECT_EQ(fail_message("Load", ""), "\x1b[31m\u2717 Load\x1b[0m");
+}
+
+// The ticker advances a live spinner; once the renderer is gone nothing draws
+// any more: the ticker was joined, not left running with a dangling renderer.
+TEST(CliEvents, SpinnerTickerStopsWithTheRenderer) {
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  auto frames = std::make_shared<std::atomic<int>>(0);  // draws of the second frame
+  {
+    Renderer r([writes, frames](std::string_view s) {
+      ++*writes;
+      if (s.find("\u2802") != std::string_view::npos) ++*frames;
+    });
+    r.start(ev(R"({"event":"start","id":"s","label":"Wait"})"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (*frames == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(*frames, 0) << "the spinner never advanced";
+  }
+  const int at_end = *writes;
+  // Several tick periods: a ticker that outlived the renderer would draw.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(*writes, at_end);
 }
 
 TEST(CliEvents, DispatchIgnoresMalformedEvents) {

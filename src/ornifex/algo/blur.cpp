@@ -8,6 +8,7 @@
 
 #include "base/parallel.h"
 #include "base/saturate.h"
+#include "ornifex/algo/params.h"
 #include "ornifex/algo/lib.h"
 
 namespace ornifex_algo::blur {

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "ornifex/algo/image.h"
-#include "ornifex/algo/params.h"
+#include "ornifex/filters/decl.h"
 #include "ornifex/raster/interrupt.h"
 #include "ornifex/raster/surface.h"
+
+namespace ornifex_algo {
+struct FilterParams;
+}  // namespace ornifex_algo
 
 namespace ornifex_algo::blur {
 

@@ -27,7 +27,7 @@ std::size_t sat_mul(std::size_t a, std::size_t b) {
 
 struct TileResult {
   Rect tile;
-  ornifex::Result<std::vector<float>> samples{std::vector<float>{}};
+  quiba::Result<std::vector<float>> samples{std::vector<float>{}};
 };
 
 }  // namespace
@@ -114,15 +114,15 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
 
   const std::size_t channels = source.channels();
   if (!sample_count(area, channels))
-    return ornifex::Error{fill(kAreaTooLarge, {std::to_string(area.width()), std::to_string(area.height())})};
+    return quiba::fail(fill(kAreaTooLarge, {std::to_string(area.width()), std::to_string(area.height())}));
 
   side = std::max(side, 1);
   const Halo reach = params.halo_for(bounds);
   const Rect whole_rect = Rect::union_(bounds, area);
   if (reach.whole_source) {
     if (!sample_count(whole_rect, channels))
-      return ornifex::Error{
-          fill(kAreaTooLarge, {std::to_string(whole_rect.width()), std::to_string(whole_rect.height())})};
+      return quiba::fail(
+          fill(kAreaTooLarge, {std::to_string(whole_rect.width()), std::to_string(whole_rect.height())}));
   } else {
     // Every window is a tile grown by the margin on each side; refuse
     // margins whose windows cannot even be addressed.
@@ -130,11 +130,11 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
     const uint64_t h = std::min<uint64_t>(uint64_t(side), area.height()) + 2 * uint64_t(reach.pixels);
     constexpr uint64_t kMaxSpan = uint64_t(std::numeric_limits<uint32_t>::max());
     if (w > kMaxSpan || h > kMaxSpan || !sample_count(w, h, channels))
-      return ornifex::Error{fill(kMarginTooLarge, {std::to_string(reach.pixels)})};
+      return quiba::fail(fill(kMarginTooLarge, {std::to_string(reach.pixels)}));
   }
 
   // A variant whose filter this build lacks is refused before any work.
-  if (std::string why = unavailable_reason(params); !why.empty()) return ornifex::Error{why};
+  if (std::string why = unavailable_reason(params); !why.empty()) return quiba::fail(why);
 
   // Large Gaussian and Box blurs run as strip-wise box passes over the whole
   // area instead of tile by tile. (The frequency-domain motion blur, the
@@ -191,12 +191,12 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
     quiba::pool::parallel_for(0, n, [&](std::size_t i) { results[i] = step(tile_at(b + i)); });
     if (interrupt.cancelled()) return Cancelled{};
     for (TileResult& r : results) {
-      if (!r.samples.ok()) return ornifex::Error{r.samples.error()};
+      if (!r.samples.ok()) return quiba::fail(r.samples.error());
       const std::size_t want = *sample_count(r.tile, channels);
       // A tile skipped because of a cancellation carries no samples.
       if (r.samples.value().size() != want) {
         if (r.samples.value().empty()) return Cancelled{};
-        return ornifex::Error{params.label() + ": filter result does not match its tile"};
+        return quiba::fail(params.label() + ": filter result does not match its tile");
       }
     }
     for (TileResult& r : results) out.write_region(r.tile, r.samples.value());
@@ -216,20 +216,20 @@ TiledOutcome apply_tiled_with(const Surface& source, const FilterParams& params,
   try {
     return run_tiled(source, params, area, bounds, selection, side, clamp, interrupt, budget);
   } catch (const std::bad_alloc&) {
-    return ornifex::Error{kOutOfMemory};
+    return quiba::fail(kOutOfMemory);
   } catch (const std::length_error&) {
-    return ornifex::Error{kOutOfMemory};
+    return quiba::fail(kOutOfMemory);
   }
 }
 
-ornifex::Result<Surface> apply_in(const Surface& source, const FilterParams& params, const Rect& area,
+quiba::Result<Surface> apply_in(const Surface& source, const FilterParams& params, const Rect& area,
                                   const Rect& bounds, const Surface* selection, const Rect& clip) {
   const Rect target = Rect::intersect(area, clip);
   const int32_t side = tile_side(params.halo_for(bounds));
   TiledOutcome o = apply_tiled_with(source, params, target, bounds, selection, side, clip,
                                     ornifex_raster::interrupt::constant());
   if (auto* s = std::get_if<Surface>(&o)) return std::move(*s);
-  if (auto* e = std::get_if<ornifex::Error>(&o)) return std::move(*e);
+  if (auto* e = std::get_if<quiba::Error>(&o)) return std::move(*e);
   return source.clone();
 }
 

@@ -15,7 +15,7 @@
 #include "ornifex/algo/params.h"
 #include "ornifex/raster/interrupt.h"
 #include "ornifex/raster/surface.h"
-#include "ornifex/result.h"
+#include "base/result.h"
 
 namespace ornifex_algo {
 
@@ -26,7 +26,7 @@ struct Cancelled {};
 
 // Outcome of a tiled run: the result surface, Cancelled, or an error text
 // (a filter this build does not have, or sizes that cannot be held).
-using TiledOutcome = std::variant<Surface, Cancelled, ornifex::Error>;
+using TiledOutcome = std::variant<Surface, Cancelled, quiba::Error>;
 
 // Refusals of the engine; {} markers are filled in order.
 inline constexpr const char* kAreaTooLarge = "filter area {}x{} is too large";
@@ -67,7 +67,7 @@ std::size_t batch_tiles(int32_t side, const Halo& reach, std::size_t channels, s
                         const BatchBudget& budget = {});
 
 // Runs the filter over area (clipped by clip) with the constant interrupt.
-ornifex::Result<Surface> apply_in(const Surface& source, const FilterParams& params, const Rect& area,
+quiba::Result<Surface> apply_in(const Surface& source, const FilterParams& params, const Rect& area,
                                   const Rect& bounds, const Surface* selection, const Rect& clip);
 
 TiledOutcome apply_tiled_with(const Surface& source, const FilterParams& params, const Rect& area,

@@ -9,8 +9,8 @@
 #include "ornifex/algo/lib.h"
 #include "ornifex/color/convert.h"
 #include "ornifex/color/format.h"
-#include "ornifex/zud-adapter/upstream/catalog.h"
-#include "ornifex/zud-adapter/upstream/filters.h"
+#include "ornifex/filters/catalog.h"
+#include "ornifex/zud-adapter/gallery.h"
 
 namespace ornifex_zud {
 
@@ -18,7 +18,9 @@ using nlohmann::json;
 using ornifex_algo::GalleryFilter;
 using ornifex_algo::Image;
 using ornifex_algo::Rect;
-namespace catalog = upstream::catalog;
+using ornifex_algo::catalog_entries;
+using ornifex_algo::CatalogEntry;
+using ornifex_algo::CatalogRow;
 using P = FilterParams;
 
 namespace {
@@ -74,13 +76,9 @@ std::string catalog_json() {
     if (!first) out += ',';
     first = false;
   };
-  for (const catalog::Spec& s : catalog::kSpecs) {
+  for (const CatalogEntry& e : catalog_entries()) {
     sep();
-    append_entry(out, s.category, s.id, "filter", s.label, catalog::key_of(s.id), s.params);
-  }
-  for (const catalog::Adjustment& a : catalog::kAdjustments) {
-    sep();
-    append_entry(out, "Adjust", "zud." + std::string(a.name), "filter", a.label, a.name, "{}");
+    append_entry(out, e.row.category, e.row.id, "filter", e.row.label, ornifex_algo::key_of(e.row.id), e.params);
   }
   for (uint8_t v = 0; v < GalleryFilter::kCount; ++v) {
     const GalleryFilter g{v};
@@ -99,15 +97,15 @@ std::optional<std::string> resolve(std::string_view name) {
   while (n.size() >= kEllipsis.size() && n.substr(n.size() - kEllipsis.size()) == kEllipsis)
     n.remove_suffix(kEllipsis.size());
 
-  if (iequal_ascii(n, "invert")) return std::string("zud.invert");
-  if (iequal_ascii(n, "desaturate")) return std::string("zud.desaturate");
   if (iequal_ascii(n, "filterGallery") || iequal_ascii(n, "Filter Gallery") || iequal_ascii(n, "filter.filterGallery"))
     return std::string("filter.filterGallery");
 
   const std::string full = n.substr(0, 7) == "filter." ? std::string(n) : "filter." + std::string(n);
-  for (const catalog::Spec& s : catalog::kSpecs)
-    if (iequal_ascii(s.id, full) || iequal_ascii(catalog::key_of(s.id), n) || iequal_ascii(s.label, n))
-      return std::string(s.id);
+  for (const CatalogEntry& e : catalog_entries()) {
+    const CatalogRow& r = e.row;
+    if (iequal_ascii(r.id, full) || iequal_ascii(ornifex_algo::key_of(r.id), n) || iequal_ascii(r.label, n))
+      return std::string(r.id);
+  }
 
   std::string_view rest = n;
   if (rest.size() > 7 && rest.substr(0, 8) == "gallery.") rest.remove_prefix(8);
@@ -117,25 +115,23 @@ std::optional<std::string> resolve(std::string_view name) {
   return std::nullopt;
 }
 
-ornifex::Result<FilterParams> params(std::string_view name, const json& options) {
+quiba::Result<FilterParams> params(std::string_view name, const json& options) {
   const auto id = resolve(name);
-  if (!id) return ornifex::Error{fill(kUnknownFilter, {name})};
+  if (!id) return quiba::fail(fill(kUnknownFilter, {name}));
   static const json kEmpty = json::object();
   const json& o = options.is_null() ? kEmpty : options;
-  if (!o.is_object()) return ornifex::Error{fill(kOptionsNotObject, {name})};
-  if (*id == "zud.invert") return FilterParams(P::Invert{});
-  if (*id == "zud.desaturate") return FilterParams(P::Desaturate{});
+  if (!o.is_object()) return quiba::fail(fill(kOptionsNotObject, {name}));
   if (*id == "filter.filterGallery") {
-    auto effects = upstream::gallery_cmds::effects_from_json(o);
-    if (!effects.ok()) return ornifex::Error{effects.error()};
-    if (effects.value().empty()) return ornifex::Error{std::string(kGalleryNeedsEffects)};
+    auto effects = QUIBA_TRY(gallery::effects_from_json(o));
+    if (effects.empty()) return quiba::fail(std::string(kGalleryNeedsEffects));
     // Refuse stacks whose summed margin would ask every tile for a huge window.
-    if (auto why = stack_margin_error(stack_margin(effects.value()))) return ornifex::Error{*why};
-    return FilterParams(P::FilterGallery{std::move(effects.value())});
+    if (auto why = stack_margin_error(stack_margin(effects))) return quiba::fail(*why);
+    return FilterParams(P::FilterGallery{std::move(effects)});
   }
-  auto p = upstream::filters::params_for(*id, o);
-  if (!p) return ornifex::Error{fill(kNoParameterMapping, {*id})};
-  return std::move(*p);
+  for (const CatalogEntry& e : catalog_entries())
+    if (e.row.id == *id) return e.read(o, e.row);
+  if (auto p = gallery::effect_params(*id, o)) return std::move(*p);
+  return quiba::fail(fill(kNoParameterMapping, {*id}));
 }
 
 std::optional<std::string> apply_rgba(std::vector<float>& samples, uint32_t width, uint32_t height,

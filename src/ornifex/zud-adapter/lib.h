@@ -12,7 +12,7 @@
 
 #include "base/fill.h"
 #include "ornifex/algo/params.h"
-#include "ornifex/result.h"
+#include "base/result.h"
 
 namespace ornifex_zud {
 
@@ -53,7 +53,7 @@ std::string catalog_json();
 std::optional<std::string> resolve(std::string_view name);
 
 // The resolved, clamped parameters of a filter, or the refusal text.
-ornifex::Result<FilterParams> params(std::string_view name, const nlohmann::json& options);
+quiba::Result<FilterParams> params(std::string_view name, const nlohmann::json& options);
 
 // An auxiliary image (displacement or depth map): its samples and size.
 struct AuxImage {

@@ -1,0 +1,240 @@
+#pragma once
+// What a catalogue filter declares about itself: its parameters (ParamDecl:
+// the JSON key, the range the reader clamps to, the default, the choice words
+// and what the catalogue shows), its catalogue rows (CatalogRow) and the
+// helpers its option reader and margin are written with. Each filter lives
+// in one header of this folder; the build lists them in tag order.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "base/saturate.h"
+#include "ornifex/algo/image.h"
+#include "ornifex/filters/records.h"
+
+namespace ornifex_algo {
+
+using Colour = std::array<float, 4>;
+using nlohmann::json;
+
+inline constexpr Colour kOpaqueBlack{0.0f, 0.0f, 0.0f, 1.0f};
+inline constexpr Colour kOpaqueWhite{1.0f, 1.0f, 1.0f, 1.0f};
+
+struct FloatRange {
+  float lo, hi, def;
+};
+
+struct ChoiceWord {
+  std::string_view word;
+  uint8_t code;
+};
+
+// One declared parameter. The reader clamps numbers to lo..hi (unless the
+// parameter is not clamped) and gives def for a missing option; a choice
+// gives the code of its word, `missing` for a missing option (or one that is
+// not a text) and `unknown` for a word that is not listed.
+struct ParamDecl {
+  enum class Kind : uint8_t {
+    Number,    // a float
+    Integer,   // rounded half away from zero, saturated to 32 bits
+    Pixels,    // an unclamped Integer, shown as "px"
+    Choice,    // one of the words
+    Flag,      // a JSON boolean
+    Seed,      // a whole number below 2^32 as it is, else rounded and saturated to int32
+    SeedBits,  // rounded and saturated to int64, its low 32 bits
+    Other,     // read by the filter itself; the catalogue shows `shown_text`
+  };
+  // How the catalogue shows a choice's words.
+  enum class Words : uint8_t {
+    InOrder,        // "a|b|c"
+    DefaultFirst,   // the word of `missing` first, the others in order
+    DefaultSuffix,  // "a|b|c"="b"
+  };
+
+  std::string_view key;
+  Kind kind = Kind::Number;
+  float lo = 0.0f, hi = 0.0f, def = 0.0f;
+  bool clamped = true;
+  FloatRange shown{};  // the range and default the catalogue shows
+  std::span<const ChoiceWord> words{};
+  uint8_t missing = 0, unknown = 0;
+  Words words_shown = Words::InOrder;
+  std::size_t shown_count = std::numeric_limits<std::size_t>::max();  // words the catalogue lists
+  std::string_view shown_text{};                                      // Kind::Other
+};
+
+namespace decl {
+using Kind = ParamDecl::Kind;
+
+constexpr ParamDecl number(std::string_view key, FloatRange r) {
+  ParamDecl d;
+  d.key = key;
+  d.lo = r.lo, d.hi = r.hi, d.def = r.def;
+  d.shown = r;
+  return d;
+}
+// Clamped to `r`; the catalogue shows `shown`.
+constexpr ParamDecl number(std::string_view key, FloatRange r, FloatRange shown) {
+  ParamDecl d = number(key, r);
+  d.shown = shown;
+  return d;
+}
+// Read as it is; the catalogue still shows the usual range.
+constexpr ParamDecl unclamped(std::string_view key, FloatRange shown) {
+  ParamDecl d = number(key, shown);
+  d.clamped = false;
+  return d;
+}
+constexpr ParamDecl integer(std::string_view key, FloatRange r) {
+  ParamDecl d = number(key, r);
+  d.kind = Kind::Integer;
+  return d;
+}
+constexpr ParamDecl pixels(std::string_view key) {
+  ParamDecl d = integer(key, {0.0f, 0.0f, 0.0f});
+  d.kind = Kind::Pixels;
+  d.clamped = false;
+  return d;
+}
+constexpr ParamDecl choice(std::string_view key, std::span<const ChoiceWord> words, uint8_t missing,
+                           uint8_t unknown, ParamDecl::Words shown = ParamDecl::Words::InOrder,
+                           std::size_t shown_count = std::numeric_limits<std::size_t>::max()) {
+  ParamDecl d;
+  d.key = key;
+  d.kind = Kind::Choice;
+  d.words = words;
+  d.missing = missing, d.unknown = unknown;
+  d.words_shown = shown;
+  d.shown_count = shown_count;
+  return d;
+}
+constexpr ParamDecl flag(std::string_view key, bool def = false) {
+  ParamDecl d;
+  d.key = key;
+  d.kind = Kind::Flag;
+  d.def = def ? 1.0f : 0.0f;
+  return d;
+}
+constexpr ParamDecl seed(std::string_view key = "seed") {
+  ParamDecl d;
+  d.key = key;
+  d.kind = Kind::Seed;
+  return d;
+}
+constexpr ParamDecl seed_bits(std::string_view key = "seed") {
+  ParamDecl d = seed(key);
+  d.kind = Kind::SeedBits;
+  return d;
+}
+constexpr ParamDecl other(std::string_view key, std::string_view shown_text) {
+  ParamDecl d;
+  d.key = key;
+  d.kind = Kind::Other;
+  d.shown_text = shown_text;
+  return d;
+}
+constexpr ParamDecl json_value(std::string_view key) { return other(key, "json"); }
+}  // namespace decl
+
+// Choice words shared by several filters.
+namespace choices {
+inline constexpr ChoiceWord kUndefinedAreas[] = {{"wrap", 0}, {"repeat", 1}, {"transparent", 2}};
+inline constexpr ChoiceWord kDistribution[] = {{"uniform", 0}, {"gaussian", 1}};
+inline constexpr ChoiceWord kPreserve[] = {{"squareness", 0}, {"roundness", 1}};
+inline constexpr ChoiceWord kColourMode[] = {{"rgb", 0}, {"hsb", 1}, {"hsl", 2}};
+}  // namespace choices
+
+// One catalogue row of a filter: a plain row reads its options, a preset row
+// ignores them and fixes the values.
+struct CatalogRow {
+  uint8_t position;  // place in the catalogue
+  std::string_view id;
+  std::string_view label;
+  std::string_view category;
+  bool preset = false;
+};
+
+// The text after the last "." of an id.
+constexpr std::string_view key_of(std::string_view id) {
+  const std::size_t dot = id.rfind('.');
+  return dot == std::string_view::npos ? id : id.substr(dot + 1);
+}
+
+// A source margin: pixels around each tile, or the whole source area.
+struct Halo {
+  bool whole_source = false;
+  uint32_t pixels = 0;
+  static Halo whole() { return {true, 0}; }
+  static Halo px(uint32_t n) { return {false, n}; }
+  friend bool operator==(const Halo&, const Halo&) = default;
+};
+
+// Built once per run and handed with every tile to the tile filters.
+struct TileContext {
+  Rect bounds;            // the image bounds of the run
+  uint8_t model = 3;      // the source surface's colour model code
+  uint8_t has_alpha = 1;  // 1: the last channel of each pixel is alpha
+};
+
+// A tile kernel's answer: the tile rect's pixels (width x height x channels
+// floats, row-major) or the refusal text.
+using TilePixels = quiba::Result<std::vector<float>>;
+
+namespace margin {
+// max(x, 0) with NaN treated as 0.
+inline float pos(float x) { return x > 0.0f ? x : 0.0f; }
+// A float rounded up to a whole pixel count (NaN gives 0, saturating).
+inline uint32_t ceil_px(float x) { return quiba::sat_cast<uint32_t>(std::ceil(x)); }
+// a + b, saturating.
+inline uint32_t plus(uint32_t a, uint32_t b) {
+  return a > std::numeric_limits<uint32_t>::max() - b ? std::numeric_limits<uint32_t>::max() : a + b;
+}
+inline Halo px(uint32_t n) { return Halo::px(n); }
+// The reach of a Gaussian of this standard deviation, plus one.
+inline Halo gaussian(float sigma) { return px(plus(ceil_px(3.0f * pos(sigma)), 1)); }
+// A radius rounded up, plus one.
+inline Halo radius(float r) { return px(plus(ceil_px(pos(r)), 1)); }
+// The blur-gallery filters' margin for their largest blur.
+inline Halo tilt(float blur) { return px(plus(ceil_px(std::clamp(blur, 0.0f, 500.0f) * 0.6f * 3.0f + 2.0f), 1)); }
+}  // namespace margin
+
+// Option readers. Nothing here fails: a missing or mistyped option gives the
+// declared default, numbers are clamped to their declared ranges.
+namespace read {
+// The member named key of an object, or null when absent.
+const json* member(const json& o, std::string_view key);
+// A JSON number as a 32-bit float (through 64 bits), else def; not clamped.
+float raw(const json& o, std::string_view key, float def);
+float number(const json& o, const ParamDecl& d);
+int32_t integer(const json& o, const ParamDecl& d);
+uint8_t choice(const json& o, const ParamDecl& d);
+bool flag(const json& o, const ParamDecl& d);
+uint32_t seed(const json& o, const ParamDecl& d);
+// "#rrggbb" or an array [r, g, b(, a)]; none for anything else.
+std::optional<Colour> colour(const json& value);
+// The same for an option, else def.
+Colour colour(const json& o, std::string_view key, const Colour& def);
+// One hexadecimal byte as the standard unsigned reading takes it: digits in
+// either case, optionally after one plus sign.
+std::optional<uint8_t> hex_byte(std::string_view s);
+// The valid records of a list option (elements that are not valid records
+// are skipped); empty when the key is missing or not an array.
+template <typename Record>
+std::vector<Record> list(const json& o, std::string_view key);
+}  // namespace read
+
+// The catalogue's text of a parameter list, "{...}".
+std::string schema_text(std::span<const ParamDecl> params);
+
+}  // namespace ornifex_algo

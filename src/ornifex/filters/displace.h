@@ -1,0 +1,39 @@
+#pragma once
+// Displace: moves pixels by a displacement map the caller attaches.
+#include <memory>
+
+#include "ornifex/filters/decl.h"
+
+namespace ornifex_algo::filters {
+
+struct Displace {
+  static constexpr uint8_t kTag = 38;
+  static constexpr std::string_view kLabel = "Displace";
+  static constexpr ChoiceWord kFitWords[] = {{"stretch", 1}, {"tile", 0}};
+  static constexpr ChoiceWord kUndefinedAreaWords[] = {{"repeat", 1}, {"wrap", 0}, {"transparent", 2}};
+  static constexpr ParamDecl kHorizontal = decl::number("horizontal", {-999.0f, 999.0f, 10.0f});
+  static constexpr ParamDecl kVertical = decl::number("vertical", {-999.0f, 999.0f, 10.0f});
+  static constexpr ParamDecl kFit = decl::choice("fit", kFitWords, 1, 1);
+  // Missing (or not a text) gives repeat, an unknown word wrap; "transparent"
+  // is read but not listed.
+  static constexpr ParamDecl kUndefinedAreas =
+      decl::choice("undefinedAreas", kUndefinedAreaWords, 1, 0, ParamDecl::Words::InOrder, 2);
+  static constexpr std::array kParams{kHorizontal, kVertical, kFit, kUndefinedAreas,
+                                      decl::other("mapDocument", "doc"), decl::other("mapPath", "text"),
+                                      decl::json_value("mapLayer")};
+  static constexpr std::array kRows{CatalogRow{42, "filter.distort.displace", "Displace", "Distort"}};
+
+  float horizontal = kHorizontal.def;
+  float vertical = kVertical.def;
+  uint8_t fit = kFit.missing;
+  uint8_t undefinedAreas = kUndefinedAreas.missing;
+  std::shared_ptr<const Image> map;  // 4 channels; attached by the caller
+
+  static Displace read(const json& o, const CatalogRow&) {
+    return {read::number(o, kHorizontal), read::number(o, kVertical), read::choice(o, kFit),
+            read::choice(o, kUndefinedAreas), nullptr};
+  }
+  Halo margin() const { return Halo::whole(); }
+};
+
+}  // namespace ornifex_algo::filters

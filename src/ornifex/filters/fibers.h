@@ -1,0 +1,31 @@
+#pragma once
+// Fibers.
+#include "ornifex/filters/decl.h"
+
+namespace ornifex_algo::filters {
+
+struct Fibers {
+  static constexpr uint8_t kTag = 41;
+  static constexpr std::string_view kLabel = "Fibers";
+  static constexpr ParamDecl kVariance = decl::number("variance", {1.0f, 64.0f, 16.0f});
+  static constexpr ParamDecl kStrength = decl::number("strength", {1.0f, 64.0f, 4.0f});
+  static constexpr ParamDecl kSeed = decl::seed_bits();
+  static constexpr ParamDecl kForeground = decl::json_value("foreground");
+  static constexpr ParamDecl kBackground = decl::json_value("background");
+  static constexpr std::array kParams{kVariance, kStrength, kSeed, kForeground, kBackground};
+  static constexpr std::array kRows{CatalogRow{45, "filter.render.fibers", "Fibers", "Render"}};
+
+  float variance = kVariance.def;
+  float strength = kStrength.def;
+  uint32_t seed = 0;
+  Colour foreground = kOpaqueBlack;
+  Colour background = kOpaqueWhite;
+
+  static Fibers read(const json& o, const CatalogRow&) {
+    return {read::number(o, kVariance), read::number(o, kStrength), read::seed(o, kSeed),
+            read::colour(o, kForeground.key, kOpaqueBlack), read::colour(o, kBackground.key, kOpaqueWhite)};
+  }
+  Halo margin() const { return margin::px(0); }
+};
+
+}  // namespace ornifex_algo::filters

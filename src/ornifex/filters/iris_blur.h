@@ -1,0 +1,48 @@
+#pragma once
+// Iris Blur: a list of elliptic focus pins, or one pin from the flat options.
+#include "ornifex/filters/decl.h"
+
+namespace ornifex_algo::filters {
+
+struct IrisBlur {
+  static constexpr uint8_t kTag = 50;
+  static constexpr std::string_view kLabel = "Iris Blur";
+  static constexpr ParamDecl kBlur = decl::number("blur", {0.0f, 500.0f, 15.0f});
+  static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
+  static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
+  // Not clamped, only kept positive.
+  static constexpr ParamDecl kRadiusX = decl::unclamped("radiusX", {0.01f, 1.0f, 0.35f});
+  static constexpr ParamDecl kRadiusY = decl::unclamped("radiusY", {0.01f, 1.0f, 0.25f});
+  static constexpr ParamDecl kAngle = decl::unclamped("angle", {-180.0f, 180.0f, 0.0f});
+  static constexpr ParamDecl kRoundness = decl::number("roundness", {0.0f, 100.0f, 0.0f});
+  static constexpr ParamDecl kFeather = decl::number("feather", {0.0f, 0.99f, 0.5f});
+  static constexpr ParamDecl kPins = decl::json_value("pins");
+  static constexpr std::array kParams{kBlur, kCenterX, kCenterY, kRadiusX, kRadiusY, kAngle, kRoundness, kFeather, kPins};
+  static constexpr std::array kRows{CatalogRow{53, "filter.blurGallery.irisBlur", "Iris Blur", "Blur Gallery"}};
+
+  std::vector<IrisPin> pins;
+
+  static IrisBlur read(const json& o, const CatalogRow&) {
+    IrisBlur b{read::list<IrisPin>(o, kPins.key)};
+    if (b.pins.empty()) {
+      IrisPin p;
+      p.x = read::number(o, kCenterX);
+      p.y = read::number(o, kCenterY);
+      p.radiusX = std::max(read::number(o, kRadiusX), 0.001f);
+      p.radiusY = std::max(read::number(o, kRadiusY), 0.001f);
+      p.angle = read::number(o, kAngle);
+      p.roundness = read::number(o, kRoundness);
+      p.feather = read::number(o, kFeather);
+      p.blur = read::number(o, kBlur);
+      b.pins.push_back(p);
+    }
+    return b;
+  }
+  Halo margin() const {
+    float m = 0.0f;
+    for (const auto& pin : pins) m = std::max(m, pin.blur);
+    return margin::tilt(m);
+  }
+};
+
+}  // namespace ornifex_algo::filters

@@ -1,0 +1,30 @@
+#pragma once
+// Shear: bends the image along a curve of points.
+#include "ornifex/filters/decl.h"
+
+namespace ornifex_algo::filters {
+
+struct Shear {
+  static constexpr uint8_t kTag = 39;
+  static constexpr std::string_view kLabel = "Shear";
+  // Read only without points: the bend of a three-point curve, in percent.
+  static constexpr ParamDecl kAmount = decl::number("amount", {-100.0f, 100.0f, 0.0f});
+  // "transparent" is read but not listed.
+  static constexpr ParamDecl kUndefinedAreas =
+      decl::choice("undefinedAreas", choices::kUndefinedAreas, 0, 0, ParamDecl::Words::InOrder, 2);
+  static constexpr ParamDecl kPoints = decl::json_value("points");
+  static constexpr std::array kParams{kAmount, kUndefinedAreas, kPoints};
+  static constexpr std::array kRows{CatalogRow{43, "filter.distort.shear", "Shear", "Distort"}};
+
+  std::vector<PointF> points;
+  uint8_t undefinedAreas = kUndefinedAreas.missing;
+
+  static Shear read(const json& o, const CatalogRow&) {
+    Shear s{read::list<PointF>(o, kPoints.key), read::choice(o, kUndefinedAreas)};
+    if (s.points.empty()) s.points = {{0.0f, 0.0f}, {0.5f, read::number(o, kAmount) / 100.0f}, {1.0f, 0.0f}};
+    return s;
+  }
+  Halo margin() const { return Halo::whole(); }
+};
+
+}  // namespace ornifex_algo::filters

@@ -1,0 +1,206 @@
+#include "provenance/register/identity.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/base64.h"
+#include "base/file_io.h"
+#include "base/json_reader.h"
+#include "base/utf8.h"
+
+namespace provenance::reg {
+namespace {
+
+namespace jr = quiba::json_reader;
+
+constexpr std::string_view kStruct = "struct IdentityFile";
+constexpr std::string_view kStructLen = "struct IdentityFile with 4 elements";
+
+// The provenance files' string escaping (also the signed claim bytes): short
+// forms for \b \t \n \f \r, \u00xx for other controls, everything else as is.
+void append_escaped(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += hex[(c >> 4) & 0xF];
+          out += hex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+quiba::Result<std::string> text_field(const jr::Value& v) {
+  if (!v.is_string()) return quiba::fail(jr::invalid_type(v, "a string"));
+  return v.text;
+}
+
+}  // namespace
+
+quiba::Result<IdentityFile> parse_identity_file(std::string_view text) {
+  const jr::Value doc = QUIBA_TRY(jr::parse(text));
+  IdentityFile f;
+  std::string* fields[] = {&f.owner, &f.seed, &f.key, &f.created};
+  if (doc.kind == jr::Value::Kind::Array) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (k >= doc.items.size()) {
+        return quiba::fail("invalid length " + std::to_string(doc.items.size()) + ", expected " +
+                           std::string(kStructLen) + jr::at(doc.end));
+      }
+      *fields[k] = QUIBA_TRY(text_field(doc.items[k]));
+    }
+    if (doc.items.size() > 4) return quiba::fail("trailing characters" + jr::at(doc.items[4].end));
+    return f;
+  }
+  if (doc.kind != jr::Value::Kind::Object) return quiba::fail(jr::invalid_type(doc, kStruct));
+  const std::vector<std::string_view> names = {"owner", "seed", "key", "created"};
+  const auto found = QUIBA_TRY(jr::record_fields(doc, names));
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!found[k]) return jr::missing_field(doc, names[k]);
+    *fields[k] = QUIBA_TRY(text_field(*found[k]));
+  }
+  return f;
+}
+
+std::string identity_file_text(const IdentityFile& file) {
+  std::string out = "{\n";
+  const std::pair<std::string_view, const std::string*> rows[] = {
+      {"owner", &file.owner}, {"seed", &file.seed}, {"key", &file.key}, {"created", &file.created}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    out += "  \"";
+    out += rows[k].first;
+    out += "\": ";
+    append_escaped(out, *rows[k].second);
+    out += k + 1 < 4 ? ",\n" : "\n";
+  }
+  out += "}";
+  return out;
+}
+
+std::array<uint8_t, 32> public_key_of_seed(const std::array<uint8_t, 32>& seed) {
+  [[maybe_unused]] static const int sodium_ready = sodium_init();
+  std::array<uint8_t, 32> pk{};
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk.data(), sk, seed.data());
+  sodium_memzero(sk, sizeof sk);
+  return pk;
+}
+
+Identity::Identity(std::string_view owner, const std::array<uint8_t, 32>& seed)
+    : owner_(quiba::trim_white(owner)), seed_(seed), public_key_(public_key_of_seed(seed)) {}
+
+quiba::Result<Identity> Identity::from_file(const IdentityFile& file) {
+  auto decoded = quiba::base64::decode(file.seed);
+  if (!decoded.ok()) return quiba::fail("Schlüsseldatei nicht lesbar: " + decoded.error);
+  if (decoded.bytes.size() != 32) return quiba::fail("Schlüsseldatei: Seed hat nicht 32 Bytes");
+  std::array<uint8_t, 32> seed{};
+  std::copy(decoded.bytes.begin(), decoded.bytes.end(), seed.begin());
+  sodium_memzero(decoded.bytes.data(), decoded.bytes.size());
+  Identity id(file.owner, seed);
+  sodium_memzero(seed.data(), seed.size());
+  if (id.public_key() != file.key) return quiba::fail("Schlüsseldatei: öffentlicher Schlüssel passt nicht zum Seed");
+  return id;
+}
+
+IdentityFile Identity::to_file(std::string created) const {
+  return IdentityFile{owner_, quiba::base64::encode(seed_.data(), seed_.size()), public_key(), std::move(created)};
+}
+
+std::string Identity::public_key() const { return quiba::base64::encode(public_key_.data(), public_key_.size()); }
+
+std::string Identity::fingerprint() const { return key_fingerprint(public_key()); }
+
+std::string key_fingerprint(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0 && i % 2 == 0) out += '-';
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+quiba::Status write_private(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return quiba::fail(path.string() + ": " + quiba::error_text(errno));
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return quiba::fail(path.string() + ": " + quiba::error_text(err));
+  return {};
+}
+
+std::filesystem::path FileStore::key_file_path() const {
+  const char* env = std::getenv("QUIBA_KEY_FILE");
+  if (env && *env) return std::filesystem::path(env);
+  return dir / "key.json";
+}
+
+quiba::Result<std::optional<IdentityFile>> FileStore::load_identity() const {
+  const quiba::FileRead r = quiba::read_whole_file(key_file_path());
+  if (r.missing()) return std::optional<IdentityFile>();
+  if (!r.ok()) return quiba::fail("key.json: " + quiba::error_text(r.error));
+  auto parsed = parse_identity_file(r.bytes);
+  if (!parsed.ok()) return quiba::fail("key.json: " + parsed.error());
+  return std::optional<IdentityFile>(std::move(parsed).value());
+}
+
+quiba::Status FileStore::save_identity(const IdentityFile& file) const {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return quiba::fail(dir.string() + ": " + ec.message());
+  const std::filesystem::path path = key_file_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return quiba::fail(path.string() + " gibt es schon — ein Schlüssel wird nie überschrieben");
+  }
+  // The whole text goes into an owner-only temporary file first and is then
+  // linked to the final name, so key.json never exists half-written and two
+  // writers cannot both succeed (link refuses an existing name).
+  std::filesystem::path tmp = path;
+  tmp += ".new-" + std::to_string(::getpid());
+  ::unlink(tmp.c_str());
+  QUIBA_TRY_STATUS(write_private(tmp, identity_file_text(file)));
+  int err = 0;
+  {
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) err = errno;
+    if (fd >= 0) ::close(fd);
+  }
+  if (err == 0 && ::link(tmp.c_str(), path.c_str()) != 0) err = errno;
+  ::unlink(tmp.c_str());
+  if (err != 0) return quiba::fail(path.string() + ": " + quiba::error_text(err));
+  return {};
+}
+
+}  // namespace provenance::reg

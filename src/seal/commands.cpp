@@ -1,0 +1,304 @@
+#include "seal/commands.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/file_io.h"
+#include "base/utf8.h"
+#include "base/utf8_lossy.h"
+#include "provenance/register/identity.h"
+#include "seal/certs.h"
+#include "seal/checks.h"
+#include "seal/local_ca.h"
+#include "seal/report.h"
+#include "seal/settings.h"
+#include "seal/sign.h"
+#include "seal/state.h"
+
+namespace seal {
+
+const std::string_view kUsage =
+    "quiba-seal — C2PA-Siegel setzen und prüfen\n"
+    "\n"
+    "  quiba-seal sign FOTO (-o ZIEL | --in-place) [--title T] [--id KENNUNG] [--source capture|ai|digital] "
+    "[--original DATEI]\n"
+    "                  [--ai-training not-allowed|allowed|none] [--tsa off|public|URL] [--json]\n"
+    "  quiba-seal settings [--enabled on|off] [--ai-training not-allowed|allowed|none] [--tsa off|public|URL]\n"
+    "  quiba-seal inspect FOTO [--name NAME] [--fingerprint XXXX-…]   # Siegel im Original vor dem Schützen\n"
+    "  quiba-seal verify FOTO… [--anchor CA.pem]… [--json]\n"
+    "  quiba-seal ca\n"
+    "  quiba-seal cert status | cert install --cert DATEI --chain DATEI --not-after ZEIT\n"
+    "             [--identity-cert DATEI --identity-chain DATEI --identity-not-after ZEIT]\n"
+    "\n"
+    "Signiert wird mit dem Schlüssel aus ~/.quiba/provenance\n"
+    "(einrichten: ZUD Quendra oder quiba-protect init --name …).";
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kNoKey =
+    "Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\"";
+
+quiba::Error usage() { return quiba::fail(std::string(kUsage)); }
+
+// "{path}: {description}" for a file named on the command line.
+quiba::Result<std::string> read_named_file(const std::string& path) {
+  quiba::FileRead r = quiba::read_whole_file(path);
+  if (!r.ok()) return quiba::fail(path + ": " + quiba::error_text(r.error));
+  return std::move(r.bytes);
+}
+
+// The last path component as text (invalid UTF-8 replaced), empty if none.
+std::string file_name_text(const std::string& path) {
+  return quiba::utf8_lossy(std::filesystem::path(path).filename().string());
+}
+
+quiba::Result<provenance::reg::IdentityFile> read_key_file(const std::filesystem::path& folder) {
+  const provenance::reg::FileStore store{folder};
+  auto loaded = QUIBA_TRY(store.load_identity());
+  if (!loaded) return quiba::fail(std::string(kNoKey));
+  return std::move(*loaded);
+}
+
+// The local authority's certificate from seal.json, when it can be read.
+void add_local_anchor(const std::filesystem::path& folder, std::vector<std::string>& anchors) {
+  const quiba::FileRead r = quiba::read_whole_file(folder / kStateFile);
+  if (!r.ok()) return;
+  const Json doc = Json::parse(r.bytes, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return;
+  const auto ca = doc.find("ca_cert");
+  if (ca != doc.end() && ca->is_string()) anchors.push_back(ca->get<std::string>());
+}
+
+quiba::Result<Json> cmd_sign(const Args& args, const std::filesystem::path& folder) {
+  const Options opt = read_options(
+      args, {"-o", "--title", "--id", "--source", "--original", "--ai-training", "--tsa"}, {"--in-place"});
+  const auto target = opt.last("-o");
+  const bool in_place = opt.has("--in-place");
+  const auto title = opt.last("--title");
+  const auto id = opt.last("--id");
+  const auto source = opt.last("--source");
+  const auto original = opt.last("--original");
+  SignOptions options;
+  options.settings = load_settings(folder);
+  if (const auto word = opt.last("--ai-training")) options.settings.ai_training = QUIBA_TRY(parse_ai_training(*word));
+  if (const auto tsa = opt.last("--tsa")) options.settings.tsa_url = QUIBA_TRY(parse_tsa(*tsa));
+  QUIBA_TRY(source_type_uri(source));
+  if (opt.positional.size() != 1) return usage();
+  const std::string photo_path = opt.positional.front();
+  if (target.has_value() == in_place) return quiba::fail("Ziel angeben: -o ZIEL oder --in-place");
+  const std::string out_path = in_place ? photo_path : *target;
+  const std::string photo = QUIBA_TRY(read_named_file(photo_path));
+  options.title = title && !title->empty() ? *title : file_name_text(photo_path);
+  options.mark_id = id;
+  options.source = source;
+  if (original) options.original = OriginalFile{QUIBA_TRY(read_named_file(*original)), file_name_text(*original)};
+  const std::string sealed = QUIBA_TRY(sign_photo(photo, folder, options));
+  const std::string tmp = out_path + ".seal-tmp";
+  if (auto st = quiba::write_whole_file(tmp, sealed); !st.ok()) return quiba::fail(tmp + ": " + st.error());
+  std::error_code ec;
+  std::filesystem::rename(tmp, out_path, ec);
+  if (ec) return quiba::fail(out_path + ": " + ec.message());
+  Json result;
+  result["action"] = "sign";
+  result["file"] = out_path;
+  result["bytes"] = sealed.size();
+  result["added"] = static_cast<int64_t>(sealed.size()) - static_cast<int64_t>(photo.size());
+  return result;
+}
+
+quiba::Result<Json> cmd_verify(const Args& args, const std::filesystem::path& folder) {
+  const Options opt = read_options(args, {"--anchor"});
+  std::vector<std::string> anchors;
+  for (const std::string& path : opt.all("--anchor")) anchors.push_back(QUIBA_TRY(read_named_file(path)));
+  add_local_anchor(folder, anchors);
+  if (opt.positional.empty()) return usage();
+  Json result;
+  result["action"] = "verify";
+  result["files"] = verify_files(opt.positional, anchors);
+  return result;
+}
+
+quiba::Result<Json> cmd_inspect(const Args& args, const std::filesystem::path& folder) {
+  const Options opt = read_options(args, {"--name", "--fingerprint"});
+  const auto name = opt.last("--name");
+  const auto fingerprint = opt.last("--fingerprint");
+  if (opt.positional.size() != 1) return usage();
+  const std::string bytes = QUIBA_TRY(read_named_file(opt.positional.front()));
+  std::vector<std::string> anchors;
+  add_local_anchor(folder, anchors);
+  Json result = inspect_original(bytes, anchors, name.value_or(""), fingerprint.value_or(""));
+  result["action"] = "inspect";
+  return result;
+}
+
+quiba::Result<Json> cmd_settings(const Args& args, const std::filesystem::path& folder) {
+  const Options opt = read_options(args, {"--ai-training", "--tsa", "--enabled"});
+  SealSettings s = load_settings(folder);
+  if (const auto word = opt.last("--ai-training")) s.ai_training = QUIBA_TRY(parse_ai_training(*word));
+  if (const auto tsa = opt.last("--tsa")) s.tsa_url = QUIBA_TRY(parse_tsa(*tsa));
+  if (const auto enabled = opt.last("--enabled")) {
+    if (*enabled == "on") s.enabled = true;
+    else if (*enabled == "off") s.enabled = false;
+    else return quiba::fail("--enabled on|off");
+  }
+  QUIBA_TRY_STATUS(save_settings(s, folder));
+  Json result;
+  result["action"] = "settings";
+  result["enabled"] = s.enabled;
+  result["aiTraining"] = ai_training_word(s.ai_training);
+  result["tsaUrl"] = s.tsa_url;
+  return result;
+}
+
+quiba::Result<Json> cmd_ca(const std::filesystem::path& folder) {
+  Json result;
+  result["action"] = "ca";
+  const auto key = QUIBA_TRY(read_key_file(folder));
+  const SealState state = QUIBA_TRY(ensure_local_ca(key, folder));
+  result["pem"] = state.ca_cert;
+  return result;
+}
+
+quiba::Result<Json> cmd_cert(Args args, const std::filesystem::path& folder) {
+  std::string sub;
+  if (!args.empty()) {
+    sub = args.front();
+    args.erase(args.begin());
+  }
+  const auto key = QUIBA_TRY(read_key_file(folder));
+  const std::vector<std::string> anchors = {std::string(pinned_root_pem())};
+  if (sub == "install") {
+    const Options opt = read_options(args, {"--cert", "--chain", "--not-after", "--identity-cert", "--identity-chain",
+                                            "--identity-not-after"});
+    CertTriple issued;
+    issued.cert = QUIBA_TRY(file_option_text(opt, "--cert"));
+    issued.chain = QUIBA_TRY(file_option_text(opt, "--chain"));
+    const auto not_after = opt.last("--not-after");
+    if (!not_after) return quiba::fail("--not-after fehlt");
+    issued.not_after = *not_after;
+    std::optional<CertTriple> identity;
+    if (opt.has("--identity-cert")) {
+      CertTriple id;
+      id.cert = QUIBA_TRY(file_option_text(opt, "--identity-cert"));
+      id.chain = QUIBA_TRY(file_option_text(opt, "--identity-chain"));
+      const auto id_not_after = opt.last("--identity-not-after");
+      if (!id_not_after) return quiba::fail("--identity-not-after fehlt");
+      id.not_after = *id_not_after;
+      identity = std::move(id);
+    }
+    QUIBA_TRY_STATUS(cert_install(folder, key, issued, identity, anchors, now_utc()));
+  } else if (sub != "status") {
+    return usage();
+  }
+  Json result = cert_status(folder, key.seed, anchors, now_utc());
+  result["action"] = "cert";
+  return result;
+}
+
+}  // namespace
+
+quiba::Result<std::filesystem::path> provenance_folder() {
+  const char* home_env = std::getenv("QUIBA_HOME");
+  if (home_env && *home_env) return std::filesystem::path(home_env) / "provenance";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return quiba::fail("kein Benutzerverzeichnis gefunden");
+  return std::filesystem::path(home) / ".quiba" / "provenance";
+}
+
+std::vector<std::string> Options::all(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : values) {
+    if (n == name) out.push_back(v);
+  }
+  return out;
+}
+
+std::optional<std::string> Options::last(std::string_view name) const {
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  return std::nullopt;
+}
+
+bool Options::has(std::string_view name) const {
+  for (const auto& n : seen) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+Options read_options(const Args& args, const std::vector<std::string_view>& value_options,
+                     const std::vector<std::string_view>& flags) {
+  auto is_one_of = [](const std::string& a, const std::vector<std::string_view>& names) {
+    for (std::string_view n : names) {
+      if (a == n) return true;
+    }
+    return false;
+  };
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (is_one_of(a, value_options)) {
+      o.seen.push_back(a);
+      if (i + 1 < args.size()) o.values.emplace_back(a, args[++i]);
+    } else if (is_one_of(a, flags) && !o.has(a)) {
+      // A flag counts once; a repeated one stays as a stray argument.
+      o.seen.push_back(a);
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  return o;
+}
+
+quiba::Result<std::string> file_option_text(const Options& options, std::string_view name) {
+  const auto path = options.last(name);
+  if (!path) return quiba::fail(std::string(name) + " fehlt");
+  const std::string text = QUIBA_TRY(read_named_file(*path));
+  if (!quiba::is_valid_utf8(text)) return quiba::fail(*path + ": stream did not contain valid UTF-8");
+  return text;
+}
+
+std::vector<nlohmann::ordered_json> verify_files(const std::vector<std::string>& paths,
+                                                 const std::vector<std::string>& anchors) {
+  std::vector<Json> entries;
+  for (const std::string& path : paths) {
+    const quiba::FileRead r = quiba::read_whole_file(path);
+    Json entry;
+    if (!r.ok()) {
+      entry["file"] = path;
+      entry["state"] = "error";
+      entry["message"] = quiba::error_text(r.error);
+    } else {
+      entry = verify_with_anchors(r.bytes, anchors);
+      entry["file"] = path;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+quiba::Result<nlohmann::ordered_json> run_command(Args args) {
+  const std::filesystem::path folder = QUIBA_TRY(provenance_folder());
+  if (args.empty()) return usage();
+  const std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "sign") return cmd_sign(args, folder);
+  if (command == "verify") return cmd_verify(args, folder);
+  if (command == "inspect") return cmd_inspect(args, folder);
+  if (command == "settings") return cmd_settings(args, folder);
+  if (command == "ca") return cmd_ca(folder);
+  if (command == "cert") return cmd_cert(std::move(args), folder);
+  return usage();
+}
+
+}  // namespace seal

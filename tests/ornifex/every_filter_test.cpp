@@ -1,0 +1,75 @@
+// Tests that walk the registered filters, so that a filter is covered the day
+// its header is added.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ornifex/algo/kernel.h"
+#include "ornifex/filters/catalog.h"
+#include "tile_harness.h"
+
+using namespace ornifex_algo;
+using nlohmann::json;
+using ornifex_test::random_surface;
+
+namespace {
+
+// The options of a row with every number and integer at its lower end, at its
+// upper end, and none (the defaults).
+std::vector<json> option_sets(const CatalogEntry& e) {
+  json lo = json::object(), hi = json::object();
+  for (const ParamDecl& d : e.decls) {
+    if (d.kind != ParamDecl::Kind::Number && d.kind != ParamDecl::Kind::Integer) continue;
+    lo[std::string(d.key)] = d.shown.lo;
+    hi[std::string(d.key)] = d.shown.hi;
+  }
+  return {json::object(), lo, hi};
+}
+
+}  // namespace
+
+TEST(EveryFilter, BuiltFiltersGiveTheSameBitsForEveryTileSideAndThreadCount) {
+  // Not at the origin, and not a multiple of any tile side.
+  const Rect bounds{-37, 11, 300, 240};
+  const Surface src = random_surface(bounds, 5);
+  int runs = 0;
+  for (const CatalogEntry& e : catalog_entries()) {
+    for (const json& options : option_sets(e)) {
+      const FilterParams p = e.read(options, e.row);
+      if (!unavailable_reason(p).empty()) continue;
+      EXPECT_TRUE(ornifex_test::tile_invariant(src, p, bounds)) << e.row.id << " " << options.dump();
+      ++runs;
+    }
+  }
+  // Gaussian Blur (and its two presets), Box Blur, Solarize and Invert.
+  EXPECT_GE(runs, 2 * 3 + 3 + 3 + 3);
+}
+
+TEST(EveryFilter, RowsAreInCatalogueOrderAndReadTheirOwnFilter) {
+  const auto& entries = catalog_entries();
+  ASSERT_EQ(entries.size(), 65u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const CatalogEntry& e = entries[i];
+    EXPECT_EQ(e.row.position, i) << e.row.id;
+    const FilterParams p = e.read(json::object(), e.row);
+    // A preset row carries its own label but runs its base filter.
+    if (!e.row.preset) {
+      EXPECT_EQ(p.label(), e.row.label) << e.row.id;
+    }
+    EXPECT_EQ(e.params == "{}", e.decls.empty()) << e.row.id;
+  }
+}
+
+TEST(EveryFilter, UnbuiltFiltersRefuseWithTheirLabel) {
+  const Surface src = random_surface({0, 0, 16, 16}, 6);
+  for (const CatalogEntry& e : catalog_entries()) {
+    const FilterParams p = e.read(json::object(), e.row);
+    if (unavailable_reason(p).empty()) continue;
+    auto r = apply_in(src, p, {0, 0, 16, 16}, {0, 0, 16, 16}, nullptr, {0, 0, 16, 16});
+    ASSERT_FALSE(r.ok()) << e.row.id;
+    EXPECT_EQ(r.error(), p.label() + ": filter not implemented yet");
+  }
+}

@@ -1,0 +1,179 @@
+#include "provenance/register/identity.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/base64.h"
+#include "common/run_exe.h"
+
+namespace reg = provenance::reg;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::array<uint8_t, 32> seed_from_hex(const char* hex) {
+  std::array<uint8_t, 32> s{};
+  for (int i = 0; i < 32; ++i) s[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  return s;
+}
+
+// RFC 8032, test 1.
+constexpr char kSeedHex[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+constexpr char kPublicHex[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+struct ScopedEnv {
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(Identity, DerivesTheRfc8032KeyTrimsTheOwnerAndWritesTheFile) {
+  const reg::Identity id(" \tAnna Beispiel\u3000 ", seed_from_hex(kSeedHex));
+  EXPECT_EQ(id.owner(), "Anna Beispiel");
+  EXPECT_EQ(id.public_key_bytes(), seed_from_hex(kPublicHex));
+  EXPECT_EQ(id.public_key().size(), 44u);
+
+  const reg::IdentityFile f = id.to_file("2026-01-02T03:04:05+01:00");
+  EXPECT_EQ(f.owner, "Anna Beispiel");
+  const std::string text = reg::identity_file_text(f);
+  EXPECT_EQ(text, "{\n  \"owner\": \"Anna Beispiel\",\n  \"seed\": \"" + f.seed + "\",\n  \"key\": \"" + f.key +
+                      "\",\n  \"created\": \"2026-01-02T03:04:05+01:00\"\n}");
+  const auto back = reg::parse_identity_file(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->seed, f.seed);
+  ASSERT_TRUE(reg::Identity::from_file(*back).ok());
+}
+
+TEST(Identity, EscapesLikeTheProvenanceFiles) {
+  reg::IdentityFile f{"a\"b\\c\b\t\n\f\r\x01\x7f\xC3\xA4", "s", "k", "c"};
+  const std::string text = reg::identity_file_text(f);
+  EXPECT_NE(text.find(R"("a\"b\\c\b\t\n\f\r\u0001)" "\x7f\xC3\xA4\""), std::string::npos) << text;
+  const auto back = reg::parse_identity_file(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->owner, f.owner);
+}
+
+TEST(Identity, FingerprintIsOverTheBase64Text) {
+  const reg::Identity id("A", seed_from_hex(kSeedHex));
+  const std::string fp = id.fingerprint();
+  ASSERT_EQ(fp.size(), 19u);
+  for (std::size_t i = 0; i < fp.size(); ++i) {
+    if (i % 5 == 4) {
+      EXPECT_EQ(fp[i], '-');
+    } else {
+      EXPECT_TRUE((fp[i] >= '0' && fp[i] <= '9') || (fp[i] >= 'A' && fp[i] <= 'F')) << fp;
+    }
+  }
+  const auto& raw = id.public_key_bytes();
+  EXPECT_NE(fp, reg::key_fingerprint(std::string(raw.begin(), raw.end())));
+  EXPECT_EQ(fp, reg::key_fingerprint(id.public_key()));
+  // SHA-256("abc") begins ba7816bf8f01cfea.
+  EXPECT_EQ(reg::key_fingerprint("abc"), "BA78-16BF-8F01-CFEA");
+}
+
+TEST(Identity, ReadsTheFileForms) {
+  const auto reordered = reg::parse_identity_file(
+      " {\"created\":\"c\", \"extra\": {\"x\": [1]}, \"key\":\"k\",\"seed\":\"s\",\"owner\":\"o\"} \n");
+  ASSERT_TRUE(reordered.ok()) << reordered.error();
+  EXPECT_EQ(reordered->owner, "o");
+  EXPECT_EQ(reordered->created, "c");
+  const auto array = reg::parse_identity_file("[\"o\",\"s\",\"k\",\"c\"]");
+  ASSERT_TRUE(array.ok()) << array.error();
+  EXPECT_EQ(array->key, "k");
+
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {"{\"owner\":\"o\",\"seed\":\"s\",\"key\":\"k\"}", "missing field `created` at line 1 column 34"},
+      {"{\"owner\":\"o\",\"owner\":\"p\"}", "duplicate field `owner` at line 1 column 20"},
+      {"[\"o\",\"s\",\"k\"]", "invalid length 3, expected struct IdentityFile with 4 elements at line 1 column 13"},
+      {"\"o\"", "invalid type: string \"o\", expected struct IdentityFile at line 1 column 3"},
+      {"{\"owner\":1,\"seed\":\"s\",\"key\":\"k\",\"created\":\"c\"}",
+       "invalid type: integer `1`, expected a string at line 1 column 10"},
+  };
+  for (const auto& c : refused) {
+    const auto r = reg::parse_identity_file(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Identity, FromFileChecksSeedAndKey) {
+  const reg::IdentityFile good = reg::Identity("o", seed_from_hex(kSeedHex)).to_file("c");
+  std::string unpadded = good.seed;
+  unpadded.pop_back();
+  std::string wrong_key = good.key;
+  wrong_key[3] = wrong_key[3] == 'A' ? 'B' : 'A';
+  const std::vector<uint8_t> b31(31, 7), b33(33, 7);
+  const struct {
+    std::string seed, key;
+    std::string error_start;
+  } cases[] = {
+      {unpadded, good.key, "Schlüsseldatei nicht lesbar: "},
+      {quiba::base64::encode(b31), good.key, "Schlüsseldatei: Seed hat nicht 32 Bytes"},
+      {quiba::base64::encode(b33), good.key, "Schlüsseldatei: Seed hat nicht 32 Bytes"},
+      {good.seed, wrong_key, "Schlüsseldatei: öffentlicher Schlüssel passt nicht zum Seed"},
+  };
+  for (const auto& c : cases) {
+    reg::IdentityFile f = good;
+    f.seed = c.seed;
+    f.key = c.key;
+    const auto r = reg::Identity::from_file(f);
+    ASSERT_FALSE(r.ok()) << c.seed;
+    EXPECT_EQ(r.error().substr(0, c.error_start.size()), c.error_start) << r.error();
+  }
+}
+
+TEST(Identity, FileStoreLoadsSavesOnceAndNeverOverwrites) {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_identity");
+  const reg::FileStore store{dir / "provenance"};
+  ScopedEnv no_var("QUIBA_KEY_FILE", "");  // empty counts as unset
+
+  const auto none = store.load_identity();
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(fs::exists(dir / "provenance"));
+
+  const reg::IdentityFile f = reg::Identity("Anna", seed_from_hex(kSeedHex)).to_file("c");
+  ASSERT_TRUE(store.save_identity(f).ok());
+  const fs::path key = dir / "provenance" / "key.json";
+  struct stat st {};
+  ASSERT_EQ(stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string before = quiba_test::slurp(key);
+  // Nothing but the key file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "provenance"), fs::directory_iterator()), 1);
+
+  const reg::IdentityFile other = reg::Identity("Bob", seed_from_hex(kPublicHex)).to_file("d");
+  const auto again = store.save_identity(other);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), key.string() + " gibt es schon — ein Schlüssel wird nie überschrieben");
+  EXPECT_EQ(quiba_test::slurp(key), before);
+
+  const auto loaded = store.load_identity();
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ((*loaded)->owner, "Anna");
+
+  // A broken file is reported with the key.json prefix, also via the variable.
+  std::ofstream(dir / "other.json") << "{\"owner\":\"o\"}";
+  ScopedEnv var("QUIBA_KEY_FILE", (dir / "other.json").c_str());
+  const auto broken = store.load_identity();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "key.json: missing field `seed` at line 1 column 13");
+  fs::remove_all(dir);
+}

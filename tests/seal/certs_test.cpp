@@ -1,0 +1,136 @@
+#include "seal/certs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/run_exe.h"
+#include "seal/local_ca.h"
+#include "seal/state.h"
+#include "test_pki.h"
+
+using namespace seal;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CertStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = quiba_test::fresh_test_dir("quiba_cert_status") / "provenance";
+    key_ = seal_test::key_file("Anna", 1);
+    public_key_ = provenance::reg::public_key_of_seed(seal_test::seed_of(1));
+    now_ = *parse_rfc3339("2030-06-01T00:00:00Z");
+  }
+  void TearDown() override { fs::remove_all(dir_.parent_path()); }
+
+  // Stores the local state plus the given installed certificate.
+  void install(const std::string& cert, const std::string& chain, const std::string& not_after,
+               const std::optional<CertTriple>& identity = std::nullopt) {
+    auto state = ensure_local_ca(key_, dir_);
+    ASSERT_TRUE(state.ok()) << state.error();
+    state->issued_cert = cert;
+    state->issued_chain = chain;
+    state->not_after = not_after;
+    if (identity) {
+      state->identity_cert = identity->cert;
+      state->identity_chain = identity->chain;
+      state->identity_not_after = identity->not_after;
+    }
+    ASSERT_TRUE(save_state(*state, dir_).ok());
+  }
+  nlohmann::ordered_json status() const { return cert_status(dir_, key_.seed, {root_.pem()}, now_); }
+
+  seal_test::TestRoot root_;
+  fs::path dir_;
+  provenance::reg::IdentityFile key_;
+  std::array<uint8_t, 32> public_key_{};
+  Instant now_;
+};
+
+}  // namespace
+
+TEST_F(CertStatus, NoneWithoutAnInstalledCertificate) {
+  EXPECT_EQ(status().dump(), R"({"state":"none"})");
+  ASSERT_TRUE(ensure_local_ca(key_, dir_).ok());
+  EXPECT_EQ(status().dump(), R"({"state":"none"})");
+  std::ofstream(dir_ / "seal.json") << "{broken";
+  EXPECT_EQ(status().dump(), R"({"state":"none"})");
+}
+
+TEST_F(CertStatus, StatesByEndOfValidity) {
+  const std::string cert = root_.issue(public_key_, 0x8F01, "Anna Beispiel");
+  const struct {
+    const char* not_after;
+    const char* state;
+  } cases[] = {
+      {"2030-06-21T00:00:00Z", "renew"},     // 20 days ahead
+      {"2030-07-11T00:00:00Z", "valid"},     // 40 days ahead
+      {"2030-07-01T00:00:00Z", "valid"},     // exactly 30 days ahead
+      {"2030-06-30T23:59:59Z", "renew"},
+      {"2030-05-31T23:59:59Z", "invalid"},   // one second past
+      {"2030-07-11", "invalid"},             // not RFC 3339
+  };
+  for (const auto& c : cases) {
+    install(cert, root_.pem(), c.not_after);
+    const auto s = status();
+    EXPECT_EQ(s["state"], c.state) << c.not_after;
+    EXPECT_EQ(s["notAfter"], c.not_after);
+  }
+  const auto s = status();
+  EXPECT_EQ(s.dump(),
+            R"({"state":"invalid","notAfter":"2030-07-11","subject":"Anna Beispiel","issuer":"Test Orvel Root",)"
+            R"("serial":"8F01","identity":{"state":"none"}})");
+}
+
+TEST_F(CertStatus, InvalidForAnotherKeyOrRootAndFieldsOfOddCertificates) {
+  const auto other = provenance::reg::public_key_of_seed(seal_test::seed_of(2));
+  seal_test::TestRoot other_root("Other Root");
+  const std::string good = root_.issue(public_key_, 1, "Anna");
+  const struct {
+    std::string cert, chain;
+    const char* why;
+  } cases[] = {
+      {root_.issue(other, 1, "Anna"), root_.pem(), "another key"},
+      {good, other_root.pem(), "another root"},
+      {good, root_.pem() + good, "root listed first"},
+  };
+  for (const auto& c : cases) {
+    install(c.cert, c.chain, "2031-01-01T00:00:00Z");
+    EXPECT_EQ(status()["state"], "invalid") << c.why;
+  }
+  install(root_.issue(public_key_, 0, ""), root_.pem(), "2031-01-01T00:00:00Z");
+  const auto s = status();
+  EXPECT_EQ(s["state"], "valid");
+  EXPECT_TRUE(s["subject"].is_null());
+  EXPECT_EQ(s["issuer"], "Test Orvel Root");
+  EXPECT_EQ(s["serial"], "00");
+}
+
+TEST_F(CertStatus, IdentityCertificate) {
+  const std::string cert = root_.issue(public_key_, 1, "Anna");
+  install(cert, root_.pem(), "2031-01-01T00:00:00Z",
+          CertTriple{root_.issue(public_key_, 2, "Anna Beispiel"), root_.pem(), "2030-06-10T00:00:00Z"});
+  EXPECT_EQ(status()["identity"].dump(), R"({"state":"renew","notAfter":"2030-06-10T00:00:00Z","subject":"Anna Beispiel"})");
+}
+
+TEST_F(CertStatus, InstallRefusesUnusableCertificatesAndKeepsTheLocalState) {
+  const std::string good = root_.issue(public_key_, 1, "Anna");
+  const auto other = provenance::reg::public_key_of_seed(seal_test::seed_of(2));
+  const std::vector<std::string> anchors = {root_.pem()};
+  auto st = cert_install(dir_, key_, CertTriple{root_.issue(other, 1, "Anna"), root_.pem(), "2031-01-01T00:00:00Z"},
+                         std::nullopt, anchors, now_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.");
+  // The local authority was made on the way; the certificate is not stored.
+  const auto stored = parse_state(quiba_test::slurp(dir_ / "seal.json"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_FALSE(stored->issued_cert.has_value());
+
+  st = cert_install(dir_, key_, CertTriple{good, root_.pem(), "2031-01-01T00:00:00Z"},
+                    CertTriple{good, root_.pem(), "2030-01-01T00:00:00Z"}, anchors, now_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(),
+            "Identitäts-Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.");
+  EXPECT_FALSE(parse_state(quiba_test::slurp(dir_ / "seal.json"))->issued_cert.has_value());
+}

@@ -1,0 +1,313 @@
+// quiba-seal as a program: texts, output forms, exit status and files, with
+// QUIBA_HOME pointing into a scratch folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/run_exe.h"
+#include "provenance/register/identity.h"
+#include "test_pki.h"
+
+#ifdef QUIBA_SEAL_EXE
+
+namespace fs = std::filesystem;
+using quiba_test::ProcessResult;
+
+namespace {
+
+const std::string kUsageText =
+    "quiba-seal — C2PA-Siegel setzen und prüfen\n"
+    "\n"
+    "  quiba-seal sign FOTO (-o ZIEL | --in-place) [--title T] [--id KENNUNG] [--source capture|ai|digital] "
+    "[--original DATEI]\n"
+    "                  [--ai-training not-allowed|allowed|none] [--tsa off|public|URL] [--json]\n"
+    "  quiba-seal settings [--enabled on|off] [--ai-training not-allowed|allowed|none] [--tsa off|public|URL]\n"
+    "  quiba-seal inspect FOTO [--name NAME] [--fingerprint XXXX-…]   # Siegel im Original vor dem Schützen\n"
+    "  quiba-seal verify FOTO… [--anchor CA.pem]… [--json]\n"
+    "  quiba-seal ca\n"
+    "  quiba-seal cert status | cert install --cert DATEI --chain DATEI --not-after ZEIT\n"
+    "             [--identity-cert DATEI --identity-chain DATEI --identity-not-after ZEIT]\n"
+    "\n"
+    "Signiert wird mit dem Schlüssel aus ~/.quiba/provenance\n"
+    "(einrichten: ZUD Quendra oder quiba-protect init --name …).";
+
+const std::string kUsageJson =
+    R"({"error":"quiba-seal — C2PA-Siegel setzen und prüfen\n\n  quiba-seal sign FOTO (-o ZIEL | --in-place) )"
+    R"([--title T] [--id KENNUNG] [--source capture|ai|digital] [--original DATEI]\n                  )"
+    R"([--ai-training not-allowed|allowed|none] [--tsa off|public|URL] [--json]\n  quiba-seal settings )"
+    R"([--enabled on|off] [--ai-training not-allowed|allowed|none] [--tsa off|public|URL]\n  quiba-seal inspect )"
+    R"(FOTO [--name NAME] [--fingerprint XXXX-…]   # Siegel im Original vor dem Schützen\n  quiba-seal verify )"
+    R"(FOTO… [--anchor CA.pem]… [--json]\n  quiba-seal ca\n  quiba-seal cert status | cert install --cert DATEI )"
+    R"(--chain DATEI --not-after ZEIT\n             [--identity-cert DATEI --identity-chain DATEI )"
+    R"(--identity-not-after ZEIT]\n\nSigniert wird mit dem Schlüssel aus ~/.quiba/provenance\n(einrichten: ZUD )"
+    R"(Quendra oder quiba-protect init --name …)."})"
+    "\n";
+
+const std::string kNoKey =
+    "✗ Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\"\n";
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+class SealProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = quiba_test::fresh_test_dir("quiba_seal_e2e");
+    prov_ = dir_ / "qhome" / "provenance";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProcessResult run(const std::vector<std::string>& args) const {
+    // The whole environment: a scratch QUIBA_HOME, and a HOME that is not the real one.
+    std::vector<std::string> env = {"QUIBA_HOME=" + (dir_ / "qhome").string(), "HOME=" + (dir_ / "home").string()};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    return quiba_test::run_program(QUIBA_SEAL_EXE, args, dir_, env);
+  }
+  void write_key(const std::string& owner, uint8_t fill) const {
+    ASSERT_TRUE(provenance::reg::FileStore{prov_}.save_identity(seal_test::key_file(owner, fill)).ok());
+  }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return (dir_ / name).string();
+  }
+
+  fs::path dir_, prov_;
+};
+
+}  // namespace
+
+TEST_F(SealProgram, NoArgumentsPrintsAboutBlankLineAndUsage) {
+  const ProcessResult r = run({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string about_start =
+      "quiba-seal — digitales Siegel (C2PA) für ZUD Quendra\n"
+      "=========================================================\n"
+      "\n"
+      "Ein Hilfsprogramm von ZUD Quendra. Die App ruft es nach dem Schützen\n";
+  const std::string about_end =
+      "The seal (C2PA standard, \"Content Credentials\") names you as the author\n"
+      "and reveals any change to the file. The invisible ID in the picture\n"
+      "survives editing, the seal does not — they complement each other.\n"
+      "\n"
+      "On the command line it also checks other files:\n"
+      "  quiba-seal verify PHOTO\n";
+  ASSERT_EQ(r.out.substr(0, about_start.size()), about_start);
+  const std::string tail = about_end + "\n" + kUsageText + "\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  const std::string about = r.out.substr(0, r.out.size() - kUsageText.size() - 2);
+  EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 26);
+  EXPECT_NE(about.find("\n---------------------------------------------------------\n"), std::string::npos);
+  EXPECT_NE(about.find("„Content Credentials“"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "qhome"));
+}
+
+TEST_F(SealProgram, WrongCallsGiveTheUsageAsError) {
+  const ProcessResult json_alone = run({"--json"});
+  EXPECT_EQ(json_alone.exit_code, 1);
+  EXPECT_EQ(json_alone.out, kUsageJson);
+  EXPECT_EQ(json_alone.err, "");
+  // Only the first --json is the switch; the second is then the command word.
+  EXPECT_EQ(run({"--json", "--json"}).out, kUsageJson);
+  EXPECT_EQ(run({"inspect", "x.gif", "--json", "--json"}).out, kUsageJson);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"Verify", "x"}, {"sign"}, {"inspect"}, {"verify"}, {"sign", "a", "b", "-o", "c"},
+           {"sign", "a", "--in-place", "--in-place"}}) {
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "✗ " + kUsageText + "\n") << args[0];
+  }
+}
+
+TEST_F(SealProgram, SettingsPrintAndWriteTheFile) {
+  const ProcessResult r = run({"settings", "--ai-training", "allowed", "--tsa", "off"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "KI-Training: erlaubt · Zeitstempel: aus\n");
+  EXPECT_EQ(quiba_test::slurp(prov_ / "seal-settings.json"),
+            "{\n  \"enabled\": true,\n  \"aiTraining\": \"allowed\",\n  \"tsaUrl\": \"\"\n}");
+
+  // Refusals leave the file as it is, also when another option was good.
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } refused[] = {
+      {{"settings", "--enabled", "yes"}, "--enabled on|off"},
+      {{"settings", "--ai-training", "none", "--tsa", "ftp://x"}, "--tsa off|public|URL"},
+      {{"settings", "--ai-training", "Allowed"}, "--ai-training not-allowed|allowed|none"},
+  };
+  for (const auto& c : refused) {
+    const ProcessResult bad = run(c.args);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, std::string("✗ ") + c.error + "\n");
+  }
+  EXPECT_EQ(quiba_test::slurp(prov_ / "seal-settings.json"),
+            "{\n  \"enabled\": true,\n  \"aiTraining\": \"allowed\",\n  \"tsaUrl\": \"\"\n}");
+
+  const ProcessResult json = run({"settings", "--enabled", "off", "--ai-training", "none", "--json", "--tsa", "http://127.0.0.1:9/"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.out, R"({"action":"settings","enabled":false,"aiTraining":"unspecified","tsaUrl":"http://127.0.0.1:9/"})" "\n");
+  const ProcessResult plain = run({"settings", "ignored", "extra"});
+  EXPECT_EQ(plain.out, "KI-Training: keine Angabe · Zeitstempel: http://127.0.0.1:9/\n");
+
+  const ProcessResult pub = run({"settings", "--tsa", "public", "--ai-training", "not-allowed", "--json"});
+  EXPECT_EQ(pub.out.rfind(R"({"action":"settings","enabled":false,"aiTraining":"notAllowed","tsaUrl":"http://)", 0), 0u)
+      << pub.out;
+}
+
+TEST_F(SealProgram, CaPrintsTheSameSelfSignedEd25519CertificateEachTime) {
+  const ProcessResult no_key = run({"ca"});
+  EXPECT_EQ(no_key.exit_code, 1);
+  EXPECT_EQ(no_key.err, kNoKey);
+
+  write_key("Anna Beispiel", 1);
+  const ProcessResult r = run({"ca"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.out.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+  ASSERT_TRUE(r.out.ends_with("-----END CERTIFICATE-----\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat((prov_ / "seal.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const ProcessResult again = run({"ca", "--json"});
+  EXPECT_EQ(again.exit_code, 0);
+  nlohmann::ordered_json expected;
+  expected["action"] = "ca";
+  expected["pem"] = r.out;
+  EXPECT_EQ(again.out, expected.dump() + "\n");
+  EXPECT_EQ(again.out.find("PRIVATE"), std::string::npos);
+
+  const auto openssl = find_on_path("openssl");
+  if (!openssl) GTEST_SKIP() << "openssl is not installed";
+  const std::string pem = write("ca.pem", r.out);
+  const ProcessResult text = quiba_test::run_program(*openssl, {"x509", "-in", pem, "-noout", "-text"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const char* expected :
+       {"Version: 3 (0x2)", "Signature Algorithm: ED25519", "Public Key Algorithm: ED25519",
+        "Issuer: CN = Anna Beispiel \\E2\\80\\94 Quendra, O = Anna Beispiel",
+        "Subject: CN = Anna Beispiel \\E2\\80\\94 Quendra, O = Anna Beispiel", "X509v3 Key Usage: critical",
+        "Digital Signature, Certificate Sign, CRL Sign", "X509v3 Subject Key Identifier:",
+        "X509v3 Basic Constraints: critical", "CA:TRUE, pathlen:0"}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+  }
+  const ProcessResult verified = quiba_test::run_program(*openssl, {"verify", "-CAfile", pem, pem});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+}
+
+TEST_F(SealProgram, CertStatusWithoutAnInstalledCertificate) {
+  EXPECT_EQ(run({"cert", "status"}).err, kNoKey);
+  EXPECT_EQ(run({"cert", "nonsense"}).err, kNoKey);  // the key file is read first
+  write_key("Anna", 1);
+  const ProcessResult r = run({"cert", "status"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Orvel-Zertifikat: keins — Siegel mit eigener lokaler CA · ohne Namen (keine Einwilligung)\n");
+  EXPECT_EQ(run({"cert", "status", "--json"}).out, "{\"state\":\"none\",\"action\":\"cert\"}\n");
+  EXPECT_EQ(run({"cert", "nonsense"}).err, "✗ " + kUsageText + "\n");
+  EXPECT_EQ(run({"cert"}).err, "✗ " + kUsageText + "\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } install[] = {
+      {{"cert", "install"}, "--cert fehlt"},
+      {{"cert", "install", "--cert", "missing.pem", "--chain", "c.pem"}, "missing.pem: No such file or directory"},
+      {{"cert", "install", "--cert", "c.pem", "--chain", "c.pem"}, "--not-after fehlt"},
+      {{"cert", "install", "--cert", "c.pem", "--chain", "c.pem", "--not-after", "x", "--identity-cert", "c.pem"},
+       "--identity-chain fehlt"},
+      {{"cert", "install", "--cert", "c.pem", "--chain", "c.pem", "--not-after", "x", "--identity-cert"},
+       "--identity-cert fehlt"},
+      {{"cert", "install", "--cert", "c.pem", "--chain", "c.pem", "--not-after", "x"},
+       "Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root."},
+  };
+  write("c.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  for (const auto& c : install) {
+    const ProcessResult bad = run(c.args);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "✗ " + c.error + "\n");
+  }
+}
+
+TEST_F(SealProgram, VerifyReportsEachFile) {
+  write("x.gif", "GIF89a\x01\x00\x01\x00");
+  const ProcessResult r = run({"verify", "x.gif"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "x.gif: kein Siegel\n");
+
+  const ProcessResult json = run({"verify", "x.gif", "--json", "missing.png"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.out,
+            R"({"action":"verify","files":[{"present":false,"state":"none","file":"x.gif"},)"
+            R"({"file":"missing.png","state":"error","message":"No such file or directory"}]})"
+            "\n");
+  // An unknown option is a path like any other.
+  EXPECT_EQ(run({"verify", "--quiet"}).out, "--quiet: Fehler — No such file or directory\n");
+
+  const ProcessResult anchor = run({"verify", "x.gif", "--anchor", "nope.pem"});
+  EXPECT_EQ(anchor.exit_code, 1);
+  EXPECT_EQ(anchor.err, "✗ nope.pem: No such file or directory\n");
+
+  // A sealable format cannot be checked by this build yet: a clear error entry.
+  write("p.jpg", "\xFF\xD8\xFF\xD9");
+  const ProcessResult jpeg = run({"verify", "p.jpg"});
+  EXPECT_EQ(jpeg.exit_code, 0);
+  EXPECT_EQ(jpeg.out, "p.jpg: Fehler — C2PA-Siegel kann diese Version noch nicht prüfen\n");
+
+  const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
+  EXPECT_EQ(inspect.exit_code, 0);
+  EXPECT_EQ(inspect.out, R"({"present":false,"state":"none","action":"inspect"})" "\n");
+}
+
+TEST_F(SealProgram, SignReadsOptionsLeftToRightAndAnswersThatSealsAreNotWrittenYet) {
+  const std::string photo = write("p.jpg", "\xFF\xD8\xFF\xD9");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"sign", "p.jpg"}, "Ziel angeben: -o ZIEL oder --in-place"},
+      {{"sign", "p.jpg", "-o", "out.jpg", "--in-place"}, "Ziel angeben: -o ZIEL oder --in-place"},
+      {{"sign", "p.jpg", "--in-place", "--source", "film"}, "--source: \"film\" — erlaubt sind capture, ai, digital"},
+      {{"sign", "p.jpg", "--in-place", "--tsa", "x"}, "--tsa off|public|URL"},
+      {{"sign", "gone.jpg", "--in-place"}, "gone.jpg: No such file or directory"},
+      {{"sign", "p.jpg", "--in-place", "--original", "gone.jpg"}, "gone.jpg: No such file or directory"},
+      // A title that is literally "-o" stays the title; the output path is the later -o.
+      {{"sign", "p.jpg", "--title", "-o", "-o", "out.jpg"}, "Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"},
+      {{"sign", "p.jpg", "--in-place", "--id", "00112233AABBCCDD", "--source", "ai"},
+       "Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "✗ " + c.error + "\n") << c.args.back();
+  }
+  const ProcessResult json = run({"sign", "p.jpg", "--in-place", "--title", "T", "--json"});
+  EXPECT_EQ(json.out, R"({"error":"Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"})" "\n");
+  EXPECT_EQ(quiba_test::slurp(photo), "\xFF\xD8\xFF\xD9");
+  EXPECT_FALSE(fs::exists(dir_ / "out.jpg"));
+  EXPECT_FALSE(fs::exists(dir_ / "p.jpg.seal-tmp"));
+  EXPECT_FALSE(fs::exists(prov_ / "seal-settings.json"));  // sign never writes the settings
+}
+
+TEST_F(SealProgram, RefusesArgumentsThatAreNotUtf8) {
+  const ProcessResult r = run({"verify", "a\xFF"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "✗ Argument ist kein gültiges UTF-8\n");
+}
+
+#endif

@@ -1,0 +1,87 @@
+// The German lines for each kind of result.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/run_exe.h"
+#include "seal/entry.h"
+
+namespace {
+
+std::string human(const char* json) { return seal::human_text(nlohmann::ordered_json::parse(json)); }
+
+}  // namespace
+
+TEST(SealHumanText, ByAction) {
+  const struct {
+    const char* result;
+    const char* text;
+  } cases[] = {
+      {R"({"action":"ca","pem":"-----BEGIN CERTIFICATE-----\nAA\n-----END CERTIFICATE-----\n"})",
+       "-----BEGIN CERTIFICATE-----\nAA\n-----END CERTIFICATE-----\n"},
+      {R"({"action":"ca"})", ""},
+      {R"({"action":"sign","file":"out.jpg","bytes":1200,"added":-3})", "✓ gesiegelt: out.jpg (+-3 Byte)\n"},
+      {R"({"action":"sign","added":17})", "✓ gesiegelt:  (+17 Byte)\n"},
+      {R"({"action":"settings","aiTraining":"unspecified","tsaUrl":"http://t"})",
+       "KI-Training: keine Angabe · Zeitstempel: http://t\n"},
+      {R"({"action":"settings","aiTraining":"whatever","tsaUrl":7})", "KI-Training: nicht erlaubt · Zeitstempel: aus\n"},
+      {R"({"state":"valid","notAfter":"2031-01-01T00:00:00Z","identity":{"state":"renew","subject":"Anna B"},"action":"cert"})",
+       "Orvel-Zertifikat: gültig, bis 2031-01-01T00:00:00Z · Name im Siegel: Anna B\n"},
+      {R"({"state":"renew","notAfter":"","identity":{"state":"valid"},"action":"cert"})",
+       "Orvel-Zertifikat: läuft bald ab — neu holen (quiba-protect cert) · Name im Siegel: ?\n"},
+      {R"({"state":"invalid","notAfter":"x","identity":{"state":"invalid","subject":"A"},"action":"cert"})",
+       "Orvel-Zertifikat: unbrauchbar (abgelaufen oder andere Root) — neu holen, bis x · ohne Namen (keine Einwilligung)\n"},
+      {R"({"action":"inspect","present":false,"state":"none","x":"ä"})",
+       "{\"action\":\"inspect\",\"present\":false,\"state\":\"none\",\"x\":\"ä\"}\n"},
+      {R"({"action":5,"a":1})", "{\"action\":5,\"a\":1}\n"},
+      {R"({"action":"verify","files":{}})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(human(c.result), c.text) << c.result;
+}
+
+TEST(SealHumanText, VerifyBlocks) {
+  const std::string text = human(R"({"action":"verify","files":[
+    {"present":false,"state":"none","file":"a.gif"},
+    {"present":true,"state":"trusted","generator":"ZUD Quendra 1.3.0","signed":"2026-12-16T07:19:53+00:00",
+     "author":"Anna","aiGenerated":true,"timestamped":true,"aiTraining":"notAllowed",
+     "predecessors":[{"generator":"Cam 1","signer":"Bob","valid":true},{"author":"Eve","valid":false},{}],"file":"b.jpg"},
+    {"present":true,"state":"valid","author":"Anna","aiTraining":"allowed","file":"c.jpg"},
+    {"present":true,"state":"invalid","message":"broken","file":"d.jpg"},
+    {"present":false,"state":"error","message":"Einstellungen: x","file":"e.jpg"},
+    {"file":"f.jpg","state":"error","message":"No such file or directory"}]})");
+  EXPECT_EQ(text,
+            "a.gif: kein Siegel\n"
+            "b.jpg: Siegel gültig — Anna, Aussteller bekannt\n"
+            "  Programm: ZUD Quendra 1.3.0 · gesiegelt 2026-12-16T07:19:53+00:00 (Zeitstempel)\n"
+            "  KI-erzeugt (laut Siegel)\n"
+            "  KI-Training: nicht erlaubt\n"
+            "  Vorgänger: Cam 1 — Bob\n"
+            "  Vorgänger: ? — Eve (Siegel ungültig)\n"
+            "  Vorgänger: ? — ? (Siegel ungültig)\n"
+            "c.jpg: Siegel gültig — Anna, ohne Orvel-Zertifikat gesiegelt: Aussteller nicht bestätigt\n"
+            "  Programm:  · gesiegelt \n"
+            "  KI-Training: erlaubt\n"
+            "d.jpg: Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n"
+            "  Programm:  · gesiegelt \n"
+            "e.jpg: Fehler — Einstellungen: x\n"
+            "f.jpg: Fehler — No such file or directory\n");
+}
+
+TEST(SealEntry, OutputFormsAndStatus) {
+  // These calls fail before any file is touched; the folder is a scratch one all the same.
+  const auto dir = quiba_test::fresh_test_dir("quiba_seal_entry");
+  setenv("QUIBA_HOME", dir.c_str(), 1);
+  const seal::EntryOutput none = seal::seal_entry({});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out.rfind("quiba-seal — digitales Siegel (C2PA) für ZUD Quendra\n", 0), 0u);
+  // Errors with non-ASCII characters stay UTF-8 in the JSON form.
+  const seal::EntryOutput json = seal::seal_entry({"settings", "--json", "--enabled", "ja"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "{\"error\":\"--enabled on|off\"}\n");
+  const seal::EntryOutput bad = seal::seal_entry({"sign", "x", "--json", "--source", "Füße"});
+  EXPECT_EQ(bad.out, "{\"error\":\"--source: \\\"Füße\\\" — erlaubt sind capture, ai, digital\"}\n");
+  EXPECT_EQ(bad.err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  unsetenv("QUIBA_HOME");
+  std::filesystem::remove_all(dir);
+}

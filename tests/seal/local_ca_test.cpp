@@ -1,0 +1,226 @@
+#include "seal/local_ca.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "base/base64.h"
+#include "common/run_exe.h"
+#include "seal/checks.h"
+#include "test_pki.h"
+
+using namespace seal;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct X509Holder {
+  explicit X509Holder(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+  }
+  ~X509Holder() { X509_free(x); }
+  X509* x = nullptr;
+};
+
+std::string entry_text(X509_NAME* name, int index) {
+  const ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  EXPECT_EQ(ASN1_STRING_type(s), V_ASN1_UTF8STRING);
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<std::size_t>(ASN1_STRING_length(s)));
+}
+
+int nid_at(X509_NAME* name, int index) { return OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name, index))); }
+
+// Seconds from `instant` to the certificate time.
+int64_t seconds_from(time_t instant, const ASN1_TIME* t) {
+  int days = 0, secs = 0;
+  ASN1_TIME* base = ASN1_TIME_set(nullptr, instant);
+  ASN1_TIME_diff(&days, &secs, base, t);
+  ASN1_TIME_free(base);
+  return int64_t{days} * 86400 + secs;
+}
+
+std::vector<int> extension_nids(X509* x) {
+  std::vector<int> out;
+  for (int i = 0; i < X509_get_ext_count(x); ++i) out.push_back(OBJ_obj2nid(X509_EXTENSION_get_object(X509_get_ext(x, i))));
+  return out;
+}
+
+bool critical(X509* x, int nid) { return X509_EXTENSION_get_critical(X509_get_ext(x, X509_get_ext_by_NID(x, nid, -1))) == 1; }
+
+std::vector<uint8_t> serial_bytes(X509* x) {
+  const ASN1_INTEGER* s = X509_get0_serialNumber(x);
+  return std::vector<uint8_t>(ASN1_STRING_get0_data(s), ASN1_STRING_get0_data(s) + ASN1_STRING_length(s));
+}
+
+class LocalCa : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = quiba_test::fresh_test_dir("quiba_local_ca") / "provenance"; }
+  void TearDown() override { fs::remove_all(dir_.parent_path()); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(LocalCa, MakesTheCaAndLeafOnceWithTheirProfiles) {
+  const auto key = seal_test::key_file("Anna Beispiel", 1);
+  const time_t before = std::time(nullptr);
+  const auto state = ensure_local_ca(key, dir_);
+  const time_t after = std::time(nullptr);
+  ASSERT_TRUE(state.ok()) << state.error();
+  const fs::path file = dir_ / "seal.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto stored = parse_state(quiba_test::slurp(file));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->ca_cert, state->ca_cert);
+  EXPECT_FALSE(stored->issued_cert.has_value());
+
+  // The CA key: the 83-byte PKCS#8 document with the public key, which the
+  // CA certificate carries.
+  const auto key_der = pem_to_der(state->ca_key);
+  ASSERT_TRUE(key_der.has_value());
+  ASSERT_EQ(key_der->size(), 83u);
+  EXPECT_EQ(hex_upper(std::vector<uint8_t>(key_der->begin(), key_der->begin() + 16)), "3051020101300506032B657004220420");
+  EXPECT_EQ(hex_upper(std::vector<uint8_t>(key_der->begin() + 48, key_der->begin() + 51)), "812100");
+  const std::vector<uint8_t> ca_public(key_der->begin() + 51, key_der->end());
+  EXPECT_TRUE(carries_key(state->ca_cert, ca_public));
+  std::array<uint8_t, 32> ca_seed{};
+  std::copy(key_der->begin() + 16, key_der->begin() + 48, ca_seed.begin());
+  EXPECT_EQ(ed25519_pkcs8_with_public_key(ca_seed), *key_der);
+  EXPECT_EQ(state->ca_key.substr(0, 28), "-----BEGIN PRIVATE KEY-----\n");
+
+  X509Holder ca(state->ca_cert), leaf(state->leaf_cert);
+  ASSERT_TRUE(ca.x && leaf.x);
+  EXPECT_EQ(X509_get_version(ca.x), 2);
+  EXPECT_EQ(X509_get_version(leaf.x), 2);
+  EXPECT_EQ(X509_get_signature_nid(ca.x), NID_ED25519);
+  EXPECT_EQ(X509_verify(ca.x, X509_get0_pubkey(ca.x)), 1);
+  EXPECT_EQ(X509_verify(leaf.x, X509_get0_pubkey(ca.x)), 1);
+
+  X509_NAME* ca_name = X509_get_subject_name(ca.x);
+  ASSERT_EQ(X509_NAME_entry_count(ca_name), 2);
+  EXPECT_EQ(nid_at(ca_name, 0), NID_commonName);
+  EXPECT_EQ(entry_text(ca_name, 0), "Anna Beispiel — Quendra");
+  EXPECT_EQ(nid_at(ca_name, 1), NID_organizationName);
+  EXPECT_EQ(entry_text(ca_name, 1), "Anna Beispiel");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(ca.x), ca_name), 0);
+  X509_NAME* leaf_name = X509_get_subject_name(leaf.x);
+  EXPECT_EQ(entry_text(leaf_name, 0), "Anna Beispiel");
+  EXPECT_EQ(entry_text(leaf_name, 1), "Anna Beispiel");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(leaf.x), ca_name), 0);
+  EXPECT_EQ(subject_common_name(state->leaf_cert), "Anna Beispiel");
+
+  // Validity: one day back, 30 × 365 and 10 × 365 days ahead.
+  for (X509* x : {ca.x, leaf.x}) {
+    const int64_t nb = seconds_from(before, X509_get0_notBefore(x));
+    EXPECT_GE(nb, -86400);
+    EXPECT_LE(nb, -86400 + (after - before));
+  }
+  EXPECT_EQ(seconds_from(before, X509_get0_notAfter(ca.x)) - seconds_from(before, X509_get0_notBefore(ca.x)),
+            int64_t{10951} * 86400);
+  EXPECT_EQ(seconds_from(before, X509_get0_notAfter(leaf.x)) - seconds_from(before, X509_get0_notBefore(leaf.x)),
+            int64_t{3651} * 86400);
+
+  // Serials: SHA-256 of the public key, 20 bytes, top bit cleared.
+  const auto user_public = provenance::reg::public_key_of_seed(seal_test::seed_of(1));
+  for (const auto& [x, pk] : {std::pair{ca.x, ca_public}, std::pair{leaf.x, std::vector<uint8_t>(user_public.begin(), user_public.end())}}) {
+    const auto serial = serial_bytes(x);
+    ASSERT_EQ(serial.size(), 20u);
+    EXPECT_LT(serial[0], 0x80);
+    std::array<uint8_t, 32> digest{};
+    EVP_Digest(pk.data(), pk.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
+    digest[0] &= 0x7F;
+    EXPECT_EQ(serial, std::vector<uint8_t>(digest.begin(), digest.begin() + 20));
+  }
+
+  // Extensions, in order, with their criticality and contents.
+  EXPECT_EQ(extension_nids(ca.x), (std::vector<int>{NID_key_usage, NID_subject_key_identifier, NID_basic_constraints}));
+  EXPECT_TRUE(critical(ca.x, NID_key_usage));
+  EXPECT_FALSE(critical(ca.x, NID_subject_key_identifier));
+  EXPECT_TRUE(critical(ca.x, NID_basic_constraints));
+  EXPECT_EQ(X509_get_key_usage(ca.x), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN | KU_CRL_SIGN));
+  EXPECT_EQ(X509_get_pathlen(ca.x), 0);
+  EXPECT_NE(X509_get_extension_flags(ca.x) & EXFLAG_CA, 0u);
+  EXPECT_EQ(extension_nids(leaf.x), (std::vector<int>{NID_authority_key_identifier, NID_key_usage, NID_ext_key_usage}));
+  EXPECT_FALSE(critical(leaf.x, NID_authority_key_identifier));
+  EXPECT_TRUE(critical(leaf.x, NID_key_usage));
+  EXPECT_FALSE(critical(leaf.x, NID_ext_key_usage));
+  EXPECT_EQ(X509_get_key_usage(leaf.x), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE));
+  EXPECT_EQ(X509_get_extended_key_usage(leaf.x), static_cast<uint32_t>(XKU_SMIME));
+  const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(ca.x);
+  const ASN1_OCTET_STRING* aki = X509_get0_authority_key_id(leaf.x);
+  ASSERT_TRUE(ski && aki);
+  EXPECT_EQ(ASN1_OCTET_STRING_cmp(ski, aki), 0);
+  unsigned char* spki = nullptr;
+  const int spki_len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(ca.x), &spki);
+  std::array<uint8_t, 32> digest{};
+  EVP_Digest(spki, static_cast<std::size_t>(spki_len), digest.data(), nullptr, EVP_sha256(), nullptr);
+  OPENSSL_free(spki);
+  EXPECT_EQ(std::vector<uint8_t>(ASN1_STRING_get0_data(ski), ASN1_STRING_get0_data(ski) + ASN1_STRING_length(ski)),
+            std::vector<uint8_t>(digest.begin(), digest.begin() + 20));
+}
+
+TEST_F(LocalCa, ReusesTheStateForTheSameKeyAndRenewsForANewOne) {
+  const auto key = seal_test::key_file("Anna", 1);
+  const auto first = ensure_local_ca(key, dir_);
+  ASSERT_TRUE(first.ok());
+  SealState installed = *first;
+  installed.issued_cert = "I";
+  installed.issued_chain = "C";
+  installed.not_after = "2030-01-01T00:00:00Z";
+  ASSERT_TRUE(save_state(installed, dir_).ok());
+  const std::string text = quiba_test::slurp(dir_ / "seal.json");
+
+  const auto second = ensure_local_ca(key, dir_);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->ca_cert, first->ca_cert);
+  EXPECT_EQ(second->issued_cert, "I");
+  EXPECT_EQ(quiba_test::slurp(dir_ / "seal.json"), text);
+
+  const auto renewed = ensure_local_ca(seal_test::key_file("Anna", 2), dir_);
+  ASSERT_TRUE(renewed.ok());
+  EXPECT_NE(renewed->ca_cert, first->ca_cert);
+  EXPECT_FALSE(renewed->issued_cert.has_value());
+  const auto stored = parse_state(quiba_test::slurp(dir_ / "seal.json"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->ca_cert, renewed->ca_cert);
+  EXPECT_FALSE(stored->issued_cert.has_value());
+
+  // A leaf that does not decode does not carry the key: a new CA.
+  SealState broken = *renewed;
+  broken.leaf_cert = "-----BEGIN CERTIFICATE-----\n%%%\n-----END CERTIFICATE-----\n";
+  ASSERT_TRUE(save_state(broken, dir_).ok());
+  const auto again = ensure_local_ca(seal_test::key_file("Anna", 2), dir_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(again->ca_cert, renewed->ca_cert);
+}
+
+TEST_F(LocalCa, Refusals) {
+  auto key = seal_test::key_file("Anna", 1);
+  key.seed = quiba::base64::encode(std::vector<uint8_t>(31, 3));
+  const auto short_seed = ensure_local_ca(key, dir_);
+  ASSERT_FALSE(short_seed.ok());
+  EXPECT_EQ(short_seed.error(), "Schlüssel: Seed hat nicht 32 Byte");
+  EXPECT_FALSE(fs::exists(dir_ / "seal.json"));
+
+  key.seed = "not base64!";
+  const auto bad = ensure_local_ca(key, dir_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Schlüssel nicht lesbar: ", 0), 0u) << bad.error();
+
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "seal.json") << "{\"ca_key\":\"K\",\"ca_cert\":\"C\"}";
+  const auto no_leaf = ensure_local_ca(seal_test::key_file("Anna", 1), dir_);
+  ASSERT_FALSE(no_leaf.ok());
+  EXPECT_EQ(no_leaf.error(), "seal.json: missing field `leaf_cert` at line 1 column 28");
+}

@@ -1,0 +1,96 @@
+#pragma once
+// A certificate authority of the tests' own (ECDSA P-384, like the pinned
+// root) whose key they hold, issuing Ed25519 certificates for a user's key;
+// and key files made from fixed seeds.
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "provenance/register/identity.h"
+
+namespace seal_test {
+
+inline std::array<uint8_t, 32> seed_of(uint8_t fill) {
+  std::array<uint8_t, 32> s{};
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(fill + i);
+  return s;
+}
+
+inline provenance::reg::IdentityFile key_file(const std::string& owner, uint8_t fill) {
+  return provenance::reg::Identity(owner, seed_of(fill)).to_file("2026-01-01T00:00:00+00:00");
+}
+
+inline std::string pem_of(X509* x) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, x);
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+inline void set_name(X509_NAME* name, const std::string& cn) {
+  X509_NAME_add_entry_by_NID(name, NID_organizationName, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Test Maker"), -1, -1, 0);
+  if (!cn.empty()) {
+    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                               -1, -1, 0);
+  }
+}
+
+class TestRoot {
+ public:
+  explicit TestRoot(const std::string& cn = "Test Orvel Root") {
+    key_ = EVP_EC_gen("P-384");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    set_name(X509_get_subject_name(cert_), cn);
+    X509_set_issuer_name(cert_, X509_get_subject_name(cert_));
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -86400);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 86400L * 3650);
+    X509_set_pubkey(cert_, key_);
+    X509_sign(cert_, key_, EVP_sha384());
+  }
+  ~TestRoot() {
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  TestRoot(const TestRoot&) = delete;
+  TestRoot& operator=(const TestRoot&) = delete;
+
+  std::string pem() const { return pem_of(cert_); }
+
+  // An Ed25519 certificate for `public_key` with the given serial and subject
+  // commonName (none when empty).
+  std::string issue(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn) const {
+    EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_set_issuer_name(x, X509_get_subject_name(cert_));
+    set_name(X509_get_subject_name(x), cn);
+    X509_gmtime_adj(X509_getm_notBefore(x), -86400);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365);
+    X509_set_pubkey(x, pk);
+    X509_sign(x, key_, EVP_sha384());
+    std::string out = pem_of(x);
+    X509_free(x);
+    EVP_PKEY_free(pk);
+    return out;
+  }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+};
+
+}  // namespace seal_test

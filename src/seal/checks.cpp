@@ -91,7 +91,7 @@ std::optional<std::vector<uint8_t>> pem_to_der(std::string_view pem) {
   }
   auto decoded = quiba::base64::decode(body);
   if (!decoded.ok()) return std::nullopt;
-  return std::move(decoded.bytes);
+  return std::move(decoded.value());
 }
 
 bool carries_key(std::string_view pem, const std::vector<uint8_t>& key) {
@@ -238,9 +238,9 @@ std::optional<std::string> usable_certificate(const std::optional<std::string>& 
   const auto end = parse_rfc3339(*not_after);
   if (!end || *end < now) return std::nullopt;
   const auto decoded = quiba::base64::decode(seed);
-  if (!decoded.ok() || !seed_to_private_key_pem(decoded.bytes).ok()) return std::nullopt;
+  if (!decoded.ok() || !seed_to_private_key_pem(decoded.value()).ok()) return std::nullopt;
   std::array<uint8_t, 32> s{};
-  std::copy(decoded.bytes.begin(), decoded.bytes.end(), s.begin());
+  std::copy(decoded.value().begin(), decoded.value().end(), s.begin());
   const auto pk = provenance::reg::public_key_of_seed(s);
   if (!carries_key(*cert, std::vector<uint8_t>(pk.begin(), pk.end()))) return std::nullopt;
   const auto bodies = certificate_bodies(*chain);

@@ -184,10 +184,10 @@ quiba::Result<X509Ptr> make_leaf_certificate(const std::string& owner, X509* ca,
 // The user's public key when the seed decodes to 32 bytes.
 std::optional<std::array<uint8_t, 32>> user_public_key(std::string_view seed_text) {
   auto decoded = quiba::base64::decode(seed_text);
-  if (!decoded.ok() || decoded.bytes.size() != 32) return std::nullopt;
+  if (!decoded.ok() || decoded.value().size() != 32) return std::nullopt;
   std::array<uint8_t, 32> seed{};
-  std::copy(decoded.bytes.begin(), decoded.bytes.end(), seed.begin());
-  sodium_memzero(decoded.bytes.data(), decoded.bytes.size());
+  std::copy(decoded.value().begin(), decoded.value().end(), seed.begin());
+  sodium_memzero(decoded.value().data(), decoded.value().size());
   return reg::public_key_of_seed(seed);
 }
 
@@ -226,13 +226,13 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
   }
 
   auto decoded = quiba::base64::decode(key.seed);
-  if (!decoded.ok() || decoded.bytes.size() != 32) {
+  if (!decoded.ok() || decoded.value().size() != 32) {
     sodium_memzero(ca_seed.data(), ca_seed.size());
-    if (!decoded.ok()) return quiba::fail("Schlüssel nicht lesbar: " + decoded.error);
-    sodium_memzero(decoded.bytes.data(), decoded.bytes.size());
+    if (!decoded.ok()) return quiba::fail("Schlüssel nicht lesbar: " + decoded.error());
+    sodium_memzero(decoded.value().data(), decoded.value().size());
     return quiba::fail("Schlüssel: Seed hat nicht 32 Byte");
   }
-  sodium_memzero(decoded.bytes.data(), decoded.bytes.size());
+  sodium_memzero(decoded.value().data(), decoded.value().size());
   const auto user_public = user_public_key(key.seed);
   auto leaf = make_leaf_certificate(key.owner, ca->get(), ca_seed, *user_public);
 

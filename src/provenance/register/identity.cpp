@@ -109,11 +109,11 @@ Identity::Identity(std::string_view owner, const std::array<uint8_t, 32>& seed)
 
 quiba::Result<Identity> Identity::from_file(const IdentityFile& file) {
   auto decoded = quiba::base64::decode(file.seed);
-  if (!decoded.ok()) return quiba::fail("Schlüsseldatei nicht lesbar: " + decoded.error);
-  if (decoded.bytes.size() != 32) return quiba::fail("Schlüsseldatei: Seed hat nicht 32 Bytes");
+  if (!decoded.ok()) return quiba::fail("Schlüsseldatei nicht lesbar: " + decoded.error());
+  if (decoded.value().size() != 32) return quiba::fail("Schlüsseldatei: Seed hat nicht 32 Bytes");
   std::array<uint8_t, 32> seed{};
-  std::copy(decoded.bytes.begin(), decoded.bytes.end(), seed.begin());
-  sodium_memzero(decoded.bytes.data(), decoded.bytes.size());
+  std::copy(decoded.value().begin(), decoded.value().end(), seed.begin());
+  sodium_memzero(decoded.value().data(), decoded.value().size());
   Identity id(file.owner, seed);
   sodium_memzero(seed.data(), seed.size());
   if (id.public_key() != file.key) return quiba::fail("Schlüsseldatei: öffentlicher Schlüssel passt nicht zum Seed");

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_write.h"
+
 namespace quiba {
 
 bool FileRead::missing() const { return error == ENOENT; }
@@ -54,11 +56,8 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(error_text(errno));
-  Status st = write_all(fd, bytes);
-  if (::close(fd) != 0 && st.ok()) st = fail(error_text(errno));
-  return st;
+  // Never a half-written file: the one whole-file writer replaces it.
+  return write_file(path.native(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {

@@ -22,8 +22,8 @@ FileRead read_whole_file(const std::filesystem::path& path);
 // The platform's description of an errno value ("No such file or directory").
 std::string error_text(int errnum);
 
-// Creates or truncates `path` (permissions 0666 less the umask) and writes
-// `bytes`; the error is the platform's description alone.
+// Replaces `path` with `bytes` as `write_file` does (a new file gets 0666
+// less the umask); the error is the platform's description alone.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to `path` without ever leaving a partial file at `path`: a

@@ -9,6 +9,7 @@
 #include "js/encoded_output.h"
 #include "js/handles.h"
 #include "js/image.h"
+#include "js/io_gate.h"
 #include "js/natives.h"
 #include "js/ops.h"
 #include "ops/animation/animation.h"
@@ -58,6 +59,7 @@ int32_t animation_frame_count(double anim_id) {
 }
 
 std::string animation_save_apng(double anim_id, const std::string& key) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return e;
   const anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
   if (!a) return ops::invalid_animation_handle(anim_id);
   return deliver(key, anim::encode_apng(*a), kMimeApng);
@@ -65,6 +67,7 @@ std::string animation_save_apng(double anim_id, const std::string& key) {
 
 std::string animation_save_webp(double anim_id, const std::string& key, bool lossy, float quality, double kmin,
                                 double kmax) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return e;
   const anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
   if (!a) return ops::invalid_animation_handle(anim_id);
   return deliver(key,
@@ -73,12 +76,14 @@ std::string animation_save_webp(double anim_id, const std::string& key, bool los
 }
 
 std::string animation_save_tiff(double anim_id, const std::string& key) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return e;
   const anim::Animation* a = handles::animation_ptr(handles::id_from_number(anim_id));
   if (!a) return ops::invalid_animation_handle(anim_id);
   return deliver(key, anim::encode_tiff(*a), kMimeTiff);
 }
 
 std::string image_save_tiff(double image_id, const std::string& key) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return e;
   const JsImage* img = handles::image_ptr(handles::id_from_number(image_id));
   if (!img) return ops::invalid_image_handle(image_id);
   if (!img->shape_ok()) return ops::shape_error(*img);

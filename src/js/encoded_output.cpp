@@ -15,6 +15,7 @@ std::string save_artifact(std::string_view key, std::span<const uint8_t> bytes) 
 }
 
 std::string deliver(const std::string& key, std::vector<uint8_t> bytes, std::string_view mime) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return e;
   if (buffers::is_output_slot(key)) {
     buffers::store_binary_output(key, std::move(bytes), std::string(mime));
     return {};

@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/debug_quote.h"
+#include "base/file_write.h"
 #include "base/json.h"
 #include "base/utf8_lossy.h"
 #include "js/buffers.h"
@@ -125,12 +126,7 @@ std::string key_last_segment(const std::string& key) {
 }
 
 std::string write_sealed_file(const std::string& key, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(key.c_str(), "wb");
-  if (!f) return key + ": " + std::strerror(errno);
-  const size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-  const int write_errno = n == bytes.size() ? 0 : errno;
-  if (std::fclose(f) != 0 && write_errno == 0) return key + ": " + std::strerror(errno);
-  if (write_errno != 0) return key + ": " + std::strerror(write_errno);
+  if (quiba::Status w = quiba::write_file(key, bytes); !w.ok()) return key + ": " + w.error();
   return {};
 }
 
@@ -182,6 +178,7 @@ std::string save_sealed(const JsImage& image, const std::string& key, ::ops::io:
 }  // namespace
 
 std::string load_image_json(const std::string& key) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return error_quoted(e);
   // A declared input: a fresh handle from a copy of the slot's pixels.
   if (auto input = buffers::get_input(key)) {
     JsImage image(std::move(input->pixels), input->width, input->height);
@@ -238,6 +235,7 @@ std::string load_image_from_b64(const std::string& text) {
 std::string save_image_result(double id, const std::string& key, int32_t quality, int32_t lossy,
                               const std::string& format, int32_t bit_depth,
                               const std::optional<std::string>& seal) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return e;
   const ::ops::io::SaveOptions options = save_options_from_args(quality, lossy, format, bit_depth);
   if (bit_depth != -1 && bit_depth != 8 && bit_depth != 16)
     return ops::fill_text(kBadBitDepth, {std::to_string(bit_depth)});

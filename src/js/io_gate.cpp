@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/debug_quote.h"
+#include "base/file_write.h"
 #include "base/json.h"
 #include "base/utf8.h"
 
@@ -70,13 +71,20 @@ bool is_artifact_ref(std::string_view path) {
   return path.size() >= kArtifactScheme.size() && path.substr(0, kArtifactScheme.size()) == kArtifactScheme;
 }
 
+std::string check_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return "path " + quiba::debug_quote(path) + " contains a NUL character";
+}
+
 std::string check_fs(std::string_view path) {
+  if (std::string e = check_path(path); !e.empty()) return e;
   if (sandboxed()) return refusal(path);
   return {};
 }
 
 BytesOutcome read_bytes(std::string_view path) {
   BytesOutcome out;
+  if (out.error = check_path(path); !out.error.empty()) return out;
   if (is_artifact_ref(path)) {
     ArtifactRead r = artifact_read(path);
     if (!r.ok()) out.error = std::move(r.error);
@@ -129,6 +137,7 @@ TextOutcome read_string(std::string_view path) {
 
 WriteOutcome write_bytes(std::string_view path, std::span<const uint8_t> data, std::string_view mime) {
   WriteOutcome out;
+  if (out.error = check_path(path); !out.error.empty()) return out;
   if (is_artifact_ref(path)) {
     std::string_view body = path.substr(kArtifactScheme.size());
     WriteOpts opts;
@@ -157,23 +166,7 @@ WriteOutcome write_bytes(std::string_view path, std::span<const uint8_t> data, s
       return out;
     }
   }
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    out.error = "cannot write " + p + ": " + std::strerror(errno);
-    return out;
-  }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = "cannot write " + p + ": " + std::strerror(errno);
-      ::close(fd);
-      return out;
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) out.error = "cannot write " + p + ": " + std::strerror(errno);
+  if (quiba::Status w = quiba::write_file(p, data); !w.ok()) out.error = "cannot write " + p + ": " + w.error();
   return out;
 }
 

@@ -47,6 +47,10 @@ struct ArtifactRef {
 
 bool is_artifact_ref(std::string_view path);
 
+// Empty text when a script may name `path` at all, else the refusal: a NUL
+// would cut the name the system sees short of the name the script gave.
+std::string check_path(std::string_view path);
+
 // Empty text when allowed, else the refusal message.
 std::string check_fs(std::string_view path);
 

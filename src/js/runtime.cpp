@@ -19,11 +19,57 @@ namespace {
 
 constexpr int kEvalFlags = qjs::kEvalGlobal | qjs::kEvalStrict;
 
-// The message of a thrown value: the Error's text, or the generic text.
+// JSON.stringify(v), or nothing when it throws or gives no text (a
+// function, a cycle); no exception stays pending.
+std::optional<std::string> json_text(qjs::Context& ctx, qjs::Value v) {
+  qjs::Val global(ctx, ctx.global_object());
+  qjs::Val json(ctx, ctx.get_property(global.get(), "JSON"));
+  qjs::Val stringify(ctx, ctx.get_property(json.get(), "stringify"));
+  if (qjs::is_exception(json.get()) || qjs::is_exception(stringify.get()) || !ctx.is_function(stringify.get())) {
+    if (ctx.has_exception()) ctx.clear_exception();
+    return std::nullopt;
+  }
+  const qjs::Value args[] = {v};
+  qjs::Val r(ctx, ctx.call(stringify.get(), json.get(), args));
+  if (qjs::is_exception(r.get())) {
+    ctx.clear_exception();
+    return std::nullopt;
+  }
+  return ctx.string_of(r.get());
+}
+
+// What a script threw when it is no Error: its value written out, so that
+// `throw 42` and `throw {code: 7}` say what they threw.
+std::string thrown_value_text(qjs::Context& ctx, qjs::Value thrown) {
+  std::string text;
+  if (qjs::is_string(thrown)) {
+    text = json_quote(value_to_string(ctx, thrown));
+  } else if (qjs::is_symbol(thrown)) {
+    qjs::Val description(ctx, ctx.get_property(thrown, "description"));
+    std::string d;
+    if (qjs::is_exception(description.get())) ctx.clear_exception();
+    else if (auto s = ctx.string_of(description.get())) d = std::move(*s);
+    text = "Symbol(" + d + ")";
+  } else if (qjs::is_object(thrown)) {
+    if (auto j = json_text(ctx, thrown)) {
+      text = std::move(*j);
+    } else if (auto s = ctx.to_string(thrown)) {
+      text = std::move(*s);
+    } else {
+      ctx.clear_exception();
+      text = "[object]";
+    }
+  } else {
+    text = value_to_string(ctx, thrown);
+  }
+  return fill(kUncaughtValue, {text});
+}
+
+// The message of a thrown value: the Error's text, or the value written out.
 std::string thrown_message(qjs::Context& ctx, qjs::Value thrown) {
   if (ctx.trapped()) return ctx.runtime().trap_message();
   if (auto text = format_js_exception(ctx, thrown)) return *text;
-  return std::string(kGenericException);
+  return thrown_value_text(ctx, thrown);
 }
 
 // The message of the exception pending after a failed evaluation.
@@ -236,7 +282,9 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script) {
 
   // Also after a failed evaluation; jobs left after the limit die with the
   // runtime. A job's exception is dropped: rejections come via the tracker.
-  prepared.runtime->run_pending_jobs(kMaxPendingJobs);
+  const uint64_t jobs = prepared.runtime->run_pending_jobs(kMaxPendingJobs);
+  if (jobs == kMaxPendingJobs && !ctx.trapped() && prepared.runtime->is_job_pending())
+    logs::append_warn(fill(kJobsDropped, {std::to_string(kMaxPendingJobs)}));
 
   std::vector<Rejection> rejections;
   rejections.swap(*prepared.rejections);

@@ -264,6 +264,7 @@ std::string_view strip_utf8_bom(std::string_view text) {
 }
 
 Result<std::string> resolve_text_input(std::string_view key) {
+  if (std::string e = io_gate::check_path(key); !e.empty()) return fail<std::string>(std::move(e));
   if (auto t = buffers::get_text_input(key)) return text_ok(strip_utf8_bom(*t));
   if (auto img = buffers::get_input(key); img && img->file_bytes) {
     const std::string_view bytes(reinterpret_cast<const char*>(img->file_bytes->data()), img->file_bytes->size());

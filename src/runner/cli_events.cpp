@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/debug_quote.h"
 #include "base/saturate.h"
 #include "base/utf8.h"
 #include "runner/fill.h"
@@ -133,8 +134,10 @@ std::optional<ProgressEvent> read_progress(const nlohmann::json& event) {
   ProgressEvent e;
   e.id = id->get<std::string>();
   e.event = string_member(event, "event", "");
-  e.label = string_member(event, "label", "");
-  e.message = string_member(event, "message", "");
+  // Labels and messages often hold file names: no control character of
+  // theirs may reach the terminal.
+  e.label = escape_controls(string_member(event, "label", ""));
+  e.message = escape_controls(string_member(event, "message", ""));
   if (const auto v = event.find("value"); v != event.end() && v->is_number())
     e.value = sat_cast<std::uint64_t>(v->get<double>());
   if (const auto t = event.find("total"); t != event.end() && t->is_number()) e.total = t->get<double>();

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -14,6 +16,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "runner/fill.h"
+#include "runner/outputs.h"
 
 namespace quiba::runner {
 namespace {
@@ -25,6 +28,10 @@ constexpr std::string_view kStreamWithBatch =
     "stdin/stdout (\"-\") cannot be combined with batch mode \u2014 `-` is a single stream";
 constexpr std::string_view kMissingPlaceholder =
     "--{} must contain a `{stem}` / `{idx}` placeholder when --{} is multi-valued ({} files)";
+constexpr std::string_view kOutputsCollide =
+    "{} would be written twice: by --{} for {} and by --{} for {}; no file is written";
+constexpr std::string_view kOutputOverwritesInput =
+    "--{} would write {} (for {}) before --{} reads it; no file is written";
 constexpr std::string_view kMissingInput =
     "missing required input --{}=<path>  (script declares //!INPUT: {})";
 constexpr std::string_view kMissingGrid =
@@ -42,6 +49,45 @@ constexpr std::string_view kLeakSized = "    #{} {} {}\u00D7{}  \u2248 {} MB\n";
 
 std::ostream& err_of(const DriverServices& s) { return s.err ? *s.err : std::cerr; }
 
+// A path as the file system resolves it, so that "a/../x.png" and "x.png"
+// compare equal.
+std::string comparable_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  if (ec) p = std::filesystem::absolute(path, ec).lexically_normal();
+  return p.native();
+}
+
+// A batch must not write one file twice, nor a file that a later item still
+// has to read: the run would lose a result or read its own output.
+std::optional<std::string> batch_collision(const directives::Directives& d, const Bindings& bindings,
+                                           const std::string& batch_name,
+                                           const std::vector<std::string>& files) {
+  std::map<std::string, std::size_t> later_input;  // comparable path -> last item reading it
+  for (std::size_t i = 0; i < files.size(); ++i) later_input[comparable_path(files[i])] = i;
+  struct Writer {
+    std::string output;
+    std::size_t item;
+  };
+  std::map<std::string, Writer> written;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const auto& out : d.outputs) {
+      const auto it = bindings.find(out);
+      if (it == bindings.end() || it->second == "-") continue;
+      const std::string target = expand_output_template(it->second, BatchItem{files[i], i, files.size()});
+      const std::string key = comparable_path(target);
+      const auto [at, fresh] = written.try_emplace(key, Writer{out, i});
+      if (!fresh)
+        return fill(kOutputsCollide, {debug_quote(target), at->second.output, debug_quote(files[at->second.item]),
+                                      out, debug_quote(files[i])});
+      const auto in = later_input.find(key);
+      if (in != later_input.end() && in->second > i)
+        return fill(kOutputOverwritesInput, {out, debug_quote(target), debug_quote(files[i]), batch_name});
+    }
+  }
+  return std::nullopt;
+}
+
 std::string one_decimal(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", v);
@@ -51,6 +97,12 @@ std::string one_decimal(double v) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string js_number_literal(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+  return json_num(v);
 }
 
 // One JSON value as RFC 8259 defines it (white space around it allowed).
@@ -193,7 +245,10 @@ Result<std::string> build_header(const directives::Directives& d, const Bindings
     const auto it = bindings.find(p.name);
     if (it != bindings.end()) {
       QUIBA_TRY_STATUS(directives::validate_param_override(p, it->second));
-      line(p.name, param_literal_from_binding(it->second));
+      // A number goes in as the script would spell it: "007", "nan" or "inf"
+      // pasted as written are not JavaScript.
+      const std::optional<double> number = p.kind == "number" ? directives::read_f64(it->second) : std::nullopt;
+      line(p.name, number ? js_number_literal(*number) : param_literal_from_binding(it->second));
     } else {
       line(p.name, param_literal_from_default(p.default_value));
     }
@@ -239,6 +294,7 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
   // 2. Classify input bindings; find the batch.
   std::optional<std::string> batch_name;
   std::vector<std::string> batch_files;
+  std::optional<std::string> single_file;
   bool uses_stream = false;
   for (const auto& in : d.inputs) {
     const auto it = bindings.find(in.name);
@@ -258,6 +314,7 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
     if (files.empty()) continue;
     if (files.size() == 1) {
       it->second = files.front();
+      if (!single_file) single_file = files.front();
       continue;
     }
     if (batch_name) return fail(fill(kTwoBatches, {*batch_name, in.name}));
@@ -276,6 +333,7 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
       if (it != bindings.end() && it->second.find('{') == std::string::npos)
         return fail(fill(kMissingPlaceholder, {out, *batch_name, std::to_string(batch_files.size())}));
     }
+    if (auto e = batch_collision(d, bindings, *batch_name, batch_files)) return fail(std::move(*e));
   }
 
   // 6. Inputs that do not batch.
@@ -323,7 +381,7 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
     const Status evaluated = s.evaluate ? s.evaluate(user_prelude, source) : Status(fail("no script engine"));
     if (s.clear_logs) s.clear_logs();
     if (!evaluated.ok()) return fail(fill(kEvalFailed, {evaluated.error()}));
-    const BatchItem item{items[i], i, items.size()};
+    const BatchItem item{items[i], i, items.size(), batch_name ? std::nullopt : single_file};
     if (s.write_declared_outputs) {
       const OutputJob job{d.outputs, d.implicit, bindings, item, opts.flags};
       QUIBA_TRY_STATUS(s.write_declared_outputs(job));

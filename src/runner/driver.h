@@ -31,6 +31,9 @@ struct BatchItem {
   std::optional<std::string> file;  // absent when the run has no batch
   std::size_t index = 0;
   std::size_t count = 1;
+  // Without a batch, the file of the first input bound to one file (a
+  // pattern that matched one file included); the templates take its parts.
+  std::optional<std::string> single_file = std::nullopt;
 };
 
 struct OutputJob {

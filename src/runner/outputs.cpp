@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "base/debug_quote.h"
+#include "base/file_write.h"
 #include "base/saturate.h"
 #include "base/utf8_lossy.h"
 #include "ops/codecs/codec.h"
@@ -75,13 +77,8 @@ std::string create_parent(const std::string& target) {
 }
 
 std::string write_file(const std::string& target, const void* data, std::size_t size) {
-  std::FILE* f = std::fopen(target.c_str(), "wb");
-  if (!f) return fill(kCannotWrite, {target, std::strerror(errno)});
-  const std::size_t n = size == 0 ? 0 : std::fwrite(data, 1, size, f);
-  const int write_errno = n == size ? 0 : errno;
-  const bool closed = std::fclose(f) == 0;
-  if (write_errno != 0) return fill(kCannotWrite, {target, std::strerror(write_errno)});
-  if (!closed) return fill(kCannotWrite, {target, std::strerror(errno)});
+  const quiba::Status w = quiba::write_file(target, {static_cast<const uint8_t*>(data), size});
+  if (!w.ok()) return fill(kCannotWrite, {target, w.error()});
   return {};
 }
 
@@ -116,7 +113,7 @@ std::optional<std::string> write_image_output(const std::string& name, const std
   const ::ops::RgbaFloatImage pixels(image.width, image.height, std::move(image.pixels));
   std::string e = ::ops::io::write_image_with_meta(target, pixels, options, metadata ? &*metadata : nullptr);
   if (!e.empty()) return e;
-  if (!job.flags.silent) err << fill(kWritten, {name, target}) << std::flush;
+  if (!job.flags.silent) err << fill(kWritten, {name, escape_controls(target)}) << std::flush;
   return std::nullopt;
 }
 
@@ -147,7 +144,8 @@ std::optional<std::string> decode_and_register(const std::string& name, const st
 }  // namespace
 
 std::string expand_output_template(std::string_view tmpl, const BatchItem& item) {
-  const PathParts p = item.file ? path_parts(*item.file) : PathParts{};
+  const std::optional<std::string>& file = item.file ? item.file : item.single_file;
+  const PathParts p = file ? path_parts(*file) : PathParts{};
   std::string s(tmpl);
   replace_all(s, "{stem}", p.stem);
   replace_all(s, "{name}", p.name);
@@ -227,12 +225,13 @@ std::optional<std::string> write_declared_outputs(const OutputJob& job, std::ost
     }
     if (svg) {
       if (auto e = write_text_like(target, svg->data(), svg->size(), kWriteSvgStdout, name, out)) return e;
-      if (target != "-" && !job.flags.silent) err << fill(kWritten, {name, target}) << std::flush;
+      if (target != "-" && !job.flags.silent) err << fill(kWritten, {name, escape_controls(target)}) << std::flush;
       continue;
     }
     if (auto e = write_text_like(target, binary->bytes.data(), binary->bytes.size(), kWriteBinaryStdout, name, out))
       return e;
-    if (target != "-" && !job.flags.silent) err << fill(kWrittenBinary, {name, binary->mime, target}) << std::flush;
+    if (target != "-" && !job.flags.silent)
+      err << fill(kWrittenBinary, {name, binary->mime, escape_controls(target)}) << std::flush;
   }
   return std::nullopt;
 }

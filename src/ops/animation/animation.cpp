@@ -17,6 +17,7 @@
 #include "base/debug_quote.h"
 #include "base/fill.h"
 #include "base/saturate.h"
+#include "ops/animation/spool_cleanup.h"
 
 namespace ops::animation {
 namespace {
@@ -90,11 +91,13 @@ quiba::Result<std::unique_ptr<Animation>> Animation::new_spooled(uint32_t width,
   std::string pattern = (tmp / (std::string(kSpoolFolderPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(sys_error(errno));
   auto anim = std::make_unique<Animation>(width, height, loop);
+  anim->spool_slot_ = spool_cleanup::enter(pattern);
   anim->spool_folder_ = std::move(pattern);
   return anim;
 }
 
 Animation::~Animation() {
+  spool_cleanup::leave(spool_slot_);
   if (!spool_folder_.empty()) {
     std::error_code ec;
     fs::remove_all(spool_folder_, ec);
@@ -153,6 +156,7 @@ quiba::Status Animation::add_frame(std::span<const float> values, uint32_t w, ui
     const std::string path = (fs::path(spool_folder_) / spool_file_name(frames_.size())).string();
     // Room for the frame first, so that the append cannot fail after the write.
     if (frames_.size() == frames_.capacity()) frames_.reserve(frames_.size() * 2 + 8);
+    spool_cleanup::note_files(spool_slot_, frames_.size() + 1);
     if (std::string err = write_whole_file(path, canvas); !err.empty()) {
       return fail(fill(kSpoolWrite, {quiba::debug_quote(path), err}));
     }

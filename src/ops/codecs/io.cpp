@@ -1,18 +1,16 @@
 #include "ops/codecs/io.h"
 
 #include <avif/avif.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <webp/encode.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "base/base64.h"
+#include "base/file_write.h"
 #include "base/parallel.h"
 #include "base/saturate.h"
 #include "base/utf8.h"
@@ -397,20 +395,7 @@ std::string write_image_with_meta(const std::string& path, const RgbaFloatImage&
     std::filesystem::create_directories(parent, ec);
     if (ec) return "cannot create dir " + parent.string() + ": " + ec.message();
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  size_t done = 0;
-  while (done < enc.bytes.size()) {
-    ssize_t n = ::write(fd, enc.bytes.data() + done, enc.bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string reason = std::strerror(errno);
-      ::close(fd);
-      return "cannot write " + path + ": " + reason;
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return "cannot write " + path + ": " + std::strerror(errno);
+  if (quiba::Status w = quiba::write_file(path, enc.bytes); !w.ok()) return "cannot write " + path + ": " + w.error();
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/saturate.h"
 #include "ops/meta/icc_avif.h"
 
 namespace ops::save_mapper {
@@ -40,13 +41,6 @@ constexpr uint8_t kPngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr uint16_t kExifIfdPointer = 34665, kGpsIfdPointer = 34853;
 constexpr uint16_t kOrientation = 274, kSoftware = 305, kPixelX = 40962, kPixelY = 40963;
 
-// Writes one directory at `off` (entries sorted by tag), its out-of-line
-// values right after it; `pointers` adds pointer entries whose values are
-// patched by the caller. Returns the offset just past the directory's data.
-struct DirOut {
-  size_t ptr_value_at[2] = {0, 0};  // positions of the Exif / GPS pointer values
-};
-
 }  // namespace
 
 Ifd ifd_of(uint16_t tag) {
@@ -77,16 +71,72 @@ Tag long_tag(uint16_t tag, uint32_t v) {
   return t;
 }
 Tag byte_tag(uint16_t tag, uint8_t v) { return Tag{tag, 1, 1, {v}}; }
+// The unsigned rational closest to x whose terms fit in 32 bits, preferring
+// the simplest fraction that reads back as the same double: 1/4000 stays
+// 1/4000 and 3.99 becomes 399/100. x is positive and finite.
+std::pair<uint32_t, uint32_t> nearest_rational(double x) {
+  constexpr uint64_t kMax = 0xFFFFFFFFu;
+  if (x >= double(kMax)) return {uint32_t(kMax), 1};
+  // x exactly as num / den, den a power of two.
+  int exp = 0;
+  const double f = std::frexp(x, &exp);
+  const int shift = 53 - exp;
+  if (shift > 120) return {0, 1};  // below 2^-67: nothing in 32 bits is closer than 0
+  using U = unsigned __int128;
+  U num = U(quiba::sat_cast<uint64_t>(std::ldexp(f, 53)));
+  U den = U(1) << shift;
+  // Continued fraction convergents h/k of num/den.
+  U h0 = 0, h1 = 1, k0 = 1, k1 = 0;
+  uint64_t best_h = 0, best_k = 1;
+  while (den != 0) {
+    const U a = num / den;
+    const U rest = num - a * den;
+    const U h2 = a * h1 + h0, k2 = a * k1 + k0;
+    if (h2 > kMax || k2 > kMax) {
+      // The largest step towards the next convergent that still fits; it may
+      // be closer than the last convergent.
+      const U step_h = h1 == 0 ? a : (U(kMax) - h0) / h1;
+      const U step_k = k1 == 0 ? a : (U(kMax) - k0) / k1;
+      const U step = std::min({a, step_h, step_k});
+      if (step > 0) {
+        const uint64_t sh = uint64_t(step * h1 + h0), sk = uint64_t(step * k1 + k0);
+        const long double lx = x;
+        if (std::fabs((long double)sh / (long double)sk - lx) <
+            std::fabs((long double)best_h / (long double)best_k - lx)) {
+          best_h = sh;
+          best_k = sk;
+        }
+      }
+      break;
+    }
+    h0 = h1, h1 = h2, k0 = k1, k1 = k2;
+    best_h = uint64_t(h1), best_k = uint64_t(k1);
+    if (double(best_h) / double(best_k) == x) break;
+    num = den;
+    den = rest;
+  }
+  return {uint32_t(best_h), uint32_t(best_k)};
+}
+
+// x as an unsigned rational: x/d when x × d is a whole number (so 0.004 is
+// written 40/10,000 as always), otherwise the nearest rational with 32-bit
+// terms, since x/d would round the value (1/4000 is not 2.5/10,000).
+std::pair<uint32_t, uint32_t> exif_rational(double x, uint32_t d) {
+  if (!(x > 0)) return {0, d};  // negative and NaN
+  const double n = x * double(d);
+  if (n == std::round(n) || std::isinf(x)) {
+    if (n >= 4294967295.0) return {4294967295u, d};
+    return {quiba::sat_cast<uint32_t>(n), d};  // exact: n is integral and in range
+  }
+  return nearest_rational(x);
+}
+
 Tag rational_tag(uint16_t tag, std::span<const double> values, uint32_t d) {
   Tag t{tag, 5, uint32_t(values.size()), {}};
   for (double x : values) {
-    const double n = std::round(x * double(d));
-    uint32_t num;
-    if (!(n > 0)) num = 0;  // negative and NaN
-    else if (n >= 4294967295.0) num = 4294967295u;
-    else num = uint32_t(n);  // exact: n is integral and in range
+    const auto [num, den] = exif_rational(x, d);
     put32le(t.value, num);
-    put32le(t.value, d);
+    put32le(t.value, den);
   }
   return t;
 }

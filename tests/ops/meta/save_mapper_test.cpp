@@ -100,6 +100,42 @@ TEST(SaveMapperTags, TiffBlockReadsBackThroughTheSystemReader) {
   EXPECT_EQ(f["GPSLatitude"], json::array({48.0, 8.0, 30.5}));
 }
 
+// Camera values that are no whole multiple of 1/10,000 or 1/10 keep their
+// exact fraction instead of being rounded to the fixed denominator.
+TEST(SaveMapperTags, RationalsKeepCameraValuesExact) {
+  struct Case {
+    const char* key;
+    double value;
+    uint32_t num, den;
+  } cases[] = {
+      {"ExposureTime", 1.0 / 4000, 1, 4000},  // not 3/10,000 (1/3333)
+      {"ExposureTime", 1.0 / 640, 1, 640},    // not 16/10,000 (1/625)
+      {"ExposureTime", 1.0 / 3, 1, 3},
+      {"ExposureTime", 0.004, 40, 10000},     // whole multiples keep the fixed denominator
+      {"ExposureTime", 30, 300000, 10000},
+      {"FocalLength", 3.99, 399, 100},        // not 40/10
+      {"FocalLength", 50, 500, 10},
+      {"FNumber", 4.92, 123, 25},             // not 49/10
+      {"FNumber", 2.8, 28, 10},
+      {"FNumber", 1e-30, 0, 1},               // nothing with 32-bit terms is closer than 0
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tag_value(sm::map_exif_tag(c.key, c.value)), le32s({c.num, c.den})) << c.key << " " << c.value;
+  EXPECT_EQ(tag_value(sm::map_exif_tag("GPSLatitude", json::array({48, 8, 30.123456}))),
+            le32s({480000, 10000, 80000, 10000, 470679, 15625}));
+
+  sm::TagSet s;
+  for (auto [k, v] : std::vector<std::pair<std::string, double>>{
+           {"ExposureTime", 1.0 / 4000}, {"FocalLength", 3.99}, {"FNumber", 4.92}})
+    s.set(*sm::map_exif_tag(k, v));
+  json f = read_fields(s.tiff_block());
+  EXPECT_EQ(f["ExposureTime"], 1.0 / 4000);
+  EXPECT_EQ(f["FocalLength"], 3.99);
+  EXPECT_EQ(f["FNumber"], 4.92);
+  s.set(*sm::map_exif_tag("ExposureTime", 1.0 / 640));
+  EXPECT_EQ(read_fields(s.tiff_block())["ExposureTime"], 1.0 / 640);
+}
+
 TEST(SaveMapperXmp, PropertyNames) {
   EXPECT_EQ(sm::xmp_property_name("title"), "title");
   EXPECT_EQ(sm::xmp_property_name("_a1"), "_a1");

@@ -1,0 +1,183 @@
+#include "base/file_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/debug_quote.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The folder's entries other than `keep`: a failed or finished write leaves
+// no temporary file behind.
+std::vector<std::string> others(const fs::path& dir, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+  return names;
+}
+
+class FileWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quiba_file_write_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::string mounted_;
+};
+
+TEST_F(FileWrite, ReplacesWholeAndKeepsTheMode) {
+  const fs::path p = dir_ / "a.bin";
+  ASSERT_TRUE(quiba::write_file(p.string(), bytes_of("first version")).ok());
+  EXPECT_EQ(slurp(p), "first version");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // a new file: the usual mode
+
+  ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
+  ASSERT_TRUE(quiba::write_file(p.string(), bytes_of("2")).ok());
+  EXPECT_EQ(slurp(p), "2");
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);  // a replaced file keeps its mode
+  ASSERT_TRUE(quiba::write_file(p.string(), {}).ok());
+  EXPECT_EQ(fs::file_size(p), 0u);
+  EXPECT_TRUE(others(dir_, "a.bin").empty());
+}
+
+TEST_F(FileWrite, FollowsLinksAndWritesDevicesInPlace) {
+  const fs::path real = dir_ / "real.txt", link = dir_ / "link.txt";
+  std::ofstream(real) << "old";
+  fs::create_symlink("real.txt", link);
+  ASSERT_TRUE(quiba::write_file(link.string(), bytes_of("new")).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "new");
+  // A device cannot be replaced by a rename; it is written as it is.
+  EXPECT_TRUE(quiba::write_file("/dev/null", bytes_of("x")).ok());
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(FileWrite, RefusalsLeaveNothingBehind) {
+  const fs::path p = dir_ / "keep.txt";
+  std::ofstream(p) << "keep";
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {(dir_ / "missing" / "x.txt").string(), std::strerror(ENOENT)},
+      {dir_.string(), std::strerror(EISDIR)},
+      {p.string() + std::string("\0.png", 5), "the path contains a NUL character"},
+      {"", std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    const quiba::Status s = quiba::write_file(c.path, bytes_of("data"));
+    ASSERT_FALSE(s.ok()) << quiba::debug_quote(c.path);
+    EXPECT_EQ(s.error(), c.reason) << quiba::debug_quote(c.path);
+  }
+  EXPECT_EQ(slurp(p), "keep");
+  EXPECT_TRUE(others(dir_, "keep.txt").empty());
+}
+
+// Under a file-size limit the write fails with the system's reason (the
+// process is not ended by SIGXFSZ) and the previous file stays whole.
+TEST_F(FileWrite, FileSizeLimitFailsAndKeepsThePreviousFile) {
+  const fs::path p = dir_ / "big.bin";
+  const std::string previous(3000, 'p');
+  std::ofstream(p, std::ios::binary) << previous;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    struct rlimit lim {4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+    const std::string big(1 << 20, 'n');
+    const quiba::Status s = quiba::write_file(p.string(), bytes_of(big));
+    const std::string text = s.ok() ? "ok" : s.error();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(s.ok() ? 1 : 0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot set a file-size limit here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_EQ(text, std::strerror(EFBIG));
+  EXPECT_EQ(slurp(p), previous);
+  EXPECT_TRUE(others(dir_, "big.bin").empty());
+}
+
+// A full disk: a small memory file system holds the previous file and has no
+// room for the new one.
+TEST_F(FileWrite, FullDiskFailsAndKeepsThePreviousFile) {
+  const fs::path mnt = dir_ / "small";
+  fs::create_directories(mnt);
+  if (::mount("quiba-test", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  mounted_ = mnt.string();
+  const fs::path p = mnt / "photo.png";
+  const std::string previous(100 * 1024, 'p');
+  ASSERT_TRUE(quiba::write_file(p.string(), bytes_of(previous)).ok());
+  const std::string big(1 << 20, 'n');
+  const quiba::Status s = quiba::write_file(p.string(), bytes_of(big));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), std::strerror(ENOSPC));
+  EXPECT_EQ(slurp(p), previous);
+  EXPECT_TRUE(others(mnt, "photo.png").empty());
+}
+
+TEST(EscapeControls, ControlCharactersAndStrayBytesOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"out/a b \"c\" \\d.png", "out/a b \"c\" \\d.png"},
+      {"caf\xC3\xA9 \xE2\x9C\x93.png", "caf\xC3\xA9 \xE2\x9C\x93.png"},
+      {"a\x1b[2Jb", "a\\u{1b}[2Jb"},
+      {std::string("n\nr\rt\tz\0", 8), "n\\nr\\rt\\tz\\0"},
+      {"del\x7f", "del\\u{7f}"},
+      {"csi\xC2\x9B" "1m", "csi\\u{9b}1m"},
+      {"stray\x9B" "1m", "stray\\x{9b}1m"},
+      {"cut\xE2\x9C", "cut\\x{e2}\\x{9c}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quiba::escape_controls(c.in), c.out) << quiba::debug_quote(c.in);
+}
+
+}  // namespace

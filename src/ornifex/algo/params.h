@@ -48,7 +48,7 @@ struct FilterParams {
 // Every filter's tag is its place in the variant.
 template <std::size_t... I>
 constexpr bool tags_in_order(std::index_sequence<I...>) {
-  return ((std::variant_alternative_t<I, FilterParams::Variant>::kTag == I) && ...);
+  return ((std::variant_alternative_t<I, FilterParams::Variant>::kInfo.tag == I) && ...);
 }
 static_assert(tags_in_order(std::make_index_sequence<FilterParams::kVariantCount>{}),
               "filter tags must run 0, 1, 2, ... without gaps");

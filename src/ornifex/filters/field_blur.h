@@ -5,14 +5,13 @@
 namespace ornifex_algo::filters {
 
 struct FieldBlur {
-  static constexpr uint8_t kTag = 51;
-  static constexpr std::string_view kLabel = "Field Blur";
+  static constexpr auto kInfo = decl::info(51, "Field Blur",
+                                           decl::row(54, "filter.blurGallery.fieldBlur", "Blur Gallery"));
   static constexpr ParamDecl kBlur = decl::number("blur", {0.0f, 500.0f, 15.0f});
   static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
   static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
   static constexpr ParamDecl kPins = decl::json_value("pins");
   static constexpr std::array kParams{kBlur, kCenterX, kCenterY, kPins};
-  static constexpr std::array kRows{CatalogRow{54, "filter.blurGallery.fieldBlur", "Field Blur", "Blur Gallery"}};
 
   std::vector<FieldPin> pins;
 

@@ -7,11 +7,8 @@
 namespace ornifex_algo::filters {
 
 struct FilterGallery {
-  static constexpr uint8_t kTag = 59;
-  static constexpr std::string_view kLabel = "Filter Gallery";
+  static constexpr auto kInfo = decl::info(59, "Filter Gallery", decl::rows());
   static constexpr std::size_t kMaxEffects = 32;
-  static constexpr std::array<ParamDecl, 0> kParams{};
-  static constexpr std::array<CatalogRow, 0> kRows{};
 
   std::vector<GalleryEffect> effects;  // applied in order
 

@@ -5,8 +5,8 @@
 namespace ornifex_algo::filters {
 
 struct IrisBlur {
-  static constexpr uint8_t kTag = 50;
-  static constexpr std::string_view kLabel = "Iris Blur";
+  static constexpr auto kInfo = decl::info(50, "Iris Blur",
+                                           decl::row(53, "filter.blurGallery.irisBlur", "Blur Gallery"));
   static constexpr ParamDecl kBlur = decl::number("blur", {0.0f, 500.0f, 15.0f});
   static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
   static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
@@ -18,7 +18,6 @@ struct IrisBlur {
   static constexpr ParamDecl kFeather = decl::number("feather", {0.0f, 0.99f, 0.5f});
   static constexpr ParamDecl kPins = decl::json_value("pins");
   static constexpr std::array kParams{kBlur, kCenterX, kCenterY, kRadiusX, kRadiusY, kAngle, kRoundness, kFeather, kPins};
-  static constexpr std::array kRows{CatalogRow{53, "filter.blurGallery.irisBlur", "Iris Blur", "Blur Gallery"}};
 
   std::vector<IrisPin> pins;
 

@@ -5,8 +5,8 @@
 namespace ornifex_algo::filters {
 
 struct SpinBlur {
-  static constexpr uint8_t kTag = 52;
-  static constexpr std::string_view kLabel = "Spin Blur";
+  static constexpr auto kInfo = decl::info(52, "Spin Blur", Halo::whole(),
+                                           decl::row(55, "filter.blurGallery.spinBlur", "Blur Gallery"));
   static constexpr ParamDecl kBlurAngle = decl::number("blurAngle", {0.0f, 360.0f, 15.0f});
   static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
   static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
@@ -17,7 +17,6 @@ struct SpinBlur {
   static constexpr ParamDecl kAngle = decl::unclamped("angle", {-180.0f, 180.0f, 0.0f});
   static constexpr ParamDecl kPins = decl::json_value("pins");
   static constexpr std::array kParams{kBlurAngle, kCenterX, kCenterY, kRadiusX, kRadiusY, kAngle, kPins};
-  static constexpr std::array kRows{CatalogRow{55, "filter.blurGallery.spinBlur", "Spin Blur", "Blur Gallery"}};
 
   std::vector<SpinPin> pins;
 
@@ -40,7 +39,6 @@ struct SpinBlur {
     }
     return b;
   }
-  Halo margin() const { return Halo::whole(); }
 
  private:
   static float turn(float a) { return std::clamp(std::isfinite(a) ? a : 0.0f, -360.0f, 360.0f); }

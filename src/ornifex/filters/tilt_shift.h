@@ -5,8 +5,8 @@
 namespace ornifex_algo::filters {
 
 struct TiltShift {
-  static constexpr uint8_t kTag = 49;
-  static constexpr std::string_view kLabel = "Tilt-Shift";
+  static constexpr auto kInfo = decl::info(49, "Tilt-Shift",
+                                           decl::row(52, "filter.blurGallery.tiltShift", "Blur Gallery"));
   static constexpr ParamDecl kBlur = decl::number("blur", {0.0f, 500.0f, 15.0f});
   static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
   static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
@@ -14,7 +14,6 @@ struct TiltShift {
   static constexpr ParamDecl kFocus = decl::number("focus", {0.0f, 2.0f, 0.1f}, {0.0f, 1.0f, 0.1f});
   static constexpr ParamDecl kTransition = decl::number("transition", {0.001f, 2.0f, 0.15f}, {0.01f, 1.0f, 0.15f});
   static constexpr std::array kParams{kBlur, kCenterX, kCenterY, kAngle, kFocus, kTransition};
-  static constexpr std::array kRows{CatalogRow{52, "filter.blurGallery.tiltShift", "Tilt-Shift", "Blur Gallery"}};
 
   float blur = kBlur.def;
   float centerX = kCenterX.def, centerY = kCenterY.def;

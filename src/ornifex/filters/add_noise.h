@@ -1,4 +1,3 @@
-#pragma once
 // Add Noise.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Box Blur.
 #include "ornifex/algo/blur.h"
 #include "ornifex/filters/decl.h"

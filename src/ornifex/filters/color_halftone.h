@@ -1,4 +1,3 @@
-#pragma once
 // Color Halftone.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Color to Alpha: makes one colour transparent.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Crystallize.
 #include "ornifex/filters/decl.h"
 

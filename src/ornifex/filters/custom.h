@@ -1,4 +1,3 @@
-#pragma once
 // Custom: a user convolution kernel of up to 5 x 5 weights.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // De-Interlace.
 #include "ornifex/filters/decl.h"
 

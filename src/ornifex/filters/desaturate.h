@@ -1,4 +1,3 @@
-#pragma once
 // Desaturate, an adjustment of the catalogue.
 #include "ornifex/filters/decl.h"
 

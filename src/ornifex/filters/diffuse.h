@@ -1,4 +1,3 @@
-#pragma once
 // Diffuse.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Displace: moves pixels by a displacement map the caller attaches.
 #include <memory>
 

@@ -1,4 +1,3 @@
-#pragma once
 // Dust & Scratches.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Emboss.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Extrude.
 #include "ornifex/filters/decl.h"
 

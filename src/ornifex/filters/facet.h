@@ -1,4 +1,3 @@
-#pragma once
 // Facet.
 #include "ornifex/filters/decl.h"
 

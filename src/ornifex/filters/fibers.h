@@ -1,4 +1,3 @@
-#pragma once
 // Fibers.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Field Blur: a list of blur pins, or one pin from the flat options.
 #include "ornifex/filters/decl.h"
 

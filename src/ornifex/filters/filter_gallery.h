@@ -1,4 +1,3 @@
-#pragma once
 // Filter Gallery: a stack of gallery effects applied in order. Its catalogue
 // entries (the 47 effects and the stack) come from the gallery's own tables.
 #include "ornifex/algo/gallery_filter.h"

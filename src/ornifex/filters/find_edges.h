@@ -1,4 +1,3 @@
-#pragma once
 // Find Edges.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Fragment.
 #include "ornifex/filters/decl.h"
 

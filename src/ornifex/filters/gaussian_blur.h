@@ -1,4 +1,3 @@
-#pragma once
 // Gaussian Blur, and its presets Blur and Blur More.
 #include "ornifex/algo/blur.h"
 #include "ornifex/filters/decl.h"

@@ -1,4 +1,3 @@
-#pragma once
 // High Pass.
 #include "ornifex/filters/decl.h"
 

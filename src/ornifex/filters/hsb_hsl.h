@@ -1,4 +1,3 @@
-#pragma once
 // HSB/HSL: converts between the RGB, HSB and HSL readings of the channels.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Invert, an adjustment of the catalogue.
 #include "ornifex/algo/per_pixel.h"
 #include "ornifex/filters/decl.h"

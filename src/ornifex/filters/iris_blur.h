@@ -1,4 +1,3 @@
-#pragma once
 // Iris Blur: a list of elliptic focus pins, or one pin from the flat options.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Lens Blur: an aperture-shaped blur, optionally by a depth map the caller
 // attaches.
 #include <memory>

@@ -1,4 +1,3 @@
-#pragma once
 // Lens Flare.
 #include "ornifex/filters/decl.h"
 

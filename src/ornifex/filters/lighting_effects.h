@@ -1,4 +1,3 @@
-#pragma once
 // Lighting Effects: a list of lights, or one light from the flat options.
 #include "ornifex/filters/decl.h"
 

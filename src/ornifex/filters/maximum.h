@@ -1,4 +1,3 @@
-#pragma once
 // Maximum.
 #include "ornifex/filters/decl.h"
 

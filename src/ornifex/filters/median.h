@@ -1,4 +1,3 @@
-#pragma once
 // Median.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Mezzotint.
 #include "ornifex/filters/decl.h"
 

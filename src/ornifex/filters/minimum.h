@@ -1,4 +1,3 @@
-#pragma once
 // Minimum.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Mosaic.
 #include "ornifex/filters/decl.h"
 

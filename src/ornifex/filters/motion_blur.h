@@ -1,4 +1,3 @@
-#pragma once
 // Motion Blur.
 #include "ornifex/filters/decl.h"
 

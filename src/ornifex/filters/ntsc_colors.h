@@ -1,4 +1,3 @@
-#pragma once
 // NTSC Colors.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Offset.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Oil Paint.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Path Blur: a list of motion paths, or one straight path from the flat options.
 #include "ornifex/filters/decl.h"
 

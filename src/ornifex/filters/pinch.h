@@ -1,4 +1,3 @@
-#pragma once
 // Pinch.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Pointillize.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Polar Coordinates.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Radial Blur.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Reduce Noise.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Relight.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Ripple.
 #include "ornifex/filters/decl.h"
 

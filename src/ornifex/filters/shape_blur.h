@@ -1,4 +1,3 @@
-#pragma once
 // Shape Blur.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Shear: bends the image along a curve of points.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Smart Blur.
 #include "ornifex/filters/decl.h"
 

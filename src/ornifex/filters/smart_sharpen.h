@@ -1,4 +1,3 @@
-#pragma once
 // Smart Sharpen.
 #include "ornifex/filters/decl.h"
 

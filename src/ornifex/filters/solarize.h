@@ -1,4 +1,3 @@
-#pragma once
 // Solarize.
 #include "ornifex/algo/per_pixel.h"
 #include "ornifex/filters/decl.h"

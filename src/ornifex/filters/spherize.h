@@ -1,4 +1,3 @@
-#pragma once
 // Spherize.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Spin Blur: a list of spin pins, or one pin from the flat options.
 #include "ornifex/filters/decl.h"
 

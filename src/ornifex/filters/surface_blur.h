@@ -1,4 +1,3 @@
-#pragma once
 // Surface Blur, and its preset Despeckle.
 #include "ornifex/filters/decl.h"
 

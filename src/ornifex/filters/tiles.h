@@ -1,4 +1,3 @@
-#pragma once
 // Tiles.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Tilt-Shift.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Trace Contour.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Twirl.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Unsharp Mask, and its presets Sharpen, Sharpen More and Sharpen Edges.
 #include "ornifex/filters/decl.h"
 

@@ -1,4 +1,3 @@
-#pragma once
 // Wave.
 #include "ornifex/filters/decl.h"
 

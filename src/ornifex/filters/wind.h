@@ -1,4 +1,3 @@
-#pragma once
 // Wind.
 #include "ornifex/filters/decl.h"
 

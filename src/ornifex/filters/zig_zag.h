@@ -1,4 +1,3 @@
-#pragma once
 // ZigZag.
 #include "ornifex/filters/decl.h"
 

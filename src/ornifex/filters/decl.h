@@ -163,6 +163,14 @@ inline constexpr ChoiceWord kPreserve[] = {{"squareness", 0}, {"roundness", 1}};
 inline constexpr ChoiceWord kColourMode[] = {{"rgb", 0}, {"hsb", 1}, {"hsl", 2}};
 }  // namespace choices
 
+// Parameters several filters declare alike: a centre as a fraction of the
+// image, and the blur of the blur-gallery filters.
+namespace common {
+inline constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
+inline constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
+inline constexpr ParamDecl kGalleryBlur = decl::number("blur", {0.0f, 500.0f, 15.0f});
+}  // namespace common
+
 // One catalogue row of a filter: a plain row reads its options, a preset row
 // ignores them and fixes the values.
 struct CatalogRow {
@@ -296,6 +304,13 @@ inline Halo gaussian(float sigma) { return px(plus(ceil_px(3.0f * pos(sigma)), 1
 inline Halo radius(float r) { return px(plus(ceil_px(pos(r)), 1)); }
 // The blur-gallery filters' margin for their largest blur.
 inline Halo tilt(float blur) { return px(plus(ceil_px(std::clamp(blur, 0.0f, 500.0f) * 0.6f * 3.0f + 2.0f), 1)); }
+// The same for the largest blur of a list of pins.
+template <typename Pins>
+Halo tilt_pins(const Pins& pins) {
+  float m = 0.0f;
+  for (const auto& pin : pins) m = std::max(m, pin.blur);
+  return tilt(m);
+}
 }  // namespace margin
 
 // Option readers. Nothing here fails: a missing or mistyped option gives the

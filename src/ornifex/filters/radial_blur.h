@@ -12,18 +12,16 @@ struct RadialBlur {
   static constexpr ParamDecl kMethod = decl::choice("method", kMethodWords, 0, 0);
   static constexpr ParamDecl kQuality =
       decl::choice("quality", kQualityWords, 1, 1, ParamDecl::Words::DefaultSuffix);
-  static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
-  static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
-  static constexpr std::array kParams{kAmount, kMethod, kQuality, kCenterX, kCenterY};
+  static constexpr std::array kParams{kAmount, kMethod, kQuality, common::kCenterX, common::kCenterY};
 
   float amount = kAmount.def;
   uint8_t method = kMethod.missing;
   uint8_t quality = kQuality.missing;
-  float centerX = kCenterX.def, centerY = kCenterY.def;
+  float centerX = common::kCenterX.def, centerY = common::kCenterY.def;
 
   static RadialBlur read(const json& o, const CatalogRow&) {
     return {read::number(o, kAmount), read::choice(o, kMethod), read::choice(o, kQuality),
-            read::number(o, kCenterX), read::number(o, kCenterY)};
+            read::number(o, common::kCenterX), read::number(o, common::kCenterY)};
   }
 };
 

@@ -7,15 +7,14 @@ struct SpinBlur {
   static constexpr auto kInfo = decl::info(52, "Spin Blur", Halo::whole(),
                                            decl::row(55, "filter.blurGallery.spinBlur", "Blur Gallery"));
   static constexpr ParamDecl kBlurAngle = decl::number("blurAngle", {0.0f, 360.0f, 15.0f});
-  static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
-  static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
   // Not clamped, only kept positive.
   static constexpr ParamDecl kRadiusX = decl::unclamped("radiusX", {0.01f, 1.0f, 0.3f});
   static constexpr ParamDecl kRadiusY = decl::unclamped("radiusY", {0.01f, 1.0f, 0.3f});
   // Clamped to a full turn either way, a non-finite angle being 0.
   static constexpr ParamDecl kAngle = decl::unclamped("angle", {-180.0f, 180.0f, 0.0f});
   static constexpr ParamDecl kPins = decl::json_value("pins");
-  static constexpr std::array kParams{kBlurAngle, kCenterX, kCenterY, kRadiusX, kRadiusY, kAngle, kPins};
+  static constexpr std::array kParams{kBlurAngle, common::kCenterX, common::kCenterY, kRadiusX, kRadiusY, kAngle,
+                                      kPins};
 
   std::vector<SpinPin> pins;
 
@@ -23,8 +22,8 @@ struct SpinBlur {
     SpinBlur b{read::list<SpinPin>(o, kPins.key)};
     if (b.pins.empty()) {
       SpinPin p;
-      p.x = read::number(o, kCenterX);
-      p.y = read::number(o, kCenterY);
+      p.x = read::number(o, common::kCenterX);
+      p.y = read::number(o, common::kCenterY);
       p.radiusX = std::max(read::number(o, kRadiusX), 0.001f);
       p.radiusY = std::max(read::number(o, kRadiusY), 0.001f);
       p.angle = turn(read::number(o, kAngle));

@@ -1,5 +1,7 @@
 #include "runner/driver.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/bytes.h"
 #include "base/debug_quote.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -72,27 +75,40 @@ bool is_simple_single_quoted(std::string_view t) {
   return true;
 }
 
-std::variant<std::string, std::string> read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
-  return std::variant<std::string, std::string>(std::in_place_index<0>, buf.str());
-}
+constexpr std::string_view kInputTooLarge = "larger than the input limit of 1073741824 bytes";
 
-// All of standard input, or the system's reason.
-std::variant<std::string, std::string> read_stdin_bytes() {
+// All of a stream up to quiba::kMaxInputBytes, or the reason: the system's,
+// or the limit's for a stream that goes on beyond it (/dev/zero, a pipe).
+std::variant<std::string, std::string> read_stream_bytes(std::FILE* f) {
+  using R = std::variant<std::string, std::string>;
   std::string data;
   char buf[65536];
   while (true) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    if (data.size() + n > kMaxInputBytes) return R(std::in_place_index<1>, std::string(kInputTooLarge));
     data.append(buf, n);
     if (n < sizeof buf) break;
   }
-  if (std::ferror(stdin)) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(data));
+  if (std::ferror(f)) return R(std::in_place_index<1>, std::strerror(errno));
+  return R(std::in_place_index<0>, std::move(data));
 }
+
+std::variant<std::string, std::string> read_file_bytes(const std::string& path) {
+  using R = std::variant<std::string, std::string>;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return R(std::in_place_index<1>, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxInputBytes) {
+    std::fclose(f);
+    return R(std::in_place_index<1>, std::string(kInputTooLarge));
+  }
+  R r = read_stream_bytes(f);
+  std::fclose(f);
+  return r;
+}
+
+// All of standard input, or the reason.
+std::variant<std::string, std::string> read_stdin_bytes() { return read_stream_bytes(stdin); }
 
 const char* class_name(HandleKind k) {
   switch (k) {

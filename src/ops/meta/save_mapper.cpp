@@ -40,16 +40,6 @@ constexpr uint8_t kPngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr uint16_t kExifIfdPointer = 34665, kGpsIfdPointer = 34853;
 constexpr uint16_t kOrientation = 274, kSoftware = 305, kPixelX = 40962, kPixelY = 40963;
 
-size_t type_size(uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 1;
-  }
-}
-
 // Writes one directory at `off` (entries sorted by tag), its out-of-line
 // values right after it; `pointers` adds pointer entries whose values are
 // patched by the caller. Returns the offset just past the directory's data.

@@ -213,13 +213,17 @@ TEST(AvifDecode, Failures) {
   // Every prefix and flipped bytes: errors or images, never a crash.
   for (size_t cut = 12; cut < good.size(); cut += 3) {
     auto t = ops::io::read_image_from_bytes(Bytes(good.begin(), good.begin() + ptrdiff_t(cut)));
-    if (!t.ok()) EXPECT_EQ(t.error.rfind("avif: ", 0), 0u) << t.error;
+    if (!t.ok()) {
+      EXPECT_EQ(t.error.rfind("avif: ", 0), 0u) << t.error;
+    }
   }
   for (size_t i = 12; i < good.size(); i += 5) {
     Bytes t = good;
     t[i] ^= 0x5a;
     auto x = ops::io::read_image_from_bytes(t);
-    if (!x.ok()) EXPECT_EQ(x.error.rfind("avif: ", 0), 0u) << x.error;
+    if (!x.ok()) {
+      EXPECT_EQ(x.error.rfind("avif: ", 0), 0u) << x.error;
+    }
   }
   // Garbage as the AV1 item: the decoder refuses it.
   auto bad = ad::decode_av1(Bytes{0x12, 0x00, 0x0a, 0x0a, 0, 0, 0, 0});

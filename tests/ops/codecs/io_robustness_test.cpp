@@ -91,7 +91,9 @@ TEST(DecoderRobustness, TruncatedAndEmptyFilesAreRefused) {
     for (size_t n = 0; n < s.file.size(); ++n) {
       Bytes cut(s.file.begin(), s.file.begin() + n);
       const std::string err = s.decode(cut);
-      if (n < s.may_succeed_from) EXPECT_NE(err, "") << "prefix of " << n << " of " << s.file.size() << " bytes";
+      if (n < s.may_succeed_from) {
+        EXPECT_NE(err, "") << "prefix of " << n << " of " << s.file.size() << " bytes";
+      }
     }
   }
 }

@@ -114,8 +114,9 @@ TEST(ColorTransfer, UncountedPixelsAndAlphaAreUntouched) {
   ct::apply_transfer(img, ct::LmsStats{{-0.5f, -0.4f, -0.6f}, {0.2f, 0.2f, 0.2f}});
   for (size_t i = 0; i < img.pixel_count(); ++i) {
     EXPECT_EQ(img.data[i * 4 + 3], before.data[i * 4 + 3]);
-    if (i % 3 == 0)
+    if (i % 3 == 0) {
       for (int c = 0; c < 3; ++c) EXPECT_EQ(img.data[i * 4 + c], before.data[i * 4 + c]);
+    }
   }
 }
 

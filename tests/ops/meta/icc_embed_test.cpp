@@ -90,7 +90,9 @@ TEST(IccInject, JpegPiecesAndPlacement) {
     EXPECT_EQ(m.front(), 0xE0);
     EXPECT_EQ(m.back(), 0xDB);
     for (int k = 0; k < c.segments; ++k) EXPECT_EQ(m[m.size() - 2 - size_t(k)], 0xE2);
-    if (c.size == 65519) EXPECT_EQ(out.size(), jpeg.size() + 65519 + 18);
+    if (c.size == 65519) {
+      EXPECT_EQ(out.size(), jpeg.size() + 65519 + 18);
+    }
     if (c.size >= 132) {
       auto r = ops::icc::read_bytes(out);
       ASSERT_TRUE(r.profile);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/debug_quote.h"
@@ -81,15 +82,28 @@ constexpr std::string_view kInputTooLarge = "larger than the input limit of 1073
 // or the limit's for a stream that goes on beyond it (/dev/zero, a pipe).
 std::variant<std::string, std::string> read_stream_bytes(std::FILE* f) {
   using R = std::variant<std::string, std::string>;
-  std::string data;
-  char buf[65536];
+  // Pieces of 1 MiB joined once at the end: no copying while the stream
+  // grows, and nothing kept when it turns out too long.
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  std::vector<std::string> pieces;
+  std::size_t total = 0;
   while (true) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    if (data.size() + n > kMaxInputBytes) return R(std::in_place_index<1>, std::string(kInputTooLarge));
-    data.append(buf, n);
-    if (n < sizeof buf) break;
+    std::string piece(kPiece, '\0');
+    const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
+    if (total + n > kMaxInputBytes) return R(std::in_place_index<1>, std::string(kInputTooLarge));
+    piece.resize(n);
+    total += n;
+    pieces.push_back(std::move(piece));
+    if (n < kPiece) break;
   }
   if (std::ferror(f)) return R(std::in_place_index<1>, std::strerror(errno));
+  if (pieces.size() == 1) return R(std::in_place_index<0>, std::move(pieces.front()));
+  std::string data;
+  data.reserve(total);
+  for (std::string& p : pieces) {
+    data += p;
+    p = std::string();
+  }
   return R(std::in_place_index<0>, std::move(data));
 }
 

@@ -31,15 +31,15 @@ std::unique_ptr<Animation> record(bool spool) {
   std::unique_ptr<Animation> a;
   if (spool) {
     auto r = Animation::new_spooled(kSide, kSide, 0);
-    if (r.index() != 0) return nullptr;
-    a = std::move(std::get<0>(r));
+    if (!r.ok()) return nullptr;
+    a = std::move(r).value();
   } else {
     a = std::make_unique<Animation>(kSide, kSide, 0);
   }
   std::vector<float> frame(std::size_t(kSide) * kSide * 4);
   for (int k = 0; k < kFrames; ++k) {
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = float((i + std::size_t(k) * 7) % 256) / 255.0f;
-    if (!a->add_frame(frame, kSide, kSide, 0, 0, 40).empty()) return nullptr;
+    if (!a->add_frame(frame, kSide, kSide, 0, 0, 40).ok()) return nullptr;
   }
   return a;
 }
@@ -71,8 +71,11 @@ void BM_WriteSpooled(benchmark::State& state) {
     BytesResult r = state.range(0) == 0   ? encode_apng(*a)
                     : state.range(0) == 1 ? encode_webp(*a, true, 0, -1, 80.0f)
                                           : encode_tiff(*a);
-    if (!r.ok()) state.SkipWithError(r.error.c_str());
-    benchmark::DoNotOptimize(r.bytes.data());
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->data());
   }
 }
 BENCHMARK(BM_WriteSpooled)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"apng_webp_tiff"})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -56,13 +56,12 @@ std::string encode(std::string_view bytes) {
 
 std::string encode(const std::vector<uint8_t>& bytes) { return encode(bytes.data(), bytes.size()); }
 
-DecodeResult decode(std::string_view text) {
-  DecodeResult r;
+Result<std::vector<uint8_t>> decode(std::string_view text) {
   if (text.size() % 4 != 0) {
-    r.error = "invalid length " + std::to_string(text.size()) + " (not a multiple of 4)";
-    return r;
+    return fail("invalid length " + std::to_string(text.size()) + " (not a multiple of 4)");
   }
-  r.bytes.reserve(text.size() / 4 * 3);
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     int pad = 0;
@@ -72,9 +71,7 @@ DecodeResult decode(std::string_view text) {
       if (c == '=' && last && k >= 2) {
         // Padding only in the last one or two places, and nothing after it.
         if (k == 2 && text[i + 3] != '=') {
-          r.bytes.clear();
-          r.error = "invalid padding at offset " + std::to_string(i + k);
-          return r;
+          return fail("invalid padding at offset " + std::to_string(i + k));
         }
         ++pad;
         v <<= 6;
@@ -82,22 +79,18 @@ DecodeResult decode(std::string_view text) {
       }
       int8_t s = kTable[c];
       if (s < 0 || pad > 0) {
-        r.bytes.clear();
-        r.error = "invalid symbol " + describe_symbol(c) + " at offset " + std::to_string(i + k);
-        return r;
+        return fail("invalid symbol " + describe_symbol(c) + " at offset " + std::to_string(i + k));
       }
       v = (v << 6) | uint32_t(s);
     }
     if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) {
-      r.bytes.clear();
-      r.error = "invalid trailing bits at offset " + std::to_string(i + 3 - pad);
-      return r;
+      return fail("invalid trailing bits at offset " + std::to_string(i + 3 - pad));
     }
-    r.bytes.push_back(static_cast<uint8_t>(v >> 16));
-    if (pad < 2) r.bytes.push_back(static_cast<uint8_t>(v >> 8));
-    if (pad < 1) r.bytes.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(v));
   }
-  return r;
+  return out;
 }
 
 }  // namespace quiba::base64

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace quiba::base64 {
 
@@ -16,11 +17,6 @@ std::string encode(std::string_view bytes);
 std::string encode(const std::vector<uint8_t>& bytes);
 
 // The decoded bytes, or a reason such as "invalid symbol 'x' at offset 5".
-struct DecodeResult {
-  std::vector<uint8_t> bytes;
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-};
-DecodeResult decode(std::string_view text);
+Result<std::vector<uint8_t>> decode(std::string_view text);
 
 }  // namespace quiba::base64

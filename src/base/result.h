@@ -10,6 +10,7 @@
 //   QUIBA_TRY_STATUS(crop(img, r));          // the same for a Status
 //
 // `QUIBA_TRY` uses a GNU statement expression (gcc and clang both have it).
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,25 +20,32 @@ namespace quiba {
 
 struct Error {
   std::string message;
+
+  bool operator==(const Error&) const = default;
 };
 
 // Builds an Error from a message.
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-template <typename T>
+// `E` is Error, or a library's own error derived from it that carries more
+// than the message (a kind the caller can branch on). Such an error converts
+// to a plain Error, so it propagates into any other Result with its message.
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
-  static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Result<Error> is meaningless");
+  static_assert(std::is_base_of_v<Error, E>, "an error type derives from quiba::Error");
+  static_assert(!std::is_base_of_v<Error, std::decay_t<T>>, "Result<Error> is meaningless");
 
  public:
   using value_type = T;
+  using error_type = E;
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  Result(E e) : v_(std::in_place_index<1>, std::move(e)) {}
   // Any value convertible to T (for example a string literal for
   // Result<std::string>, or a derived type).
   template <typename U, typename = std::enable_if_t<std::is_convertible_v<U&&, T> &&
                                                     !std::is_same_v<std::decay_t<U>, T> &&
-                                                    !std::is_same_v<std::decay_t<U>, Error>>>
+                                                    !std::is_base_of_v<Error, std::decay_t<U>>>>
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return v_.index() == 0; }
@@ -56,31 +64,41 @@ class [[nodiscard]] Result {
     static const std::string kNone;
     return ok() ? kNone : std::get<1>(v_).message;
   }
-  Error take_error() && { return std::get<1>(std::move(v_)); }
+  // The whole error (only when !ok()).
+  const E& failure() const { return std::get<1>(v_); }
+  E take_error() && { return std::get<1>(std::move(v_)); }
 
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-// Success without a value, or an Error.
-template <>
-class [[nodiscard]] Result<void> {
+// Success without a value, or an error.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
+  static_assert(std::is_base_of_v<Error, E>, "an error type derives from quiba::Error");
+
  public:
   using value_type = void;
+  using error_type = E;
 
   Result() = default;
-  Result(Error e) : err_(std::move(e.message)), failed_(true) {}
+  Result(E e) : err_(std::move(e)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return err_; }
-  Error take_error() && { return Error{std::move(err_)}; }
+  // The message; empty on success.
+  const std::string& error() const {
+    static const std::string kNone;
+    return ok() ? kNone : err_->message;
+  }
+  // The whole error (only when !ok()).
+  const E& failure() const { return *err_; }
+  E take_error() && { return std::move(*err_); }
 
  private:
-  std::string err_;
-  bool failed_ = false;
+  std::optional<E> err_;
 };
 
 using Status = Result<void>;
@@ -88,7 +106,8 @@ using Status = Result<void>;
 }  // namespace quiba
 
 // Evaluates a Result expression; on an error returns it from the enclosing
-// function (whose return type must be constructible from quiba::Error),
+// function (whose return type must be constructible from that error, or
+// from quiba::Error when the error derives from it),
 // otherwise yields the value.
 #define QUIBA_TRY(expr)                                          \
   ({                                                             \

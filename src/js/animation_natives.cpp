@@ -22,8 +22,8 @@ namespace anim = ::ops::animation;
 constexpr double kNoHandle = -1;
 
 std::string deliver(const std::string& key, anim::BytesResult r, std::string_view mime) {
-  if (!r.ok()) return std::move(r.error);
-  return encoded_output::deliver(key, std::move(r.bytes), mime);
+  if (!r.ok()) return r.error();
+  return encoded_output::deliver(key, std::move(r).value(), mime);
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ double animation_create(int32_t w, int32_t h, int32_t loop, bool spool) {
   std::unique_ptr<anim::Animation> a;
   if (spool) {
     auto r = anim::Animation::new_spooled(uint32_t(w), uint32_t(h), loop16);
-    if (r.index() != 0) return kNoHandle;
-    a = std::move(std::get<0>(r));
+    if (!r.ok()) return kNoHandle;
+    a = std::move(r).value();
   } else {
     a = std::make_unique<anim::Animation>(uint32_t(w), uint32_t(h), loop16);
   }
@@ -48,7 +48,7 @@ std::string animation_add_frame(double anim_id, double image_id, int32_t delay, 
   if (!a) return ops::invalid_animation_handle(anim_id);
   const JsImage* img = handles::image_ptr(handles::id_from_number(image_id));
   if (!img) return ops::invalid_image_handle(image_id);
-  return a->add_frame(img->data, img->width, img->height, x, y, anim::delay_from_int(delay));
+  return a->add_frame(img->data, img->width, img->height, x, y, anim::delay_from_int(delay)).error();
 }
 
 int32_t animation_frame_count(double anim_id) {
@@ -87,35 +87,16 @@ std::string image_save_tiff(double image_id, const std::string& key) {
   return deliver(key, anim::encode_single_tiff(img->width, img->height, rgba), kMimeTiff);
 }
 
-namespace {
-
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
-
-NativeResult animation_create_native(NativeArgs& a) {
-  return animation_create(a.i32(0), a.i32(1), a.i32(2), a.flag(3));
-}
-NativeResult animation_add_frame_native(NativeArgs& a) {
-  return animation_add_frame(a.number(0), a.number(1), a.i32(2), a.i32(3), a.i32(4));
-}
-NativeResult animation_frame_count_native(NativeArgs& a) { return animation_frame_count(a.number(0)); }
-NativeResult animation_save_apng_native(NativeArgs& a) { return animation_save_apng(a.number(0), a.text(1)); }
-NativeResult animation_save_webp_native(NativeArgs& a) {
-  return animation_save_webp(a.number(0), a.text(1), a.flag(2), a.f32(3), a.number(4), a.number(5));
-}
-NativeResult animation_save_tiff_native(NativeArgs& a) { return animation_save_tiff(a.number(0), a.text(1)); }
-NativeResult image_save_tiff_native(NativeArgs& a) { return image_save_tiff(a.number(0), a.text(1)); }
-
-}  // namespace
+using quiba::js::natives::native;
 
 QUIBA_NATIVES(animation) = {
-    {"_animationCreate", &animation_create_native},
-    {"_animationAddFrame", &animation_add_frame_native},
-    {"_animationFrameCount", &animation_frame_count_native},
-    {"_animationSaveAPNG", &animation_save_apng_native},
-    {"_animationSaveWebP", &animation_save_webp_native},
-    {"_animationSaveTIFF", &animation_save_tiff_native},
-    {"_imageSaveTIFF", &image_save_tiff_native},
+    native<&animation_create>("_animationCreate", 26),
+    native<&animation_add_frame>("_animationAddFrame", 27),
+    native<&animation_frame_count>("_animationFrameCount", 28),
+    native<&animation_save_apng>("_animationSaveAPNG", 29),
+    native<&animation_save_webp>("_animationSaveWebP", 30),
+    native<&animation_save_tiff>("_animationSaveTIFF", 31),
+    native<&image_save_tiff>("_imageSaveTIFF", 32),
 };
 
 }  // namespace js::natives

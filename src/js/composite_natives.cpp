@@ -7,7 +7,7 @@
 #include "js/handles.h"
 #include "js/natives.h"
 #include "js/ops.h"
-#include "js/ops_color_match.h"
+#include "ops/color/color_match.h"
 #include "ops/composite/composition.h"
 #include "ops/filter/filter_edges.h"
 
@@ -87,7 +87,7 @@ std::string color_match(double id, double reference_id) {
   JsImage* ref = handles::image_ptr(handles::id_from_number(reference_id));
   if (!ref) return ops::invalid_reference_handle(reference_id);
   return run_on_pair(id, *img, *ref, [](RgbaFloatImage& im, const RgbaFloatImage& r) {
-    return ops::color_match(im, r);
+    return ::ops::color::color_match(im, r).error();
   });
 }
 
@@ -153,40 +153,17 @@ std::string fill_rectangle(double id, int32_t x, int32_t y, int32_t w, int32_t h
   });
 }
 
-}  // namespace js::natives
-
-namespace js::natives {
-namespace {
-
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
-
-NativeResult color_match_native(NativeArgs& a) { return color_match(a.number(0), a.number(1)); }
-NativeResult fill_rectangle_native(NativeArgs& a) {
-  return fill_rectangle(a.number(0), a.i32(1), a.i32(2), a.i32(3), a.i32(4), a.floats(5));
-}
-NativeResult blend_native(NativeArgs& a) { return blend(a.number(0), a.number(1), a.f32(2), a.i32(3)); }
-NativeResult blend_at_native(NativeArgs& a) {
-  return blend_at(a.number(0), a.number(1), a.i32(2), a.i32(3), a.f32(4), a.i32(5));
-}
-NativeResult apply_mask_native(NativeArgs& a) { return apply_mask(a.number(0), a.number(1)); }
-NativeResult difference_map_native(NativeArgs& a) { return difference_map(a.number(0), a.number(1)); }
-NativeResult get_pixel_native(NativeArgs& a) { return get_pixel(a.number(0), a.i32(1), a.i32(2)); }
-NativeResult set_pixel_native(NativeArgs& a) {
-  return set_pixel(a.number(0), a.i32(1), a.i32(2), a.f32(3), a.f32(4), a.f32(5), a.f32(6));
-}
-
-}  // namespace
+using quiba::js::natives::native;
 
 QUIBA_NATIVES(composite) = {
-    {"_colorMatch", &color_match_native},
-    {"_fillRectangle", &fill_rectangle_native},
-    {"_blend", &blend_native},
-    {"_blendAt", &blend_at_native},
-    {"_applyMask", &apply_mask_native},
-    {"_differenceMap", &difference_map_native},
-    {"_getPixel", &get_pixel_native},
-    {"_setPixel", &set_pixel_native},
+    native<&color_match>("_colorMatch", 23),
+    native<&fill_rectangle>("_fillRectangle", 24),
+    native<&blend>("_blend", 96),
+    native<&blend_at>("_blendAt", 97),
+    native<&apply_mask>("_applyMask", 98),
+    native<&difference_map>("_differenceMap", 99),
+    native<&get_pixel>("_getPixel", 122),
+    native<&set_pixel>("_setPixel", 123),
 };
 
 }  // namespace js::natives

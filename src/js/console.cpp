@@ -19,27 +19,25 @@ constexpr std::string_view kConsoleScript =
     "  debug: function () { __js_print('debug', Array.prototype.join.call(arguments, ' ')); },\n"
     "};\n";
 
-const natives::NativeSpec& print_spec() {
-  static const natives::NativeSpec spec{"__js_print", {natives::Param::Text, natives::Param::Text},
-                                        natives::Ret::Undefined};
-  return spec;
-}
-
-natives::NativeResult js_print(natives::NativeArgs& a) {
-  const std::string& level = a.text(0);
-  const std::string& message = a.text(1);
+void js_print(std::string_view level, std::string_view message) {
   if (level == "warn") logs::append_warn(message);
   else if (level == "error") logs::append_error(message);
   else if (level == "debug") logs::append_debug(message);
   else logs::append_log(message);
-  return natives::Undefined{};
+}
+
+// A global of the console script, not a property of the Engine object: no
+// position among the natives.
+const natives::NativeRow& print_row() {
+  static const natives::NativeRow row = natives::native<&js_print>("__js_print", 0);
+  return row;
 }
 
 }  // namespace
 
 std::optional<std::string> inject_console(qjs::Context& ctx) {
   qjs::Value fn = ctx.new_function("__js_print", 2, [](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
-    return natives::call_native(c, print_spec(), &js_print, args);
+    return natives::call_native(c, print_row(), args);
   });
   if (qjs::is_exception(fn) || !ctx.set_global("__js_print", fn)) return pending_error_text(ctx);
   qjs::Value r = ctx.eval(kConsoleScript, kScriptFileName, qjs::kEvalGlobal | qjs::kEvalStrict);

@@ -56,30 +56,13 @@ double clone_image(double id) {
   return static_cast<double>(new_id);
 }
 
-}  // namespace js::natives
-
-namespace js::natives {
-namespace {
-
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
-
-NativeResult create_image_blank_native(NativeArgs& a) { return create_image_blank(a.i32(0), a.i32(1)); }
-NativeResult create_image_colored_native(NativeArgs& a) {
-  return create_image_colored(a.i32(0), a.i32(1), a.floats(2));
-}
-NativeResult create_noise_native(NativeArgs& a) {
-  return create_noise(a.i32(0), a.i32(1), a.f32(2), a.i32(3), a.number(4));
-}
-NativeResult clone_image_native(NativeArgs& a) { return clone_image(a.number(0)); }
-
-}  // namespace
+using quiba::js::natives::native;
 
 QUIBA_NATIVES(create) = {
-    {"_createImageBlank", &create_image_blank_native},
-    {"_createImageColored", &create_image_colored_native},
-    {"_createNoise", &create_noise_native},
-    {"_cloneImage", &clone_image_native},
+    native<&create_image_blank>("_createImageBlank", 20),
+    native<&create_image_colored>("_createImageColored", 21),
+    native<&create_noise>("_createNoise", 22),
+    native<&clone_image>("_cloneImage", 25),
 };
 
 }  // namespace js::natives

@@ -12,14 +12,12 @@
 namespace js::natives {
 namespace {
 
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
+using quiba::js::natives::native;
 
 // _oxFilter(imageId, name, optionsJson, auxId): "" or the error text. An
 // auxId below 0 (or NaN) means no auxiliary image; the auxiliary samples are
 // copied before the filter runs, so an image may be its own map.
-NativeResult ox_filter(NativeArgs& a) {
-  const double image_id = a.number(0), aux_id = a.number(3);
+std::string ox_filter(double image_id, const std::string& name, const std::string& options, double aux_id) {
   std::optional<ornifex_zud::AuxImage> aux;
   if (aux_id >= 0) {
     const JsImage* m = handles::image_ptr(handles::id_from_number(aux_id));
@@ -28,21 +26,19 @@ NativeResult ox_filter(NativeArgs& a) {
   }
   JsImage* img = handles::image_ptr(handles::id_from_number(image_id));
   if (!img) return ops::invalid_image_handle(image_id);
-  const std::string& name = a.text(1);
-  const std::string& options = a.text(2);
   return ops::in_place(*img, [&](ops::RgbaFloatImage& im) -> std::string {
     auto err = ornifex_zud::apply_rgba(im.data, im.width, im.height, name, options, aux ? &*aux : nullptr);
     return err ? *err : std::string();
   });
 }
 
-NativeResult ox_filters(NativeArgs&) { return ornifex_zud::catalog_json(); }
+std::string ox_filters() { return ornifex_zud::catalog_json(); }
 
 }  // namespace
 
 QUIBA_NATIVES(ox_filters) = {
-    {"_oxFilter", &ox_filter},
-    {"_oxFilters", &ox_filters},
+    native<&ox_filter>("_oxFilter", 157),
+    native<&ox_filters>("_oxFilters", 158),
 };
 
 }  // namespace js::natives

@@ -11,21 +11,15 @@
 namespace js::natives {
 namespace {
 
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
+using quiba::js::natives::native;
 using ::ops::RgbaFloatImage;
 
-// Offsets and sizes arrive as 32-bit integers and are widened with their
-// sign, so a negative value reads as a huge unsigned one.
-uint64_t widened(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
-
-NativeResult crop_native(NativeArgs& a) {
-  const double raw = a.number(0);
+// Offsets and sizes arrive as 32-bit integers widened with their sign, so a
+// negative value reads as a huge unsigned one.
+std::string crop(double raw, uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
   const uint64_t id = handles::id_from_number(raw);
   JsImage* img = handles::image_ptr(id);
   if (!img) return ops::err_json(ops::invalid_image_handle(raw));
-  const uint64_t x = widened(a.i32(1)), y = widened(a.i32(2));
-  const uint64_t w = widened(a.i32(3)), h = widened(a.i32(4));
   std::string answer = ops::resized(*img, [&](const RgbaFloatImage& im) -> ops::ImageResult {
     return ::ops::geometry::crop(im, x, y, w, h);
   });
@@ -36,7 +30,7 @@ NativeResult crop_native(NativeArgs& a) {
 }  // namespace
 
 QUIBA_NATIVES(geometry) = {
-    {"_crop", &crop_native},
+    native<&crop>("_crop", 88),
 };
 
 }  // namespace js::natives

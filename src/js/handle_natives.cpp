@@ -21,39 +21,27 @@ std::string handle_dims_json(double id) {
          "}";
 }
 
-}  // namespace js::natives
-
-namespace js::natives {
 namespace {
 
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
-using quiba::js::natives::Undefined;
+using quiba::js::natives::native;
 
 // Runs after the garbage collector: the clean-up callbacks of collected
 // script objects are queued as jobs, and these jobs free their handles.
 constexpr uint64_t kGcJobLimit = 256;
 
-NativeResult free_handle_native(NativeArgs& a) {
-  free_handle(a.number(0));
-  return Undefined{};
-}
-NativeResult registry_size_native(NativeArgs&) { return registry_size(); }
-NativeResult run_gc_native(NativeArgs& a) {
-  auto& rt = a.context().runtime();
+void run_gc(quiba::js::qjs::Context& ctx) {
+  auto& rt = ctx.runtime();
   rt.run_gc();
   rt.run_pending_jobs(kGcJobLimit);
-  return Undefined{};
 }
-NativeResult handle_dims_json_native(NativeArgs& a) { return handle_dims_json(a.number(0)); }
 
 }  // namespace
 
 QUIBA_NATIVES(handles) = {
-    {"freeHandle", &free_handle_native},
-    {"_registrySize", &registry_size_native},
-    {"_runGc", &run_gc_native},
-    {"_handleDimsJSON", &handle_dims_json_native},
+    native<&free_handle>("freeHandle", 3),
+    native<&registry_size>("_registrySize", 4),
+    native<&run_gc>("_runGc", 5),
+    native<&handle_dims_json>("_handleDimsJSON", 6),
 };
 
 }  // namespace js::natives

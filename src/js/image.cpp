@@ -84,7 +84,7 @@ std::string shape_text(const JsImage& img) {
                                             std::to_string(uint64_t(img.width) * img.height * 4)});
 }
 
-JsImageResult from_decoded(ops::io::ImageResult&& r) {
+JsImageResult from_decoded(ops::io::DecodedImage&& r) {
   if (!r.ok()) return std::move(r.error);
   const uint32_t w = r.image.width, h = r.image.height;
   return JsImage(std::move(r.image.data), w, h);

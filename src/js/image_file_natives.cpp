@@ -207,11 +207,11 @@ std::string load_image_json(const std::string& key) {
 
 std::string load_image_from_b64(const std::string& text) {
   std::string message;
-  quiba::base64::DecodeResult bytes = quiba::base64::decode(text);
+  quiba::Result<std::vector<uint8_t>> bytes = quiba::base64::decode(text);
   if (!bytes.ok()) {
-    message = ops::fill_text(kInvalidBase64, {bytes.error});
+    message = ops::fill_text(kInvalidBase64, {bytes.error()});
   } else {
-    JsImageResult decoded = JsImage::from_bytes(bytes.bytes);
+    JsImageResult decoded = JsImage::from_bytes(*bytes);
     if (auto* err = std::get_if<std::string>(&decoded)) {
       message = *err;
     } else {
@@ -261,26 +261,12 @@ std::string save_image_result(double id, const std::string& key, int32_t quality
   return image->save_with_meta(key, options, &meta);
 }
 
-}  // namespace js::natives
-
-namespace js::natives {
-namespace {
-
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
-
-NativeResult load_image_json_native(NativeArgs& a) { return load_image_json(a.text(0)); }
-NativeResult load_image_from_b64_native(NativeArgs& a) { return load_image_from_b64(a.text(0)); }
-NativeResult save_image_result_native(NativeArgs& a) {
-  return save_image_result(a.number(0), a.text(1), a.i32(2), a.i32(3), a.text(4), a.i32(5), a.opt_text(6));
-}
-
-}  // namespace
+using quiba::js::natives::native;
 
 QUIBA_NATIVES(image_files) = {
-    {"_loadImageJSON", &load_image_json_native},
-    {"_saveImageResult", &save_image_result_native},
-    {"_loadImageFromB64", &load_image_from_b64_native},
+    native<&load_image_json>("_loadImageJSON", 13),
+    native<&save_image_result>("_saveImageResult", 14),
+    native<&load_image_from_b64>("_loadImageFromB64", 151),
 };
 
 }  // namespace js::natives

@@ -8,24 +8,18 @@
 namespace js::natives {
 namespace {
 
-using quiba::js::natives::NativeArgs;
-using quiba::js::natives::NativeResult;
-using quiba::js::natives::Undefined;
+using quiba::js::natives::native;
+using handles::id_from_number;
 
-NativeResult get_meta_json(NativeArgs& a) { return metadata::get_all_json(a.id(0)); }
-
-NativeResult get_meta_key_json(NativeArgs& a) { return metadata::get_key_json(a.id(0), a.text(1)); }
-
-NativeResult set_meta_key_json(NativeArgs& a) {
-  return metadata::set_key_json(a.id(0), a.text(1), a.text(2));
+std::string get_meta_json(double id) { return metadata::get_all_json(id_from_number(id)); }
+std::string get_meta_key_json(double id, const std::string& key) {
+  return metadata::get_key_json(id_from_number(id), key);
 }
-
-NativeResult unset_meta_key(NativeArgs& a) {
-  metadata::unset_key(a.id(0), a.text(1));
-  return Undefined{};
+std::string set_meta_key_json(double id, const std::string& key, const std::string& json) {
+  return metadata::set_key_json(id_from_number(id), key, json);
 }
-
-NativeResult meta_registry_size(NativeArgs&) { return static_cast<double>(metadata::size()); }
+void unset_meta_key(double id, const std::string& key) { metadata::unset_key(id_from_number(id), key); }
+double meta_registry_size() { return static_cast<double>(metadata::size()); }
 
 // Freeing a handle drops its metadata and cloning copies it: the registry
 // calls back into the metadata table through these hooks.
@@ -37,11 +31,11 @@ NativeResult meta_registry_size(NativeArgs&) { return static_cast<double>(metada
 }  // namespace
 
 QUIBA_NATIVES(metadata) = {
-    {"_getMetaJSON", &get_meta_json},
-    {"_getMetaKeyJSON", &get_meta_key_json},
-    {"_setMetaKeyJSON", &set_meta_key_json},
-    {"_unsetMetaKey", &unset_meta_key},
-    {"_metaRegistrySize", &meta_registry_size},
+    native<&get_meta_json>("_getMetaJSON", 7),
+    native<&get_meta_key_json>("_getMetaKeyJSON", 8),
+    native<&set_meta_key_json>("_setMetaKeyJSON", 9),
+    native<&unset_meta_key>("_unsetMetaKey", 10),
+    native<&meta_registry_size>("_metaRegistrySize", 11),
 };
 
 }  // namespace js::natives

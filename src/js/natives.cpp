@@ -1,6 +1,7 @@
 #include "js/natives.h"
 
-#include <map>
+#include <algorithm>
+#include <set>
 #include <mutex>
 #include <string>
 
@@ -10,26 +11,26 @@ namespace quiba::js::natives {
 
 namespace {
 
-using Registry = std::map<std::string, NativeFn, std::less<>>;
+struct Table {
+  std::mutex lock;
+  std::vector<NativeRow> rows;
+  bool sorted = true;
+};
 
-std::mutex& registry_lock() {
-  static std::mutex m;
-  return m;
-}
-Registry& registry() {
-  static Registry r;
-  return r;
+Table& table() {
+  static Table t;
+  return t;
 }
 
-const char* expected_text(Param p) {
+const char* expected_text(ArgKind p) {
   switch (p) {
-    case Param::Number:
-    case Param::Float:
-    case Param::Int: return "a number";
-    case Param::Text:
-    case Param::OptText: return "a string";
-    case Param::Flag: return "a boolean";
-    case Param::Floats: return "an array of numbers";
+    case ArgKind::Number:
+    case ArgKind::Float:
+    case ArgKind::Int: return "a number";
+    case ArgKind::Text:
+    case ArgKind::OptText: return "a string";
+    case ArgKind::Flag: return "a boolean";
+    case ArgKind::Floats: return "an array of numbers";
   }
   return "a value";
 }
@@ -48,101 +49,110 @@ std::string type_name(qjs::Context& ctx, qjs::Value v) {
 }
 
 // The engine's TypeError for an argument that does not convert.
-void raise(qjs::Context& ctx, const NativeSpec& spec, size_t i, qjs::Value got, bool missing) {
-  std::string msg = std::string(spec.name) + ": argument " + std::to_string(i + 1) + " must be " +
-                    expected_text(spec.params[i]) + ", got " + (missing ? "nothing" : type_name(ctx, got));
+void raise(qjs::Context& ctx, const NativeRow& row, size_t i, qjs::Value got, bool missing) {
+  std::string msg = std::string(row.name) + ": argument " + std::to_string(i + 1) + " must be " +
+                    expected_text(row.params[i]) + ", got " + (missing ? "nothing" : type_name(ctx, got));
   ctx.throw_type_error(msg);
 }
 
 }  // namespace
 
-const NativeSpec* find_spec(std::string_view name) {
+const std::vector<NativeRow>& native_table() {
+  Table& t = table();
+  std::lock_guard lock(t.lock);
+  if (!t.sorted) {
+    std::stable_sort(t.rows.begin(), t.rows.end(),
+                     [](const NativeRow& a, const NativeRow& b) { return a.position < b.position; });
+    t.sorted = true;
+  }
+  return t.rows;
+}
+
+const NativeRow* find_row(std::string_view name) {
   for (const auto& row : native_table())
     if (row.name == name) return &row;
   return nullptr;
 }
 
-void add_natives(std::span<const NativeDef> defs) {
-  std::lock_guard lock(registry_lock());
-  for (const auto& d : defs) registry()[std::string(d.name)] = d.fn;
+void add_rows(std::span<const NativeRow> rows) {
+  Table& t = table();
+  std::lock_guard lock(t.lock);
+  t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+  t.sorted = false;
 }
 
 NativeFn find_native(std::string_view name) {
-  std::lock_guard lock(registry_lock());
-  auto it = registry().find(name);
-  return it == registry().end() ? nullptr : it->second;
+  const NativeRow* row = find_row(name);
+  return row ? row->fn : nullptr;
 }
 
 std::vector<std::string_view> missing_natives() {
   std::vector<std::string_view> out;
   for (const auto& row : native_table())
-    if (!find_native(row.name)) out.push_back(row.name);
+    if (!row.fn) out.push_back(row.name);
   return out;
 }
 
-std::vector<std::string_view> unknown_natives() {
+std::vector<std::string_view> table_conflicts() {
   std::vector<std::string_view> out;
-  std::lock_guard lock(registry_lock());
-  for (const auto& [name, fn] : registry()) {
-    bool known = false;
-    for (const auto& row : native_table()) known = known || row.name == name;
-    if (!known) {
-      // Point into the table-independent key; the registry never shrinks.
-      out.push_back(std::string_view(name));
-    }
+  std::set<std::string_view> names;
+  int expected = 1;
+  for (const auto& row : native_table()) {
+    if (!names.insert(row.name).second || row.position != expected) out.push_back(row.name);
+    expected = row.position + 1;
   }
   return out;
 }
 
-std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeSpec& spec,
+std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeRow& row,
                                                   std::span<const qjs::Value> args) {
   std::vector<ArgValue> out;
-  out.reserve(spec.params.size());
-  for (size_t i = 0; i < spec.params.size(); ++i) {
-    const Param p = spec.params[i];
+  out.reserve(row.params.size());
+  for (size_t i = 0; i < row.params.size(); ++i) {
+    const ArgKind p = row.params[i];
     const bool missing = i >= args.size();
     const qjs::Value v = missing ? qjs::kUndefined : args[i];
     switch (p) {
-      case Param::Number:
-      case Param::Float:
-      case Param::Int: {
+      case ArgKind::Number:
+      case ArgKind::Float:
+      case ArgKind::Int: {
         if (missing || !qjs::is_number(v)) {
-          raise(ctx, spec, i, v, missing);
+          raise(ctx, row, i, v, missing);
           return std::nullopt;
         }
         const double d = qjs::get_number(v);
-        if (p == Param::Number) out.emplace_back(d);
-        else if (p == Param::Float) out.emplace_back(static_cast<float>(d));
+        if (p == ArgKind::Number) out.emplace_back(d);
+        else if (p == ArgKind::Float) out.emplace_back(static_cast<float>(d));
         else out.emplace_back(sat_cast<int32_t>(d));
         break;
       }
-      case Param::Text:
-      case Param::OptText: {
-        if (p == Param::OptText && qjs::is_undefined(v)) {
+      case ArgKind::Text:
+      case ArgKind::OptText: {
+        if (p == ArgKind::OptText && qjs::is_undefined(v)) {
           out.emplace_back(std::optional<std::string>());
           break;
         }
         if (missing || !qjs::is_string(v)) {
-          raise(ctx, spec, i, v, missing);
+          raise(ctx, row, i, v, missing);
           return std::nullopt;
         }
         auto s = ctx.string_of(v);
         if (!s) return std::nullopt;  // the engine raised (out of memory)
-        if (p == Param::Text) out.emplace_back(std::move(*s));
+        if (p == ArgKind::Text) out.emplace_back(std::move(*s));
         else out.emplace_back(std::optional<std::string>(std::move(*s)));
         break;
       }
-      case Param::Flag: {
+      case ArgKind::Flag: {
         if (missing || !qjs::is_bool(v)) {
-          raise(ctx, spec, i, v, missing);
+          raise(ctx, row, i, v, missing);
           return std::nullopt;
         }
         out.emplace_back(qjs::get_bool(v));
         break;
       }
-      case Param::Floats: {
+      case ArgKind::Floats: {
         if (missing || !ctx.is_array(v)) {
-          raise(ctx, spec, i, v, missing);
+          raise(ctx, row, i, v, missing);
           return std::nullopt;
         }
         auto len = ctx.length_of(v);
@@ -153,7 +163,7 @@ std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const Nativ
           qjs::Value e = ctx.get_index(v, static_cast<uint32_t>(k));
           if (qjs::is_exception(e)) return std::nullopt;
           if (!qjs::is_number(e)) {
-            std::string msg = std::string(spec.name) + ": argument " + std::to_string(i + 1) + ": element " +
+            std::string msg = std::string(row.name) + ": argument " + std::to_string(i + 1) + ": element " +
                               std::to_string(k) + " must be a number, got " + type_name(ctx, e);
             ctx.free(e);
             ctx.throw_type_error(msg);
@@ -176,12 +186,19 @@ qjs::Value to_script(qjs::Context& ctx, const NativeResult& r) {
   return qjs::kUndefined;
 }
 
-qjs::Value call_native(qjs::Context& ctx, const NativeSpec& spec, NativeFn fn, std::span<const qjs::Value> args) {
-  auto converted = convert_args(ctx, spec, args);
+qjs::Value call_native(qjs::Context& ctx, const NativeRow& row, std::span<const qjs::Value> args) {
+  auto converted = convert_args(ctx, row, args);
   if (!converted) return qjs::kException;
-  NativeArgs a(ctx, std::move(*converted));
-  NativeResult r = fn(a);
+  NativeArgs a(&ctx, std::move(*converted));
+  NativeResult r = row.fn(a);
   return to_script(ctx, r);
+}
+
+NativeResult call_row(std::string_view name, std::vector<ArgValue> args) {
+  const NativeRow* row = find_row(name);
+  if (!row || !row->fn) return Undefined{};
+  NativeArgs a(nullptr, std::move(args));
+  return row->fn(a);
 }
 
 // ------------------------------------------------------------- NativeArgs

@@ -1,37 +1,62 @@
 #pragma once
-// The native functions of the `Engine` object: the fixed table (name,
-// parameter kinds, result kind, in registration order), the argument
-// conversion every native shares, and the mechanism by which each family of
-// natives adds its implementations.
+// The native functions of the `Engine` object. A native is one row that binds
+// its name and its place on the Engine object to a C++ function; the kinds of
+// its script arguments, their conversions and the kind of its answer come from
+// that function's signature.
 //
-// Adding natives: in the family's .cpp under src/js/, write each native as a
-// function `NativeResult f(NativeArgs& a)` and end the file with a table
+// Adding a native: write the function (an operation in src/ops when it works
+// on pixels) and add one row to the table at the end of its family file:
 //
 //   QUIBA_NATIVES(filters) = {
-//       {"_gaussianBlur", &gaussian_blur},
-//       {"_boxBlur", &box_blur},
+//       native<&ops::filter::box_blur>("_boxBlur", 62),
 //   };
 //
-// The names must be rows of native_table(); the parameter kinds come from the
-// table, so a native reads its already converted arguments by position
-// (a.id(0), a.f32(1), ...). The engine registers every implemented native in
-// table order; a name that is missing from the table is reported by
-// unknown_natives() (and a test), a row without implementation by
-// missing_natives().
+// The number is the native's 1-based place among the Engine object's
+// properties; the engine registers the rows in that order (native_table()).
+// Rows not built yet are declared, without a function, in planned_natives.cpp.
+//
+// Parameter type of the bound function -> script argument:
+//   ::ops::RgbaFloatImage&   (first only) an image handle id, a number. A
+//                            missing handle answers "invalid image handle {}",
+//                            a broken one its shape message; otherwise the
+//                            function works on the borrowed pixels in place
+//                            and the native answers "".
+//   qjs::Context&            (first only) the calling context; no argument.
+//   double                   Number
+//   float                    Float
+//   int32_t                  Int
+//   uint64_t                 Int taken as a size: widened with its sign, so a
+//                            negative size reads as a huge one (and is refused)
+//   bool                     Flag
+//   std::string, std::string_view               Text
+//   std::vector<float>, std::span<const float>  Floats
+//   std::optional<std::string>                  OptText
+// Return type -> answer: std::string text; double number; int32_t integer;
+// void undefined; quiba::Status "" or its message. With an image parameter the
+// answer is always a text: "" unless the lookup or the operation refused.
+// native<&f, Refusal::Quiet> answers "" for a refused Status too (the image is
+// unchanged), for natives whose scripts are told nothing.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/qjs.h"
+#include "js/handles.h"
+#include "js/ops.h"
+#include "ops/image/rgba_image.h"
 
 namespace quiba::js::natives {
 
 // How a script argument is converted before the native runs.
-enum class Param {
+enum class ArgKind {
   Number,   // 64-bit float (also used for handle ids)
   Float,    // 32-bit float, the number rounded to the nearest float
   Int,      // 32-bit signed int: truncated toward zero, saturated, NaN 0
@@ -43,23 +68,12 @@ enum class Param {
 
 enum class Ret { Text, Number, Integer, Undefined };
 
-struct NativeSpec {
-  std::string_view name;
-  std::vector<Param> params;
-  Ret result;
-};
-
-// The table in registration order (158 rows).
-const std::vector<NativeSpec>& native_table();
-// The row of a name, or nullptr.
-const NativeSpec* find_spec(std::string_view name);
-
 // One converted argument.
 using ArgValue = std::variant<double, float, int32_t, std::string, bool, std::vector<float>, std::optional<std::string>>;
 
 class NativeArgs {
  public:
-  NativeArgs(qjs::Context& ctx, std::vector<ArgValue> values) : ctx_(ctx), values_(std::move(values)) {}
+  NativeArgs(qjs::Context* ctx, std::vector<ArgValue> values) : ctx_(ctx), values_(std::move(values)) {}
 
   size_t size() const { return values_.size(); }
   // Accessors by declared kind. Calling one that does not match the row's
@@ -75,11 +89,12 @@ class NativeArgs {
   const std::vector<float>& floats(size_t i) const;
   const std::optional<std::string>& opt_text(size_t i) const;
 
-  // The calling context (for the few natives that act on the engine itself).
-  qjs::Context& context() const { return ctx_; }
+  // The calling context (for the few natives that act on the engine itself);
+  // only natives called by the engine have one.
+  qjs::Context& context() const { return *ctx_; }
 
  private:
-  qjs::Context& ctx_;
+  qjs::Context* ctx_;
   std::vector<ArgValue> values_;
 };
 
@@ -88,39 +103,201 @@ struct Undefined {};
 using NativeResult = std::variant<Undefined, std::string, double, int32_t>;
 using NativeFn = NativeResult (*)(NativeArgs&);
 
-struct NativeDef {
+struct NativeRow {
   std::string_view name;
-  NativeFn fn;
+  int position;  // 1-based place on the Engine object
+  std::vector<ArgKind> params;
+  Ret result;
+  NativeFn fn;  // nullptr for a row not built yet
 };
 
-// Adds implementations; called by the QUIBA_NATIVES registrar before main.
-// A later definition of the same name replaces an earlier one.
-void add_natives(std::span<const NativeDef> defs);
-
-// The implementation of a row, or nullptr.
+// Every row, built and planned, in registration order (by position).
+const std::vector<NativeRow>& native_table();
+// The row of a name, or nullptr.
+const NativeRow* find_row(std::string_view name);
+// The function of a built row, or nullptr.
 NativeFn find_native(std::string_view name);
-// Rows of the table without implementation, in table order.
+// Rows of the table without a function, in table order.
 std::vector<std::string_view> missing_natives();
-// Registered names that are not rows of the table.
-std::vector<std::string_view> unknown_natives();
+// Names of rows whose name or position repeats an earlier row's, and of
+// rows whose position leaves a gap; empty when the table is well formed.
+std::vector<std::string_view> table_conflicts();
+
+// Adds rows; called by the QUIBA_NATIVES registrar before main.
+void add_rows(std::span<const NativeRow> rows);
 
 // Converts the script arguments of a row. On a missing or wrong-typed
 // argument returns nullopt after raising the engine's TypeError.
-std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeSpec& spec,
+std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeRow& row,
                                                   std::span<const qjs::Value> args);
 // Turns a native's result into a script value (owned).
 qjs::Value to_script(qjs::Context& ctx, const NativeResult& r);
 
 // The host function of one row: conversion, call, result.
-qjs::Value call_native(qjs::Context& ctx, const NativeSpec& spec, NativeFn fn, std::span<const qjs::Value> args);
+qjs::Value call_native(qjs::Context& ctx, const NativeRow& row, std::span<const qjs::Value> args);
+
+// Calls a built row from C++ with already converted arguments (tests and
+// tools); a row that needs the context cannot be called this way.
+NativeResult call_row(std::string_view name, std::vector<ArgValue> args);
 
 struct Registrar {
-  Registrar(std::initializer_list<NativeDef> defs) {
-    add_natives(std::span<const NativeDef>(defs.begin(), defs.size()));
+  Registrar(std::initializer_list<NativeRow> rows) { add_rows(std::span<const NativeRow>(rows.begin(), rows.size())); }
+};
+
+// ------------------------------------------------------------ binding
+
+// What a native answers when its operation refuses an argument.
+enum class Refusal {
+  Answered,  // the Status's message
+  Quiet,     // "" (the operation changed nothing)
+};
+
+namespace binding {
+
+template <class T>
+inline constexpr bool kUnsupported = false;
+
+// The script argument kind of a parameter type.
+template <class T>
+constexpr ArgKind kind_of() {
+  if constexpr (std::is_same_v<T, double>) return ArgKind::Number;
+  else if constexpr (std::is_same_v<T, float>) return ArgKind::Float;
+  else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint64_t>) return ArgKind::Int;
+  else if constexpr (std::is_same_v<T, bool>) return ArgKind::Flag;
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) return ArgKind::Text;
+  else if constexpr (std::is_same_v<T, std::vector<float>> || std::is_same_v<T, std::span<const float>>)
+    return ArgKind::Floats;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ArgKind::OptText;
+  else static_assert(kUnsupported<T>, "no script argument converts to this parameter type");
+}
+
+// Converted argument i as a parameter of type T.
+template <class T>
+decltype(auto) arg(const NativeArgs& a, size_t i) {
+  if constexpr (std::is_same_v<T, double>) return a.number(i);
+  else if constexpr (std::is_same_v<T, float>) return a.f32(i);
+  else if constexpr (std::is_same_v<T, int32_t>) return a.i32(i);
+  else if constexpr (std::is_same_v<T, uint64_t>) return static_cast<uint64_t>(static_cast<int64_t>(a.i32(i)));
+  else if constexpr (std::is_same_v<T, bool>) return a.flag(i);
+  else if constexpr (std::is_same_v<T, std::string>) return a.text(i);
+  else if constexpr (std::is_same_v<T, std::string_view>) return std::string_view(a.text(i));
+  else if constexpr (std::is_same_v<T, std::vector<float>>) return a.floats(i);
+  else if constexpr (std::is_same_v<T, std::span<const float>>) return std::span<const float>(a.floats(i));
+  else return a.opt_text(i);
+}
+
+template <class T>
+using Plain = std::remove_cvref_t<T>;
+
+template <class R>
+constexpr Ret answer_kind() {
+  if constexpr (std::is_void_v<R>) return Ret::Undefined;
+  else if constexpr (std::is_same_v<R, double>) return Ret::Number;
+  else if constexpr (std::is_same_v<R, int32_t>) return Ret::Integer;
+  else {
+    static_assert(std::is_same_v<R, std::string> || std::is_same_v<R, Status>, "unsupported answer type");
+    return Ret::Text;
+  }
+}
+
+template <Refusal refusal>
+std::string status_text(const Status& s) {
+  if constexpr (refusal == Refusal::Quiet) return {};
+  else return s.error();
+}
+
+// Calls fn and turns what it returns into the native's answer.
+template <Refusal refusal, class F>
+NativeResult answer(F&& fn) {
+  using R = std::invoke_result_t<F>;
+  if constexpr (std::is_void_v<R>) {
+    fn();
+    return Undefined{};
+  } else if constexpr (std::is_same_v<R, Status>) {
+    return status_text<refusal>(fn());
+  } else {
+    return fn();
+  }
+}
+
+// The image of script argument 0, borrowed in place for op; the answer text.
+template <Refusal refusal, class Op>
+NativeResult on_image(const NativeArgs& a, Op&& op) {
+  const double id = a.number(0);
+  ::js::JsImage* img = ::js::handles::image_ptr(::js::handles::id_from_number(id));
+  if (!img) return ::js::ops::invalid_image_handle(id);
+  return ::js::ops::in_place(*img, [&](::ops::RgbaFloatImage& im) -> std::string {
+    using R = std::invoke_result_t<Op, ::ops::RgbaFloatImage&>;
+    if constexpr (std::is_void_v<R>) {
+      op(im);
+      return {};
+    } else if constexpr (std::is_same_v<R, Status>) {
+      return status_text<refusal>(op(im));
+    } else {
+      return op(im);
+    }
+  });
+}
+
+template <class Fn>
+struct Bind;
+
+template <class R, class... P>
+struct Bind<R (*)(P...)> {
+  using Params = std::tuple<Plain<P>...>;
+  template <size_t I>
+  using Param = std::tuple_element_t<I, Params>;
+
+  static constexpr bool kImage = sizeof...(P) > 0 && std::is_same_v<std::tuple_element_t<0, std::tuple<P..., void>>,
+                                                                     ::ops::RgbaFloatImage&>;
+  static constexpr bool kContext =
+      sizeof...(P) > 0 && std::is_same_v<std::tuple_element_t<0, std::tuple<P..., void>>, qjs::Context&>;
+  // Parameters before the first script argument that is not the image id.
+  static constexpr size_t kLead = (kImage || kContext) ? 1 : 0;
+  static constexpr size_t kArgs = sizeof...(P) - kLead;
+
+  template <size_t... I>
+  static std::vector<ArgKind> kinds(std::index_sequence<I...>) {
+    std::vector<ArgKind> out;
+    if constexpr (kImage) out.push_back(ArgKind::Number);
+    (out.push_back(kind_of<Param<I + kLead>>()), ...);
+    return out;
+  }
+  static std::vector<ArgKind> kinds() { return kinds(std::make_index_sequence<kArgs>{}); }
+  static constexpr Ret result() { return kImage ? Ret::Text : answer_kind<R>(); }
+
+  template <auto fn, Refusal refusal, size_t... I>
+  static NativeResult call(NativeArgs& a, std::index_sequence<I...>) {
+    if constexpr (kImage) {
+      // The image id is script argument 0, so argument i sits at parameter i.
+      return on_image<refusal>(a, [&](::ops::RgbaFloatImage& im) { return fn(im, arg<Param<I + 1>>(a, I + 1)...); });
+    } else if constexpr (kContext) {
+      return answer<refusal>([&] { return fn(a.context(), arg<Param<I + 1>>(a, I)...); });
+    } else {
+      return answer<refusal>([&] { return fn(arg<Param<I>>(a, I)...); });
+    }
+  }
+  template <auto fn, Refusal refusal>
+  static NativeResult invoke(NativeArgs& a) {
+    return call<fn, refusal>(a, std::make_index_sequence<kArgs>{});
   }
 };
 
+}  // namespace binding
+
+// The row of a native bound to fn (a function, not an overload set).
+template <auto fn, Refusal refusal = Refusal::Answered>
+NativeRow native(std::string_view name, int position) {
+  using B = binding::Bind<decltype(fn)>;
+  return NativeRow{name, position, B::kinds(), B::result(), &B::template invoke<fn, refusal>};
+}
+
+// A row whose native is not built yet: its kinds are declared.
+inline NativeRow planned(std::string_view name, int position, std::vector<ArgKind> params, Ret result) {
+  return NativeRow{name, position, std::move(params), result, nullptr};
+}
+
 }  // namespace quiba::js::natives
 
-// Ends a family file: QUIBA_NATIVES(family) = { {"_name", &fn}, ... };
+// Ends a family file: QUIBA_NATIVES(family) = { native<&f>("_name", 12), ... };
 #define QUIBA_NATIVES(family) static const ::quiba::js::natives::Registrar quiba_natives_##family

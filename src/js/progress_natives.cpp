@@ -6,8 +6,7 @@ namespace quiba::js {
 
 namespace {
 
-using natives::NativeArgs;
-using natives::NativeResult;
+using natives::native;
 
 // The script library passes -1 for an indeterminate total; any negative
 // total and NaN are written as null.
@@ -16,30 +15,30 @@ std::optional<double> total_of(double total) {
   return std::nullopt;
 }
 
-NativeResult progress_start(NativeArgs& a) {
+std::string progress_start(const std::string& label, double total) {
   std::string id = events::next_progress_id();
-  events::emit_progress("start", id, a.text(0), 0.0, total_of(a.number(1)), std::nullopt, "running");
+  events::emit_progress("start", id, label, 0.0, total_of(total), std::nullopt, "running");
   return id;
 }
 
-NativeResult progress_step(NativeArgs& a, std::string_view event, std::string_view state) {
-  const std::string& message = a.text(4);
-  events::emit_progress(event, a.text(0), a.text(1), a.number(2), total_of(a.number(3)),
+// _progressUpdate/_progressDone/_progressFail(id, label, current, total, message)
+template <const char* event, const char* state>
+std::string progress_step(const std::string& id, const std::string& label, double current, double total,
+                          const std::string& message) {
+  events::emit_progress(event, id, label, current, total_of(total),
                         message.empty() ? std::nullopt : std::optional<std::string_view>(message), state);
   return std::string();
 }
 
-NativeResult progress_update(NativeArgs& a) { return progress_step(a, "update", "running"); }
-NativeResult progress_done(NativeArgs& a) { return progress_step(a, "done", "done"); }
-NativeResult progress_fail(NativeArgs& a) { return progress_step(a, "fail", "fail"); }
+constexpr char kUpdate[] = "update", kDone[] = "done", kFail[] = "fail", kRunning[] = "running";
 
 }  // namespace
 
 QUIBA_NATIVES(progress) = {
-    {"_progressStart", &progress_start},
-    {"_progressUpdate", &progress_update},
-    {"_progressDone", &progress_done},
-    {"_progressFail", &progress_fail},
+    native<&progress_start>("_progressStart", 47),
+    native<&progress_step<kUpdate, kRunning>>("_progressUpdate", 48),
+    native<&progress_step<kDone, kDone>>("_progressDone", 49),
+    native<&progress_step<kFail, kFail>>("_progressFail", 50),
 };
 
 }  // namespace quiba::js

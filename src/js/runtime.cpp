@@ -121,16 +121,15 @@ std::optional<std::string> inject_engine(qjs::Context& ctx) {
   if (!ctx.set_property(engine, "version", ctx.new_string(kEngineVersion))) return pending_error_text(ctx);
   // Every implemented native in table order; the provenance natives have
   // their rows after _readWatermark like all others.
-  for (const natives::NativeSpec& spec : natives::native_table()) {
-    natives::NativeFn fn = natives::find_native(spec.name);
-    if (!fn) continue;
-    const natives::NativeSpec* row = &spec;
-    qjs::Value f = ctx.new_function(spec.name, static_cast<int>(spec.params.size()),
-                                    [row, fn](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
-                                      return natives::call_native(c, *row, fn, args);
+  for (const natives::NativeRow& row : natives::native_table()) {
+    if (!row.fn) continue;
+    const natives::NativeRow* bound = &row;
+    qjs::Value f = ctx.new_function(row.name, static_cast<int>(row.params.size()),
+                                    [bound](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
+                                      return natives::call_native(c, *bound, args);
                                     });
     if (qjs::is_exception(f)) return pending_error_text(ctx);
-    if (!ctx.set_property(engine, spec.name, f)) return pending_error_text(ctx);
+    if (!ctx.set_property(engine, row.name, f)) return pending_error_text(ctx);
   }
   if (!ctx.set_global("Engine", hold.release())) return pending_error_text(ctx);
   return inject_engine_prelude(ctx);

@@ -7,8 +7,7 @@
 namespace quiba::js {
 namespace {
 
-using natives::NativeArgs;
-using natives::NativeResult;
+using natives::native;
 namespace td = ::js::text_data;
 
 constexpr std::string_view kParseJson = "parse JSON ";
@@ -26,14 +25,13 @@ std::string wrap(std::string_view key, std::string_view payload) {
 
 std::string error_result(std::string_view message) { return wrap("error", message); }
 
-NativeResult read_text(NativeArgs& a) {
-  auto r = td::resolve_text_input(a.text(0));
+std::string read_text(const std::string& key) {
+  auto r = td::resolve_text_input(key);
   if (r.index() == 1) return error_result(std::get<1>(r));
   return wrap("text", std::get<0>(r));
 }
 
-NativeResult parse_json(NativeArgs& a) {
-  const std::string& key = a.text(0);
+std::string parse_json(const std::string& key) {
   auto text = td::resolve_text_input(key);
   if (text.index() == 1) return error_result(std::get<1>(text));
   auto value = td::parse_json_strict(std::get<0>(text));
@@ -47,10 +45,10 @@ NativeResult parse_json(NativeArgs& a) {
   return wrap("json", compact);
 }
 
-NativeResult parse_csv(NativeArgs& a) {
-  auto text = td::resolve_text_input(a.text(0));
+std::string parse_csv(const std::string& key, const std::string& options_json) {
+  auto text = td::resolve_text_input(key);
   if (text.index() == 1) return error_result(std::get<1>(text));
-  auto options = td::csv_options_from_json(a.text(1));
+  auto options = td::csv_options_from_json(options_json);
   if (options.index() == 1) return error_result(std::get<1>(options));
   auto rows = td::csv_rows_json(std::get<0>(text), std::get<0>(options));
   if (rows.index() == 1) return error_result(std::get<1>(rows));
@@ -60,9 +58,9 @@ NativeResult parse_csv(NativeArgs& a) {
 }  // namespace
 
 QUIBA_NATIVES(text_data) = {
-    {"_readText", &read_text},
-    {"_parseJSON", &parse_json},
-    {"_parseCSV", &parse_csv},
+    native<&read_text>("_readText", 17),
+    native<&parse_json>("_parseJSON", 18),
+    native<&parse_csv>("_parseCSV", 19),
 };
 
 }  // namespace quiba::js

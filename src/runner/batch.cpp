@@ -21,10 +21,9 @@ constexpr std::string_view kListNotText = "stream did not contain valid UTF-8: {
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
 // The whole file, or the system's reason.
-std::variant<std::string, std::string> read_whole_file(const std::string& path) {
-  using R = std::variant<std::string, std::string>;
+Result<std::string> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return R(std::in_place_index<1>, std::strerror(errno));
+  if (fd < 0) return fail(std::strerror(errno));
   std::string data;
   char buf[65536];
   while (true) {
@@ -33,22 +32,20 @@ std::variant<std::string, std::string> read_whole_file(const std::string& path) 
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return R(std::in_place_index<1>, std::strerror(e));
+      return fail(std::strerror(e));
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return R(std::in_place_index<0>, std::move(data));
+  return data;
 }
 
-std::variant<FileList, std::string> read_list_file(const std::string& path) {
-  using R = std::variant<FileList, std::string>;
-  auto r = read_whole_file(path);
-  if (r.index() == 1) return R(std::in_place_index<1>, fill(kReadList, {path, std::get<1>(r)}));
-  const std::string& text = std::get<0>(r);
-  if (auto e = utf8_error(text))
-    return R(std::in_place_index<1>, fill(kReadList, {path, fill(kListNotText, {*e})}));
+Result<FileList> read_list_file(const std::string& path) {
+  const Result<std::string> r = read_whole_file(path);
+  if (!r.ok()) return fail(fill(kReadList, {path, r.error()}));
+  const std::string& text = *r;
+  if (auto e = utf8_error(text)) return fail(fill(kReadList, {path, fill(kListNotText, {*e})}));
   FileList out;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -60,7 +57,7 @@ std::variant<FileList, std::string> read_list_file(const std::string& path) {
     if (!line.empty() && line.front() != '#') out.emplace_back(line);
     start = end + 1;
   }
-  return R(std::in_place_index<0>, std::move(out));
+  return out;
 }
 
 FileList split_commas(std::string_view binding) {
@@ -251,12 +248,11 @@ FileList glob_expand(std::string_view pattern) {
   return bases;
 }
 
-std::variant<FileList, std::string> expand_pattern(const std::string& binding) {
-  using R = std::variant<FileList, std::string>;
+Result<FileList> expand_pattern(const std::string& binding) {
   if (!binding.empty() && binding.front() == '@') return read_list_file(binding.substr(1));
-  if (has_wildcard(binding)) return R(std::in_place_index<0>, glob_expand(binding));
-  if (binding.find(',') != std::string::npos) return R(std::in_place_index<0>, split_commas(binding));
-  return R(std::in_place_index<0>, FileList{binding});
+  if (has_wildcard(binding)) return glob_expand(binding);
+  if (binding.find(',') != std::string::npos) return split_commas(binding);
+  return FileList{binding};
 }
 
 }  // namespace quiba::runner::batch

@@ -4,8 +4,9 @@
 // single path), and the wildcard matcher behind the patterns.
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace quiba::runner::batch {
 
@@ -13,7 +14,7 @@ using FileList = std::vector<std::string>;
 
 // Classifies and expands a binding (the caller has set aside "-"). The only
 // failure is an unreadable list file: "read list {}: {}".
-std::variant<FileList, std::string> expand_pattern(const std::string& binding);
+Result<FileList> expand_pattern(const std::string& binding);
 
 // Paths matching a "/"-separated wildcard pattern, grouped by folder and
 // byte-wise sorted within a folder; what cannot be listed contributes nothing.

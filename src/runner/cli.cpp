@@ -137,11 +137,10 @@ ExtensionFlags scan_flags(const std::vector<std::string>& args, std::vector<std:
   return f;
 }
 
-std::variant<net::HttpPolicy, std::string> apply_http_policy(const std::optional<std::string>& http_mode) {
-  using R = std::variant<net::HttpPolicy, std::string>;
-  if (!http_mode || *http_mode == "disabled") return R(net::HttpPolicy::disabled());
+Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http_mode) {
+  if (!http_mode || *http_mode == "disabled") return net::HttpPolicy::disabled();
   const std::string& m = *http_mode;
-  if (m == "auto" || m == "all") return R(net::HttpPolicy::automatic());
+  if (m == "auto" || m == "all") return net::HttpPolicy::automatic();
   if (starts_with(m, "allow:")) {
     std::vector<std::string> hosts;
     std::string_view rest = std::string_view(m).substr(6);
@@ -154,10 +153,10 @@ std::variant<net::HttpPolicy, std::string> apply_http_policy(const std::optional
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
-    if (hosts.empty()) return R(std::in_place_index<1>, std::string(kAllowListError));
-    return R(net::HttpPolicy::allow(std::move(hosts)));
+    if (hosts.empty()) return fail(std::string(kAllowListError));
+    return net::HttpPolicy::allow(std::move(hosts));
   }
-  return R(std::in_place_index<1>, fill(kUnknownHttpMode, {m}));
+  return fail(fill(kUnknownHttpMode, {m}));
 }
 
 ArgScan scan_bindings(const std::vector<std::string>& remaining) {
@@ -216,11 +215,11 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   Opts opts;
   opts.flags = scan_flags(args, remaining);
   auto policy = apply_http_policy(opts.flags.http_mode);
-  if (auto* e = std::get_if<std::string>(&policy)) {
-    err(fill(kErrorLine, {*e}));
+  if (!policy.ok()) {
+    err(fill(kErrorLine, {policy.error()}));
     return 2;
   }
-  net::set_http_policy(std::get<net::HttpPolicy>(std::move(policy)));
+  net::set_http_policy(std::move(policy).value());
   // 9. Progress and log renderer.
   if (!opts.flags.silent) register_event_renderer();
   // 10-11. Bindings, script path, mode.
@@ -233,7 +232,7 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   if (scan.usage_error) return usage_error(*scan.usage_error);
   opts.bindings = std::move(scan.bindings);
   opts.script_path = std::move(scan.script_path);
-  std::optional<std::string> result;
+  Status result;
   if (!payload) {
     if (!opts.script_path) return usage_error(std::string(kMissingScript));
     result = run(opts);
@@ -242,8 +241,8 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
     result = run_compiled(opts, *payload);
   }
   // 12. Exit.
-  if (result) {
-    err(fill(kErrorLine, {*result}));
+  if (!result.ok()) {
+    err(fill(kErrorLine, {result.error()}));
     return 1;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "base/version.h"
 #include "net/http_policy.h"
 
@@ -43,7 +44,7 @@ bool wants_version(const std::vector<std::string>& args);
 ExtensionFlags scan_flags(const std::vector<std::string>& args, std::vector<std::string>& remaining);
 
 // The --http= value as a policy, or the error message (printed as "error: {}").
-std::variant<net::HttpPolicy, std::string> apply_http_policy(const std::optional<std::string>& http_mode);
+Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http_mode);
 
 struct ArgScan {
   Bindings bindings;

@@ -122,7 +122,7 @@ void print_compiled_help(const std::string& script) {
   std::fflush(stdout);
 }
 
-std::optional<std::string> run_compiled(const Opts& opts, const blob::EmbeddedBlob& payload) {
+Status run_compiled(const Opts& opts, const blob::EmbeddedBlob& payload) {
   std::string user_prelude;
   if (!opts.flags.no_extensions && !payload.addons.empty()) {
     user_prelude = blob::concat_addon_bundles(payload.addons);
@@ -139,10 +139,10 @@ std::optional<std::string> run_compiled(const Opts& opts, const blob::EmbeddedBl
   }
   if (!payload.manifests.empty()) {
     const auto r = tools::install_from_json(payload.manifests);
-    if (const auto* e = std::get_if<std::string>(&r))
-      std::cerr << fill(kToolsFailed, {*e}) << std::flush;
+    if (!r.ok())
+      std::cerr << fill(kToolsFailed, {r.error()}) << std::flush;
     else if (!opts.flags.silent)
-      std::cerr << fill(kToolsEmbedded, {std::to_string(std::get<std::size_t>(r))}) << std::flush;
+      std::cerr << fill(kToolsEmbedded, {std::to_string(*r)}) << std::flush;
   }
   return run_with_script(opts, payload.script, user_prelude);
 }

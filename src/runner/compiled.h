@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "runner/blob.h"
 #include "runner/cli.h"
 
 namespace quiba::runner {
 
-std::optional<std::string> run_compiled(const Opts& opts, const blob::EmbeddedBlob& payload);
+// On failure, the error text the caller prints as "error: {}".
+Status run_compiled(const Opts& opts, const blob::EmbeddedBlob& payload);
 
 // The help of a compiled binary for the embedded script.
 std::string compiled_help_text(const std::string& script, bool german, const std::string& program);

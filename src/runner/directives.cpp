@@ -317,16 +317,16 @@ Directives parse(std::string_view script) {
   return d;
 }
 
-std::optional<std::string> validate_param_override(const ParamSpec& spec, std::string_view value) {
+Status validate_param_override(const ParamSpec& spec, std::string_view value) {
   if (spec.kind == "enum") {
     for (const std::string& o : spec.options)
-      if (o == value) return std::nullopt;
+      if (o == value) return {};
     std::string joined;
     for (std::size_t i = 0; i < spec.options.size(); ++i) {
       if (i) joined += '|';
       joined += spec.options[i];
     }
-    return fill(kEnumMessage, {spec.name, value, joined});
+    return fail(fill(kEnumMessage, {spec.name, value, joined}));
   }
   if (spec.kind == "color") {
     std::string_view hex = value;
@@ -334,23 +334,23 @@ std::optional<std::string> validate_param_override(const ParamSpec& spec, std::s
     const std::size_t n = hex.size();
     bool ok = n == 3 || n == 4 || n == 6 || n == 8;
     for (char c : hex) ok = ok && is_hex_digit(c);
-    if (ok) return std::nullopt;
-    return fill(kColorMessage, {spec.name, value});
+    if (ok) return {};
+    return fail(fill(kColorMessage, {spec.name, value}));
   }
   if (spec.kind == "number") {
     const auto v = read_f64(value);
-    if (!v) return fill(kNotNumberMessage, {spec.name, value});
-    if (spec.min && *v < *spec.min) return fill(kBelowMinMessage, {spec.name, value, num_text(*spec.min)});
-    if (spec.max && *v > *spec.max) return fill(kAboveMaxMessage, {spec.name, value, num_text(*spec.max)});
-    return std::nullopt;
+    if (!v) return fail(fill(kNotNumberMessage, {spec.name, value}));
+    if (spec.min && *v < *spec.min) return fail(fill(kBelowMinMessage, {spec.name, value, num_text(*spec.min)}));
+    if (spec.max && *v > *spec.max) return fail(fill(kAboveMaxMessage, {spec.name, value, num_text(*spec.max)}));
+    return {};
   }
   if (spec.kind == "boolean") {
     const std::string v = lower_ascii(value);
     if (v == "0" || v == "1" || v == "no" || v == "yes" || v == "true" || v == "false")
-      return std::nullopt;
-    return fill(kNotBooleanMessage, {spec.name, value});
+      return {};
+    return fail(fill(kNotBooleanMessage, {spec.name, value}));
   }
-  return std::nullopt;
+  return {};
 }
 
 bool is_text_input_kind(std::string_view kind) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace quiba::runner::directives {
 
 struct InputSpec {
@@ -40,8 +42,8 @@ struct Directives {
 
 Directives parse(std::string_view script);
 
-// Nothing when `value` is acceptable for the parameter, else the message.
-std::optional<std::string> validate_param_override(const ParamSpec& spec, std::string_view value);
+// Refuses a value the parameter does not accept, with the message.
+Status validate_param_override(const ParamSpec& spec, std::string_view value);
 
 // True exactly for the kinds loaded as text: json, text, csv, svg.
 bool is_text_input_kind(std::string_view kind);

@@ -80,8 +80,7 @@ constexpr std::string_view kInputTooLarge = "larger than the input limit of 1073
 
 // All of a stream up to quiba::kMaxInputBytes, or the reason: the system's,
 // or the limit's for a stream that goes on beyond it (/dev/zero, a pipe).
-std::variant<std::string, std::string> read_stream_bytes(std::FILE* f) {
-  using R = std::variant<std::string, std::string>;
+Result<std::string> read_stream_bytes(std::FILE* f) {
   // Pieces of 1 MiB joined once at the end: no copying while the stream
   // grows, and nothing kept when it turns out too long.
   constexpr std::size_t kPiece = std::size_t(1) << 20;
@@ -90,39 +89,39 @@ std::variant<std::string, std::string> read_stream_bytes(std::FILE* f) {
   while (true) {
     std::string piece(kPiece, '\0');
     const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
-    if (total + n > kMaxInputBytes) return R(std::in_place_index<1>, std::string(kInputTooLarge));
+    if (total + n > kMaxInputBytes) return fail(std::string(kInputTooLarge));
     piece.resize(n);
     total += n;
     pieces.push_back(std::move(piece));
     if (n < kPiece) break;
   }
-  if (std::ferror(f)) return R(std::in_place_index<1>, std::strerror(errno));
-  if (pieces.size() == 1) return R(std::in_place_index<0>, std::move(pieces.front()));
+  if (std::ferror(f)) return fail(std::strerror(errno));
+  if (pieces.size() == 1) return std::move(pieces.front());
   std::string data;
   data.reserve(total);
   for (std::string& p : pieces) {
     data += p;
     p = std::string();
   }
-  return R(std::in_place_index<0>, std::move(data));
+  return data;
 }
 
-std::variant<std::string, std::string> read_file_bytes(const std::string& path) {
-  using R = std::variant<std::string, std::string>;
+// A file's bytes (at most the input limit), or the reason.
+Result<std::string> read_file_bytes(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return R(std::in_place_index<1>, std::strerror(errno));
+  if (!f) return fail(std::strerror(errno));
   struct stat st {};
   if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxInputBytes) {
     std::fclose(f);
-    return R(std::in_place_index<1>, std::string(kInputTooLarge));
+    return fail(std::string(kInputTooLarge));
   }
-  R r = read_stream_bytes(f);
+  Result<std::string> r = read_stream_bytes(f);
   std::fclose(f);
   return r;
 }
 
-// All of standard input, or the reason.
-std::variant<std::string, std::string> read_stdin_bytes() { return read_stream_bytes(stdin); }
+// All of standard input (at most the input limit), or the reason.
+Result<std::string> read_stdin_bytes() { return read_stream_bytes(stdin); }
 
 const char* class_name(HandleKind k) {
   switch (k) {
@@ -135,37 +134,38 @@ const char* class_name(HandleKind k) {
 }
 
 // Reads an image input's bytes and hands them to the image layer.
-LoadResult load_input(const DriverServices& s, const std::string& name, const std::string& source) {
+Result<KeptInput> load_input(const DriverServices& s, const std::string& name, const std::string& source) {
   std::string bytes;
   if (source == "-") {
     auto r = read_stdin_bytes();
-    if (r.index() == 1) return fill(kReadStdin, {name, std::get<1>(r)});
-    bytes = std::move(std::get<0>(r));
+    if (!r.ok()) return fail(fill(kReadStdin, {name, r.error()}));
+    bytes = std::move(r).value();
   } else {
     auto r = read_file_bytes(source);
-    if (r.index() == 1) return fill(kCannotRead, {name, debug_quote(source), std::get<1>(r)});
-    bytes = std::move(std::get<0>(r));
+    if (!r.ok()) return fail(fill(kCannotRead, {name, debug_quote(source), r.error()}));
+    bytes = std::move(r).value();
   }
   if (!s.register_image_input)
-    return fill(kCannotDecode, {name, debug_quote(source), "image inputs are not available"});
-  LoadResult r = s.register_image_input(name, std::move(bytes));
-  if (auto* e = std::get_if<std::string>(&r)) return fill(kCannotDecode, {name, debug_quote(source), *e});
+    return fail(fill(kCannotDecode, {name, debug_quote(source), "image inputs are not available"}));
+  Result<KeptInput> r = s.register_image_input(name, std::move(bytes));
+  if (!r.ok()) return fail(fill(kCannotDecode, {name, debug_quote(source), r.error()}));
   return r;
 }
 
-LoadResult load_text_input(const DriverServices& s, const std::string& name, const std::string& source) {
+Result<KeptInput> load_text_input(const DriverServices& s, const std::string& name, const std::string& source) {
   std::string text;
   if (source == "-") {
     auto r = read_stdin_bytes();
-    if (r.index() == 1) return fill(kReadStdin, {name, std::get<1>(r)});
-    text = std::move(std::get<0>(r));
-    if (auto e = utf8_error(text)) return fill(kReadStdin, {name, "stream did not contain valid UTF-8: " + *e});
+    if (!r.ok()) return fail(fill(kReadStdin, {name, r.error()}));
+    text = std::move(r).value();
+    if (auto e = utf8_error(text))
+      return fail(fill(kReadStdin, {name, "stream did not contain valid UTF-8: " + *e}));
   } else {
     auto r = read_file_bytes(source);
-    if (r.index() == 1) return fill(kCannotRead, {name, debug_quote(source), std::get<1>(r)});
-    text = std::move(std::get<0>(r));
+    if (!r.ok()) return fail(fill(kCannotRead, {name, debug_quote(source), r.error()}));
+    text = std::move(r).value();
     if (auto e = utf8_error(text))
-      return fill(kCannotRead, {name, debug_quote(source), "stream did not contain valid UTF-8: " + *e});
+      return fail(fill(kCannotRead, {name, debug_quote(source), "stream did not contain valid UTF-8: " + *e}));
   }
   auto reg = s.register_text_input;
   if (reg) reg(name, text);
@@ -174,8 +174,8 @@ LoadResult load_text_input(const DriverServices& s, const std::string& name, con
   });
 }
 
-LoadResult load_by_kind(const DriverServices& s, const std::string& kind, const std::string& name,
-                        const std::string& source) {
+Result<KeptInput> load_by_kind(const DriverServices& s, const std::string& kind, const std::string& name,
+                               const std::string& source) {
   return directives::is_text_input_kind(kind) ? load_text_input(s, name, source)
                                               : load_input(s, name, source);
 }
@@ -206,9 +206,7 @@ std::string grid_literal(std::string_view binding) {
   return is_json_value(binding) ? std::string(binding) : json_quote(binding);
 }
 
-std::variant<std::string, std::string> build_header(const directives::Directives& d,
-                                                    const Bindings& bindings) {
-  using R = std::variant<std::string, std::string>;
+Result<std::string> build_header(const directives::Directives& d, const Bindings& bindings) {
   std::string header;
   const auto line = [&header](std::string_view name, std::string_view rhs) {
     header += "const ";
@@ -222,7 +220,7 @@ std::variant<std::string, std::string> build_header(const directives::Directives
   for (const auto& p : d.params) {
     const auto it = bindings.find(p.name);
     if (it != bindings.end()) {
-      if (auto e = directives::validate_param_override(p, it->second)) return R(std::in_place_index<1>, *e);
+      QUIBA_TRY_STATUS(directives::validate_param_override(p, it->second));
       line(p.name, param_literal_from_binding(it->second));
     } else {
       line(p.name, param_literal_from_default(p.default_value));
@@ -230,10 +228,10 @@ std::variant<std::string, std::string> build_header(const directives::Directives
   }
   for (const auto& g : d.grids) {
     const auto it = bindings.find(g);
-    if (it == bindings.end()) return R(std::in_place_index<1>, fill(kMissingGrid, {g, g}));
+    if (it == bindings.end()) return fail(fill(kMissingGrid, {g, g}));
     line(g, grid_literal(it->second));
   }
-  return R(std::in_place_index<0>, std::move(header));
+  return header;
 }
 
 std::string format_leak_report(const std::vector<LeakedHandle>& handles) {
@@ -256,14 +254,12 @@ std::string format_leak_report(const std::vector<LeakedHandle>& handles) {
   return out;
 }
 
-std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
-                                           const std::string& user_prelude) {
+Status run_with_script(const Opts& opts, const std::string& script, const std::string& user_prelude) {
   return run_with_script(opts, script, user_prelude, default_services());
 }
 
-std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
-                                           const std::string& user_prelude,
-                                           const DriverServices& s) {
+Status run_with_script(const Opts& opts, const std::string& script, const std::string& user_prelude,
+                       const DriverServices& s) {
   // 1. Directives.
   const directives::Directives d = directives::parse(script);
   Bindings bindings = opts.bindings;
@@ -282,9 +278,8 @@ std::optional<std::string> run_with_script(const Opts& opts, const std::string& 
     std::vector<std::string> files;
     if (s.expand_pattern) {
       auto r = s.expand_pattern(it->second);
-      if (auto* e = std::get_if<std::string>(&r))
-        return fill(kListFileError, {in.name, debug_quote(it->second), *e});
-      files = std::get<std::vector<std::string>>(std::move(r));
+      if (!r.ok()) return fail(fill(kListFileError, {in.name, debug_quote(it->second), r.error()}));
+      files = std::move(r).value();
     } else {
       files = {it->second};
     }
@@ -293,7 +288,7 @@ std::optional<std::string> run_with_script(const Opts& opts, const std::string& 
       it->second = files.front();
       continue;
     }
-    if (batch_name) return fill(kTwoBatches, {*batch_name, in.name});
+    if (batch_name) return fail(fill(kTwoBatches, {*batch_name, in.name}));
     batch_name = in.name;
     batch_files = std::move(files);
   }
@@ -302,12 +297,12 @@ std::optional<std::string> run_with_script(const Opts& opts, const std::string& 
     const auto it = bindings.find(out);
     if (it != bindings.end() && it->second == "-") uses_stream = true;
   }
-  if (batch_name && uses_stream) return std::string(kStreamWithBatch);
+  if (batch_name && uses_stream) return fail(std::string(kStreamWithBatch));
   if (batch_name) {
     for (const auto& out : d.outputs) {
       const auto it = bindings.find(out);
       if (it != bindings.end() && it->second.find('{') == std::string::npos)
-        return fill(kMissingPlaceholder, {out, *batch_name, std::to_string(batch_files.size())});
+        return fail(fill(kMissingPlaceholder, {out, *batch_name, std::to_string(batch_files.size())}));
     }
   }
 
@@ -318,17 +313,13 @@ std::optional<std::string> run_with_script(const Opts& opts, const std::string& 
     const auto it = bindings.find(in.name);
     if (it == bindings.end()) {
       if (d.implicit.count(in.name)) continue;
-      return fill(kMissingInput, {in.name, in.name});
+      return fail(fill(kMissingInput, {in.name, in.name}));
     }
-    LoadResult r = load_by_kind(s, in.kind, in.name, it->second);
-    if (auto* e = std::get_if<std::string>(&r)) return *e;
-    kept.push_back(std::get<KeptInput>(std::move(r)));
+    kept.push_back(QUIBA_TRY(load_by_kind(s, in.kind, in.name, it->second)));
   }
 
   // 7. Header.
-  auto header = build_header(d, bindings);
-  if (header.index() == 1) return std::get<1>(header);
-  const std::string source = std::get<0>(header) + script;
+  const std::string source = QUIBA_TRY(build_header(d, bindings)) + script;
 
   // 8-9. Items.
   std::vector<std::optional<std::string>> items;
@@ -350,22 +341,20 @@ std::optional<std::string> run_with_script(const Opts& opts, const std::string& 
   // 10. One evaluation per item.
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i]) {
-      LoadResult r = load_by_kind(s, batch_kind, *batch_name, *items[i]);
-      if (auto* e = std::get_if<std::string>(&r)) return *e;
+      (void)QUIBA_TRY(load_by_kind(s, batch_kind, *batch_name, *items[i]));
     }
     if (i > 0)
       for (const auto& k : kept)
         if (k) k();
     if (s.register_output_slot)
       for (const auto& out : d.outputs) s.register_output_slot(out);
-    std::optional<std::string> eval_error =
-        s.evaluate ? s.evaluate(user_prelude, source) : std::optional<std::string>("no script engine");
+    const Status evaluated = s.evaluate ? s.evaluate(user_prelude, source) : Status(fail("no script engine"));
     if (s.clear_logs) s.clear_logs();
-    if (eval_error) return fill(kEvalFailed, {*eval_error});
+    if (!evaluated.ok()) return fail(fill(kEvalFailed, {evaluated.error()}));
     const BatchItem item{items[i], i, items.size()};
     if (s.write_declared_outputs) {
       const OutputJob job{d.outputs, d.implicit, bindings, item, opts.flags};
-      if (auto e = s.write_declared_outputs(job)) return e;
+      QUIBA_TRY_STATUS(s.write_declared_outputs(job));
     }
     if (s.clear_slots) s.clear_slots();
     if (s.list_remaining_handles) {
@@ -376,7 +365,7 @@ std::optional<std::string> run_with_script(const Opts& opts, const std::string& 
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace quiba::runner

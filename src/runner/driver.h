@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "runner/cli.h"
 #include "runner/directives.h"
 
@@ -21,7 +22,8 @@ namespace quiba::runner {
 
 // Registers the same input content again under its name (batch items i > 0).
 using KeptInput = std::function<void()>;
-// A registered input's re-registration, or an error text.
+// The image layer's answer for one input: the re-registration or the
+// decoder's text (the services turn it into a Result).
 using LoadResult = std::variant<KeptInput, std::string>;
 
 // The current batch item handed to output writing.
@@ -51,20 +53,18 @@ struct LeakedHandle {
 struct DriverServices {
   // Expands an input binding (list file, wildcard, comma list) into files;
   // an error text only for an unreadable list file ("read list {}: {}").
-  std::function<std::variant<std::vector<std::string>, std::string>(const std::string& binding)>
-      expand_pattern;
+  std::function<Result<std::vector<std::string>>(const std::string& binding)> expand_pattern;
   // Decodes image bytes and registers them under the input name; the error
   // text is the decoder's (the driver adds "cannot decode input ...").
-  std::function<LoadResult(const std::string& name, std::string bytes)> register_image_input;
+  std::function<Result<KeptInput>(const std::string& name, std::string bytes)> register_image_input;
   // Registers a text input under its name.
   std::function<void(const std::string& name, const std::string& text)> register_text_input;
   std::function<void(const std::string& name)> register_output_slot;
   // Evaluates the source in a fresh engine after the user prelude (which may
-  // be empty); nothing on success, else the engine's error text.
-  std::function<std::optional<std::string>(const std::string& user_prelude, const std::string& source)>
-      evaluate;
+  // be empty); the engine's error text on failure.
+  std::function<Status(const std::string& user_prelude, const std::string& source)> evaluate;
   std::function<void()> clear_logs;
-  std::function<std::optional<std::string>(const OutputJob& job)> write_declared_outputs;
+  std::function<Status(const OutputJob& job)> write_declared_outputs;
   std::function<void()> clear_slots;
   std::function<std::vector<LeakedHandle>()> list_remaining_handles;
   std::function<void()> clear_handles;
@@ -74,17 +74,14 @@ struct DriverServices {
 // The services of this build (engine, slots, outputs, batch expansion, handles).
 DriverServices default_services();
 
-// Runs the whole script; nothing on success, else the error text that the
-// caller prints as "error: {}" and exits with 1.
-std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
-                                           const std::string& user_prelude);
-std::optional<std::string> run_with_script(const Opts& opts, const std::string& script,
-                                           const std::string& user_prelude,
-                                           const DriverServices& services);
+// Runs the whole script; on failure the error text that the caller prints as
+// "error: {}" and exits with 1.
+Status run_with_script(const Opts& opts, const std::string& script, const std::string& user_prelude);
+Status run_with_script(const Opts& opts, const std::string& script, const std::string& user_prelude,
+                       const DriverServices& services);
 
 // The `const` header of slot names and parameter values, or the first error.
-std::variant<std::string, std::string> build_header(const directives::Directives& d,
-                                                    const Bindings& bindings);
+Result<std::string> build_header(const directives::Directives& d, const Bindings& bindings);
 
 // Right-hand sides of the header's parameter and grid lines. A binding from
 // the command line becomes code only when it is a complete literal.

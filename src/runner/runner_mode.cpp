@@ -23,28 +23,17 @@ constexpr std::string_view kToolsLoaded = "tools:  {} manifest(s) loaded from {}
 constexpr std::string_view kToolsWarning = "tools:  warning: {}\n";
 
 // The whole file as UTF-8 text, or the reason it could not be read.
-std::optional<std::string> read_text(const fs::path& p, std::string* reason) {
+Result<std::string> read_text(const fs::path& p) {
   std::error_code dec;
-  if (fs::is_directory(p, dec)) {  // opening succeeds on a folder, reading does not
-    if (reason) *reason = std::strerror(EISDIR);
-    return std::nullopt;
-  }
+  // Opening succeeds on a folder, reading does not.
+  if (fs::is_directory(p, dec)) return fail(std::strerror(EISDIR));
   std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    if (reason) *reason = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (!in) return fail(std::strerror(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) {
-    if (reason) *reason = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (in.bad()) return fail(std::strerror(errno));
   std::string text = buf.str();
-  if (auto e = utf8_error(text)) {
-    if (reason) *reason = "stream did not contain valid UTF-8: " + *e;
-    return std::nullopt;
-  }
+  if (auto e = utf8_error(text)) return fail("stream did not contain valid UTF-8: " + *e);
   return text;
 }
 
@@ -95,7 +84,7 @@ std::vector<fs::path> discover_addons_for_run(const fs::path& folder) {
 std::string build_user_prelude(const std::vector<fs::path>& addon_dirs) {
   std::string prelude;
   for (const fs::path& dir : addon_dirs) {
-    const auto bundle = read_text(dir / ".cache" / "bundle.js", nullptr);
+    const auto bundle = read_text(dir / ".cache" / "bundle.js");
     if (!bundle) continue;
     const std::string name = dir.filename().string();
     prelude += addon_banner(is_valid_utf8(name) ? std::string_view(name) : std::string_view("?"));
@@ -105,11 +94,10 @@ std::string build_user_prelude(const std::vector<fs::path>& addon_dirs) {
   return prelude;
 }
 
-std::optional<std::string> run(const Opts& opts) {
+Status run(const Opts& opts) {
   const std::string path = opts.script_path.value_or("");
-  std::string reason;
-  const auto script = read_text(path, &reason);
-  if (!script) return fill(kCannotReadScript, {path, reason});
+  const Result<std::string> script = read_text(path);
+  if (!script.ok()) return fail(fill(kCannotReadScript, {path, script.error()}));
   std::string user_prelude;
   if (!opts.flags.no_extensions) {
     if (auto engines = find_addons_dir(path, "engines"))

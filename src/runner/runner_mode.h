@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "runner/cli.h"
 
 namespace quiba::runner {
 
-// Reads the script, loads add-ons unless --no-extensions, then runs it.
-std::optional<std::string> run(const Opts& opts);
+// Reads the script, loads add-ons unless --no-extensions, then runs it; on
+// failure, the error text the caller prints as "error: {}".
+Status run(const Opts& opts);
 
 // The nearest "addons/<sub>" folder above the script, else above the working folder.
 std::optional<std::filesystem::path> find_addons_dir(const std::filesystem::path& script_path,

@@ -21,23 +21,28 @@ void register_event_renderer() { js_register_event_callback_ffi(&renderer_callba
 
 DriverServices default_services() {
   DriverServices s;
-  s.evaluate = [](const std::string& user_prelude, const std::string& source) -> std::optional<std::string> {
+  s.evaluate = [](const std::string& user_prelude, const std::string& source) -> Status {
     const js::runtime::EvalResult r = user_prelude.empty()
                                           ? js::runtime::eval_script(source)
                                           : js::runtime::eval_with_user_prelude(user_prelude, source);
-    if (r.ok) return std::nullopt;
-    return r.text;
+    if (r.ok) return {};
+    return fail(r.text);
   };
   s.clear_logs = [] { js::logs::clear_all(); };
   s.expand_pattern = [](const std::string& binding) { return batch::expand_pattern(binding); };
-  s.register_image_input = [](const std::string& name, std::string bytes) {
-    return register_image_input(name, std::move(bytes));
+  s.register_image_input = [](const std::string& name, std::string bytes) -> Result<KeptInput> {
+    LoadResult r = register_image_input(name, std::move(bytes));
+    if (auto* e = std::get_if<std::string>(&r)) return fail(std::move(*e));
+    return std::get<KeptInput>(std::move(r));
   };
   s.register_text_input = [](const std::string& name, const std::string& text) {
     ::js::buffers::register_text_input(name, text);
   };
   s.register_output_slot = [](const std::string& name) { ::js::buffers::register_output_slot(name); };
-  s.write_declared_outputs = [](const OutputJob& job) { return write_declared_outputs(job); };
+  s.write_declared_outputs = [](const OutputJob& job) -> Status {
+    if (auto e = write_declared_outputs(job)) return fail(std::move(*e));
+    return {};
+  };
   s.clear_slots = [] { ::js::buffers::clear_all(); };
   s.list_remaining_handles = [] {
     std::vector<LeakedHandle> out;

@@ -38,37 +38,35 @@ bool valid_tool_name(std::string_view name) {
 
 }  // namespace
 
-std::variant<Manifest, std::string> parse_manifest(std::string_view text) {
+Result<Manifest> parse_manifest(std::string_view text) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::string(kParseError) + e.what();
+    return fail(std::string(kParseError) + e.what());
   }
-  if (!doc.is_object()) return std::string(kParseError) + "expected a JSON object";
+  if (!doc.is_object()) return fail(std::string(kParseError) + "expected a JSON object");
   const auto it = doc.find("name");
-  if (it == doc.end()) return std::string(kParseError) + "missing field `name`";
-  if (!it->is_string()) return std::string(kParseError) + "`name` must be a string";
+  if (it == doc.end()) return fail(std::string(kParseError) + "missing field `name`");
+  if (!it->is_string()) return fail(std::string(kParseError) + "`name` must be a string");
   std::string name = it->get<std::string>();
   if (!valid_tool_name(name))
-    return std::string(kInvalidManifest) + "name must use only a-z, 0-9, '_' and '-'";
+    return fail(std::string(kInvalidManifest) + "name must use only a-z, 0-9, '_' and '-'");
   return Manifest{std::move(name), std::string(text)};
 }
 
-std::optional<std::string> install_from_path(const std::filesystem::path& manifest_path) {
+Status install_from_path(const std::filesystem::path& manifest_path) {
   std::ifstream in(manifest_path, std::ios::binary);
   std::ostringstream buf;
   if (in) buf << in.rdbuf();
-  if (!in || in.bad()) return "read " + manifest_path.string() + ": " + std::strerror(errno);
+  if (!in || in.bad()) return fail("read " + manifest_path.string() + ": " + std::strerror(errno));
   const std::string text = buf.str();
-  if (auto err = utf8_error(text)) return "read " + manifest_path.string() + ": " + *err;
-  auto parsed = parse_manifest(text);
-  if (auto* err = std::get_if<std::string>(&parsed)) return *err;
-  Manifest m = std::get<Manifest>(std::move(parsed));
+  if (auto err = utf8_error(text)) return fail("read " + manifest_path.string() + ": " + *err);
+  Manifest m = QUIBA_TRY(parse_manifest(text));
   std::unique_lock lk(table_lock());
   std::string name = m.name;
   table()[name] = ToolEntry{std::move(m), manifest_path.parent_path()};
-  return std::nullopt;
+  return {};
 }
 
 DirInstall install_from_dir(const std::filesystem::path& folder) {
@@ -81,21 +79,20 @@ DirInstall install_from_dir(const std::filesystem::path& folder) {
     const std::filesystem::path manifest = it->path() / "manifest.json";
     std::error_code fec;
     if (!std::filesystem::is_regular_file(manifest, fec)) continue;  // follows links
-    if (auto err = install_from_path(manifest))
-      result.warnings.push_back(manifest.string() + ": " + *err);
+    if (const Status st = install_from_path(manifest); !st.ok())
+      result.warnings.push_back(manifest.string() + ": " + st.error());
     else
       ++result.count;
   }
   return result;
 }
 
-std::variant<std::size_t, std::string> install_from_json(const std::vector<std::string>& texts) {
+Result<std::size_t> install_from_json(const std::vector<std::string>& texts) {
   std::vector<Manifest> set;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto parsed = parse_manifest(texts[i]);
-    if (auto* err = std::get_if<std::string>(&parsed))
-      return "manifest #" + std::to_string(i) + ": " + *err;
-    set.push_back(std::get<Manifest>(std::move(parsed)));
+    Result<Manifest> parsed = parse_manifest(texts[i]);
+    if (!parsed.ok()) return fail("manifest #" + std::to_string(i) + ": " + parsed.error());
+    set.push_back(std::move(parsed).value());
   }
   std::set<std::string> names;
   std::unique_lock lk(table_lock());

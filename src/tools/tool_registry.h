@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace quiba::tools {
 
@@ -18,7 +19,7 @@ struct Manifest {
 };
 
 // A manifest text read into a Manifest, or the error text.
-std::variant<Manifest, std::string> parse_manifest(std::string_view text);
+Result<Manifest> parse_manifest(std::string_view text);
 
 struct ToolEntry {
   Manifest manifest;
@@ -32,11 +33,11 @@ struct DirInstall {
 
 // Installs every <entry>/manifest.json of the folder; never fails as a whole.
 DirInstall install_from_dir(const std::filesystem::path& folder);
-// Installs one manifest file; nothing on success, else the message.
-std::optional<std::string> install_from_path(const std::filesystem::path& manifest_path);
+// Installs one manifest file, or refuses it with the message.
+Status install_from_path(const std::filesystem::path& manifest_path);
 // Installs a whole set or nothing; the number of distinct names, or
 // "manifest #{index}: {error}".
-std::variant<std::size_t, std::string> install_from_json(const std::vector<std::string>& texts);
+Result<std::size_t> install_from_json(const std::vector<std::string>& texts);
 
 std::optional<ToolEntry> lookup(std::string_view name);
 std::vector<std::string> installed_names();  // ascending byte order

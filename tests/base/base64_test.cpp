@@ -14,8 +14,8 @@ TEST(Base64, StandardVectors) {
   for (auto& [plain, coded] : v) {
     EXPECT_EQ(encode(plain), coded);
     auto d = decode(coded);
-    ASSERT_TRUE(d.ok()) << d.error;
-    EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), plain);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(std::string(d->begin(), d->end()), plain);
   }
 }
 
@@ -26,7 +26,7 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
     std::vector<uint8_t> part(all.begin(), all.begin() + n);
     auto d = decode(encode(part));
     ASSERT_TRUE(d.ok());
-    ASSERT_EQ(d.bytes, part);
+    ASSERT_EQ(*d, part);
   }
 }
 
@@ -45,8 +45,8 @@ TEST(Base64, StrictDecoding) {
   };
   for (auto& [text, reason] : bad) {
     auto d = decode(text);
-    EXPECT_EQ(d.error, reason) << text;
-    EXPECT_TRUE(d.bytes.empty());
+    EXPECT_EQ(d.error(), reason) << text;
+    EXPECT_FALSE(d.ok());
   }
 }
 

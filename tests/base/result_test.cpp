@@ -46,4 +46,36 @@ TEST(Result, HoldsMoveOnlyValuesAndConvertsLiterals) {
   EXPECT_EQ(e.error(), "text");
 }
 
+// A library's own error keeps its kind inside the library and passes its
+// message on when it propagates into a plain Result.
+struct KindError : quiba::Error {
+  int kind = 0;
+};
+
+quiba::Result<int, KindError> refuse(int v) {
+  if (v < 0) return KindError{{"negative"}, 7};
+  return v;
+}
+
+quiba::Result<std::string> describe(int v) {
+  const int n = QUIBA_TRY(refuse(v));
+  return std::to_string(n);
+}
+
+quiba::Result<void, KindError> check_positive(int v) {
+  (void)QUIBA_TRY(refuse(v));
+  return {};
+}
+
+TEST(Result, DerivedErrorsKeepTheirKindAndPropagateTheirMessage) {
+  const auto r = refuse(-1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, 7);
+  EXPECT_EQ(r.error(), "negative");
+  EXPECT_EQ(*describe(4), "4");
+  EXPECT_EQ(describe(-2).error(), "negative");
+  EXPECT_TRUE(check_positive(1).ok());
+  EXPECT_EQ(check_positive(-1).failure().kind, 7);
+}
+
 }  // namespace

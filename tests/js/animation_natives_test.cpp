@@ -111,8 +111,8 @@ TEST_F(AnimationNatives, RecordsAndSavesToFiles) {
   ASSERT_EQ(n::animation_save_webp(id, path("a.webp"), true, 90, 0, -1), "");
   ASSERT_EQ(n::animation_save_tiff(id, path("a.tiff")), "");
   const auto* a = h::animation_ptr(uint64_t(id));
-  EXPECT_EQ(slurp(path("sub/a.png")), ops::animation::encode_apng(*a).bytes);
-  EXPECT_EQ(slurp(path("a.tiff")), ops::animation::encode_tiff(*a).bytes);
+  EXPECT_EQ(slurp(path("sub/a.png")), ops::animation::encode_apng(*a).value());
+  EXPECT_EQ(slurp(path("a.tiff")), ops::animation::encode_tiff(*a).value());
   const Bytes webp = slurp(path("a.webp"));
   ASSERT_GT(webp.size(), 12u);
   EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");
@@ -149,7 +149,7 @@ TEST_F(AnimationNatives, ImageTiffTruncatesValues) {
     for (int i = 0; i < 6; ++i) b.insert(b.end(), {127, 255, 0, 254});
     return b;
   }();
-  EXPECT_EQ(slurp(path("i.tiff")), ops::animation::encode_single_tiff(3, 2, want).bytes);
+  EXPECT_EQ(slurp(path("i.tiff")), ops::animation::encode_single_tiff(3, 2, want).value());
 }
 
 TEST_F(AnimationNatives, DeclaredOutputKeepsTheBytesAndWritesNoFile) {
@@ -162,7 +162,7 @@ TEST_F(AnimationNatives, DeclaredOutputKeepsTheBytesAndWritesNoFile) {
   ASSERT_EQ(n::animation_save_apng(id, "OUT"), "");
   EXPECT_EQ(js::buffers::get_binary_output("OUT")->mime, "image/apng");
   EXPECT_EQ(js::buffers::get_binary_output("OUT")->bytes,
-            ops::animation::encode_apng(*h::animation_ptr(uint64_t(id))).bytes);
+            ops::animation::encode_apng(*h::animation_ptr(uint64_t(id))).value());
   ASSERT_EQ(n::animation_save_webp(id, "OUT", false, 80, 0, 0), "");  // replaces
   EXPECT_EQ(js::buffers::get_binary_output("OUT")->mime, "image/webp");
   ASSERT_EQ(n::image_save_tiff(img, "PAGE"), "");

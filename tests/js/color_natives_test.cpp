@@ -1,5 +1,3 @@
-#include "js/color_natives.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,10 +5,43 @@
 #include <vector>
 
 #include "js/handles.h"
+#include "js/natives.h"
 #include "registry_images.h"
 
-namespace n = js::natives;
 namespace h = js::handles;
+
+// The natives of the family called through their rows, as the engine calls
+// them once the arguments are converted.
+namespace n {
+using quiba::js::natives::ArgValue;
+std::string call(std::string_view name, std::vector<ArgValue> args) {
+  return std::get<std::string>(quiba::js::natives::call_row(name, std::move(args)));
+}
+std::string brightness(double id, float v) { return call("_brightness", {id, v}); }
+std::string contrast(double id, float v) { return call("_contrast", {id, v}); }
+std::string invert(double id) { return call("_invert", {id}); }
+std::string grayscale(double id) { return call("_grayscale", {id}); }
+std::string premultiply_alpha(double id) { return call("_premultiplyAlpha", {id}); }
+std::string saturation(double id, float v) { return call("_saturation", {id, v}); }
+std::string hue(double id, float v) { return call("_hue", {id, v}); }
+std::string vignette(double id, float v) { return call("_vignette", {id, v}); }
+std::string threshold(double id, float v) { return call("_threshold", {id, v}); }
+std::string smoothstep(double id, float lo, float hi) { return call("_smoothstep", {id, lo, hi}); }
+std::string sepia(double id) { return call("_sepia", {id}); }
+std::string posterize(double id, float v) { return call("_posterize", {id, v}); }
+std::string solarize(double id, float v) { return call("_solarize", {id, v}); }
+std::string tint(double id, float r, float g, float b, float s) { return call("_tint", {id, r, g, b, s}); }
+std::string color_jitter(double id, float b, float c, float s, float h) {
+  return call("_colorJitter", {id, b, c, s, h});
+}
+std::string adjust_alpha(double id, float v, int32_t mode, std::vector<float> rect) {
+  return call("_adjustAlpha", {id, v, mode, std::move(rect)});
+}
+std::string remove_white_background(double id, float t, float f) {
+  return call("_removeWhiteBackground", {id, t, f});
+}
+std::string shadows_highlights(double id, float s, float hl) { return call("_shadowsHighlights", {id, s, hl}); }
+}  // namespace n
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "js/handles.h"
 #include "js/logs.h"
 #include "js/natives.h"
-#include "js/ops_filter.h"
 #include "js/runtime.h"
+#include "ops/filter/filter_noise.h"
 #include "registry_images.h"
 
 namespace {
@@ -129,7 +129,7 @@ TEST_F(FilterOpNatives, AllTwentyTwoAreRegisteredOnEngine) {
     EXPECT_NE(quiba::js::natives::find_native(name), nullptr) << name;
     EXPECT_EQ(run("typeof Engine." + name), "function") << name;
   }
-  EXPECT_TRUE(quiba::js::natives::unknown_natives().empty());
+  EXPECT_TRUE(quiba::js::natives::table_conflicts().empty());
 }
 
 TEST_F(FilterOpNatives, EveryNativeChangesItsImageInPlaceAndKeepsTheSize) {
@@ -171,7 +171,7 @@ TEST_F(FilterOpNatives, WrongTypesRaiseTheEngineTypeErrorAndChangeNothing) {
   const double id = add_pattern(5, 5);
   const auto before = values(id);
   const std::string i = id_text(id);
-  for (const std::string call : {"Engine._gaussianBlur(" + i + ", '2')", "Engine._medianBlur(" + i + ")",
+  for (const std::string& call : {"Engine._gaussianBlur(" + i + ", '2')", "Engine._medianBlur(" + i + ")",
                                  "Engine._convolve(" + i + ", 5, 1, 1)", "Engine._addNoise(" + i + ", 0, 0.1, 0)",
                                  "new ImageHandle(Engine._cloneImage(" + i + "), 5, 5).medianBlur()"}) {
     EXPECT_EQ(run("try { " + call + "; 'no throw' } catch (e) { e instanceof TypeError }"), "true") << call;
@@ -322,13 +322,13 @@ TEST_F(FilterOpNatives, EmptyImagesAreLeftAsTheyAre) {
 }
 
 TEST_F(FilterOpNatives, NoiseSeedIsReadAsTheScriptGaveIt) {
-  EXPECT_EQ(js::ops::noise_seed(7.9), std::optional<uint64_t>(7));
-  EXPECT_EQ(js::ops::noise_seed(0), std::optional<uint64_t>(0));
-  EXPECT_EQ(js::ops::noise_seed(1e30), std::optional<uint64_t>(UINT64_MAX));
-  EXPECT_EQ(js::ops::noise_seed(-0.5), std::nullopt);
-  EXPECT_EQ(js::ops::noise_seed(-1), std::nullopt);
-  EXPECT_EQ(js::ops::noise_seed(INFINITY), std::nullopt);
-  EXPECT_EQ(js::ops::noise_seed(NAN), std::nullopt);
+  EXPECT_EQ(::ops::filter::noise_seed(7.9), std::optional<uint64_t>(7));
+  EXPECT_EQ(::ops::filter::noise_seed(0), std::optional<uint64_t>(0));
+  EXPECT_EQ(::ops::filter::noise_seed(1e30), std::optional<uint64_t>(UINT64_MAX));
+  EXPECT_EQ(::ops::filter::noise_seed(-0.5), std::nullopt);
+  EXPECT_EQ(::ops::filter::noise_seed(-1), std::nullopt);
+  EXPECT_EQ(::ops::filter::noise_seed(INFINITY), std::nullopt);
+  EXPECT_EQ(::ops::filter::noise_seed(NAN), std::nullopt);
 }
 
 TEST_F(FilterOpNatives, SeededNoiseRepeatsAndUnseededNoiseDiffers) {
@@ -440,7 +440,9 @@ TEST_F(FilterOpNatives, RegionRectangleFiltersOnlyInsideIt) {
   for (uint32_t y = 0; y < 4; ++y) {
     for (uint32_t x = 0; x < 8; ++x) {
       const size_t i = (size_t(y) * 8 + x) * 4;
-      if (x >= 4) EXPECT_EQ(now[i], before[i]) << x << "," << y;
+      if (x >= 4) {
+        EXPECT_EQ(now[i], before[i]) << x << "," << y;
+      }
     }
   }
   EXPECT_NE(now, before);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "js/handles.h"
 #include "js/runtime.h"
 
 namespace quiba::js::natives {
@@ -24,12 +25,183 @@ TEST(NativeTable, HasTheFixedRowsInOrder) {
   EXPECT_EQ(t[157].name, "_oxFilters");
   std::set<std::string_view> names;
   for (const auto& row : t) EXPECT_TRUE(names.insert(row.name).second) << row.name;
-  const NativeSpec* save = find_spec("_saveImageResult");
+  const NativeRow* save = find_row("_saveImageResult");
   ASSERT_NE(save, nullptr);
-  EXPECT_EQ(save->params, (std::vector<Param>{Param::Number, Param::Text, Param::Int, Param::Int, Param::Text,
-                                              Param::Int, Param::OptText}));
-  EXPECT_EQ(find_spec("_provenanceHistoryClean")->params, (std::vector<Param>{Param::OptText}));
-  EXPECT_EQ(find_spec("_animationFrameCount")->result, Ret::Integer);
+  EXPECT_EQ(save->params, (std::vector<ArgKind>{ArgKind::Number, ArgKind::Text, ArgKind::Int, ArgKind::Int, ArgKind::Text,
+                                                ArgKind::Int, ArgKind::OptText}));
+  EXPECT_EQ(find_row("_provenanceHistoryClean")->params, (std::vector<ArgKind>{ArgKind::OptText}));
+  EXPECT_EQ(find_row("_animationFrameCount")->result, Ret::Integer);
+}
+
+// The Engine object's order, pinned name by name: rows come from many files,
+// each with its position, and this is what they must add up to.
+TEST(NativeTable, OrderIsTheEngineObjectsOrder) {
+  const std::vector<std::string_view> want = {
+      "_createCanvas",
+      "_createPath",
+      "freeHandle",
+      "_registrySize",
+      "_runGc",
+      "_handleDimsJSON",
+      "_getMetaJSON",
+      "_getMetaKeyJSON",
+      "_setMetaKeyJSON",
+      "_unsetMetaKey",
+      "_metaRegistrySize",
+      "_loadSVG",
+      "_loadImageJSON",
+      "_saveImageResult",
+      "_writeSVG",
+      "_writeArtifact",
+      "_readText",
+      "_parseJSON",
+      "_parseCSV",
+      "_createImageBlank",
+      "_createImageColored",
+      "_createNoise",
+      "_colorMatch",
+      "_fillRectangle",
+      "_cloneImage",
+      "_animationCreate",
+      "_animationAddFrame",
+      "_animationFrameCount",
+      "_animationSaveAPNG",
+      "_animationSaveWebP",
+      "_animationSaveTIFF",
+      "_imageSaveTIFF",
+      "_brightness",
+      "_contrast",
+      "_invert",
+      "_grayscale",
+      "_premultiplyAlpha",
+      "_saturation",
+      "_hue",
+      "_vignette",
+      "_threshold",
+      "_smoothstep",
+      "_sepia",
+      "_removeWhiteBackground",
+      "_drawText",
+      "_loadFont",
+      "_progressStart",
+      "_progressUpdate",
+      "_progressDone",
+      "_progressFail",
+      "_colorJitter",
+      "_tint",
+      "_adjustAlpha",
+      "_gaussianBlur",
+      "_anisotropicBlur",
+      "_motionBlur",
+      "_kuwahara",
+      "_anisotropicKuwahara",
+      "_pencilSketch",
+      "_medianBlur",
+      "_nonLocalMeans",
+      "_boxBlur",
+      "_dither",
+      "_pixelate",
+      "_posterize",
+      "_sobel",
+      "_sharpen",
+      "_solarize",
+      "_dilate",
+      "_erode",
+      "_filmGrain",
+      "_addNoise",
+      "_canny",
+      "_bilateralBlur",
+      "_oilPaint",
+      "_convolve",
+      "_shadowsHighlights",
+      "_colorStats",
+      "_applyColorTransfer",
+      "_flipH",
+      "_flipV",
+      "_rotate",
+      "_fisheye",
+      "_swirl",
+      "_wave",
+      "_kaleidoscope",
+      "_rotateExpand",
+      "_crop",
+      "_autocrop",
+      "_resize",
+      "_pad",
+      "_warpPolar",
+      "_warpPerspective",
+      "_warpGrid",
+      "_stampGrid",
+      "_blend",
+      "_blendAt",
+      "_applyMask",
+      "_differenceMap",
+      "_watermark",
+      "_readWatermark",
+      "_mark",
+      "_readMark",
+      "_protect",
+      "_verify",
+      "_provenanceIdentity",
+      "_provenanceKeyProof",
+      "_provenanceBackup",
+      "_provenanceRestore",
+      "_provenanceHistory",
+      "_provenancePkiProof",
+      "_provenanceVerifySeal",
+      "_provenanceHistorySize",
+      "_provenanceHistoryClean",
+      "_provenanceInit",
+      "_compare",
+      "_stats",
+      "_histogram",
+      "_dominantColors",
+      "_perceptualHash",
+      "_orientationField",
+      "_getPixel",
+      "_setPixel",
+      "_canvasFill",
+      "_canvasPen",
+      "_canvasDrawPath",
+      "_canvasDrawPathStr",
+      "_canvasSave",
+      "_canvasRestore",
+      "_canvasTranslate",
+      "_canvasScale",
+      "_canvasRotate",
+      "_canvasLinearGradient",
+      "_canvasRadialGradient",
+      "_canvasToImage",
+      "_pathMoveTo",
+      "_pathLineTo",
+      "_pathQuadTo",
+      "_pathCubicTo",
+      "_pathRect",
+      "_pathCircle",
+      "_pathClose",
+      "_imageToSVG",
+      "_toolApply",
+      "_toolApplyJSON",
+      "_toolBatchBegin",
+      "_toolBatchPush",
+      "_toolBatchApply",
+      "_toolBatchAbort",
+      "_http",
+      "_loadImageFromB64",
+      "_env",
+      "_httpStreamOpen",
+      "_httpStreamRead",
+      "_httpStreamClose",
+      "_setHttpAllowList",
+      "_oxFilter",
+      "_oxFilters",
+  };
+  const auto& t = native_table();
+  ASSERT_GE(t.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(t[i].name, want[i]) << "row " << i + 1;
+    EXPECT_EQ(t[i].position, static_cast<int>(i + 1)) << t[i].name;
+  }
 }
 
 // Lists the rows that no family implements yet (informational; it passes).
@@ -42,12 +214,12 @@ TEST(NativeTable, ListsMissingNatives) {
   EXPECT_LE(missing.size(), native_table().size());
 }
 
-TEST(NativeTable, EveryRegisteredNativeIsARow) {
-  auto unknown = unknown_natives();
-  EXPECT_TRUE(unknown.empty()) << "not in the table: " << (unknown.empty() ? "" : unknown.front());
+TEST(NativeTable, NamesAndPositionsAreDistinctWithoutGaps) {
+  auto conflicts = table_conflicts();
+  EXPECT_TRUE(conflicts.empty()) << "conflicting row: " << (conflicts.empty() ? "" : conflicts.front());
 }
 
-// A test-only spec with every parameter kind, called through call_native.
+// A test-only row with every parameter kind, called through call_native.
 class Conversion : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,21 +228,24 @@ class Conversion : public ::testing::Test {
     ASSERT_TRUE(rt);
     ctx = rt->new_context(err);
     ASSERT_TRUE(ctx);
-    install("probe", {Param::Number, Param::Float, Param::Int, Param::Text, Param::Flag, Param::Floats,
-                      Param::OptText});
+    install("probe", {ArgKind::Number, ArgKind::Float, ArgKind::Int, ArgKind::Text, ArgKind::Flag, ArgKind::Floats,
+                      ArgKind::OptText});
   }
   void TearDown() override {
     ctx.reset();
     rt.reset();
   }
-  void install(const char* name, std::vector<Param> params) {
-    specs.push_back(std::make_unique<NativeSpec>(NativeSpec{name, std::move(params), Ret::Text}));
-    const NativeSpec* spec = specs.back().get();
-    qjs::Value f = ctx->new_function(name, static_cast<int>(spec->params.size()),
-                                     [spec](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
-                                       return call_native(c, *spec, &record, args);
+  void install(const char* name, std::vector<ArgKind> params) {
+    install_row(NativeRow{name, 0, std::move(params), Ret::Text, &record});
+  }
+  void install_row(NativeRow r) {
+    rows.push_back(std::make_unique<NativeRow>(std::move(r)));
+    const NativeRow* row = rows.back().get();
+    qjs::Value f = ctx->new_function(row->name, static_cast<int>(row->params.size()),
+                                     [row](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
+                                       return call_native(c, *row, args);
                                      });
-    ASSERT_TRUE(ctx->set_global(name, f));
+    ASSERT_TRUE(ctx->set_global(row->name, f));
   }
   static NativeResult record(NativeArgs& a) {
     last_id = a.id(0);
@@ -98,7 +273,7 @@ class Conversion : public ::testing::Test {
   }
   std::unique_ptr<qjs::Runtime> rt;
   std::unique_ptr<qjs::Context> ctx;
-  std::vector<std::unique_ptr<NativeSpec>> specs;
+  std::vector<std::unique_ptr<NativeRow>> rows;
   static inline uint64_t last_id;
   static inline double last_number;
   static inline float last_f32;
@@ -177,6 +352,98 @@ TEST_F(Conversion, ResultsBecomeScriptValues) {
   EXPECT_EQ(to_script(*ctx, NativeResult(Undefined{})), qjs::kUndefined);
 }
 
+// What a row takes from its function's signature: the argument kinds, their
+// conversions and the kind of answer.
+std::string all_kinds(double n, float f, int32_t i, std::string_view t, bool b, std::span<const float> l,
+                      const std::optional<std::string>& o) {
+  std::string out = std::to_string(n) + "|" + std::to_string(f) + "|" + std::to_string(i) + "|" + std::string(t) +
+                    "|" + (b ? "T" : "F") + "|" + std::to_string(l.size()) + "|" + o.value_or("-");
+  return out;
+}
+std::string size_text(uint64_t size) { return std::to_string(size); }
+double half(double v) { return v / 2; }
+int32_t count(const std::string& t) { return static_cast<int32_t>(t.size()); }
+void nothing(bool) {}
+Status positive(float v) { return v > 0 ? Status() : fail("not positive"); }
+// Scales R by factor; refuses a negative factor and changes nothing.
+Status scale_red(::ops::RgbaFloatImage& im, float factor) {
+  if (factor < 0) return fail("negative factor");
+  for (size_t p = 0; p < im.pixel_count(); ++p) im.data[p * 4] *= factor;
+  return {};
+}
+
+TEST_F(Conversion, RowsTakeKindsAndAnswersFromTheSignature) {
+  const NativeRow typed = native<&all_kinds>("typed", 0);
+  EXPECT_EQ(typed.params, (std::vector<ArgKind>{ArgKind::Number, ArgKind::Float, ArgKind::Int, ArgKind::Text,
+                                                 ArgKind::Flag, ArgKind::Floats, ArgKind::OptText}));
+  EXPECT_EQ(typed.result, Ret::Text);
+  install_row(typed);
+  EXPECT_EQ(run("typed(1.5, 0.25, -2.7, 'x', true, [1, 2])"), "1.500000|0.250000|-2|x|T|2|-");
+  EXPECT_EQ(run("typed(1, 0, 0, 'x', false, [], 'o')"), "1.000000|0.000000|0|x|F|0|o");
+  EXPECT_EQ(run("typed(1, 0, 0, 7)"), "throw: TypeError: typed: argument 4 must be a string, got number");
+
+  install_row(native<&size_text>("size", 0));
+  EXPECT_EQ(rows.back()->params, std::vector<ArgKind>{ArgKind::Int});
+  EXPECT_EQ(run("size(3.9)"), "3");
+  EXPECT_EQ(run("size(-1)"), "18446744073709551615");  // a negative size reads as a huge one
+
+  struct Case {
+    NativeRow row;
+    const char* call;
+    Ret result;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {native<&half>("half", 0), "half(3)", Ret::Number, "1.5"},
+      {native<&count>("count", 0), "count('abc')", Ret::Integer, "3"},
+      {native<&nothing>("nothing", 0), "nothing(true)", Ret::Undefined, "undefined"},
+      {native<&positive>("positive", 0), "positive(1)", Ret::Text, ""},
+      {native<&positive>("refused", 0), "refused(-1)", Ret::Text, "not positive"},
+      {native<&positive, Refusal::Quiet>("quiet", 0), "quiet(-1)", Ret::Text, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.row.result, c.result) << c.call;
+    install_row(c.row);
+    EXPECT_EQ(run(c.call), c.answer) << c.call;
+  }
+}
+
+TEST_F(Conversion, AnImageParameterLooksTheHandleUpAndBorrowsItsPixels) {
+  const NativeRow answered = native<&scale_red>("scaleRed", 0);
+  EXPECT_EQ(answered.params, (std::vector<ArgKind>{ArgKind::Number, ArgKind::Float}));
+  EXPECT_EQ(answered.result, Ret::Text);
+  install_row(answered);
+  install_row(native<&scale_red, Refusal::Quiet>("scaleRedQuiet", 0));
+  const uint64_t id = ::js::handles::insert(::js::handles::image_entry(*::js::JsImage::filled(2, 1, 0.5f, 0, 0, 1)));
+  const std::string sid = std::to_string(id);
+  auto red = [&] { return ::js::handles::image_ptr(id)->data[0]; };
+
+  EXPECT_EQ(run("scaleRed(" + sid + ", 2)"), "");
+  EXPECT_EQ(red(), 1.0f);
+  EXPECT_EQ(run("scaleRed(" + sid + ", -1)"), "negative factor");
+  EXPECT_EQ(run("scaleRedQuiet(" + sid + ", -1)"), "");
+  EXPECT_EQ(red(), 1.0f);  // refused: unchanged
+  EXPECT_EQ(::js::handles::image_ptr(id)->data.size(), 8u);
+  EXPECT_EQ(run("scaleRed(7e9, 2)"), "invalid image handle 7000000000");
+  ::js::handles::image_ptr(id)->data.resize(5);
+  EXPECT_EQ(run("scaleRed(" + sid + ", 2)"), "image buffer has 5 values, expected 2x1x4");
+  ::js::handles::free(id);
+  EXPECT_EQ(run("scaleRed(" + sid + ", 2)"), "invalid image handle " + sid);
+}
+
+// Rows bound to operations take their kinds from the operation.
+TEST(NativeTable, BoundRowsTakeTheirOperationsKinds) {
+  ASSERT_NE(find_native("_gaussianBlur"), nullptr);
+  EXPECT_EQ(find_row("_gaussianBlur")->params, (std::vector<ArgKind>{ArgKind::Number, ArgKind::Float}));
+  EXPECT_EQ(find_row("_convolve")->params,
+            (std::vector<ArgKind>{ArgKind::Number, ArgKind::Floats, ArgKind::Int, ArgKind::Int}));
+  EXPECT_EQ(find_row("_addNoise")->params,
+            (std::vector<ArgKind>{ArgKind::Number, ArgKind::Int, ArgKind::Float, ArgKind::Int, ArgKind::Number}));
+  EXPECT_EQ(find_row("_runGc")->params, std::vector<ArgKind>{});
+  EXPECT_EQ(find_row("_runGc")->result, Ret::Undefined);
+  EXPECT_EQ(find_row("_cloneImage")->result, Ret::Number);
+}
+
 TEST(EngineObject, VersionThenNativesInTableOrder) {
   runtime::EvalResult r = runtime::eval_script("JSON.stringify(Object.keys(Engine))");
   ASSERT_TRUE(r.ok) << r.text;
@@ -197,7 +464,7 @@ TEST(EngineObject, EveryNativeRefusesBadArgumentsWithATypeError) {
   for (const auto& row : native_table()) {
     if (!find_native(row.name)) continue;
     bool required = false;
-    for (Param p : row.params) required = required || p != Param::OptText;
+    for (ArgKind p : row.params) required = required || p != ArgKind::OptText;
     if (!required) continue;
     ++checked;
     std::string n(row.name);

@@ -101,9 +101,9 @@ class GlobFolder : public ::testing::Test {
     fs::create_directories((dir_ / rel).parent_path());
     std::ofstream(dir_ / rel, std::ios::binary) << text;
   }
-  static FileList ok(const std::variant<FileList, std::string>& r) {
-    EXPECT_EQ(r.index(), 0u) << (r.index() == 1 ? std::get<1>(r) : "");
-    return r.index() == 0 ? std::get<0>(r) : FileList{};
+  static FileList ok(const quiba::Result<FileList>& r) {
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : FileList{};
   }
   fs::path dir_, old_;
 };
@@ -176,24 +176,24 @@ TEST_F(GlobFolder, ListFileSkipsBlankAndCommentLinesAndTrims) {
 
 TEST_F(GlobFolder, UnreadableListFilesFailWithTheReason) {
   auto r = expand_pattern("@missing.txt");
-  ASSERT_EQ(r.index(), 1u);
-  EXPECT_EQ(std::get<1>(r), "read list missing.txt: No such file or directory");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "read list missing.txt: No such file or directory");
   fs::create_directories(dir_ / "folder");
   r = expand_pattern("@folder");
-  ASSERT_EQ(r.index(), 1u);
-  EXPECT_EQ(std::get<1>(r), "read list folder: Is a directory");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "read list folder: Is a directory");
   r = expand_pattern("@");
-  ASSERT_EQ(r.index(), 1u);
-  EXPECT_EQ(std::get<1>(r), "read list : No such file or directory");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "read list : No such file or directory");
   touch("bad.txt", "a.png\n\xFF\xFE.png\n");
   r = expand_pattern("@bad.txt");
-  ASSERT_EQ(r.index(), 1u);
-  EXPECT_EQ(std::get<1>(r).rfind("read list bad.txt: stream did not contain valid UTF-8: ", 0), 0u)
-      << std::get<1>(r);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("read list bad.txt: stream did not contain valid UTF-8: ", 0), 0u)
+      << r.error();
 }
 
 TEST(ExpandPattern, CommaListsAndSinglePaths) {
-  const auto ok = [](const std::string& b) { return std::get<0>(expand_pattern(b)); };
+  const auto ok = [](const std::string& b) { return expand_pattern(b).value(); };
   EXPECT_EQ(ok("a.png,b.png"), (FileList{"a.png", "b.png"}));
   EXPECT_EQ(ok(" a.png , ,b.png,, c.png "), (FileList{"a.png", "b.png", "c.png"}));
   EXPECT_EQ(ok("a.png,"), (FileList{"a.png"}));

@@ -40,6 +40,10 @@ TEST(Cli, FlagScanConsumesOnlyItsRows) {
 
 TEST(Cli, HttpPolicyWords) {
   using R = std::variant<HttpPolicy, std::string>;
+  const auto apply_http_policy = [](const std::optional<std::string>& mode) {
+    const auto r = quiba::runner::apply_http_policy(mode);
+    return r.ok() ? R(*r) : R(r.error());
+  };
   EXPECT_EQ(apply_http_policy(std::nullopt), R(HttpPolicy::disabled()));
   EXPECT_EQ(apply_http_policy("disabled"), R(HttpPolicy::disabled()));
   EXPECT_EQ(apply_http_policy("auto"), R(HttpPolicy::automatic()));

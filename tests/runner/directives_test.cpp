@@ -177,9 +177,9 @@ TEST(Directives, ValidateParamOverride) {
     ASSERT_TRUE(spec) << c.param;
     const auto err = validate_param_override(*spec, c.value);
     if (c.error == nullptr) {
-      EXPECT_FALSE(err.has_value()) << c.param << " " << c.value << ": " << err.value_or("");
+      EXPECT_TRUE(err.ok()) << c.param << " " << c.value << ": " << err.error();
     } else {
-      EXPECT_EQ(err.value_or("<accepted>"), c.error) << c.param;
+      EXPECT_EQ(err.ok() ? "<accepted>" : err.error(), c.error) << c.param;
     }
   }
 }

@@ -23,14 +23,14 @@ struct FakeRun {
 
   DriverServices services() {
     DriverServices s;
-    s.expand_pattern = [this](const std::string& b) -> std::variant<std::vector<std::string>, std::string> {
-      if (b.rfind("@", 0) == 0) return std::string("read list " + b.substr(1) + ": No such file or directory");
+    s.expand_pattern = [this](const std::string& b) -> quiba::Result<std::vector<std::string>> {
+      if (b.rfind("@", 0) == 0) return quiba::fail("read list " + b.substr(1) + ": No such file or directory");
       const auto it = expansions.find(b);
       if (it != expansions.end()) return it->second;
       return std::vector<std::string>{b};
     };
-    s.register_image_input = [this](const std::string& name, std::string bytes) -> LoadResult {
-      if (bytes == "garbage") return std::string("unknown image format");
+    s.register_image_input = [this](const std::string& name, std::string bytes) -> quiba::Result<KeptInput> {
+      if (bytes == "garbage") return quiba::fail("unknown image format");
       calls.push_back("image " + name + "=" + bytes);
       return KeptInput([this, name, bytes] { calls.push_back("again " + name + "=" + bytes); });
     };
@@ -38,17 +38,17 @@ struct FakeRun {
       calls.push_back("text " + name + "=" + text);
     };
     s.register_output_slot = [this](const std::string& name) { calls.push_back("slot " + name); };
-    s.evaluate = [this](const std::string& prelude, const std::string& source) -> std::optional<std::string> {
+    s.evaluate = [this](const std::string& prelude, const std::string& source) -> quiba::Status {
       calls.push_back("eval" + std::string(prelude.empty() ? "" : " with prelude"));
       sources.push_back(source);
-      if (sources.size() - 1 == fail_at_item) return eval_error;
-      return std::nullopt;
+      if (sources.size() - 1 == fail_at_item && eval_error) return quiba::fail(*eval_error);
+      return {};
     };
     s.clear_logs = [this] { calls.push_back("clear logs"); };
-    s.write_declared_outputs = [this](const OutputJob& job) -> std::optional<std::string> {
+    s.write_declared_outputs = [this](const OutputJob& job) -> quiba::Status {
       calls.push_back("write " + std::to_string(job.item.index) + "/" + std::to_string(job.item.count) +
                       (job.item.file ? " " + *job.item.file : ""));
-      return std::nullopt;
+      return {};
     };
     s.clear_slots = [this] { calls.push_back("clear slots"); };
     s.list_remaining_handles = [this] { return leaks; };
@@ -89,8 +89,8 @@ TEST(Header, SlotsParamsGridsInOrder) {
   const auto d = directives::parse(
       "//!INPUT: IN\n//!OUTPUT: OUT\n//!PARAM: N:number=1, S:string=hi, L:string=[1]\n//!GRID: G:2x2\n");
   const auto h = build_header(d, {{"N", "42"}, {"G", "[[0,0]]"}});
-  ASSERT_EQ(h.index(), 0u) << std::get<1>(h);
-  EXPECT_EQ(std::get<0>(h),
+  ASSERT_TRUE(h.ok()) << h.error();
+  EXPECT_EQ(*h,
             "const IN = \"IN\";\nconst OUT = \"OUT\";\nconst N = 42;\nconst S = \"hi\";\n"
             "const L = [1];\nconst G = [[0,0]];\n");
 }
@@ -98,11 +98,11 @@ TEST(Header, SlotsParamsGridsInOrder) {
 TEST(Header, ErrorsFromOverridesAndMissingGrid) {
   const auto d = directives::parse("//!PARAM: N:number=1, min=0, max=100\n//!GRID: G:2x2\n");
   const auto bad = build_header(d, {{"N", "500"}, {"G", "[]"}});
-  ASSERT_EQ(bad.index(), 1u);
-  EXPECT_EQ(std::get<1>(bad), "--N=500 above max 100");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "--N=500 above max 100");
   const auto nogrid = build_header(d, {});
-  ASSERT_EQ(nogrid.index(), 1u);
-  EXPECT_EQ(std::get<1>(nogrid), "missing required grid param --G=<json>  (script declares //!GRID: G)");
+  ASSERT_FALSE(nogrid.ok());
+  EXPECT_EQ(nogrid.error(), "missing required grid param --G=<json>  (script declares //!GRID: G)");
 }
 
 struct LiteralCase {
@@ -175,7 +175,9 @@ TEST(Header, NoBindingCanEscapeTheConstLine) {
     if (is_string) {
       // Inside the literal no unescaped double quote ends it early.
       for (std::size_t i = 1; i + 1 < lit.size(); ++i)
-        if (lit[i] == '"') EXPECT_EQ(lit[i - 1], '\\') << lit;
+        if (lit[i] == '"') {
+          EXPECT_EQ(lit[i - 1], '\\') << lit;
+        }
     }
   }
 }
@@ -185,7 +187,7 @@ TEST_F(DriverFiles, PlainRunSequence) {
   const std::string a = write("a.txt", "hello");
   const std::string script = "//!INPUT: T:text\n//!OUTPUT: OUT\nrun();\n";
   const auto err = run_with_script(with({{"T", a}}), script, "", f.services());
-  ASSERT_FALSE(err) << *err;
+  ASSERT_TRUE(err.ok()) << err.error();
   EXPECT_EQ(f.calls, (std::vector<std::string>{"text T=hello", "slot OUT", "eval", "clear logs",
                                                "write 0/1", "clear slots"}));
   ASSERT_EQ(f.sources.size(), 1u);
@@ -197,26 +199,26 @@ TEST_F(DriverFiles, EvalErrorIsWrappedAndLogsStillCleared) {
   f.fail_at_item = 0;
   f.eval_error = "boom\n    at <eval> (eval_script:3)";
   const auto err = run_with_script(with({}), "//!NOIMAGE\nthrow 1;", "pre", f.services());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "eval failed: boom\n    at <eval> (eval_script:3)");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error(), "eval failed: boom\n    at <eval> (eval_script:3)");
   EXPECT_EQ(f.calls, (std::vector<std::string>{"slot OUTPUT", "eval with prelude", "clear logs"}));
 }
 
 TEST_F(DriverFiles, MissingInputsAndUnreadableFiles) {
   FakeRun f;
   auto err = run_with_script(with({}), "//!INPUT: A\n", "", f.services());
-  EXPECT_EQ(err.value_or(""), "missing required input --A=<path>  (script declares //!INPUT: A)");
+  EXPECT_EQ(err.error(), "missing required input --A=<path>  (script declares //!INPUT: A)");
   // The implicit INPUT may stay unbound.
-  EXPECT_FALSE(run_with_script(with({}), "go();", "", f.services()));
+  EXPECT_TRUE(run_with_script(with({}), "go();", "", f.services()).ok());
   err = run_with_script(with({{"A", (dir_ / "no such.png").string()}}), "//!INPUT: A\n", "", f.services());
-  EXPECT_EQ(err.value_or(""), "cannot read input A=\"" + (dir_ / "no such.png").string() +
+  EXPECT_EQ(err.error(), "cannot read input A=\"" + (dir_ / "no such.png").string() +
                                   "\": No such file or directory");
   const std::string g = write("g.png", "garbage");
   err = run_with_script(with({{"A", g}}), "//!INPUT: A\n", "", f.services());
-  EXPECT_EQ(err.value_or(""), "cannot decode input A=\"" + g + "\": unknown image format");
+  EXPECT_EQ(err.error(), "cannot decode input A=\"" + g + "\": unknown image format");
   const std::string bad = write("bad.json", "\xFF");
   err = run_with_script(with({{"J", bad}}), "//!INPUT: J:json\n", "", f.services());
-  EXPECT_EQ(err.value_or(""), "cannot read input J=\"" + bad +
+  EXPECT_EQ(err.error(), "cannot read input J=\"" + bad +
                                   "\": stream did not contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
 }
 
@@ -227,7 +229,7 @@ TEST_F(DriverFiles, BatchRunsOncePerFileAndReRegistersKeptInputs) {
   f.expansions["*.png"] = {p1, p2, p3};
   const auto err = run_with_script(with({{"IMG", "*.png"}, {"BG", bg}, {"OUT", "out/{stem}.png"}}),
                                    "//!INPUT: IMG, BG\n//!OUTPUT: OUT\n", "", f.services());
-  ASSERT_FALSE(err) << *err;
+  ASSERT_TRUE(err.ok()) << err.error();
   EXPECT_EQ(f.err.str(), "batch: 3 file(s) via --IMG\n");
   const std::vector<std::string> expected = {
       "image BG=bg",  "image IMG=one", "slot OUT", "eval", "clear logs", "write 0/3 " + p1, "clear slots",
@@ -241,16 +243,16 @@ TEST_F(DriverFiles, BatchErrorsComeBeforeAnyEvaluation) {
   f.expansions["a*"] = {"a1", "a2"};
   f.expansions["b*"] = {"b1", "b2"};
   auto err = run_with_script(with({{"A", "a*"}, {"B", "b*"}}), "//!INPUT: A, B\n", "", f.services());
-  EXPECT_EQ(err.value_or(""), "--A and --B are both multi-valued patterns; only one input may batch");
+  EXPECT_EQ(err.error(), "--A and --B are both multi-valued patterns; only one input may batch");
   err = run_with_script(with({{"A", "a*"}, {"OUT", "plain.png"}}), "//!INPUT: A\n//!OUTPUT: OUT\n", "",
                         f.services());
-  EXPECT_EQ(err.value_or(""),
+  EXPECT_EQ(err.error(),
             "--OUT must contain a `{stem}` / `{idx}` placeholder when --A is multi-valued (2 files)");
   err = run_with_script(with({{"A", "a*"}, {"OUT", "-"}}), "//!INPUT: A\n//!OUTPUT: OUT\n", "", f.services());
-  EXPECT_EQ(err.value_or(""),
+  EXPECT_EQ(err.error(),
             "stdin/stdout (\"-\") cannot be combined with batch mode \u2014 `-` is a single stream");
   err = run_with_script(with({{"A", "@lst.txt"}}), "//!INPUT: A\n", "", f.services());
-  EXPECT_EQ(err.value_or(""), "--A=\"@lst.txt\": read list lst.txt: No such file or directory");
+  EXPECT_EQ(err.error(), "--A=\"@lst.txt\": read list lst.txt: No such file or directory");
   EXPECT_TRUE(f.sources.empty());
 }
 
@@ -258,7 +260,7 @@ TEST_F(DriverFiles, SingleFilePatternReplacesTheBinding) {
   FakeRun f;
   const std::string p = write("only.png", "px");
   f.expansions["only*"] = {p};
-  ASSERT_FALSE(run_with_script(with({{"A", "only*"}}), "//!INPUT: A\n", "", f.services()));
+  ASSERT_TRUE(run_with_script(with({{"A", "only*"}}), "//!INPUT: A\n", "", f.services()).ok());
   EXPECT_EQ(f.calls.front(), "image A=px");
   EXPECT_TRUE(f.err.str().empty());
 }
@@ -269,7 +271,7 @@ TEST_F(DriverFiles, ErrorInSecondItemStopsAfterFirstOutputs) {
   f.fail_at_item = 1;
   f.eval_error = "x";
   const auto err = run_with_script(with({{"A", "*"}}, true), "//!INPUT: A\n", "", f.services());
-  EXPECT_EQ(err.value_or(""), "eval failed: x");
+  EXPECT_EQ(err.error(), "eval failed: x");
   EXPECT_EQ(std::count_if(f.calls.begin(), f.calls.end(), [](const std::string& c) { return c.rfind("write", 0) == 0; }), 1);
   EXPECT_TRUE(f.err.str().empty());  // silent: no batch line
 }
@@ -277,7 +279,7 @@ TEST_F(DriverFiles, ErrorInSecondItemStopsAfterFirstOutputs) {
 TEST_F(DriverFiles, LeakReportUnlessSilent) {
   FakeRun f;
   f.leaks = {{7, HandleKind::Path, 0, 0}, {3, HandleKind::Image, 100, 50}};
-  ASSERT_FALSE(run_with_script(with({}), "//!NOIMAGE\n", "", f.services()));
+  ASSERT_TRUE(run_with_script(with({}), "//!NOIMAGE\n", "", f.services()).ok());
   EXPECT_EQ(f.err.str(),
             "\u26A0 2 handle(s) not freed at script end (\u2248 0.1 MB held). Add `.free()` calls \u2014 or rely "
             "on the FinalizationRegistry via Engine.gc() between hot iterations:\n"
@@ -286,7 +288,7 @@ TEST_F(DriverFiles, LeakReportUnlessSilent) {
   EXPECT_EQ(f.calls.back(), "clear handles");
   FakeRun quiet;
   quiet.leaks = {{1, HandleKind::Canvas, 10, 10}};
-  ASSERT_FALSE(run_with_script(with({}, true), "//!NOIMAGE\n", "", quiet.services()));
+  ASSERT_TRUE(run_with_script(with({}, true), "//!NOIMAGE\n", "", quiet.services()).ok());
   EXPECT_TRUE(quiet.err.str().empty());
   EXPECT_EQ(quiet.calls.back(), "clear handles");
 }

@@ -114,7 +114,9 @@ TEST_F(MetadataE2E, SwitchDropsSoftwareAndKeepsMake) {
     const json back = shown(rel);
     EXPECT_EQ(back["exif"]["Make"], "Canon");
     EXPECT_FALSE(back["exif"].contains("Software"));
-    if (std::string(ext) != "avif") EXPECT_NE(text(rel).find("x:xmptk=\"zud Tavrelon\""), std::string::npos);
+    if (std::string(ext) != "avif") {
+      EXPECT_NE(text(rel).find("x:xmptk=\"zud Tavrelon\""), std::string::npos);
+    }
   }
 }
 

@@ -72,12 +72,12 @@ TEST_F(AddonTree, UserPreludeBannersAndSkippedBundles) {
 TEST_F(AddonTree, UnreadableScriptFailsWithReason) {
   Opts o;
   o.script_path = (root_ / "missing.js").string();
-  EXPECT_EQ(run(o).value_or(""), "cannot read script `" + o.script_path.value() + "`: No such file or directory");
+  EXPECT_EQ(run(o).error(), "cannot read script `" + o.script_path.value() + "`: No such file or directory");
   o.script_path = root_.string();
-  EXPECT_EQ(run(o).value_or(""), "cannot read script `" + root_.string() + "`: Is a directory");
+  EXPECT_EQ(run(o).error(), "cannot read script `" + root_.string() + "`: Is a directory");
   write("bad.js", "\xC3(");
   o.script_path = (root_ / "bad.js").string();
-  EXPECT_EQ(run(o).value_or("").rfind("cannot read script `" + o.script_path.value() + "`: stream did not contain valid UTF-8", 0),
+  EXPECT_EQ(run(o).error().rfind("cannot read script `" + o.script_path.value() + "`: stream did not contain valid UTF-8", 0),
             0u);
 }
 

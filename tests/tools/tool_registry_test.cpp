@@ -58,14 +58,14 @@ TEST_F(ToolsFolder, UnlistableFolderInstallsNothing) {
 TEST(InstallFromJson, CountsDistinctNamesAndIsAllOrNothing) {
   const auto ok = quiba::tools::install_from_json(
       {R"({"name":"json-x"})", R"({"name":"json-y"})", R"({"name":"json-x","v":2})"});
-  ASSERT_TRUE(std::holds_alternative<std::size_t>(ok));
-  EXPECT_EQ(std::get<std::size_t>(ok), 2u);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 2u);
   EXPECT_NE(quiba::tools::lookup("json-x")->manifest.json.find("\"v\":2"), std::string::npos);
   EXPECT_FALSE(quiba::tools::lookup("json-x")->tool_dir.has_value());
 
   const auto bad = quiba::tools::install_from_json({R"({"name":"json-z"})", "[1,2]"});
-  ASSERT_TRUE(std::holds_alternative<std::string>(bad));
-  EXPECT_EQ(std::get<std::string>(bad).rfind("manifest #1: ", 0), 0u) << std::get<std::string>(bad);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("manifest #1: ", 0), 0u) << bad.error();
   EXPECT_FALSE(quiba::tools::lookup("json-z").has_value());
 }
 

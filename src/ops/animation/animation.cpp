@@ -22,6 +22,7 @@ namespace ops::animation {
 namespace {
 
 namespace fs = std::filesystem;
+using quiba::fail;
 using quiba::fill;
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -82,12 +83,12 @@ std::string_view unwritable_reason(const Animation& animation) {
 Animation::Animation(uint32_t width, uint32_t height, uint16_t loop)
     : width_(width), height_(height), loop_(loop) {}
 
-AnimationOrError Animation::new_spooled(uint32_t width, uint32_t height, uint16_t loop) {
+quiba::Result<std::unique_ptr<Animation>> Animation::new_spooled(uint32_t width, uint32_t height, uint16_t loop) {
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) return ec.message();
+  if (ec) return fail(ec.message());
   std::string pattern = (tmp / (std::string(kSpoolFolderPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return sys_error(errno);
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(sys_error(errno));
   auto anim = std::make_unique<Animation>(width, height, loop);
   anim->spool_folder_ = std::move(pattern);
   return anim;
@@ -100,12 +101,12 @@ Animation::~Animation() {
   }
 }
 
-std::string Animation::add_frame(std::span<const float> values, uint32_t w, uint32_t h, int32_t x, int32_t y,
+quiba::Status Animation::add_frame(std::span<const float> values, uint32_t w, uint32_t h, int32_t x, int32_t y,
                                  uint16_t delay) {
   const uint64_t expected = uint64_t(w) * h * 4;
   if (values.size() != expected) {
-    return fill(kFrameSizeMismatch, {std::to_string(values.size()), std::to_string(w), std::to_string(h),
-                                     std::to_string(expected)});
+    return fail(fill(kFrameSizeMismatch, {std::to_string(values.size()), std::to_string(w), std::to_string(h),
+                                          std::to_string(expected)}));
   }
   // Clipping in 64 bits: the same result as 32-bit arithmetic wherever that
   // does not overflow.
@@ -153,7 +154,7 @@ std::string Animation::add_frame(std::span<const float> values, uint32_t w, uint
     // Room for the frame first, so that the append cannot fail after the write.
     if (frames_.size() == frames_.capacity()) frames_.reserve(frames_.size() * 2 + 8);
     if (std::string err = write_whole_file(path, canvas); !err.empty()) {
-      return fill(kSpoolWrite, {quiba::debug_quote(path), err});
+      return fail(fill(kSpoolWrite, {quiba::debug_quote(path), err}));
     }
     f.spool_path = path;
     f.width = width_;
@@ -161,79 +162,69 @@ std::string Animation::add_frame(std::span<const float> values, uint32_t w, uint
     frames_.push_back(std::move(f));
     return {};
   } catch (const std::bad_alloc&) {
-    return std::string(kOutOfMemory);
+    return fail(std::string(kOutOfMemory));
   }
 }
 
 BytesResult materialise_frame_canvas(const AnimationFrame& frame, uint32_t cw, uint32_t ch) {
-  BytesResult r;
+  std::vector<uint8_t> bytes;
   const uint64_t expected = uint64_t(cw) * ch * 4;
   try {
     if (frame.spooled()) {
       const int fd = ::open(frame.spool_path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
-        r.error = fill(kSpoolRead, {quiba::debug_quote(frame.spool_path), sys_error(errno)});
-        return r;
+        return fail(fill(kSpoolRead, {quiba::debug_quote(frame.spool_path), sys_error(errno)}));
       }
       struct stat st {};
       if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        r.error = fill(kSpoolRead, {quiba::debug_quote(frame.spool_path), sys_error(err)});
-        return r;
+        return fail(fill(kSpoolRead, {quiba::debug_quote(frame.spool_path), sys_error(err)}));
       }
       if (uint64_t(st.st_size) != expected) {
         ::close(fd);
-        r.error = fill(kSpoolWrongSize, {quiba::debug_quote(frame.spool_path), std::to_string(st.st_size),
-                                         std::to_string(expected)});
-        return r;
+        return fail(fill(kSpoolWrongSize, {quiba::debug_quote(frame.spool_path), std::to_string(st.st_size),
+                                         std::to_string(expected)}));
       }
-      r.bytes.resize(std::size_t(expected));
+      bytes.resize(std::size_t(expected));
       std::size_t done = 0;
-      while (done < r.bytes.size()) {
-        const ssize_t n = ::read(fd, r.bytes.data() + done, r.bytes.size() - done);
+      while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           const int err = errno;
           ::close(fd);
-          r.bytes.clear();
-          r.error = fill(kSpoolRead, {quiba::debug_quote(frame.spool_path), sys_error(err)});
-          return r;
+          return fail(fill(kSpoolRead, {quiba::debug_quote(frame.spool_path), sys_error(err)}));
         }
         if (n == 0) break;  // shrank while being read
         done += std::size_t(n);
       }
       ::close(fd);
-      if (done != r.bytes.size()) {
-        r.bytes.clear();
-        r.error = fill(kSpoolWrongSize, {quiba::debug_quote(frame.spool_path), std::to_string(done),
-                                         std::to_string(expected)});
+      if (done != bytes.size()) {
+        return fail(fill(kSpoolWrongSize, {quiba::debug_quote(frame.spool_path), std::to_string(done),
+                                           std::to_string(expected)}));
       }
-      return r;
+      return bytes;
     }
 
-    r.bytes.assign(std::size_t(expected), 0);
-    if (frame.width == 0 || frame.height == 0) return r;
+    bytes.assign(std::size_t(expected), 0);
+    if (frame.width == 0 || frame.height == 0) return bytes;
     // A region reaching past the canvas cannot come from add_frame; refuse it
     // rather than write outside the buffer.
     if (uint64_t(frame.x) + frame.width > cw || uint64_t(frame.y) + frame.height > ch ||
         frame.values.size() != uint64_t(frame.width) * frame.height * 4) {
-      r.bytes.clear();
-      r.error = "frame region outside the canvas";
-      return r;
+      return fail("frame region outside the canvas");
     }
     const std::size_t stride = std::size_t(cw) * 4;
     const std::size_t row_vals = std::size_t(frame.width) * 4;
     for (uint32_t row = 0; row < frame.height; ++row) {
       const float* src = frame.values.data() + std::size_t(row) * row_vals;
-      uint8_t* dst = r.bytes.data() + (std::size_t(frame.y) + row) * stride + std::size_t(frame.x) * 4;
+      uint8_t* dst = bytes.data() + (std::size_t(frame.y) + row) * stride + std::size_t(frame.x) * 4;
       for (std::size_t i = 0; i < row_vals; ++i) dst[i] = frame_byte(src[i]);
     }
-    return r;
+    return bytes;
   } catch (const std::bad_alloc&) {
-    r.bytes.clear();
-    r.error = std::string(kOutOfMemory);
-    return r;
+    return fail(std::string(kOutOfMemory));
   }
 }
 

@@ -10,20 +10,21 @@
 // destroyed. Frames are never composited over earlier ones: every frame canvas
 // shows only that frame.
 //
-// Plain functions on values; every failure is an error text, nothing throws.
+// Plain functions on values; every failure is a quiba::Result error, nothing
+// throws.
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "ops/codecs/io.h"
+#include "base/result.h"
 
 namespace ops::animation {
 
-using BytesResult = ::ops::io::BytesResult;
+// A writer's file bytes, or the reason it could not make them.
+using BytesResult = quiba::Result<std::vector<uint8_t>>;
 
 // ---- messages ----
 inline constexpr std::string_view kFrameSizeMismatch = "frame buffer size mismatch: got {} for {}×{} (expected {})";
@@ -86,16 +87,13 @@ struct AnimationFrame {
   bool spooled() const { return !spool_path.empty(); }
 };
 
-class Animation;
-using AnimationOrError = std::variant<std::unique_ptr<Animation>, std::string>;
-
 class Animation {
  public:
   // An in-memory animation without frames. loop 0 repeats forever.
   Animation(uint32_t width, uint32_t height, uint16_t loop);
-  // A spooled animation without frames, or an error text when its temporary
+  // A spooled animation without frames, or an error when its temporary
   // folder cannot be created.
-  static AnimationOrError new_spooled(uint32_t width, uint32_t height, uint16_t loop);
+  static quiba::Result<std::unique_ptr<Animation>> new_spooled(uint32_t width, uint32_t height, uint16_t loop);
 
   ~Animation();  // removes the spool folder with everything in it
   Animation(const Animation&) = delete;
@@ -103,9 +101,9 @@ class Animation {
 
   // Appends a frame of w x h RGBA floats placed with its top-left corner at
   // (x, y), clipped to the canvas. A frame outside the canvas is kept as an
-  // empty region (it still shows a transparent canvas for its delay). "" or
-  // the error text; on failure nothing is appended.
-  std::string add_frame(std::span<const float> values, uint32_t w, uint32_t h, int32_t x, int32_t y,
+  // empty region (it still shows a transparent canvas for its delay). On
+  // failure nothing is appended.
+  quiba::Status add_frame(std::span<const float> values, uint32_t w, uint32_t h, int32_t x, int32_t y,
                         uint16_t delay);
 
   uint32_t width() const { return width_; }

@@ -18,6 +18,7 @@
 namespace ops::animation {
 namespace {
 
+using quiba::fail;
 using quiba::fill;
 
 constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -164,12 +165,12 @@ void filter_row(const uint8_t* row, const uint8_t* prev, std::size_t n, std::vec
 }
 
 // Filters and deflates the region r of the canvas into image-data chunks.
-// "" or zlib's reason.
-std::string write_region(ApngStream& png, bool default_image, const std::vector<uint8_t>& canvas, uint32_t cw,
+// Refuses with zlib's reason.
+quiba::Status write_region(ApngStream& png, bool default_image, const std::vector<uint8_t>& canvas, uint32_t cw,
                          const Rect& r) {
   z_stream zs{};
   if (int rc = deflateInit2(&zs, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK) {
-    return zs.msg ? zs.msg : "deflateInit2 failed (" + std::to_string(rc) + ")";
+    return fail(zs.msg ? zs.msg : "deflateInit2 failed (" + std::to_string(rc) + ")");
   }
   struct End {
     z_stream* z;
@@ -184,11 +185,11 @@ std::string write_region(ApngStream& png, bool default_image, const std::vector<
   zs.next_out = outbuf.data();
   zs.avail_out = uInt(outbuf.size());
 
-  auto drain = [&](int flush) -> std::string {
+  auto drain = [&](int flush) -> quiba::Status {
     for (;;) {
       const int rc = deflate(&zs, flush);
       if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && zs.avail_out != 0 && flush == Z_FINISH)) {
-        return zs.msg ? zs.msg : "deflate failed (" + std::to_string(rc) + ")";
+        return fail(zs.msg ? zs.msg : "deflate failed (" + std::to_string(rc) + ")");
       }
       const bool full = zs.avail_out == 0;
       if (full) {
@@ -210,9 +211,9 @@ std::string write_region(ApngStream& png, bool default_image, const std::vector<
     filter_row(cur, prev, n, cand, filtered.data());
     zs.next_in = filtered.data();
     zs.avail_in = uInt(filtered.size());
-    if (std::string e = drain(Z_NO_FLUSH); !e.empty()) return e;
+    QUIBA_TRY_STATUS(drain(Z_NO_FLUSH));
   }
-  if (std::string e = drain(Z_FINISH); !e.empty()) return e;
+  QUIBA_TRY_STATUS(drain(Z_FINISH));
   const std::size_t left = outbuf.size() - zs.avail_out;
   if (left > 0) png.image_data(default_image, std::span<const uint8_t>(outbuf.data(), left));
   return {};
@@ -243,18 +244,15 @@ Rect changed_rect(const std::vector<uint8_t>& prev, const std::vector<uint8_t>& 
 }  // namespace
 
 BytesResult encode_apng(const Animation& anim) {
-  BytesResult r;
   if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
-    r.error = std::string(why);
-    return r;
+    return fail(std::string(why));
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
   std::string_view step = kApngWriteHeader;
   try {
     if (cw > kPngMaxInt || ch > kPngMaxInt) {
-      r.error = fill(kApngWriteHeader, {"width and height must be at most 2147483647"});
-      return r;
+      return fail(fill(kApngWriteHeader, {"width and height must be at most 2147483647"}));
     }
     ApngStream png;
     png.header(cw, ch);
@@ -262,8 +260,7 @@ BytesResult encode_apng(const Animation& anim) {
     // Sequence numbers (one per fcTL and fdAT) are also limited to 2^31 - 1;
     // a frame takes at least one of each.
     if (anim.frames().size() > kPngMaxInt / 2) {
-      r.error = fill(kApngSetAnimated, {"too many frames"});
-      return r;
+      return fail(fill(kApngSetAnimated, {"too many frames"}));
     }
     png.animation_control(uint32_t(anim.frames().size()), anim.loop());
 
@@ -273,27 +270,22 @@ BytesResult encode_apng(const Animation& anim) {
       step = kApngWriteImageData;
       BytesResult canvas = materialise_frame_canvas(frame, cw, ch);
       if (!canvas.ok()) {
-        r.error = std::move(canvas.error);
-        return r;
+        return std::move(canvas).take_error();
       }
-      const Rect rect = k == 0 ? Rect{0, 0, cw, ch} : changed_rect(prev, canvas.bytes, cw, ch);
+      const Rect rect = k == 0 ? Rect{0, 0, cw, ch} : changed_rect(prev, *canvas, cw, ch);
       step = kApngSetFrameDimension;
       png.frame_control(rect, frame.delay);
       step = kApngWriteImageData;
-      if (std::string e = write_region(png, k == 0, canvas.bytes, cw, rect); !e.empty()) {
-        r.error = fill(kApngWriteImageData, {e});
-        return r;
+      if (const quiba::Status st = write_region(png, k == 0, *canvas, cw, rect); !st.ok()) {
+        return fail(fill(kApngWriteImageData, {st.error()}));
       }
-      prev = std::move(canvas.bytes);
+      prev = std::move(canvas).value();
     }
     step = kApngFinish;
     png.end();
-    r.bytes = png.take();
-    return r;
+    return png.take();
   } catch (const std::bad_alloc&) {
-    r.bytes.clear();
-    r.error = fill(step, {kOutOfMemory});
-    return r;
+    return fail(fill(step, {kOutOfMemory}));
   }
 }
 

@@ -14,7 +14,9 @@
 namespace ops::animation {
 namespace {
 
+using quiba::fail;
 using quiba::fill;
+using quiba::Status;
 
 constexpr std::size_t kInitialCapacity = 64 * 1024;
 constexpr std::size_t kSingleExtra = 1024;
@@ -74,21 +76,21 @@ class TiffWriter {
     if (tif_) TIFFClose(tif_);
   }
 
-  // "" or the reason the writer could not start.
-  std::string open() {
+  // Starts the writer, or refuses with the reason.
+  Status open() {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts) return std::string(kOutOfMemory);
+    if (!opts) return fail(std::string(kOutOfMemory));
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_client::keep_first_error, &out_.error);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_client::ignore_warning, nullptr);
     tif_ = TIFFClientOpenExt("memory", "wl", &out_, mem_read, mem_write, mem_seek, tiff_client::no_close, mem_size,
                              tiff_client::no_map, tiff_client::no_unmap, opts);
     TIFFOpenOptionsFree(opts);
-    if (!tif_) return out_.error.empty() ? std::string(kTiffOpenFailed) : out_.error;
+    if (!tif_) return fail(out_.error.empty() ? std::string(kTiffOpenFailed) : out_.error);
     return {};
   }
 
-  // One page of w x h RGBA8; "" or libtiff's reason.
-  std::string page(uint32_t w, uint32_t h, const uint8_t* rgba) {
+  // One page of w x h RGBA8, or libtiff's reason.
+  Status page(uint32_t w, uint32_t h, const uint8_t* rgba) {
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, h) &&
               TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 4) &&
@@ -109,17 +111,16 @@ class TiffWriter {
       }
     }
     if (ok) ok = TIFFWriteDirectory(tif_) == 1;
-    if (!ok) return out_.error.empty() ? std::string(kTiffUnknown) : out_.error;
+    if (!ok) return fail(out_.error.empty() ? std::string(kTiffUnknown) : out_.error);
     return {};
   }
 
-  // Closes the file and hands the bytes over; "" or the reason.
-  std::string finish(std::vector<uint8_t>& bytes) {
+  // Closes the file and hands the bytes over, or the reason.
+  BytesResult finish() {
     TIFFClose(tif_);
     tif_ = nullptr;
-    if (!out_.error.empty()) return out_.error;
-    bytes = std::move(out_.bytes);
-    return {};
+    if (!out_.error.empty()) return fail(out_.error);
+    return std::move(out_.bytes);
   }
 
  private:
@@ -130,73 +131,55 @@ class TiffWriter {
 }  // namespace
 
 BytesResult encode_tiff(const Animation& anim) {
-  BytesResult r;
   if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
-    r.error = std::string(why);
-    return r;
+    return fail(std::string(why));
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
   try {
     TiffWriter writer(kInitialCapacity);
-    if (std::string e = writer.open(); !e.empty()) {
-      r.error = fill(kTiffEncoderInit, {e});
-      return r;
+    if (const Status st = writer.open(); !st.ok()) {
+      return fail(fill(kTiffEncoderInit, {st.error()}));
     }
     for (const AnimationFrame& frame : anim.frames()) {
       BytesResult canvas = materialise_frame_canvas(frame, cw, ch);
       if (!canvas.ok()) {
-        r.error = std::move(canvas.error);
-        return r;
+        return std::move(canvas).take_error();
       }
-      if (std::string e = writer.page(cw, ch, canvas.bytes.data()); !e.empty()) {
-        r.error = fill(kTiffWritePage, {e});
-        return r;
+      if (const Status st = writer.page(cw, ch, canvas->data()); !st.ok()) {
+        return fail(fill(kTiffWritePage, {st.error()}));
       }
     }
-    if (std::string e = writer.finish(r.bytes); !e.empty()) {
-      r.error = fill(kTiffWritePage, {e});
-      return r;
-    }
-    return r;
+    BytesResult bytes = writer.finish();
+    if (!bytes.ok()) return fail(fill(kTiffWritePage, {bytes.error()}));
+    return bytes;
   } catch (const std::bad_alloc&) {
-    r.bytes.clear();
-    r.error = std::string(kOutOfMemory);
-    return r;
+    return fail(std::string(kOutOfMemory));
   }
 }
 
 BytesResult encode_single_tiff(uint32_t w, uint32_t h, std::span<const uint8_t> rgba8) {
-  BytesResult r;
   if (w == 0 || h == 0) {
-    r.error = std::string(kImageZeroDimension);
-    return r;
+    return fail(std::string(kImageZeroDimension));
   }
   const uint64_t expected = uint64_t(w) * h * 4;
   if (rgba8.size() != expected) {
-    r.error = fill(kTiffRgbaLength, {std::to_string(rgba8.size()), std::to_string(w), std::to_string(h),
-                                     std::to_string(expected)});
-    return r;
+    return fail(fill(kTiffRgbaLength, {std::to_string(rgba8.size()), std::to_string(w), std::to_string(h),
+                                     std::to_string(expected)}));
   }
   try {
     TiffWriter writer(rgba8.size() + kSingleExtra);
-    if (std::string e = writer.open(); !e.empty()) {
-      r.error = fill(kTiffEncoderInit, {e});
-      return r;
+    if (const Status st = writer.open(); !st.ok()) {
+      return fail(fill(kTiffEncoderInit, {st.error()}));
     }
-    if (std::string e = writer.page(w, h, rgba8.data()); !e.empty()) {
-      r.error = fill(kTiffWriteImage, {e});
-      return r;
+    if (const Status st = writer.page(w, h, rgba8.data()); !st.ok()) {
+      return fail(fill(kTiffWriteImage, {st.error()}));
     }
-    if (std::string e = writer.finish(r.bytes); !e.empty()) {
-      r.error = fill(kTiffWriteImage, {e});
-      return r;
-    }
-    return r;
+    BytesResult bytes = writer.finish();
+    if (!bytes.ok()) return fail(fill(kTiffWriteImage, {bytes.error()}));
+    return bytes;
   } catch (const std::bad_alloc&) {
-    r.bytes.clear();
-    r.error = std::string(kOutOfMemory);
-    return r;
+    return fail(std::string(kOutOfMemory));
   }
 }
 

@@ -13,6 +13,7 @@
 namespace ops::animation {
 namespace {
 
+using quiba::fail;
 using quiba::fill;
 
 constexpr std::size_t kMaxSamples = 5;    // frame pairs the automatic key-frame choice reads
@@ -75,7 +76,7 @@ Keyframes choose_keyframes(const Animation& anim, int32_t kmin, int32_t kmax) {
     if (!a.ok()) return Keyframes{0, 0};
     BytesResult b = materialise_frame_canvas(anim.frames()[i + 1], anim.width(), anim.height());
     if (!b.ok()) return Keyframes{0, 0};
-    shares.push_back(creeping_share(a.bytes, b.bytes));
+    shares.push_back(creeping_share(*a, *b));
   }
   std::sort(shares.begin(), shares.end());
   // Lossy delta frames freeze creeping changes (a cross-fade would stall), so
@@ -85,10 +86,8 @@ Keyframes choose_keyframes(const Animation& anim, int32_t kmin, int32_t kmax) {
 }
 
 BytesResult encode_webp(const Animation& anim, bool lossy, int32_t kmin, int32_t kmax, float quality) {
-  BytesResult r;
   if (const std::string_view why = unwritable_reason(anim); !why.empty()) {
-    r.error = std::string(why);
-    return r;
+    return fail(std::string(why));
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
@@ -96,14 +95,12 @@ BytesResult encode_webp(const Animation& anim, bool lossy, int32_t kmin, int32_t
     // A canvas libwebp cannot take fails before any frame is read.
     if (cw > WEBP_MAX_DIMENSION || ch > WEBP_MAX_DIMENSION) {
       const std::string max = std::to_string(WEBP_MAX_DIMENSION);
-      r.error = fill(kWebpEncoderInit, {fill(kCanvasTooLarge, {std::to_string(cw), std::to_string(ch), max, max})});
-      return r;
+      return fail(fill(kWebpEncoderInit, {fill(kCanvasTooLarge, {std::to_string(cw), std::to_string(ch), max, max})}));
     }
     const Keyframes keys = choose_keyframes(anim, kmin, kmax);
     WebPAnimEncoderOptions opts;
     if (!WebPAnimEncoderOptionsInit(&opts)) {
-      r.error = fill(kWebpEncoderInit, {kEncoderNew});
-      return r;
+      return fail(fill(kWebpEncoderInit, {kEncoderNew}));
     }
     opts.anim_params.loop_count = anim.loop();
     opts.minimize_size = 0;
@@ -114,14 +111,12 @@ BytesResult encode_webp(const Animation& anim, bool lossy, int32_t kmin, int32_t
     Encoder enc;
     enc.enc = WebPAnimEncoderNew(int(cw), int(ch), &opts);
     if (!enc.enc) {
-      r.error = fill(kWebpEncoderInit, {kEncoderNew});
-      return r;
+      return fail(fill(kWebpEncoderInit, {kEncoderNew}));
     }
 
     WebPConfig config;
     if (!WebPConfigInit(&config)) {
-      r.error = fill(kWebpEncoderInit, {kInvalidConfig});
-      return r;
+      return fail(fill(kWebpEncoderInit, {kInvalidConfig}));
     }
     config.lossless = lossy ? 0 : 1;
     config.quality = clamp_quality(quality);
@@ -145,8 +140,7 @@ BytesResult encode_webp(const Animation& anim, bool lossy, int32_t kmin, int32_t
       config.use_sharp_yuv = 0;
     }
     if (!WebPValidateConfig(&config)) {
-      r.error = fill(kWebpEncoderInit, {kInvalidConfig});
-      return r;
+      return fail(fill(kWebpEncoderInit, {kInvalidConfig}));
     }
 
     // Timestamps in milliseconds, summed with saturation. Each frame must
@@ -157,51 +151,41 @@ BytesResult encode_webp(const Animation& anim, bool lossy, int32_t kmin, int32_t
     for (std::size_t k = 0; k < anim.frames().size(); ++k) {
       const AnimationFrame& frame = anim.frames()[k];
       if (k > 0 && t <= prev_t) {
-        r.error = fill(kWebpAddFrame, {fill(kWebpTimestampNotIncreasing,
-                                            {std::to_string(t), std::to_string(k), std::to_string(prev_t)})});
-        return r;
+        return fail(fill(kWebpAddFrame, {fill(kWebpTimestampNotIncreasing,
+                                            {std::to_string(t), std::to_string(k), std::to_string(prev_t)})}));
       }
       BytesResult canvas = materialise_frame_canvas(frame, cw, ch);
       if (!canvas.ok()) {
-        r.error = std::move(canvas.error);
-        return r;
+        return std::move(canvas).take_error();
       }
       Picture pic;
       if (!WebPPictureInit(&pic.pic)) {
-        r.error = fill(kWebpAddFrame, {kPictureImport});
-        return r;
+        return fail(fill(kWebpAddFrame, {kPictureImport}));
       }
       pic.live = true;
       pic.pic.use_argb = 1;
       pic.pic.width = int(cw);
       pic.pic.height = int(ch);
-      if (!WebPPictureImportRGBA(&pic.pic, canvas.bytes.data(), int(cw) * 4)) {
-        r.error = fill(kWebpAddFrame, {kPictureImport});
-        return r;
+      if (!WebPPictureImportRGBA(&pic.pic, canvas->data(), int(cw) * 4)) {
+        return fail(fill(kWebpAddFrame, {kPictureImport}));
       }
-      canvas.bytes = {};  // the picture holds its own copy now
+      *canvas = {};  // the picture holds its own copy now
       if (!WebPAnimEncoderAdd(enc.enc, &pic.pic, int(t), &config)) {
-        r.error = fill(kWebpAddFrame, {encoder_error(enc.enc)});
-        return r;
+        return fail(fill(kWebpAddFrame, {encoder_error(enc.enc)}));
       }
       prev_t = t;
       t = std::min<int64_t>(t + frame.delay, INT_MAX);
     }
     if (!WebPAnimEncoderAdd(enc.enc, nullptr, int(t), nullptr)) {
-      r.error = fill(kWebpFinalize, {encoder_error(enc.enc)});
-      return r;
+      return fail(fill(kWebpFinalize, {encoder_error(enc.enc)}));
     }
     Data out;
     if (!WebPAnimEncoderAssemble(enc.enc, &out.data)) {
-      r.error = fill(kWebpFinalize, {encoder_error(enc.enc)});
-      return r;
+      return fail(fill(kWebpFinalize, {encoder_error(enc.enc)}));
     }
-    r.bytes.assign(out.data.bytes, out.data.bytes + out.data.size);
-    return r;
+    return std::vector<uint8_t>(out.data.bytes, out.data.bytes + out.data.size);
   } catch (const std::bad_alloc&) {
-    r.bytes.clear();
-    r.error = std::string(kOutOfMemory);
-    return r;
+    return fail(std::string(kOutOfMemory));
   }
 }
 

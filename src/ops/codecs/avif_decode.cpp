@@ -250,8 +250,8 @@ RgbaFloatImage to_rgba(const Frame& f, const Frame* alpha) {
   return img;
 }
 
-io::ImageResult decode(std::span<const uint8_t> bytes) {
-  io::ImageResult out;
+io::DecodedImage decode(std::span<const uint8_t> bytes) {
+  io::DecodedImage out;
   ItemsResult items = parse_container(bytes);
   if (!items.ok()) {
     out.error = kContainer + items.error;

@@ -46,6 +46,6 @@ ItemsResult parse_container(std::span<const uint8_t> bytes);
 FrameResult decode_av1(std::span<const uint8_t> av1);
 // Planes to RGBA (alpha: optional frame of the same size).
 RgbaFloatImage to_rgba(const Frame& f, const Frame* alpha);
-io::ImageResult decode(std::span<const uint8_t> bytes);
+io::DecodedImage decode(std::span<const uint8_t> bytes);
 
 }  // namespace ops::avif_decode

@@ -8,6 +8,7 @@
 
 #include "base/containers.h"
 #include "ops/codecs/codec.h"
+#include "ops/codecs/png_write.h"
 
 namespace ops::codec {
 namespace {
@@ -200,72 +201,18 @@ std::optional<Header> read_png_header(Bytes data) {
 
 namespace {
 
-struct WriteState {
-  std::vector<uint8_t>* out = nullptr;
-  char message[256] = {0};
-};
-
-void on_write_error(png_structp png, png_const_charp msg) {
-  auto* st = static_cast<WriteState*>(png_get_error_ptr(png));
-  if (st) std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "png error");
-  png_longjmp(png, 1);
-}
-
-void write_fn(png_structp png, png_bytep data, size_t n) {
-  auto* st = static_cast<WriteState*>(png_get_io_ptr(png));
-  st->out->insert(st->out->end(), data, data + n);
-}
-
-void flush_fn(png_structp) {}
-
-bool run_encode(WriteState& st, const uint8_t* samples, uint32_t width, uint32_t height,
-                int channels, int bits, std::vector<png_bytep>* rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, on_write_error, on_warning);
-  if (!png) {
-    std::snprintf(st.message, sizeof st.message, "out of memory");
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    std::snprintf(st.message, sizeof st.message, "out of memory");
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &st, write_fn, flush_fn);
-  png_set_compression_level(png, 9);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, width, height, bits,
-               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  if (bits == 16) png_set_swap(png);
-  const size_t row_bytes = size_t(width) * channels * (bits / 8);
-  rows->resize(height);
-  for (uint32_t y = 0; y < height; ++y)
-    (*rows)[y] = const_cast<png_bytep>(samples + size_t(y) * row_bytes);
-  png_write_image(png, rows->data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 EncodeResult encode_png_any(const uint8_t* samples, uint32_t w, uint32_t h, int channels, int bits) {
   EncodeResult r;
   if (channels != 3 && channels != 4) {
     r.error = "unsupported channel count";
     return r;
   }
-  std::vector<png_bytep> rows;
-  WriteState st;
-  st.out = &r.bytes;
-  if (!run_encode(st, samples, w, h, channels, bits, &rows)) {
-    r.bytes.clear();
-    r.error = st.message[0] ? st.message : "png encoding failed";
+  if (w == 0 || h == 0) {
+    r.error = "Invalid IHDR data";
+    return r;
   }
+  r.bytes = png_write::encode(samples, w, h, channels, bits);
+  if (r.bytes.empty()) r.error = "png encoding failed";
   return r;
 }
 

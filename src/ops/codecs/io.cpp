@@ -43,14 +43,14 @@ constexpr const char* kBitDepthInvalid = "bitDepth must be 8 or 16, got ";
 constexpr const char* kWebpFailed = "webp encode failed";
 constexpr const char* kAvifSizeMismatch = "avif: rgba buffer size mismatch";
 
-ImageResult fail(std::string text) {
-  ImageResult r;
+DecodedImage fail(std::string text) {
+  DecodedImage r;
   r.error = std::move(text);
   return r;
 }
 
-ImageResult from_samples(codec::DecodeResult&& d) {
-  ImageResult r;
+DecodedImage from_samples(codec::DecodeResult&& d) {
+  DecodedImage r;
   r.image = codec::to_float(d.samples);
   return r;
 }
@@ -87,11 +87,11 @@ ExtensionChoice format_for_extension(const std::optional<std::string>& ext) {
   return c;
 }
 
-ImageResult decode_avif(std::span<const uint8_t> bytes) { return avif_decode::decode(bytes); }
+DecodedImage decode_avif(std::span<const uint8_t> bytes) { return avif_decode::decode(bytes); }
 
 }  // namespace
 
-ImageResult read_image_from_bytes(std::span<const uint8_t> bytes) {
+DecodedImage read_image_from_bytes(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return fail(kEmptyBufferError);
   if (codec::is_avif_brand(bytes)) return decode_avif(bytes);
   codec::DecodeResult d = codec::decode_as(codec::guess_format(bytes), bytes);
@@ -99,7 +99,7 @@ ImageResult read_image_from_bytes(std::span<const uint8_t> bytes) {
   return from_samples(std::move(d));
 }
 
-ImageResult read_image(const std::string& path) {
+DecodedImage read_image(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(kFileDoesNotExist + path);
   std::optional<std::string> ext = codec::path_extension(path);
@@ -330,8 +330,8 @@ void apply_metadata(std::vector<uint8_t>& bytes, const nlohmann::json& meta, con
     if (t != meta.end() && t->is_object()) {
       auto p = t->find("iccProfile");
       if (p != t->end() && p->is_string()) {
-        quiba::base64::DecodeResult d = quiba::base64::decode(p->get_ref<const std::string&>());
-        if (d.ok()) profile = std::move(d.bytes);
+        auto d = quiba::base64::decode(p->get_ref<const std::string&>());
+        if (d.ok()) profile = std::move(d).value();
       }
     }
   }

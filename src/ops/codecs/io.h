@@ -18,7 +18,8 @@ namespace ops::io {
 
 // ---- decoding ----
 
-struct ImageResult {
+// A decoded image, or the decoder's reason.
+struct DecodedImage {
   RgbaFloatImage image;
   std::string error;  // empty on success
   bool ok() const { return error.empty(); }
@@ -29,13 +30,13 @@ inline constexpr const char* kEmptyBufferError = "read_image_from_bytes: empty b
 // Decodes by content: AVIF brands go to the AVIF decoder, everything else to
 // the general decoder (PNG, JPEG, GIF, WebP, BMP, ICO), failures as
 // "decode failed: {reason}".
-ImageResult read_image_from_bytes(std::span<const uint8_t> bytes);
+DecodedImage read_image_from_bytes(std::span<const uint8_t> bytes);
 
 // Decodes by the path's extension (lower-cased): "avif" through
 // read_image_from_bytes, "jpg"/"jpeg"/"tiff" through the 8-bit RGB reader,
 // "png" through the PNG decoder, anything else through the decoder the
 // extension names, without looking at the content.
-ImageResult read_image(const std::string& path);
+DecodedImage read_image(const std::string& path);
 
 // ---- encoding ----
 

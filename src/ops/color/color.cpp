@@ -237,4 +237,10 @@ void color_jitter(RgbaFloatImage& image, float mb, float mc, float ms, float mh,
   if (jitter_range(mh, true, low, high)) hue(image, uniform_from_word(next_word(), low, high));
 }
 
+void adjust_alpha_listed(RgbaFloatImage& image, float value, int32_t mode, std::span<const float> rect) {
+  std::optional<AlphaRect> r;
+  if (rect.size() == 4) r = AlphaRect{rect[0], rect[1], rect[2], rect[3]};
+  adjust_alpha(image, mode, r, value);
+}
+
 }  // namespace ops::color

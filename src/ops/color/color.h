@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "ops/image/rgba_image.h"
 
@@ -52,6 +53,10 @@ void vignette(RgbaFloatImage& image, float strength);
 // mode is an AlphaMode code; without a rectangle every pixel is touched.
 void adjust_alpha(RgbaFloatImage& image, int32_t mode, const std::optional<AlphaRect>& rect,
                   float value);
+// adjust_alpha as scripts call it: a list of exactly four numbers is the
+// rectangle x, y, w, h in fractions of the image size; any other length (the
+// empty list included) means the whole image.
+void adjust_alpha_listed(RgbaFloatImage& image, float value, int32_t mode, std::span<const float> rect);
 
 // A source of uniformly distributed 32-bit words.
 using WordSource = std::function<uint32_t()>;

@@ -10,6 +10,12 @@
 
 namespace ops::filter {
 
+namespace {
+constexpr const char* kConvolveShape = "convolve: the kernel must hold exactly width x height values";
+constexpr const char* kConvolveTooLarge = "convolve: the kernel is too large for the image";
+constexpr const char* kConvolveNoMemory = "convolve: out of memory";
+}  // namespace
+
 using namespace detail;
 
 namespace {
@@ -108,12 +114,16 @@ void sharpen(RgbaFloatImage& image, float amount) {
   });
 }
 
-void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length, uint64_t kw, uint64_t kh) {
+quiba::Status convolve(RgbaFloatImage& image, std::span<const float> kernel_values, uint64_t kw, uint64_t kh) {
+  const float* kernel = kernel_values.data();
+  const uint64_t kernel_length = kernel_values.size();
   kw = script_size(kw);
   kh = script_size(kh);
-  if (kw == 0 || kh == 0 || image.empty() || kernel == nullptr) return;
-  if (kw > kernel_length || kh > kernel_length / kw || kw * kh != kernel_length) return;
-  if (!work_fits(kernel_length, image.pixel_count())) return;
+  if (image.empty()) return {};
+  if (kw == 0 || kh == 0 || kernel_length == 0 || kw > kernel_length || kh > kernel_length / kw ||
+      kw * kh != kernel_length)
+    return quiba::fail(kConvolveShape);
+  if (!work_fits(kernel_length, image.pixel_count())) return quiba::fail(kConvolveTooLarge);
   const size_t W = image.width, H = image.height;
   const int64_t rx = int64_t(kw / 2), ry = int64_t(kh / 2);
   // Tables of the mirrored positions x - rx .. x + (kw - 1 - rx).
@@ -122,7 +132,7 @@ void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length
   const int64_t ox = std::max(rx, int64_t(kw) - 1 - rx) - rx;  // table offset of l = 0
   const int64_t oy = std::max(ry, int64_t(kh) - 1 - ry) - ry;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail(kConvolveNoMemory);
   float* out = image.data.data();
   for_rows(H, [&](size_t y) {
     for (size_t x = 0; x < W; ++x) {
@@ -143,6 +153,7 @@ void convolve(RgbaFloatImage& image, const float* kernel, uint64_t kernel_length
       o[2] = clamp01(s2);
     }
   });
+  return {};
 }
 
 void sobel(RgbaFloatImage& image) {

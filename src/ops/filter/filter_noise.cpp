@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/random.h"
+#include "base/saturate.h"
 
 namespace ops::filter {
 
@@ -68,6 +69,15 @@ void add_noise(RgbaFloatImage& image, int32_t kind, bool colour, std::optional<u
   } else {
     add_noise_with(image, quiba::random::thread_generator(), kind, colour, sigma);
   }
+}
+
+std::optional<uint64_t> noise_seed(double seed) {
+  if (!(seed >= 0.0) || std::isinf(seed)) return std::nullopt;
+  return quiba::sat_cast<uint64_t>(seed);
+}
+
+void add_noise_from_script(RgbaFloatImage& image, int32_t kind, float sigma, int32_t colour, double seed) {
+  add_noise(image, kind, colour != 0, noise_seed(seed), sigma);
 }
 
 }  // namespace ops::filter

@@ -25,4 +25,13 @@ void film_grain(RgbaFloatImage& image, float amount);
 // A sigma <= 0, not a number or infinite does nothing.
 void add_noise(RgbaFloatImage& image, int32_t kind, bool colour, std::optional<uint64_t> seed, float sigma);
 
+// The seed of a script: zero or a positive finite number is a seed, truncated
+// toward zero (2^64 and above give the largest one); a negative, infinite or
+// NaN seed means no seed (fresh noise).
+std::optional<uint64_t> noise_seed(double seed);
+
+// add_noise as scripts call it: kind, sigma, colour (any non-zero number) and
+// the seed of noise_seed.
+void add_noise_from_script(RgbaFloatImage& image, int32_t kind, float sigma, int32_t colour, double seed);
+
 }  // namespace ops::filter

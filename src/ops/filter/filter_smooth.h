@@ -20,6 +20,8 @@ void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma
 // Gaussian blur with separate sigmas; premultiplies internally when some
 // alpha is below 1. Serves the plain Gaussian blur with sigma_x == sigma_y.
 void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y);
+// The plain Gaussian blur: anisotropic_blur with one sigma for both axes.
+inline void gaussian_blur(RgbaFloatImage& image, float sigma) { anisotropic_blur(image, sigma, sigma); }
 void box_blur(RgbaFloatImage& image, uint64_t size);
 void median_blur(RgbaFloatImage& image, uint64_t radius);
 void motion_blur(RgbaFloatImage& image, float angle_degrees, float length);

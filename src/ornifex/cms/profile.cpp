@@ -87,7 +87,7 @@ Result<Lut> parse_lut8_16(Bytes tag, bool lut16, bool pcs_to_device) {
     width = 2;
   }
   Result<std::vector<Curve>> in_curves = read_table_curves(tag, pos, in, n, width);
-  if (!in_curves) return in_curves.error();
+  if (!in_curves) return in_curves.failure();
   size_t nodes = 1, values = 0;
   for (size_t k = 0; k < in; ++k) {
     if (!mul_ok(nodes, grid, nodes)) return CmsError::invalid(profile::kMsgClutTooLarge);
@@ -96,10 +96,10 @@ Result<Lut> parse_lut8_16(Bytes tag, bool lut16, bool pcs_to_device) {
     return CmsError::invalid(profile::kMsgClutTooLarge);
   }
   Result<std::vector<float>> data = read_values(tag, pos, values, width);
-  if (!data) return data.error();
+  if (!data) return data.failure();
   pos += values * width;
   Result<std::vector<Curve>> out_curves = read_table_curves(tag, pos, out, m, width);
-  if (!out_curves) return out_curves.error();
+  if (!out_curves) return out_curves.failure();
 
   Lut lut;
   lut.inputs = in;
@@ -153,7 +153,7 @@ Result<Stage> read_clut_elem(Bytes tag, size_t off, size_t in, size_t out) {
   size_t data_at = 0;
   if (__builtin_add_overflow(off, size_t{20}, &data_at)) return CmsError::truncated();
   Result<std::vector<float>> data = read_values(tag, data_at, values, precision);
-  if (!data) return data.error();
+  if (!data) return data.failure();
   return Stage(Stage::Clut{Clut(std::move(grid), out, std::move(data.value()))});
 }
 
@@ -174,9 +174,9 @@ Result<Lut> parse_lut_ab(Bytes tag, bool a_to_b) {
     if (off_clut != 0) {
       if (off_a == 0) return CmsError::invalid(profile::kMsgAtoBClutNoA);
       Result<std::vector<Curve>> a = profile::parse_curves_at(tag, off_a, in);
-      if (!a) return a.error();
+      if (!a) return a.failure();
       Result<Stage> clut = read_clut_elem(tag, off_clut, in, out);
-      if (!clut) return clut.error();
+      if (!clut) return clut.failure();
       st.push_back(Stage::Curves{std::move(a.value())});
       st.push_back(std::move(clut.value()));
     } else if (in != out) {
@@ -184,27 +184,27 @@ Result<Lut> parse_lut_ab(Bytes tag, bool a_to_b) {
     }
     if (off_mat != 0) {
       Result<std::vector<Curve>> mc = profile::parse_curves_at(tag, off_m, out);
-      if (!mc) return mc.error();
+      if (!mc) return mc.failure();
       Result<Stage> mat = read_matrix_elem(tag, off_mat);
-      if (!mat) return mat.error();
+      if (!mat) return mat.failure();
       st.push_back(Stage::Curves{std::move(mc.value())});
       st.push_back(std::move(mat.value()));
     }
     if (off_b == 0) return CmsError::invalid(profile::kMsgAtoBNoB);
     Result<std::vector<Curve>> b = profile::parse_curves_at(tag, off_b, out);
-    if (!b) return b.error();
+    if (!b) return b.failure();
     st.push_back(Stage::Curves{std::move(b.value())});
     return lut;
   }
   if (off_b == 0) return CmsError::invalid(profile::kMsgBtoANoB);
   Result<std::vector<Curve>> b = profile::parse_curves_at(tag, off_b, in);
-  if (!b) return b.error();
+  if (!b) return b.failure();
   st.push_back(Stage::Curves{std::move(b.value())});
   if (off_mat != 0) {
     Result<Stage> mat = read_matrix_elem(tag, off_mat);
-    if (!mat) return mat.error();
+    if (!mat) return mat.failure();
     Result<std::vector<Curve>> mc = profile::parse_curves_at(tag, off_m, in);
-    if (!mc) return mc.error();
+    if (!mc) return mc.failure();
     st.push_back(std::move(mat.value()));
     st.push_back(Stage::Curves{std::move(mc.value())});
   }
@@ -213,9 +213,9 @@ Result<Lut> parse_lut_ab(Bytes tag, bool a_to_b) {
   } else {
     if (off_a == 0) return CmsError::invalid(profile::kMsgBtoAClutNoA);
     Result<Stage> clut = read_clut_elem(tag, off_clut, in, out);
-    if (!clut) return clut.error();
+    if (!clut) return clut.failure();
     Result<std::vector<Curve>> a = profile::parse_curves_at(tag, off_a, out);
-    if (!a) return a.error();
+    if (!a) return a.failure();
     st.push_back(std::move(clut.value()));
     st.push_back(Stage::Curves{std::move(a.value())});
   }
@@ -288,7 +288,7 @@ class TagTable {
 
 Result<std::optional<Xyz3>> read_xyz_tag(const TagTable& t, const char (&name)[5]) {
   Result<std::optional<Bytes>> tag = t.find(sig4(name));
-  if (!tag) return tag.error();
+  if (!tag) return tag.failure();
   if (!tag.value()) return std::optional<Xyz3>();
   const Bytes b = *tag.value();
   if (b.size() < 20 || be32(b, 0) != sig4("XYZ ")) {
@@ -300,25 +300,25 @@ Result<std::optional<Xyz3>> read_xyz_tag(const TagTable& t, const char (&name)[5
 
 Result<std::optional<Curve>> read_curve_tag(const TagTable& t, const char (&name)[5]) {
   Result<std::optional<Bytes>> tag = t.find(sig4(name));
-  if (!tag) return tag.error();
+  if (!tag) return tag.failure();
   if (!tag.value()) return std::optional<Curve>();
   Result<std::pair<Curve, size_t>> c = profile::parse_curve(*tag.value());
-  if (!c) return c.error();
+  if (!c) return c.failure();
   return std::optional<Curve>(std::move(c.value().first));
 }
 
 Result<std::optional<Lut>> read_lut_tag(const TagTable& t, uint32_t sig, bool pcs_to_device) {
   Result<std::optional<Bytes>> tag = t.find(sig);
-  if (!tag) return tag.error();
+  if (!tag) return tag.failure();
   if (!tag.value()) return std::optional<Lut>();
   Result<Lut> lut = profile::parse_lut(*tag.value(), pcs_to_device);
-  if (!lut) return lut.error();
+  if (!lut) return lut.failure();
   return std::optional<Lut>(std::move(lut.value()));
 }
 
 Result<std::string> read_text_tag(const TagTable& t, const char (&name)[5]) {
   Result<std::optional<Bytes>> tag = t.find(sig4(name));
-  if (!tag) return tag.error();
+  if (!tag) return tag.failure();
   if (!tag.value()) return std::string();
   return profile::parse_text(*tag.value());
 }
@@ -466,7 +466,7 @@ Result<std::vector<Curve>> parse_curves_at(std::span<const uint8_t> tag, size_t 
   for (size_t k = 0; k < count; ++k) {
     if (off > tag.size()) return CmsError::truncated();
     Result<std::pair<Curve, size_t>> c = parse_curve(tag.subspan(off));
-    if (!c) return c.error();
+    if (!c) return c.failure();
     // Elements are at most a few MB, so this cannot wrap.
     off += round_up4(c.value().second);
     curves.push_back(std::move(c.value().first));
@@ -532,15 +532,15 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
   // The order of the reads decides which error a damaged profile reports.
   {
     Result<std::optional<Xyz3>> w = read_xyz_tag(tags, "wtpt");
-    if (!w) return w.error();
+    if (!w) return w.failure();
     if (w.value()) p.white_point = *w.value();
     Result<std::optional<Xyz3>> k = read_xyz_tag(tags, "bkpt");
-    if (!k) return k.error();
+    if (!k) return k.failure();
     p.black_point = k.value();
   }
   {
     Result<std::optional<Bytes>> chad = tags.find(sig4("chad"));
-    if (!chad) return chad.error();
+    if (!chad) return chad.failure();
     if (chad.value() && chad.value()->size() >= 44 && be32(*chad.value(), 0) == sig4("sf32")) {
       const Bytes c = *chad.value();
       Mat3 m{};
@@ -553,7 +553,7 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
     std::optional<Xyz3> cols[3];
     for (size_t k = 0; k < 3; ++k) {
       Result<std::optional<Xyz3>> c = read_xyz_tag(tags, kNames[k]);
-      if (!c) return c.error();
+      if (!c) return c.failure();
       cols[k] = c.value();
     }
     if (cols[0] && cols[1] && cols[2]) {
@@ -569,14 +569,14 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
     std::optional<Curve> trc[3];
     for (size_t k = 0; k < 3; ++k) {
       Result<std::optional<Curve>> c = read_curve_tag(tags, kNames[k]);
-      if (!c) return c.error();
+      if (!c) return c.failure();
       trc[k] = std::move(c.value());
     }
     if (trc[0] && trc[1] && trc[2]) {
       p.rgb_trc = std::array<Curve, 3>{std::move(*trc[0]), std::move(*trc[1]), std::move(*trc[2])};
     }
     Result<std::optional<Curve>> gray = read_curve_tag(tags, "kTRC");
-    if (!gray) return gray.error();
+    if (!gray) return gray.failure();
     p.gray_trc = std::move(gray.value());
   }
   {
@@ -584,21 +584,21 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
     static constexpr char kB2A[3][5] = {"B2A0", "B2A1", "B2A2"};
     for (size_t k = 0; k < 3; ++k) {
       Result<std::optional<Lut>> l = read_lut_tag(tags, sig4(kA2B[k]), false);
-      if (!l) return l.error();
+      if (!l) return l.failure();
       p.a2b[k] = std::move(l.value());
     }
     for (size_t k = 0; k < 3; ++k) {
       Result<std::optional<Lut>> l = read_lut_tag(tags, sig4(kB2A[k]), true);
-      if (!l) return l.error();
+      if (!l) return l.failure();
       p.b2a[k] = std::move(l.value());
     }
   }
   {
     Result<std::string> d = read_text_tag(tags, "desc");
-    if (!d) return d.error();
+    if (!d) return d.failure();
     p.description = std::move(d.value());
     Result<std::string> c = read_text_tag(tags, "cprt");
-    if (!c) return c.error();
+    if (!c) return c.failure();
     p.copyright = std::move(c.value());
   }
   {

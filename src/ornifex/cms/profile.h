@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "ornifex/cms/curve.h"
 #include "ornifex/cms/pipeline.h"
 
@@ -19,45 +20,36 @@ namespace ornifex_cms {
 
 // ---------------------------------------------------------------- errors
 
-struct CmsError {
+// The message stays in the base so that a CMS failure passes into any other
+// library's Result with its text; the kind stays here for callers that branch.
+struct CmsError : quiba::Error {
   enum class Kind : uint8_t {
     Truncated = 0,    // the data ended early
     NotIcc = 1,       // no "acsp" signature
     Invalid = 2,      // malformed or beyond a limit; `message` says what
     Unsupported = 3,  // something the engine does not handle; `message` says what
   };
-  Kind kind = Kind::Truncated;
-  std::string message;  // empty for Truncated and NotIcc
+  Kind kind = Kind::Truncated;  // `message` is empty for Truncated and NotIcc
 
-  static CmsError truncated() { return {Kind::Truncated, {}}; }
-  static CmsError not_icc() { return {Kind::NotIcc, {}}; }
-  static CmsError invalid(std::string m) { return {Kind::Invalid, std::move(m)}; }
-  static CmsError unsupported(std::string m) { return {Kind::Unsupported, std::move(m)}; }
+  static CmsError truncated() { return make(Kind::Truncated, {}); }
+  static CmsError not_icc() { return make(Kind::NotIcc, {}); }
+  static CmsError invalid(std::string m) { return make(Kind::Invalid, std::move(m)); }
+  static CmsError unsupported(std::string m) { return make(Kind::Unsupported, std::move(m)); }
 
   bool operator==(const CmsError&) const = default;
-};
-
-// A value or a CmsError.
-template <typename T>
-class Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(CmsError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const CmsError& error() const { return std::get<1>(v_); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
 
  private:
-  std::variant<T, CmsError> v_;
+  static CmsError make(Kind k, std::string m) {
+    CmsError e;
+    e.message = std::move(m);
+    e.kind = k;
+    return e;
+  }
 };
+
+// A value or a CmsError (`failure()` gives the kind, `error()` the message).
+template <typename T>
+using Result = quiba::Result<T, CmsError>;
 
 // ---------------------------------------------------------------- enumerations
 

@@ -86,7 +86,7 @@ Result<double> black_point(const Profile& p, uint8_t intent) {
   const bool has_a2b = p.a2b[0] || p.a2b[1] || p.a2b[2];
   if (has_a2b && p.version[0] >= 4 && (intent == 0 || intent == 2)) return kV4PerceptualBlack;
   Result<std::pair<std::vector<Stage>, Pcs>> fwd = p.device_to_pcs(intent);
-  if (!fwd) return fwd.error();
+  if (!fwd) return fwd.failure();
   const size_t n = channels_of(p.color_space);
   detail::require(n <= Pipeline::kMaxChannels, "too many device channels");
   const Pipeline to_pcs(fwd->first, n);
@@ -122,9 +122,9 @@ Result<std::vector<Stage>> link_stages(const Profile& src, const Profile& dst, u
     }
   }
   Result<std::pair<std::vector<Stage>, Pcs>> a = src.device_to_pcs(intent);
-  if (!a) return a.error();
+  if (!a) return a.failure();
   Result<std::pair<std::vector<Stage>, Pcs>> b = dst.pcs_to_device(intent);
-  if (!b) return b.error();
+  if (!b) return b.failure();
   const Pcs pcs_a = a->second, pcs_b = b->second;
 
   std::optional<Stage> scaling;
@@ -143,9 +143,9 @@ Result<std::vector<Stage>> link_stages(const Profile& src, const Profile& dst, u
     }
   } else if (intent <= 2 && bpc) {
     const Result<double> bs = black_point(src, intent);
-    if (!bs) return bs.error();
+    if (!bs) return bs.failure();
     const Result<double> bd = black_point(dst, intent);
-    if (!bd) return bd.error();
+    if (!bd) return bd.failure();
     if (!(std::fabs(*bs - *bd) < 1e-6)) {
       Xyz3 scale{}, offset{};
       for (size_t c = 0; c < 3; ++c) {
@@ -198,7 +198,7 @@ Result<Transform> Transform::create(const Profile& src, const Profile& dst, uint
 Result<Transform> Transform::with_options(const Profile& src, const Profile& dst, uint32_t flags) {
   const uint8_t intent = static_cast<uint8_t>(flags >> 16);
   Result<std::vector<Stage>> stages = transform::link_stages(src, dst, intent, (flags & transform::kFlagBpc) != 0);
-  if (!stages) return stages.error();
+  if (!stages) return stages.failure();
   const size_t in_ch = channels_of(src.color_space);
   Transform t = from_pipeline(Pipeline(std::move(stages).value(), in_ch), flags);
   if (intent != 3) t.pin_white(src.color_space, dst.color_space);

@@ -2,6 +2,7 @@
 // spooled; APNG, animated WebP and TIFF are read back by independent readers
 // (and by pngcheck, webpinfo, tiffinfo and ImageMagick when installed).
 #include "ops/animation/animation.h"
+#include "ops/codecs/io.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +65,17 @@ constexpr uint16_t kLoop = 3;
 void add_all(Animation& a, const std::vector<Placed>& frames) {
   for (const Placed& f : frames) {
     const auto v = pattern(f.w, f.h, f.tag);
-    ASSERT_EQ(a.add_frame(v, f.w, f.h, f.x, f.y, f.delay), "");
+    ASSERT_EQ(a.add_frame(v, f.w, f.h, f.x, f.y, f.delay).error(), "");
   }
 }
 
 std::unique_ptr<Animation> spooled(uint32_t w, uint32_t h, uint16_t loop) {
   auto r = Animation::new_spooled(w, h, loop);
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-  return std::move(std::get<0>(r));
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error();
+    return nullptr;
+  }
+  return std::move(r).value();
 }
 
 // Both storage modes with the same frames.
@@ -95,15 +99,15 @@ TEST_P(FourFrames, CanvasesShowOnlyTheirFrame) {
   ASSERT_EQ(anim->frame_count(), 4u);
   for (std::size_t k = 0; k < 4; ++k) {
     BytesResult c = materialise_frame_canvas(anim->frames()[k], 64, 64);
-    ASSERT_TRUE(c.ok()) << c.error;
-    EXPECT_EQ(c.bytes, expected_canvas(64, 64, kFour[k])) << "frame " << k;
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(*c, expected_canvas(64, 64, kFour[k])) << "frame " << k;
   }
 }
 
 TEST_P(FourFrames, ApngHoldsFourFramesWithDelaysLoopAndPixels) {
   BytesResult r = encode_apng(*anim);
-  ASSERT_TRUE(r.ok()) << r.error;
-  const anim_readers::Apng a = anim_readers::parse_apng(r.bytes);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const anim_readers::Apng a = anim_readers::parse_apng(*r);
   ASSERT_EQ(a.error, "");
   EXPECT_EQ(a.width, 64u);
   EXPECT_EQ(a.height, 64u);
@@ -122,8 +126,8 @@ TEST_P(FourFrames, ApngHoldsFourFramesWithDelaysLoopAndPixels) {
 
 TEST_P(FourFrames, WebpHoldsFourFramesWithTimestampsLoopAndPixels) {
   BytesResult r = encode_webp(*anim, false, 0, 0, 80.0f);
-  ASSERT_TRUE(r.ok()) << r.error;
-  const anim_readers::WebpAnim w = anim_readers::read_webp(r.bytes);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const anim_readers::WebpAnim w = anim_readers::read_webp(*r);
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.width, 64u);
   EXPECT_EQ(w.loop, kLoop);
@@ -144,9 +148,9 @@ TEST_P(FourFrames, WebpHoldsFourFramesWithTimestampsLoopAndPixels) {
 
 TEST_P(FourFrames, TiffHoldsFourRgbaPages) {
   BytesResult r = encode_tiff(*anim);
-  ASSERT_TRUE(r.ok()) << r.error;
-  ASSERT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 4), std::string("II*\0", 4));  // classic, little-endian
-  const std::string path = anim_readers::write_temp(GetParam() ? "four_s.tiff" : "four_m.tiff", r.bytes);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(std::string(r->begin(), r->begin() + 4), std::string("II*\0", 4));  // classic, little-endian
+  const std::string path = anim_readers::write_temp(GetParam() ? "four_s.tiff" : "four_m.tiff", *r);
   auto pages = anim_readers::read_tiff(path);
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 4u);
@@ -170,9 +174,9 @@ TEST(AnimationWriters, SpooledAndInMemoryEncodeAlike) {
   add_all(mem, kFour);
   auto sp = spooled(64, 64, kLoop);
   add_all(*sp, kFour);
-  EXPECT_EQ(encode_apng(mem).bytes, encode_apng(*sp).bytes);
-  EXPECT_EQ(encode_tiff(mem).bytes, encode_tiff(*sp).bytes);
-  EXPECT_EQ(encode_webp(mem, true, 0, -1, 75.0f).bytes, encode_webp(*sp, true, 0, -1, 75.0f).bytes);
+  EXPECT_EQ(encode_apng(mem).value(), encode_apng(*sp).value());
+  EXPECT_EQ(encode_tiff(mem).value(), encode_tiff(*sp).value());
+  EXPECT_EQ(encode_webp(mem, true, 0, -1, 75.0f).value(), encode_webp(*sp, true, 0, -1, 75.0f).value());
 }
 
 // ---- the tools people use ----
@@ -188,7 +192,7 @@ class FourFramesTools : public ::testing::Test {
 
 TEST_F(FourFramesTools, PngcheckAcceptsTheApng) {
   if (!anim_readers::have_tool("pngcheck")) GTEST_SKIP() << "pngcheck not installed";
-  const std::string path = anim_readers::write_temp("four.png", encode_apng(*anim).bytes);
+  const std::string path = anim_readers::write_temp("four.png", encode_apng(*anim).value());
   const auto run = anim_readers::run_tool("pngcheck -v '" + path + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("No errors detected"), std::string::npos) << run.output;
@@ -200,13 +204,13 @@ TEST_F(FourFramesTools, ApngdisExtractsTheFourFrames) {
   if (!anim_readers::have_tool("apngdis")) GTEST_SKIP() << "apngdis not installed";
   const fs::path dir = anim_readers::temp_dir() / "apngdis";
   fs::create_directories(dir);
-  const std::string path = anim_readers::write_temp("apngdis/four.png", encode_apng(*anim).bytes);
+  const std::string path = anim_readers::write_temp("apngdis/four.png", encode_apng(*anim).value());
   const auto run = anim_readers::run_tool("cd '" + dir.string() + "' && apngdis four.png f_");
   ASSERT_EQ(run.status, 0) << run.output;
   for (int k = 0; k < 4; ++k) {
     const std::string stem = (dir / ("f_" + std::to_string(k + 1))).string();
     EXPECT_EQ(anim_readers::read_file(stem + ".txt"), Bytes({'d', 'e', 'l', 'a', 'y', '=', '8', '0', '/', '1', '0', '0', '0', '\n'}));
-    const ops::io::ImageResult img = ops::io::read_image(stem + ".png");
+    const ops::io::DecodedImage img = ops::io::read_image(stem + ".png");
     ASSERT_TRUE(img.ok()) << img.error;
     Bytes got;
     for (float v : img.image.data) got.push_back(uint8_t(std::lround(v * 255.0f)));
@@ -216,7 +220,7 @@ TEST_F(FourFramesTools, ApngdisExtractsTheFourFrames) {
 
 TEST_F(FourFramesTools, WebpinfoListsFourFramesOf80Ms) {
   if (!anim_readers::have_tool("webpinfo")) GTEST_SKIP() << "webpinfo not installed";
-  const std::string path = anim_readers::write_temp("four.webp", encode_webp(*anim, false, 0, 0, 80.0f).bytes);
+  const std::string path = anim_readers::write_temp("four.webp", encode_webp(*anim, false, 0, 0, 80.0f).value());
   const auto run = anim_readers::run_tool("webpinfo '" + path + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("No error detected"), std::string::npos) << run.output;
@@ -228,7 +232,7 @@ TEST_F(FourFramesTools, WebpinfoListsFourFramesOf80Ms) {
 
 TEST_F(FourFramesTools, TiffinfoListsFourRgbaDirectories) {
   if (!anim_readers::have_tool("tiffinfo")) GTEST_SKIP() << "tiffinfo not installed";
-  const std::string path = anim_readers::write_temp("four_tools.tiff", encode_tiff(*anim).bytes);
+  const std::string path = anim_readers::write_temp("four_tools.tiff", encode_tiff(*anim).value());
   const auto run = anim_readers::run_tool("tiffinfo '" + path + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   std::size_t dirs = 0;
@@ -244,7 +248,7 @@ TEST_F(FourFramesTools, TiffinfoListsFourRgbaDirectories) {
 
 TEST_F(FourFramesTools, ImageMagickReadsFourRgbaTiffPages) {
   if (!anim_readers::have_tool("identify")) GTEST_SKIP() << "ImageMagick not installed";
-  const std::string tiff = anim_readers::write_temp("four_im.tiff", encode_tiff(*anim).bytes);
+  const std::string tiff = anim_readers::write_temp("four_im.tiff", encode_tiff(*anim).value());
   auto run = anim_readers::run_tool("identify -format '%wx%h %[channels]\\n' '" + tiff + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "64x64 srgba\n64x64 srgba\n64x64 srgba\n64x64 srgba\n");
@@ -256,7 +260,7 @@ TEST(AnimationRecord, FrameLargerThanCanvasAtNegativeOffsetIsClipped) {
   for (bool spool : {false, true}) {
     auto a = spool ? spooled(16, 16, 0) : std::make_unique<Animation>(16, 16, 0);
     const auto src = pattern(40, 30, 9);
-    ASSERT_EQ(a->add_frame(src, 40, 30, -10, -10, 50), "");
+    ASSERT_EQ(a->add_frame(src, 40, 30, -10, -10, 50).error(), "");
     const AnimationFrame& f = a->frames()[0];
     if (!spool) {
       EXPECT_EQ(f.width, 16u);
@@ -267,8 +271,8 @@ TEST(AnimationRecord, FrameLargerThanCanvasAtNegativeOffsetIsClipped) {
     }
     BytesResult c = materialise_frame_canvas(f, 16, 16);
     ASSERT_TRUE(c.ok());
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(c.bytes[k], frame_byte(src[(10 * 40 + 10) * 4 + k])) << spool;
-    EXPECT_EQ(c.bytes, expected_canvas(16, 16, {40, 30, -10, -10, 9, 50}));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ((*c)[k], frame_byte(src[(10 * 40 + 10) * 4 + k])) << spool;
+    EXPECT_EQ(*c, expected_canvas(16, 16, {40, 30, -10, -10, 9, 50}));
   }
 }
 
@@ -281,7 +285,7 @@ TEST(AnimationRecord, FramesOffTheCanvasAreKeptEmpty) {
     const auto src = pattern(4, 4, 1);
     for (Case c : {Case{8, 0}, Case{0, 8}, Case{-4, 0}, Case{0, -4}, Case{100000, -100000},
                    Case{std::numeric_limits<int32_t>::max(), 0}, Case{std::numeric_limits<int32_t>::min(), 0}}) {
-      ASSERT_EQ(a->add_frame(src, 4, 4, c.x, c.y, 20), "");
+      ASSERT_EQ(a->add_frame(src, 4, 4, c.x, c.y, 20).error(), "");
       const AnimationFrame& f = a->frames().back();
       EXPECT_FALSE(f.spooled());
       EXPECT_TRUE(f.values.empty());
@@ -291,7 +295,7 @@ TEST(AnimationRecord, FramesOffTheCanvasAreKeptEmpty) {
       EXPECT_EQ(f.y, 0u);
       EXPECT_EQ(f.delay, 20);
       BytesResult canvas = materialise_frame_canvas(f, 8, 8);
-      EXPECT_EQ(canvas.bytes, Bytes(8 * 8 * 4, 0));
+      EXPECT_EQ(*canvas, Bytes(8 * 8 * 4, 0));
     }
     EXPECT_EQ(a->frame_count(), 7u);
   }
@@ -300,7 +304,7 @@ TEST(AnimationRecord, FramesOffTheCanvasAreKeptEmpty) {
 TEST(AnimationRecord, WrongValueCountIsRefusedAndNothingAdded) {
   Animation a(8, 8, 0);
   std::vector<float> v(4 * 4 * 4 - 1);
-  EXPECT_EQ(a.add_frame(v, 4, 4, 0, 0, 10), "frame buffer size mismatch: got 63 for 4×4 (expected 64)");
+  EXPECT_EQ(a.add_frame(v, 4, 4, 0, 0, 10).error(), "frame buffer size mismatch: got 63 for 4×4 (expected 64)");
   EXPECT_EQ(a.frame_count(), 0u);
 }
 
@@ -328,13 +332,13 @@ TEST(AnimationRecord, LoopAndDelaySaturateAt16Bits) {
   }
   // A long delay and a large loop count reach the files as the largest values.
   Animation a(4, 4, loop_from_int(65536));
-  ASSERT_EQ(a.add_frame(pattern(4, 4, 1), 4, 4, 0, 0, delay_from_int(70000)), "");
-  ASSERT_EQ(a.add_frame(pattern(4, 4, 2), 4, 4, 0, 0, delay_from_int(70000)), "");
-  const auto apng = anim_readers::parse_apng(encode_apng(a).bytes);
+  ASSERT_EQ(a.add_frame(pattern(4, 4, 1), 4, 4, 0, 0, delay_from_int(70000)).error(), "");
+  ASSERT_EQ(a.add_frame(pattern(4, 4, 2), 4, 4, 0, 0, delay_from_int(70000)).error(), "");
+  const auto apng = anim_readers::parse_apng(encode_apng(a).value());
   ASSERT_EQ(apng.error, "");
   EXPECT_EQ(apng.num_plays, 65535u);
   EXPECT_EQ(apng.frames[0].delay_num, 65535);
-  const auto webp = anim_readers::read_webp(encode_webp(a, false, 0, 0, 50.0f).bytes);
+  const auto webp = anim_readers::read_webp(encode_webp(a, false, 0, 0, 50.0f).value());
   ASSERT_TRUE(webp.ok);
   EXPECT_EQ(webp.loop, 65535u);
   EXPECT_EQ(webp.timestamps, (std::vector<int>{65535, 131070}));
@@ -352,7 +356,7 @@ TEST(AnimationSpool, TwoHundredFramesLiveOnDiskAndTheFolderGoesWithTheAnimation)
     EXPECT_EQ(name.size(), 17u);
     EXPECT_EQ(name.rfind("quiba-anim-", 0), 0u);
     const auto src = pattern(10, 10, 5);
-    for (int k = 0; k < 200; ++k) ASSERT_EQ(a->add_frame(src, 10, 10, k % 30, k % 20, 40), "");
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(a->add_frame(src, 10, 10, k % 30, k % 20, 40).error(), "");
     ASSERT_EQ(a->frame_count(), 200u);
     std::size_t held = 0;
     for (const auto& f : a->frames()) {
@@ -366,8 +370,8 @@ TEST(AnimationSpool, TwoHundredFramesLiveOnDiskAndTheFolderGoesWithTheAnimation)
     EXPECT_EQ(a->frames()[3].spool_path, (fs::path(folder) / "frame_00000003.bin").string());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 200);
     BytesResult r = encode_apng(*a);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(anim_readers::parse_apng(r.bytes).frames.size(), 200u);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(anim_readers::parse_apng(*r).frames.size(), 200u);
   }
   EXPECT_FALSE(fs::exists(folder));
 }
@@ -380,15 +384,15 @@ TEST(AnimationSpool, MissingOrTruncatedSpoolFileFailsTheSaveAndLeavesTheAnimatio
 
   fs::resize_file(path, 100);
   const std::string wrong = "spool file \"" + path + "\" has wrong size: got 100, expected 256";
-  EXPECT_EQ(encode_apng(*a).error, wrong);
-  EXPECT_EQ(encode_tiff(*a).error, wrong);
-  EXPECT_EQ(encode_webp(*a, true, 0, -1, 80.0f).error, wrong);  // automatic choice falls back, then fails
+  EXPECT_EQ(encode_apng(*a).error(), wrong);
+  EXPECT_EQ(encode_tiff(*a).error(), wrong);
+  EXPECT_EQ(encode_webp(*a, true, 0, -1, 80.0f).error(), wrong);  // automatic choice falls back, then fails
   EXPECT_EQ(choose_keyframes(*a, 0, -1).kmax, 0);
 
   fs::remove(path);
   const std::string missing = "spool read \"" + path + "\": No such file or directory";
-  EXPECT_EQ(encode_apng(*a).error, missing);
-  EXPECT_TRUE(encode_apng(*a).bytes.empty());
+  EXPECT_EQ(encode_apng(*a).error(), missing);
+  EXPECT_FALSE(encode_apng(*a).ok());
 
   anim_readers::write_temp("restore", saved);
   fs::copy_file(anim_readers::temp_dir() / "restore", path);
@@ -400,7 +404,7 @@ TEST(AnimationSpool, FailedSpoolWriteAddsNothing) {
   add_all(*a, {{8, 8, 0, 0, 1, 10}});
   fs::remove_all(a->spool_folder());
   const std::string path = (fs::path(a->spool_folder()) / "frame_00000001.bin").string();
-  EXPECT_EQ(a->add_frame(pattern(8, 8, 2), 8, 8, 0, 0, 10),
+  EXPECT_EQ(a->add_frame(pattern(8, 8, 2), 8, 8, 0, 0, 10).error(),
             "spool write \"" + path + "\": No such file or directory");
   EXPECT_EQ(a->frame_count(), 1u);
 }
@@ -411,21 +415,21 @@ TEST(AnimationSpool, UnusableTemporaryFolderIsReported) {
   ::setenv("TMPDIR", "/nonexistent-quiba-folder", 1);
   auto r = Animation::new_spooled(4, 4, 0);
   if (old) ::setenv("TMPDIR", keep.c_str(), 1); else ::unsetenv("TMPDIR");
-  EXPECT_EQ(r.index(), 1u);
+  EXPECT_FALSE(r.ok());
 }
 
 // ---- writers: common failures ----
 
 TEST(AnimationWriters, NoFramesAndZeroCanvasFailEveryWriter) {
   Animation none(8, 8, 0);
-  EXPECT_EQ(encode_apng(none).error, "animation has no frames");
-  EXPECT_EQ(encode_webp(none, false, 0, 0, 80.0f).error, "animation has no frames");
-  EXPECT_EQ(encode_tiff(none).error, "animation has no frames");
+  EXPECT_EQ(encode_apng(none).error(), "animation has no frames");
+  EXPECT_EQ(encode_webp(none, false, 0, 0, 80.0f).error(), "animation has no frames");
+  EXPECT_EQ(encode_tiff(none).error(), "animation has no frames");
   Animation zero(0, 8, 0);
-  ASSERT_EQ(zero.add_frame(pattern(2, 2, 1), 2, 2, 0, 0, 10), "");
-  EXPECT_EQ(encode_apng(zero).error, "canvas has zero dimension");
-  EXPECT_EQ(encode_webp(zero, false, 0, 0, 80.0f).error, "canvas has zero dimension");
-  EXPECT_EQ(encode_tiff(zero).error, "canvas has zero dimension");
+  ASSERT_EQ(zero.add_frame(pattern(2, 2, 1), 2, 2, 0, 0, 10).error(), "");
+  EXPECT_EQ(encode_apng(zero).error(), "canvas has zero dimension");
+  EXPECT_EQ(encode_webp(zero, false, 0, 0, 80.0f).error(), "canvas has zero dimension");
+  EXPECT_EQ(encode_tiff(zero).error(), "canvas has zero dimension");
 }
 
 // ---- APNG regions ----
@@ -442,7 +446,7 @@ TEST_P(ApngRegion, LastFrameStoresTheChangedRectangle) {
   const RegionCase& c = GetParam();
   Animation a(16, 12, 0);
   add_all(a, c.frames);
-  const auto apng = anim_readers::parse_apng(encode_apng(a).bytes);
+  const auto apng = anim_readers::parse_apng(encode_apng(a).value());
   ASSERT_EQ(apng.error, "");
   ASSERT_EQ(apng.frames.size(), c.frames.size());
   const auto& f = apng.frames.back();
@@ -468,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ApngWriter, ZeroDelayIsStoredAsZeroThousandths) {
   Animation a(4, 4, 0);
   add_all(a, {{4, 4, 0, 0, 1, 0}, {4, 4, 0, 0, 2, 0}});
-  const auto apng = anim_readers::parse_apng(encode_apng(a).bytes);
+  const auto apng = anim_readers::parse_apng(encode_apng(a).value());
   ASSERT_EQ(apng.error, "");
   EXPECT_EQ(apng.frames[1].delay_num, 0);
   EXPECT_EQ(apng.frames[1].delay_den, 1000);
@@ -483,15 +487,15 @@ TEST(ApngWriter, LargeFrameSpansManyDataChunks) {
     s = s * 1664525u + 1013904223u;
     x = float(s >> 24) / 255.0f;
   }
-  ASSERT_EQ(a.add_frame(v, 300, 300, 0, 0, 10), "");
+  ASSERT_EQ(a.add_frame(v, 300, 300, 0, 0, 10).error(), "");
   for (float& x : v) x = 1.0f - x;
-  ASSERT_EQ(a.add_frame(v, 300, 300, 0, 0, 10), "");
-  const auto apng = anim_readers::parse_apng(encode_apng(a).bytes);
+  ASSERT_EQ(a.add_frame(v, 300, 300, 0, 0, 10).error(), "");
+  const auto apng = anim_readers::parse_apng(encode_apng(a).value());
   ASSERT_EQ(apng.error, "");
   EXPECT_GT(std::count(apng.chunk_order.begin(), apng.chunk_order.end(), "IDAT"), 1);
   EXPECT_GT(std::count(apng.chunk_order.begin(), apng.chunk_order.end(), "fdAT"), 1);
   BytesResult last = materialise_frame_canvas(a.frames()[1], 300, 300);
-  EXPECT_EQ(apng.frames[1].canvas, last.bytes);
+  EXPECT_EQ(apng.frames[1].canvas, last.value());
 }
 
 // ---- WebP timing and key frames ----
@@ -499,7 +503,7 @@ TEST(ApngWriter, LargeFrameSpansManyDataChunks) {
 TEST(WebpWriter, ZeroDelayBeforeAnotherFrameFails) {
   Animation a(4, 4, 0);
   add_all(a, {{4, 4, 0, 0, 1, 50}, {4, 4, 0, 0, 2, 0}, {4, 4, 0, 0, 3, 50}});
-  EXPECT_EQ(encode_webp(a, false, 0, 0, 80.0f).error,
+  EXPECT_EQ(encode_webp(a, false, 0, 0, 80.0f).error(),
             "add_frame: timestamp 50 ms of frame 2 is not after the previous frame's 50 ms");
 }
 
@@ -507,8 +511,8 @@ TEST(WebpWriter, ZeroDelayOnTheLastFrameIsAccepted) {
   Animation a(4, 4, 0);
   add_all(a, {{4, 4, 0, 0, 1, 50}, {4, 4, 0, 0, 2, 0}});
   BytesResult r = encode_webp(a, false, 0, 0, 80.0f);
-  ASSERT_TRUE(r.ok()) << r.error;
-  const auto w = anim_readers::read_webp(r.bytes);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto w = anim_readers::read_webp(*r);
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.frame_count, 2u);
 }
@@ -522,8 +526,8 @@ TEST(WebpWriter, QualityOutsideTheRangeIsClamped) {
 
 TEST(WebpWriter, CanvasBeyondWebpLimitsFailsAtInit) {
   Animation a(20000, 1, 0);
-  ASSERT_EQ(a.add_frame(pattern(1, 1, 1), 1, 1, 0, 0, 10), "");
-  EXPECT_EQ(encode_webp(a, false, 0, 0, 80.0f).error,
+  ASSERT_EQ(a.add_frame(pattern(1, 1, 1), 1, 1, 0, 0, 10).error(), "");
+  EXPECT_EQ(encode_webp(a, false, 0, 0, 80.0f).error(),
             "encoder init: canvas 20000×1 is larger than WebP allows (16383×16383)");
 }
 
@@ -540,7 +544,7 @@ std::unique_ptr<Animation> cross_fade(int frames, float step) {
   for (int k = 0; k < frames; ++k) {
     std::vector<float> v(16 * 16 * 4, 1.0f);
     for (std::size_t i = 0; i < v.size(); i += 4) v[i] = v[i + 1] = v[i + 2] = 0.2f + step * float(k);
-    EXPECT_EQ(a->add_frame(v, 16, 16, 0, 0, 40), "");
+    EXPECT_EQ(a->add_frame(v, 16, 16, 0, 0, 40).error(), "");
   }
   return a;
 }
@@ -563,8 +567,8 @@ TEST(WebpKeyframes, AutomaticChoice) {
   // The lossy cross-fade with the automatic choice encodes; libwebp may merge
   // frames it finds alike, but the playing time stays 12 x 40 ms.
   BytesResult r = encode_webp(*fade, true, 0, -1, 80.0f);
-  ASSERT_TRUE(r.ok()) << r.error;
-  const auto w = anim_readers::read_webp(r.bytes);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto w = anim_readers::read_webp(*r);
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.timestamps.back(), 480);
 }
@@ -575,8 +579,8 @@ TEST(SingleTiff, ReloadsWithTheSamePixels) {
   Bytes rgba(7 * 5 * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 37 + 11);
   BytesResult r = encode_single_tiff(7, 5, rgba);
-  ASSERT_TRUE(r.ok()) << r.error;
-  auto pages = anim_readers::read_tiff(anim_readers::write_temp("single.tiff", r.bytes));
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto pages = anim_readers::read_tiff(anim_readers::write_temp("single.tiff", *r));
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 1u);
   EXPECT_EQ((*pages)[0].width, 7u);
@@ -585,10 +589,10 @@ TEST(SingleTiff, ReloadsWithTheSamePixels) {
 }
 
 TEST(SingleTiff, RefusesBadSizes) {
-  EXPECT_EQ(encode_single_tiff(0, 5, {}).error, "image has zero dimension");
-  EXPECT_EQ(encode_single_tiff(3, 0, {}).error, "image has zero dimension");
+  EXPECT_EQ(encode_single_tiff(0, 5, {}).error(), "image has zero dimension");
+  EXPECT_EQ(encode_single_tiff(3, 0, {}).error(), "image has zero dimension");
   Bytes short_buf(2 * 2 * 4 - 1);
-  EXPECT_EQ(encode_single_tiff(2, 2, short_buf).error, "tiff: rgba buffer length 15 ≠ width(2) * height(2) * 4 = 16");
+  EXPECT_EQ(encode_single_tiff(2, 2, short_buf).error(), "tiff: rgba buffer length 15 ≠ width(2) * height(2) * 4 = 16");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(AvifDecode, MatchesLibavifAcrossDepthsSubsamplingAndAlpha) {
                  std::to_string(c.alpha) + ", matrix " + std::to_string(int(c.matrix)));
     const uint32_t w = 17, h = 11;  // odd sizes: the last chroma column and row
     const Bytes file = make_avif(c, w, h);
-    ops::io::ImageResult r = ops::io::read_image_from_bytes(file);
+    ops::io::DecodedImage r = ops::io::read_image_from_bytes(file);
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_EQ(r.image.width, w);
     ASSERT_EQ(r.image.height, h);

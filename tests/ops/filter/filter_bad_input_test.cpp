@@ -55,11 +55,11 @@ const Case kUnchanged[] = {
     {"sharpen nan", [](RgbaFloatImage& i) { f::sharpen(i, kNaN); }},
     {"convolve -1 x -1", [](RgbaFloatImage& i) {
        const float k = 1.0f;  // (2^64 - 1)^2 wraps to 1: must not pass as 1 x 1
-       f::convolve(i, &k, 1, from_script(-1), from_script(-1));
+       (void)f::convolve(i, {&k, 1}, from_script(-1), from_script(-1));
      }},
     {"convolve -3 x 3", [](RgbaFloatImage& i) {
        const std::vector<float> k(9, 1.0f);
-       f::convolve(i, k.data(), k.size(), from_script(-3), 3);
+       (void)f::convolve(i, k, from_script(-3), 3);
      }},
     {"erode -9", [](RgbaFloatImage& i) { f::erode(i, from_script(-9)); }},
     {"dilate -9", [](RgbaFloatImage& i) { f::dilate(i, from_script(-9)); }},

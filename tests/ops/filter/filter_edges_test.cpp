@@ -66,7 +66,7 @@ TEST(Convolve, MatchesPlainCorrelation) {
     std::vector<float> k(size_t(s.kw * s.kh));
     for (size_t i = 0; i < k.size(); ++i) k[i] = float(int(i * 7 % 5) - 1) * 0.3f;
     RgbaFloatImage got = in;
-    f::convolve(got, k.data(), k.size(), uint64_t(s.kw), uint64_t(s.kh));
+    EXPECT_TRUE(f::convolve(got, k, uint64_t(s.kw), uint64_t(s.kh)).ok());
     EXPECT_TRUE(same_bits(got, reference_convolve(in, k, s.kw, s.kh))) << s.kw << "x" << s.kh;
   }
 }
@@ -75,15 +75,15 @@ TEST(Convolve, SharpenKernelOnBrightPixelAndLengthMismatch) {
   RgbaFloatImage img = filled(5, 5, 0.5f, 0.5f, 0.5f, 1.0f);
   img.px(2, 2)[0] = 0.8f;
   const std::vector<float> k = {0, -1, 0, -1, 5, -1, 0, -1, 0};
-  f::convolve(img, k.data(), k.size(), 3, 3);
+  EXPECT_TRUE(f::convolve(img, k, 3, 3).ok());
   EXPECT_EQ(img.px(2, 2)[0], 1.0f);
   EXPECT_FLOAT_EQ(img.px(2, 1)[0], 0.2f);
   EXPECT_FLOAT_EQ(img.px(1, 2)[0], 0.2f);
   EXPECT_FLOAT_EQ(img.px(1, 1)[0], 0.5f);
   const RgbaFloatImage before = img;
   const std::vector<float> three = {1, 2, 3};
-  f::convolve(img, three.data(), three.size(), 2, 2);
-  f::convolve(img, k.data(), k.size(), 0, 9);
+  EXPECT_EQ(f::convolve(img, three, 2, 2).error(), "convolve: the kernel must hold exactly width x height values");
+  EXPECT_EQ(f::convolve(img, k, 0, 9).error(), "convolve: the kernel must hold exactly width x height values");
   EXPECT_TRUE(same_bits(img, before));
 }
 

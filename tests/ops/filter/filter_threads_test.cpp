@@ -29,7 +29,7 @@ const Case kCases[] = {
     {"bilateral", [](RgbaFloatImage& i) { f::bilateral_blur(i, 5, 0.2f, 3.0f); }},
     {"nlm", [](RgbaFloatImage& i) { f::non_local_means(i, 2, 1, 0.2f); }},
     {"sharpen", [](RgbaFloatImage& i) { f::sharpen(i, 0.8f); }},
-    {"convolve", [](RgbaFloatImage& i) { f::convolve(i, kKernel.data(), kKernel.size(), 4, 3); }},
+    {"convolve", [](RgbaFloatImage& i) { EXPECT_TRUE(f::convolve(i, kKernel, 4, 3).ok()); }},
     {"sobel", [](RgbaFloatImage& i) { f::sobel(i); }},
     {"canny", [](RgbaFloatImage& i) { f::canny(i, 0.1f, 0.4f); }},
     {"erode", [](RgbaFloatImage& i) { f::erode(i, 5); }},

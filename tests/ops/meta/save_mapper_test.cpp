@@ -366,7 +366,9 @@ TEST(SaveMapperTools, ExiftoolAndExiv2ReadTheStampWithoutWarnings) {
       EXPECT_NE(out.find("zud Tavrelon v2.21.0"), std::string::npos) << out;
       EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
       EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-      if (std::string(ext) != "avif") EXPECT_NE(out.find("Sunset"), std::string::npos) << out;
+      if (std::string(ext) != "avif") {
+        EXPECT_NE(out.find("Sunset"), std::string::npos) << out;
+      }
     }
     if (!exiv2.empty()) {
       const std::string out = metafix::run(exiv2 + " -pa " + path);

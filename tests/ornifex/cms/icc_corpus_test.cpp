@@ -76,8 +76,8 @@ TEST(IccRealProfiles, ParseOrAreRefusedWithAMessage) {
     const auto b = read_file(f);
     const auto r = Profile::parse(b);
     if (!r) {
-      EXPECT_TRUE(r.error().kind == CmsError::Kind::Unsupported || r.error().kind == CmsError::Kind::Invalid)
-          << f << ": " << r.error().message;
+      EXPECT_TRUE(r.failure().kind == CmsError::Kind::Unsupported || r.failure().kind == CmsError::Kind::Invalid)
+          << f << ": " << r.error();
     }
     EXPECT_EQ(cms_fuzz::check_icc_bytes(b.data(), b.size()), 0) << f;
   }

@@ -80,7 +80,7 @@ inline Bytes lut16_elem(uint8_t in, uint8_t out, uint8_t grid, uint16_t n, uint1
 }
 
 struct AbParts {
-  Bytes b_curves, matrix, m_curves, clut, a_curves;
+  Bytes b_curves = {}, matrix = {}, m_curves = {}, clut = {}, a_curves = {};
 };
 
 // An mAB/mBA element with the given parts (an empty part is absent).

@@ -274,8 +274,8 @@ TEST_P(ParserRefuses, WithTheExpectedError) {
   const BrokenCase& c = GetParam();
   const auto r = parse(c.make());
   ASSERT_FALSE(r.ok()) << c.name;
-  EXPECT_EQ(int(r.error().kind), int(c.kind)) << c.name << ": " << r.error().message;
-  EXPECT_EQ(r.error().message, c.message) << c.name;
+  EXPECT_EQ(int(r.failure().kind), int(c.kind)) << c.name << ": " << r.error();
+  EXPECT_EQ(r.error(), c.message) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, ParserRefuses, ::testing::ValuesIn(broken_cases()),
@@ -290,14 +290,14 @@ TEST(ParserClutBounds, GridBytesPastTheTagAreTruncatedNotRead) {
     set32(e, 24, uint32_t(e.size() - back));  // CLUT offset: 0..2 bytes before the end
     const auto r = parse(rgb_with({{"A2B0", e}}));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, Kind::Truncated) << back;
+    EXPECT_EQ(r.failure().kind, Kind::Truncated) << back;
   }
   for (uint32_t off : {0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u}) {
     Bytes e = ab_elem("mAB ", 3, 3, {identity_curves(3), {}, {}, {}, identity_curves(3)});
     set32(e, 24, off);
     const auto r = parse(rgb_with({{"A2B0", e}}));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, Kind::Truncated) << off;
+    EXPECT_EQ(r.failure().kind, Kind::Truncated) << off;
   }
 }
 
@@ -307,7 +307,7 @@ TEST(ParserClutBounds, PrecisionByteMustLieInsideTheTag) {
   set32(e, 24, uint32_t(e.size() - 16));
   const auto r = parse(rgb_with({{"A2B0", e}}));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, Kind::Truncated);
+  EXPECT_EQ(r.failure().kind, Kind::Truncated);
 }
 
 TEST(ParserHeader, MinimalProfileHasDefaults) {
@@ -336,7 +336,7 @@ TEST(ParserHeader, AcceptsExactly1024Tags) {
   set32(b, 0, uint32_t(b.size()));
   const auto r = parse(b);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, Kind::Truncated);
+  EXPECT_EQ(r.failure().kind, Kind::Truncated);
 }
 
 TEST(ParserHeader, SizeFieldBoundsEveryCheck) {
@@ -356,7 +356,7 @@ TEST(ParserHeader, SizeFieldBoundsEveryCheck) {
   set32(b, 0, 300);  // the tag now runs past the effective end
   r = parse(b);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, Kind::Truncated);
+  EXPECT_EQ(r.failure().kind, Kind::Truncated);
 }
 
 TEST(ParserHeader, RenderingIntentUsesLow16Bits) {

@@ -44,8 +44,8 @@ TEST(ProfileStages, SingularColorantsFailOnlyAsDestination) {
   EXPECT_TRUE(p.device_to_pcs(1).ok());
   const auto r = p.pcs_to_device(1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, CmsError::Kind::Invalid);
-  EXPECT_EQ(r.error().message, "singular colorant matrix");
+  EXPECT_EQ(r.failure().kind, CmsError::Kind::Invalid);
+  EXPECT_EQ(r.error(), "singular colorant matrix");
 }
 
 TEST(ProfileStages, MatrixTrcStagesInvertEachOther) {
@@ -113,8 +113,8 @@ TEST(ProfileStages, MissingTagsAreReported) {
   for (const Case& c : cases) {
     const auto r = c.to_pcs ? c.p.device_to_pcs(0) : c.p.pcs_to_device(0);
     ASSERT_FALSE(r.ok()) << c.message;
-    EXPECT_EQ(r.error().kind, CmsError::Kind::Unsupported);
-    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.failure().kind, CmsError::Kind::Unsupported);
+    EXPECT_EQ(r.error(), c.message);
   }
 }
 

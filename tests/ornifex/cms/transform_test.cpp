@@ -23,7 +23,7 @@ const Transform& cached(Builtin src, Builtin dst, uint8_t intent, bool bpc) {
   auto it = cells.find(key);
   if (it == cells.end()) {
     Result<Transform> t = Transform::create(builtin::profile(src), builtin::profile(dst), intent, bpc);
-    EXPECT_TRUE(t.ok()) << t.error().message;
+    EXPECT_TRUE(t.ok()) << t.error();
     it = cells.emplace(key, std::move(t).value()).first;
   }
   return it->second;
@@ -558,8 +558,8 @@ TEST(TransformLink, AbsoluteColorimetricWhites) {
   v4.white_point = {0.9642, 0.0, 0.8249};
   const auto err = transform::link_stages(v4, d50, 3, false);
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.error().kind, CmsError::Kind::Invalid);
-  EXPECT_EQ(err.error().message,
+  EXPECT_EQ(err.failure().kind, CmsError::Kind::Invalid);
+  EXPECT_EQ(err.error(),
             "absolute colorimetric needs a positive media white point (source (0.9642, 0, 0.8249), destination "
             "(0.9642, 1, 0.8249))");
 }
@@ -569,8 +569,8 @@ TEST(TransformLink, DeviceLinkIsRefused) {
   link.profile_class = ProfileClass::of(ProfileClass::Kind::DeviceLink);
   const auto r = Transform::create(link, builtin::profile(Builtin::Srgb), 1, false);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, CmsError::Kind::Unsupported);
-  EXPECT_EQ(r.error().message, "DeviceLink profiles cannot be used as a source or destination");
+  EXPECT_EQ(r.failure().kind, CmsError::Kind::Unsupported);
+  EXPECT_EQ(r.error(), "DeviceLink profiles cannot be used as a source or destination");
   // An abstract Lab profile with 3-channel tables is allowed.
   Profile abstract = builtin::profile(Builtin::LabD50);
   abstract.profile_class = ProfileClass::of(ProfileClass::Kind::Abstract);

@@ -57,7 +57,7 @@ TEST(Writer, EngineBuiltProfilesRoundTrip) {
     const Bytes twice = write::encode(p);
     EXPECT_EQ(once, twice) << s.name;
     const auto back = Profile::parse(once);
-    ASSERT_TRUE(back.ok()) << s.name << ": " << back.error().message;
+    ASSERT_TRUE(back.ok()) << s.name << ": " << back.error();
     EXPECT_TRUE(same_profile(p, *back)) << s.name;
     EXPECT_EQ(write::encode(*back), once) << s.name;
     EXPECT_EQ(get32(once, 0), once.size()) << s.name;

@@ -39,7 +39,7 @@ inline int check_icc_bytes(const uint8_t* data, size_t size) {
   using namespace ornifex_cms;
   const auto parsed = Profile::parse(std::span<const uint8_t>(data, size));
   if (!parsed) {
-    const CmsError& e = parsed.error();
+    const CmsError& e = parsed.failure();
     const bool has_text = e.kind == CmsError::Kind::Invalid || e.kind == CmsError::Kind::Unsupported;
     return has_text == e.message.empty() ? 1 : 0;
   }

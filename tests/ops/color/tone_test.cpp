@@ -1,4 +1,4 @@
-#include "js/ops_tone.h"
+#include "ops/color/tone.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(Sepia, MatrixCappedAtOneWithoutLowerLimit) {
   neg[0] = -1.0f, neg[1] = 0.0f, neg[2] = 0.0f;
   float* nan = img.px(2, 0);
   nan[0] = kNaN, nan[1] = 1.0f, nan[2] = 1.0f;
-  js::ops::sepia(img);
+  ::ops::color::sepia(img);
   const float* p = img.px(0, 0);
   EXPECT_EQ(p[0], 0.393f * 0.2f + 0.769f * 0.3f + 0.189f * 0.1f);
   EXPECT_EQ(p[1], 0.349f * 0.2f + 0.686f * 0.3f + 0.168f * 0.1f);
@@ -34,14 +34,14 @@ TEST(Sepia, MatrixCappedAtOneWithoutLowerLimit) {
   EXPECT_EQ(img.px(2, 0)[2], 1.0f);
 
   RgbaFloatImage white = solid(1, 1, 1, 1, 1, 1);
-  js::ops::sepia(white);
+  ::ops::color::sepia(white);
   EXPECT_EQ(white.px(0, 0)[0], 1.0f);
   EXPECT_EQ(white.px(0, 0)[2], 0.937f);
 }
 
 TEST(Solarize, InvertsOnlyValuesAboveTheThreshold) {
   RgbaFloatImage img = solid(1, 1, 0.25f, 0.5f, 0.75f, 0.9f);
-  js::ops::solarize(img, 0.5f);
+  ::ops::color::solarize(img, 0.5f);
   EXPECT_EQ(img.px(0, 0)[0], 0.25f);
   EXPECT_EQ(img.px(0, 0)[1], 0.5f);  // equal stays
   EXPECT_EQ(img.px(0, 0)[2], 0.25f);
@@ -50,11 +50,11 @@ TEST(Solarize, InvertsOnlyValuesAboveTheThreshold) {
   RgbaFloatImage in_range = noisy(4, 4, 2);
   for (float& v : in_range.data) v = std::fmin(std::fmax(v, 0.0f), 1.0f);
   const RgbaFloatImage before = in_range;
-  js::ops::solarize(in_range, 1.0f);
+  ::ops::color::solarize(in_range, 1.0f);
   EXPECT_TRUE(same_bits(in_range, before));
 
   RgbaFloatImage zero = solid(1, 1, 0.0f, 0.2f, 1.0f, 1.0f);
-  js::ops::solarize(zero, 0.0f);
+  ::ops::color::solarize(zero, 0.0f);
   EXPECT_EQ(zero.px(0, 0)[0], 0.0f);
   EXPECT_FLOAT_EQ(zero.px(0, 0)[1], 0.8f);
   EXPECT_EQ(zero.px(0, 0)[2], 0.0f);
@@ -70,7 +70,7 @@ TEST(Posterize, LevelsAreNotRounded) {
   };
   for (const Case& c : cases) {
     RgbaFloatImage img = solid(1, 1, c.in, c.in, c.in, 0.5f);
-    js::ops::posterize(img, c.levels);
+    ::ops::color::posterize(img, c.levels);
     if (std::isnan(c.out)) {
       EXPECT_TRUE(std::isnan(img.px(0, 0)[0]));
     } else {
@@ -83,18 +83,18 @@ TEST(Posterize, LevelsAreNotRounded) {
 TEST(ToneHostile, NonFiniteInputsNeverCrash) {
   for (float v : {kNaN, kInf, -kInf, 3e38f}) {
     RgbaFloatImage img = solid(2, 2, v, -v, 0.5f, v);
-    js::ops::sepia(img);
-    js::ops::solarize(img, v);
-    js::ops::posterize(img, v);
+    ::ops::color::sepia(img);
+    ::ops::color::solarize(img, v);
+    ::ops::color::posterize(img, v);
     EXPECT_EQ(img.data.size(), 16u);
   }
   RgbaFloatImage broken(3, 3);
   broken.data = {0.5f, 0.5f};
-  js::ops::sepia(broken);
-  js::ops::posterize(broken, 3);
+  ::ops::color::sepia(broken);
+  ::ops::color::posterize(broken, 3);
   EXPECT_EQ(broken.data[0], 0.5f);
   RgbaFloatImage empty(0, 0);
-  js::ops::sepia(empty);
+  ::ops::color::sepia(empty);
   EXPECT_TRUE(empty.data.empty());
 }
 

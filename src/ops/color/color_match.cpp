@@ -1,9 +1,9 @@
-#include "js/ops_color_match.h"
+#include "ops/color/color_match.h"
 
 #include <cmath>
 #include <cstddef>
 
-namespace js::ops {
+namespace ops::color {
 namespace {
 
 // Weighted running mean and sum of squared deviations of R, G, B.
@@ -37,9 +37,9 @@ std::string color_match_size_message(uint32_t target_w, uint32_t target_h, uint3
          std::to_string(target_h) + " vs ref " + std::to_string(ref_w) + "×" + std::to_string(ref_h);
 }
 
-std::string color_match(::ops::RgbaFloatImage& target, const ::ops::RgbaFloatImage& reference) {
+quiba::Status color_match(RgbaFloatImage& target, const RgbaFloatImage& reference) {
   if (target.width != reference.width || target.height != reference.height)
-    return color_match_size_message(target.width, target.height, reference.width, reference.height);
+    return quiba::fail(color_match_size_message(target.width, target.height, reference.width, reference.height));
   const std::size_t n = target.pixel_count();
   if (n == 0 || target.data.size() != n * 4 || reference.data.size() != n * 4) return {};
 
@@ -67,4 +67,4 @@ std::string color_match(::ops::RgbaFloatImage& target, const ::ops::RgbaFloatIma
   return {};
 }
 
-}  // namespace js::ops
+}  // namespace ops::color

@@ -1,4 +1,4 @@
-#include "js/ops_color_match.h"
+#include "ops/color/color_match.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using testing_images::solid;
 TEST(ColorMatch, SizeMessageNamesTargetFirst) {
   RgbaFloatImage target = solid(1, 1, 0.5f, 0.5f, 0.5f, 1.0f);
   const RgbaFloatImage before = target;
-  EXPECT_EQ(js::ops::color_match(target, solid(2, 1, 0, 0, 0, 1)),
+  EXPECT_EQ(::ops::color::color_match(target, solid(2, 1, 0, 0, 0, 1)).error(),
             "colorMatch: dimensions differ — src 1×1 vs ref 2×1");
   EXPECT_TRUE(same_bits(target, before));
 }
@@ -28,7 +28,7 @@ TEST(ColorMatch, MovesMeanAndDeviation) {
   target.px(1, 0)[0] = 0.4f;
   RgbaFloatImage ref = solid(2, 1, 0.5f, 0.5f, 0.5f, 1.0f);
   ref.px(1, 0)[0] = 0.9f;
-  EXPECT_EQ(js::ops::color_match(target, ref), "");
+  EXPECT_EQ(::ops::color::color_match(target, ref).error(), "");
   EXPECT_NEAR(target.px(0, 0)[0], 0.5f, 1e-6);
   EXPECT_NEAR(target.px(1, 0)[0], 0.9f, 1e-6);
   EXPECT_NEAR(target.px(1, 0)[1], 0.5f, 1e-6);  // flat channels: deviation floor, mean shift only
@@ -40,7 +40,7 @@ TEST(ColorMatch, AlphaWeightsTheStatisticsButEveryPixelChanges) {
   target.px(2, 0)[0] = 0.6f;
   target.px(2, 0)[3] = 0.0f;
   RgbaFloatImage ref = solid(3, 1, 0.7f, 0.7f, 0.7f, 1.0f);
-  EXPECT_EQ(js::ops::color_match(target, ref), "");
+  EXPECT_EQ(::ops::color::color_match(target, ref).error(), "");
   EXPECT_NEAR(target.px(0, 0)[0], 0.7f, 1e-6);
   EXPECT_EQ(target.px(2, 0)[0], 1.0f);  // 0.7 + 1e-6 * 0.4 / 1e-6, clamped
   EXPECT_EQ(target.px(2, 0)[3], 0.0f);
@@ -53,7 +53,7 @@ TEST(ColorMatch, AlphaWeightsTheStatisticsButEveryPixelChanges) {
   RgbaFloatImage opaque = weighted;
   opaque.px(0, 0)[3] = 1.0f;
   opaque.px(1, 0)[3] = 1.0f;
-  EXPECT_EQ(js::ops::color_match(weighted, opaque), "");
+  EXPECT_EQ(::ops::color::color_match(weighted, opaque).error(), "");
   EXPECT_NEAR(weighted.px(0, 0)[0], 0.5 - 0.5 * 0.25 / std::sqrt(0.1875), 1e-6);
   EXPECT_EQ(weighted.px(1, 0)[0], 1.0f);
   EXPECT_EQ(weighted.px(1, 0)[3], 0.25f);
@@ -64,21 +64,21 @@ TEST(ColorMatch, SelfAndTransparentReferences) {
   for (float& v : img.data) v = std::fmin(std::fmax(v, 0.0f), 1.0f);
   const RgbaFloatImage before = img;
   const RgbaFloatImage copy = img;
-  EXPECT_EQ(js::ops::color_match(img, copy), "");
+  EXPECT_EQ(::ops::color::color_match(img, copy).error(), "");
   for (size_t i = 0; i < img.data.size(); ++i) EXPECT_NEAR(img.data[i], before.data[i], 1e-6);
 
   RgbaFloatImage target = noisy(7, 5, 4);
   const RgbaFloatImage t_before = target;
-  EXPECT_EQ(js::ops::color_match(target, solid(7, 5, 1, 0, 0, 0)), "");
+  EXPECT_EQ(::ops::color::color_match(target, solid(7, 5, 1, 0, 0, 0)).error(), "");
   EXPECT_TRUE(same_bits(target, t_before));
 
   RgbaFloatImage clear = solid(7, 5, 0.3f, 0.3f, 0.3f, 0.0f);
   const RgbaFloatImage c_before = clear;
-  EXPECT_EQ(js::ops::color_match(clear, noisy(7, 5, 5)), "");
+  EXPECT_EQ(::ops::color::color_match(clear, noisy(7, 5, 5)).error(), "");
   EXPECT_TRUE(same_bits(clear, c_before));
 
   RgbaFloatImage empty(0, 3);
-  EXPECT_EQ(js::ops::color_match(empty, RgbaFloatImage(0, 3)), "");
+  EXPECT_EQ(::ops::color::color_match(empty, RgbaFloatImage(0, 3)).error(), "");
 }
 
 TEST(ColorMatch, NonFiniteValuesRunThrough) {
@@ -86,7 +86,7 @@ TEST(ColorMatch, NonFiniteValuesRunThrough) {
   RgbaFloatImage target = solid(2, 2, inf, -inf, 0.5f, 1.0f);
   target.px(1, 1)[2] = std::numeric_limits<float>::quiet_NaN();
   RgbaFloatImage ref = solid(2, 2, 1e38f, 0.5f, -1e38f, inf);
-  EXPECT_EQ(js::ops::color_match(target, ref), "");
+  EXPECT_EQ(::ops::color::color_match(target, ref).error(), "");
   EXPECT_EQ(target.data.size(), 16u);
 }
 

@@ -1,15 +1,14 @@
-#include "js/ops_tone.h"
+#include "ops/color/tone.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "js/ops.h"
 
-namespace js::ops {
+namespace ops::color {
 namespace {
 
 template <typename F>
-void each_pixel(::ops::RgbaFloatImage& image, F&& fn) {
+void each_pixel(RgbaFloatImage& image, F&& fn) {
   const std::size_t n = image.pixel_count();
   if (image.data.size() != n * 4) return;
   float* p = image.data.data();
@@ -18,7 +17,7 @@ void each_pixel(::ops::RgbaFloatImage& image, F&& fn) {
 
 }  // namespace
 
-void sepia(::ops::RgbaFloatImage& image) {
+void sepia(RgbaFloatImage& image) {
   each_pixel(image, [](float* p) {
     const float r = p[0], g = p[1], b = p[2];
     // fmin keeps the limit when the sum is NaN.
@@ -28,14 +27,14 @@ void sepia(::ops::RgbaFloatImage& image) {
   });
 }
 
-void solarize(::ops::RgbaFloatImage& image, float threshold) {
+void solarize(RgbaFloatImage& image, float threshold) {
   each_pixel(image, [threshold](float* p) {
     for (int c = 0; c < 3; ++c)
       if (p[c] > threshold) p[c] = 1.0f - p[c];
   });
 }
 
-void posterize(::ops::RgbaFloatImage& image, float levels) {
+void posterize(RgbaFloatImage& image, float levels) {
   if (levels < 2.0f) return;
   const float k = levels - 1.0f;
   each_pixel(image, [k](float* p) {
@@ -43,14 +42,4 @@ void posterize(::ops::RgbaFloatImage& image, float levels) {
   });
 }
 
-std::string sepia(JsImage& image) {
-  return in_place(image, [](::ops::RgbaFloatImage& im) { sepia(im); });
-}
-std::string solarize(JsImage& image, float threshold) {
-  return in_place(image, [&](::ops::RgbaFloatImage& im) { solarize(im, threshold); });
-}
-std::string posterize(JsImage& image, float levels) {
-  return in_place(image, [&](::ops::RgbaFloatImage& im) { posterize(im, levels); });
-}
-
-}  // namespace js::ops
+}  // namespace ops::color

@@ -1,0 +1,97 @@
+// The rows of the Engine object that no family builds yet, with the kinds
+// their natives will take. Building one moves its row into the family file,
+// bound to its function, at the same position.
+#include "js/natives.h"
+
+namespace quiba::js::natives {
+namespace {
+constexpr ArgKind N = ArgKind::Number;
+constexpr ArgKind F = ArgKind::Float;
+constexpr ArgKind I = ArgKind::Int;
+constexpr ArgKind T = ArgKind::Text;
+constexpr ArgKind B = ArgKind::Flag;
+constexpr ArgKind L = ArgKind::Floats;
+constexpr ArgKind O = ArgKind::OptText;
+}  // namespace
+
+QUIBA_NATIVES(planned) = {
+    planned("_createCanvas", 1, {I, I}, Ret::Number),
+    planned("_createPath", 2, {}, Ret::Number),
+    planned("_loadSVG", 12, {T, N}, Ret::Text),
+    planned("_writeSVG", 15, {T, T}, Ret::Text),
+    planned("_writeArtifact", 16, {N, T, T, T}, Ret::Text),
+    planned("_drawText", 45, {N, T, T, T, L}, Ret::Text),
+    planned("_loadFont", 46, {T}, Ret::Text),
+    planned("_colorStats", 78, {N}, Ret::Text),
+    planned("_applyColorTransfer", 79, {N, L}, Ret::Text),
+    planned("_flipH", 80, {N}, Ret::Text),
+    planned("_flipV", 81, {N}, Ret::Text),
+    planned("_rotate", 82, {N, F}, Ret::Text),
+    planned("_fisheye", 83, {N, F, F, F, F}, Ret::Text),
+    planned("_swirl", 84, {N, F, F, F, F}, Ret::Text),
+    planned("_wave", 85, {N, F, F, F, F}, Ret::Text),
+    planned("_kaleidoscope", 86, {N, F, F, I, I}, Ret::Text),
+    planned("_rotateExpand", 87, {N, F}, Ret::Text),
+    planned("_autocrop", 89, {N, I, L, F, I}, Ret::Text),
+    planned("_resize", 90, {N, I, I, I}, Ret::Text),
+    planned("_pad", 91, {N, I, I, I, I, I, L}, Ret::Text),
+    planned("_warpPolar", 92, {N, F, I}, Ret::Text),
+    planned("_warpPerspective", 93, {N, I, I, L, I, I}, Ret::Text),
+    planned("_warpGrid", 94, {N, I, I, L, I, I}, Ret::Text),
+    planned("_stampGrid", 95, {N, N, I, I, L, I, F}, Ret::Text),
+    planned("_watermark", 100, {N, T, N}, Ret::Text),
+    planned("_readWatermark", 101, {N}, Ret::Text),
+    planned("_mark", 102, {N, T, N}, Ret::Text),
+    planned("_readMark", 103, {N}, Ret::Text),
+    planned("_protect", 104, {N, T, N}, Ret::Text),
+    planned("_verify", 105, {N, T}, Ret::Text),
+    planned("_provenanceIdentity", 106, {}, Ret::Text),
+    planned("_provenanceKeyProof", 107, {T, T}, Ret::Text),
+    planned("_provenanceBackup", 108, {T}, Ret::Text),
+    planned("_provenanceRestore", 109, {T, T}, Ret::Text),
+    planned("_provenanceHistory", 110, {}, Ret::Text),
+    planned("_provenancePkiProof", 111, {T}, Ret::Text),
+    planned("_provenanceVerifySeal", 112, {T}, Ret::Text),
+    planned("_provenanceHistorySize", 113, {}, Ret::Text),
+    planned("_provenanceHistoryClean", 114, {O}, Ret::Text),
+    planned("_provenanceInit", 115, {T}, Ret::Text),
+    planned("_compare", 116, {N, N, B, N}, Ret::Text),
+    planned("_stats", 117, {N}, Ret::Text),
+    planned("_histogram", 118, {N, I}, Ret::Text),
+    planned("_dominantColors", 119, {N, I}, Ret::Text),
+    planned("_perceptualHash", 120, {N}, Ret::Text),
+    planned("_canvasFill", 124, {N, F, F, F, F}, Ret::Text),
+    planned("_canvasPen", 125, {N, F, F, F, F, F}, Ret::Text),
+    planned("_canvasDrawPath", 126, {N, N, I}, Ret::Text),
+    planned("_canvasDrawPathStr", 127, {N, T, I}, Ret::Text),
+    planned("_canvasSave", 128, {N}, Ret::Undefined),
+    planned("_canvasRestore", 129, {N}, Ret::Undefined),
+    planned("_canvasTranslate", 130, {N, F, F}, Ret::Undefined),
+    planned("_canvasScale", 131, {N, F, F}, Ret::Undefined),
+    planned("_canvasRotate", 132, {N, F}, Ret::Undefined),
+    planned("_canvasLinearGradient", 133, {N, F, F, F, F, L, L}, Ret::Text),
+    planned("_canvasRadialGradient", 134, {N, F, F, F, L, L}, Ret::Text),
+    planned("_canvasToImage", 135, {N}, Ret::Text),
+    planned("_pathMoveTo", 136, {N, F, F}, Ret::Undefined),
+    planned("_pathLineTo", 137, {N, F, F}, Ret::Undefined),
+    planned("_pathQuadTo", 138, {N, F, F, F, F}, Ret::Undefined),
+    planned("_pathCubicTo", 139, {N, F, F, F, F, F, F}, Ret::Undefined),
+    planned("_pathRect", 140, {N, F, F, F, F}, Ret::Undefined),
+    planned("_pathCircle", 141, {N, F, F, F}, Ret::Undefined),
+    planned("_pathClose", 142, {N}, Ret::Undefined),
+    planned("_imageToSVG", 143, {N, T}, Ret::Text),
+    planned("_toolApply", 144, {T, N, T}, Ret::Text),
+    planned("_toolApplyJSON", 145, {T, N, T}, Ret::Text),
+    planned("_toolBatchBegin", 146, {}, Ret::Number),
+    planned("_toolBatchPush", 147, {N, T, N}, Ret::Text),
+    planned("_toolBatchApply", 148, {N, T, T}, Ret::Text),
+    planned("_toolBatchAbort", 149, {N}, Ret::Undefined),
+    planned("_http", 150, {T, T, T, T, N}, Ret::Text),
+    planned("_env", 152, {T}, Ret::Text),
+    planned("_httpStreamOpen", 153, {T, T, T, T, N}, Ret::Text),
+    planned("_httpStreamRead", 154, {N, N}, Ret::Text),
+    planned("_httpStreamClose", 155, {N}, Ret::Text),
+    planned("_setHttpAllowList", 156, {T}, Ret::Text),
+};
+
+}  // namespace quiba::js::natives

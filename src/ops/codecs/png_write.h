@@ -1,0 +1,38 @@
+#pragma once
+// The PNG writer: adaptive per-row filters and the highest deflate level, on
+// every core. Rows are filtered in parallel; the filtered data is deflated in
+// independent blocks, each primed with the last 32 KiB of the block before
+// it, and the blocks are joined into one zlib stream. The result is a
+// standard, non-interlaced PNG (IHDR, IDAT, IEND) that any reader decodes.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ops::codec::png_write {
+
+// Size of the uncompressed input of one deflate block.
+inline constexpr std::size_t kBlockBytes = std::size_t(256) << 10;
+// The dictionary each block is primed with (deflate's whole window).
+inline constexpr std::size_t kDictionaryBytes = std::size_t(32) << 10;
+
+// Filters one row of `bytes` bytes with PNG filter `type` (0..4) given the
+// previous row (`prev` all zeros for the first row); `bpp` is the number of
+// bytes per complete pixel. `out` receives `bytes` bytes.
+void filter_row(int type, const uint8_t* row, const uint8_t* prev, std::size_t bytes, std::size_t bpp,
+                uint8_t* out);
+
+// The filtered image: each row prefixed with the filter type that gives the
+// smallest sum of absolute (signed-byte) values, the first of equals winning.
+std::vector<uint8_t> filter_image(const uint8_t* samples, uint32_t width, uint32_t height, int channels,
+                                  int bits);
+
+// One zlib stream (level 9) of `data`, deflated in blocks in parallel; empty
+// when zlib could not be set up (out of memory).
+std::vector<uint8_t> deflate_blocks(const std::vector<uint8_t>& data, std::size_t block_bytes = kBlockBytes);
+
+// The whole file. `samples` holds `channels` (3 or 4) interleaved samples per
+// pixel; 16-bit samples are in the machine's byte order. Empty when out of
+// memory.
+std::vector<uint8_t> encode(const uint8_t* samples, uint32_t width, uint32_t height, int channels, int bits);
+
+}  // namespace ops::codec::png_write

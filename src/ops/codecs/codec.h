@@ -5,9 +5,11 @@
 // ops/io.h.
 //
 // Every decoder checks each length before it reads, refuses images whose
-// size exceeds kMaxPixels before allocating for them, and grows its output
-// only as decoded data arrives, so a damaged file costs at most memory in
-// proportion to what it really holds.
+// size exceeds kMaxPixels, or more than the file's data can plausibly fill
+// (plausible_size), before allocating for them, and grows its output only as
+// decoded data arrives where it decodes row by row, so a damaged file costs
+// at most memory in proportion to what it really holds. JPEGs come out
+// upright: their EXIF Orientation is applied to the samples.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -161,6 +161,14 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
   }
 }
 
+TEST(CraftedSizes, AvifDeclaringMoreThanItsDataFillsIsRefusedByTheDecoder) {
+  const Bytes avif = fixtures::read_all(std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/flat_8192.avif");
+  ASSERT_EQ(avif.size(), 1229u);
+  const auto r = ops::io::read_image_from_bytes(avif);
+  EXPECT_EQ(r.error.rfind("avif: decoder rejected the bitstream", 0), 0u) << r.error;
+  EXPECT_TRUE(r.image.data.empty());
+}
+
 TEST(CraftedSizes, HonestFlatFilesAboveTheFloorStillDecode) {
   // 2100 x 2100 is above the floor; a flat colour compresses well, yet not
   // beyond what these codings reach.

@@ -68,8 +68,10 @@ TEST(ByteCursor, AReadPastTheEndFailsForGood) {
 }
 
 Bytes png_chunk(const std::string& type, const Bytes& data) {
-  Bytes out = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8), uint8_t(data.size())};
-  out.insert(out.end(), type.begin(), type.end());
+  Bytes out;
+  out.reserve(12 + data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(data.size() >> shift));
+  for (char ch : type) out.push_back(uint8_t(ch));
   out.insert(out.end(), data.begin(), data.end());
   out.insert(out.end(), {0, 0, 0, 0});
   return out;

@@ -1,5 +1,7 @@
 #include "runner/driver.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -11,7 +13,9 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <vector>
 
+#include "base/bytes.h"
 #include "base/debug_quote.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -124,28 +128,52 @@ bool is_simple_single_quoted(std::string_view t) {
   return true;
 }
 
-// A file's bytes, or the system's reason.
-Result<std::string> read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail(std::strerror(errno));
-  return buf.str();
-}
+constexpr std::string_view kInputTooLarge = "larger than the input limit of 1073741824 bytes";
 
-// All of standard input, or the system's reason.
-Result<std::string> read_stdin_bytes() {
-  std::string data;
-  char buf[65536];
+// All of a stream up to quiba::kMaxInputBytes, or the reason: the system's,
+// or the limit's for a stream that goes on beyond it (/dev/zero, a pipe).
+Result<std::string> read_stream_bytes(std::FILE* f) {
+  // Pieces of 1 MiB joined once at the end: no copying while the stream
+  // grows, and nothing kept when it turns out too long.
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  std::vector<std::string> pieces;
+  std::size_t total = 0;
   while (true) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
-    data.append(buf, n);
-    if (n < sizeof buf) break;
+    std::string piece(kPiece, '\0');
+    const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
+    if (total + n > kMaxInputBytes) return fail(std::string(kInputTooLarge));
+    piece.resize(n);
+    total += n;
+    pieces.push_back(std::move(piece));
+    if (n < kPiece) break;
   }
-  if (std::ferror(stdin)) return fail(std::strerror(errno));
+  if (std::ferror(f)) return fail(std::strerror(errno));
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string data;
+  data.reserve(total);
+  for (std::string& p : pieces) {
+    data += p;
+    p = std::string();
+  }
   return data;
 }
+
+// A file's bytes (at most the input limit), or the reason.
+Result<std::string> read_file_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxInputBytes) {
+    std::fclose(f);
+    return fail(std::string(kInputTooLarge));
+  }
+  Result<std::string> r = read_stream_bytes(f);
+  std::fclose(f);
+  return r;
+}
+
+// All of standard input (at most the input limit), or the reason.
+Result<std::string> read_stdin_bytes() { return read_stream_bytes(stdin); }
 
 const char* class_name(HandleKind k) {
   switch (k) {

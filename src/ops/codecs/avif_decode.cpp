@@ -136,6 +136,9 @@ FrameResult decode_av1(std::span<const uint8_t> av1) {
   dav1d_default_settings(&s);
   s.n_threads = 1;
   s.max_frame_delay = 1;
+  // No frame larger than the data can plausibly fill (or the general limit).
+  s.frame_size_limit = unsigned(std::min<uint64_t>(
+      codec::kMaxPixels, std::max<uint64_t>(codec::kPlausibleFloor, uint64_t(av1.size()) * codec::kFlatCodingPixelsPerByte)));
   Dav1dContext* ctx = nullptr;
   int rc = dav1d_open(&ctx, &s);
   if (rc < 0) {

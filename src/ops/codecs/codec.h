@@ -5,9 +5,11 @@
 // ops/io.h.
 //
 // Every decoder checks each length before it reads, refuses images whose
-// size exceeds kMaxPixels before allocating for them, and grows its output
-// only as decoded data arrives, so a damaged file costs at most memory in
-// proportion to what it really holds.
+// size exceeds kMaxPixels, or more than the file's data can plausibly fill
+// (plausible_size), before allocating for them, and grows its output only as
+// decoded data arrives where it decodes row by row, so a damaged file costs
+// at most memory in proportion to what it really holds. JPEGs come out
+// upright: their EXIF Orientation is applied to the samples.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,7 +32,10 @@ enum class Format { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico, Tiff };
 
 // At least 12 bytes with an "ftyp" box whose brand is mif1, msf1, avif or avis.
 bool is_avif_brand(Bytes data);
-// The whole file; on failure `reason` gets the system's description.
+// Why a file larger than quiba::kMaxInputBytes is not read.
+inline constexpr const char* kInputTooLarge = "larger than the input limit of 1073741824 bytes";
+// The whole file, at most quiba::kMaxInputBytes of it; on failure `reason`
+// gets the system's description (or kInputTooLarge).
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason);
 // The extension of a path's last component as the path library sees it: none
 // for names without a dot or whose only dot is the first character.
@@ -71,6 +76,30 @@ struct Header {
 // Shared check: empty text when width x height is acceptable, else the reason.
 std::string check_dimensions(uint64_t width, uint64_t height);
 
+// Whether `data_bytes` of encoded data can plausibly describe width x height
+// pixels, asked before anything is allocated for them. `pixels_per_byte` is
+// the most pixels one byte of the format's densest coding covers; images of
+// at most kPlausibleFloor pixels always pass, so tiny files of moderate size
+// (a flat colour, a small frame on a larger canvas) still load. A declared
+// size beyond both is a damaged or hostile file: it fails with the decoder's
+// truncation text instead of costing gigabytes of zero rows.
+inline constexpr uint64_t kPlausibleFloor = uint64_t(1) << 22;
+bool plausible_size(uint64_t width, uint64_t height, uint64_t data_bytes, uint64_t pixels_per_byte);
+
+// Densest codings. JPEG: Huffman codes are at least one bit long and every
+// 8x8 block of the fullest component needs one (its DC difference), so one
+// byte covers at most 8 blocks (the rare arithmetic-coded files are held to
+// the same bound). GIF: an LZW code of 12 bits stands for at most
+// 4096 pixels. RLE bitmaps: a two-byte run paints at most 255 pixels. Lossy
+// WebP: each 16x16 macroblock spends more than a bit on its prediction modes.
+// Lossless WebP and AV1 can code a flat area in almost nothing; they get a
+// generous bound that no photograph or drawing comes near.
+inline constexpr uint64_t kJpegPixelsPerByte = 512;
+inline constexpr uint64_t kGifPixelsPerByte = 4096;
+inline constexpr uint64_t kRlePixelsPerByte = 128;
+inline constexpr uint64_t kWebpLossyPixelsPerByte = 2048;
+inline constexpr uint64_t kFlatCodingPixelsPerByte = uint64_t(1) << 14;
+
 DecodeResult decode_png(Bytes data);
 DecodeResult decode_jpeg(Bytes data);
 // The simpler reader: JPEG with one or three components as 8-bit RGB.
@@ -91,6 +120,13 @@ std::optional<Header> read_jpeg_header(Bytes data);
 std::optional<Header> read_webp_header(Bytes data);
 // Any format decode_as knows: header without pixels.
 std::optional<Header> read_header(Bytes data);
+
+// The EXIF Orientation (1..8) of a TIFF-structured EXIF block's first
+// directory; 1 when absent, unreadable or out of range.
+int exif_orientation(Bytes block);
+// Turns samples stored with EXIF Orientation 2..8 upright (mirrors and
+// rotations; 5..8 swap width and height); 1 and other values leave them.
+void apply_orientation(Samples& s, int orientation);
 
 // Samples to floats: 8-bit / 255, 16-bit / 65535, grey repeated in R, G, B,
 // alpha 1 where the samples have none.

@@ -123,7 +123,8 @@ std::string parse_dib(Bytes d, size_t off, bool icon, Dib& dib, size_t& palette_
     return "unsupported compression " + std::to_string(c);
   }
   if (dib.bpp <= 8) {
-    uint32_t count = core ? 0 : le32(h + 32);
+    // The colour count lies past the shortest headers (12 and 16 bytes).
+    uint32_t count = hsize >= 36 ? le32(h + 32) : 0;
     const uint32_t full = 1u << dib.bpp;
     if (count == 0 || count > full) count = full;
     const size_t entry = core ? 3 : 4;
@@ -189,6 +190,7 @@ std::string read_plain(Bytes d, size_t pix, const Dib& dib, std::vector<uint8_t>
 std::string read_rle(Bytes d, size_t pix, const Dib& dib, std::vector<uint8_t>& rgba) {
   const size_t w = size_t(dib.width), h = size_t(dib.height);
   if (pix >= d.size()) return "truncated pixel data";
+  if (!plausible_size(w, h, d.size() - pix, kRlePixelsPerByte)) return "truncated RLE data";
   const bool four = dib.compression == kRle4;
   rgba.assign(w * h * 4, 0);
   for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
+#include "base/bytes.h"
 #include "base/parallel.h"
 #include "ops/codecs/codec.h"
 
@@ -26,7 +29,14 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::st
   }
   out.clear();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (uint64_t(st.st_size) > quiba::kMaxInputBytes) {
+      reason = kInputTooLarge;
+      ::close(fd);
+      return false;
+    }
+    out.reserve(size_t(st.st_size));
+  }
   uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -37,6 +47,13 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::st
       return false;
     }
     if (n == 0) break;
+    if (out.size() + size_t(n) > quiba::kMaxInputBytes) {
+      // A device or pipe without end (or a file that grew while read).
+      out = {};
+      reason = kInputTooLarge;
+      ::close(fd);
+      return false;
+    }
     out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);
@@ -94,6 +111,12 @@ std::string check_dimensions(uint64_t width, uint64_t height) {
   return {};
 }
 
+bool plausible_size(uint64_t width, uint64_t height, uint64_t data_bytes, uint64_t pixels_per_byte) {
+  const uint64_t pixels = width * height;  // both at most 2^32: no overflow
+  if (pixels <= kPlausibleFloor) return true;
+  return data_bytes >= (pixels + pixels_per_byte - 1) / pixels_per_byte;
+}
+
 DecodeResult decode_as(Format f, Bytes data) {
   switch (f) {
     case Format::Png: return decode_png(data);
@@ -138,6 +161,62 @@ std::optional<Header> read_header(Bytes data) {
     }
     default: return std::nullopt;
   }
+}
+
+int exif_orientation(Bytes block) {
+  const quiba::ByteView b(block);
+  bool big;
+  if (b.starts_with(0, "MM")) big = true;
+  else if (b.starts_with(0, "II")) big = false;
+  else return 1;
+  const auto ifd = b.uint(4, 4, big);
+  if (!ifd) return 1;
+  const auto count = b.uint(*ifd, 2, big);
+  if (!count) return 1;
+  for (uint64_t i = 0; i < *count; ++i) {
+    const uint64_t e = *ifd + 2 + i * 12;
+    const auto tag = b.uint(e, 2, big), type = b.uint(e + 2, 2, big), n = b.uint(e + 4, 4, big);
+    if (!tag || !type || !n) return 1;
+    if (*tag != 0x0112) continue;
+    if (*type != 3 || *n != 1) return 1;  // one SHORT
+    const auto v = b.uint(e + 8, 2, big);
+    return v && *v >= 1 && *v <= 8 ? int(*v) : 1;
+  }
+  return 1;
+}
+
+void apply_orientation(Samples& s, int o) {
+  if (o < 2 || o > 8) return;
+  const size_t w = s.width, h = s.height, ch = s.channels;
+  const bool swap = o >= 5;
+  const size_t ow = swap ? h : w, oh = swap ? w : h;
+  // Where output pixel (x, y) comes from in the stored image.
+  auto source = [&](size_t x, size_t y, size_t& sx, size_t& sy) {
+    switch (o) {
+      case 2: sx = w - 1 - x; sy = y; break;              // mirrored left-right
+      case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // turned half round
+      case 4: sx = x; sy = h - 1 - y; break;              // mirrored top-bottom
+      case 5: sx = y; sy = x; break;                      // transposed
+      case 6: sx = y; sy = h - 1 - x; break;              // to be turned clockwise
+      case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transversed
+      default: sx = w - 1 - y; sy = x; break;             // 8: to be turned anticlockwise
+    }
+  };
+  auto remap = [&](auto& v) {
+    std::remove_reference_t<decltype(v)> out(v.size());
+    quiba::pool::parallel_for(0, oh, [&](size_t y) {
+      for (size_t x = 0; x < ow; ++x) {
+        size_t sx, sy;
+        source(x, y, sx, sy);
+        std::copy_n(v.data() + (sy * w + sx) * ch, ch, out.data() + (y * ow + x) * ch);
+      }
+    });
+    v = std::move(out);
+  };
+  if (s.bits == 16) remap(s.s16);
+  else remap(s.s8);
+  s.width = uint32_t(ow);
+  s.height = uint32_t(oh);
 }
 
 RgbaFloatImage to_float(const Samples& s) {

@@ -106,6 +106,13 @@ DecodeResult decode_gif(Bytes data) {
     r.error = e;
     return r;
   }
+  // Neither the frame nor the canvas may be larger than the data can fill
+  // (beyond a floor that lets a small frame sit on a moderate screen).
+  if (!plausible_size(fw, fh, data.size(), kGifPixelsPerByte) ||
+      !plausible_size(cw, ch, data.size(), kGifPixelsPerByte)) {
+    r.error = gif_reason(D_GIF_ERR_EOF_TOO_SOON);
+    return r;
+  }
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
   if (!map || !map->Colors || map->ColorCount <= 0) {
     r.error = "no color table for the image";

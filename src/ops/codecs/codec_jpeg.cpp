@@ -9,7 +9,9 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "base/bytes.h"
 #include "ops/codecs/codec.h"
 
 namespace ops::codec {
@@ -34,6 +36,18 @@ void on_emit_message(j_common_ptr cinfo, int level) {
   if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error_exit(cinfo);
 }
 
+// The Orientation (1..8) in the first directory of an APP1 EXIF block; 1 when
+// there is none or it says something else.
+int orientation_of(jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    const quiba::ByteView app(m->data, m->data_length);
+    if (!app.starts_with(0, std::string_view("Exif\0\0", 6))) continue;
+    return exif_orientation(app.from(6).span());
+  }
+  return 1;
+}
+
 enum class Mode { Pixels, Rgb8, Header };
 
 struct JpegJob {
@@ -41,6 +55,7 @@ struct JpegJob {
   Mode mode = Mode::Pixels;
   Samples* out = nullptr;
   Header* header = nullptr;
+  int orientation = 1;
   std::vector<uint8_t>* cmyk_row = nullptr;
   std::string* error = nullptr;
   uint8_t* icc = nullptr;  // malloc'ed by libjpeg; freed by the caller
@@ -65,7 +80,9 @@ bool run_jpeg(JpegJob& job, ErrorMgr& err) {
   cinfo.mem->max_memory_to_use = long(64L << 20) + long(std::min<size_t>(job.data.size(), 1u << 20)) * 2048L;
   jpeg_mem_src(&cinfo, job.data.data(), static_cast<unsigned long>(job.data.size()));
   if (job.mode == Mode::Header) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  else jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
+  if (job.mode != Mode::Header) job.orientation = orientation_of(cinfo);
   {
     std::string dim = check_dimensions(cinfo.image_width, cinfo.image_height);
     if (!dim.empty()) {
@@ -74,6 +91,12 @@ bool run_jpeg(JpegJob& job, ErrorMgr& err) {
       return false;
     }
   }
+  // A header may declare far more than the data can fill; the decoder would
+  // make up the missing rows. Such a file is cut short: refuse it as one
+  // before anything is allocated for its rows.
+  if (job.mode != Mode::Header &&
+      !plausible_size(cinfo.image_width, cinfo.image_height, job.data.size(), kJpegPixelsPerByte))
+    WARNMS(&cinfo, JWRN_JPEG_EOF);
   const int comps = cinfo.num_components;
   if (job.mode == Mode::Header) {
     job.header->format = Format::Jpeg;
@@ -159,7 +182,10 @@ DecodeResult decode_mode(Bytes data, Mode mode) {
   if (!run_jpeg(job, err)) {
     if (r.error.empty()) r.error = "jpeg decoding failed";
     r.samples = Samples{};
+    return r;
   }
+  // Photographs come out upright: every save writes Orientation 1.
+  apply_orientation(r.samples, job.orientation);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "base/containers.h"
 #include "ops/codecs/codec.h"
 #include "ops/codecs/png_write.h"
 
@@ -36,23 +37,23 @@ void read_fn(png_structp png, png_bytep out, size_t n) {
   st->pos += n;
 }
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// Total bytes of IDAT data in the file, counting only chunks that fit.
+// Total bytes of IDAT data in the file; a last chunk cut short counts with
+// what the file holds of it.
 uint64_t idat_bytes(Bytes d) {
+  namespace c = quiba::containers;
   uint64_t total = 0;
-  size_t pos = 8;
-  while (pos + 8 <= d.size()) {
-    uint32_t len = be32(d.data() + pos);
-    if (uint64_t(len) + 12 > d.size() - pos) {
-      if (std::memcmp(d.data() + pos + 4, "IDAT", 4) == 0) total += d.size() - pos - 8;
-      break;
+  size_t next = 8;
+  const c::WalkEnd end = c::for_each_png_chunk(d, [&](const c::PngChunk& k) {
+    if (k.end > d.size()) {
+      if (k.is("IDAT")) total += d.size() - k.offset - 8;
+      return false;
     }
-    if (std::memcmp(d.data() + pos + 4, "IDAT", 4) == 0) total += len;
-    pos += size_t(len) + 12;
-  }
+    if (k.is("IDAT")) total += k.data.size();
+    next = k.end;
+    return true;
+  });
+  if (end == c::WalkEnd::Truncated && quiba::ByteView(d).starts_with(next + 4, "IDAT"))
+    total += d.size() - next - 8;
   return total;
 }
 

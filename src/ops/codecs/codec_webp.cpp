@@ -38,6 +38,13 @@ DecodeResult decode_webp(Bytes data) {
     r.error = e;
     return r;
   }
+  // An animation's canvas and a lossless image can be coded in almost
+  // nothing; a lossy image needs more than a bit per macroblock.
+  const uint64_t density = (f.format == 1 && !f.has_animation) ? kWebpLossyPixelsPerByte : kFlatCodingPixelsPerByte;
+  if (!plausible_size(uint32_t(f.width), uint32_t(f.height), data.size(), density)) {
+    r.error = status_text(VP8_STATUS_NOT_ENOUGH_DATA);
+    return r;
+  }
   Samples& s = r.samples;
   if (f.has_animation) {
     WebPData wd{data.data(), data.size()};

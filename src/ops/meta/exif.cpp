@@ -1,12 +1,15 @@
 #include "ops/meta/exif.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
 
+#include "base/bytes.h"
+#include "base/containers.h"
 #include "base/utf8.h"
 #include "base/utf8_lossy.h"
+#include "ops/codecs/codec.h"
 #include "ops/meta/png_meta.h"
 
 namespace ops::exif {
@@ -42,11 +45,19 @@ size_t type_size(uint16_t t) {
 constexpr uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer = 0xA005;
 constexpr int kMaxDirectories = 16;
 
+// Entries may all point at the same value bytes, so what a block decodes to
+// is bounded by a multiple of its size rather than by the sum of its counts.
+// An honest block stores each value once: its values together never exceed
+// the block itself.
+constexpr uint64_t kValueBudgetFactor = 4;
+constexpr uint64_t kValueBudgetMinimum = 4096;
+
 struct Parser {
   Tiff t;
   std::vector<Field> out;
   std::set<uint32_t> visited;
   std::string error;
+  uint64_t budget = 0;  // value bytes still allowed
 
   bool fail(std::string e) {
     if (error.empty()) error = std::move(e);
@@ -63,6 +74,8 @@ struct Parser {
       off = t.u32(at);
       if (off > t.d.size() || size > t.d.size() - off) return fail("field value lies outside the data");
     }
+    if (size > budget) return fail("field values exceed the block's size");
+    budget -= size;
     switch (type) {
       case kByte: for (uint32_t i = 0; i < count; ++i) v.ints.push_back(t.d[off + i]); break;
       case kSByte: for (uint32_t i = 0; i < count; ++i) v.ints.push_back(int8_t(t.d[off + i])); break;
@@ -94,15 +107,16 @@ struct Parser {
         }
         break;
       case kAscii: {
-        // Strings separated by NUL; a NUL at the very end closes the last one.
+        // Strings separated by NUL. Empty strings between NULs carry
+        // nothing (the strings are only ever joined), so none is kept.
         std::vector<uint8_t> cur;
         for (uint32_t i = 0; i < count; ++i) {
           const uint8_t b = t.d[off + i];
-          if (b == 0) {
+          if (b != 0) {
+            cur.push_back(b);
+          } else if (!cur.empty()) {
             v.ascii.push_back(std::move(cur));
             cur.clear();
-          } else {
-            cur.push_back(b);
           }
         }
         if (!cur.empty()) v.ascii.push_back(std::move(cur));
@@ -145,6 +159,7 @@ struct Parser {
     else if (t.d[0] == 'M' && t.d[1] == 'M') t.le = false;
     else return fail("invalid TIFF byte order mark");
     if (t.u16(2) != 42) return fail("invalid TIFF magic number");
+    budget = std::max<uint64_t>(kValueBudgetMinimum, kValueBudgetFactor * t.d.size());
     uint32_t next = t.u32(4);
     for (uint32_t ifd = 0; next != 0; ++ifd) {
       if (ifd >= kMaxDirectories) return fail("too many image directories");
@@ -161,76 +176,62 @@ bool at(Bytes d, size_t off, const char* s, size_t n) {
   return d.size() >= off + n && std::memcmp(d.data() + off, s, n) == 0;
 }
 
-std::optional<Bytes> find_in_jpeg(Bytes d, std::string& err) {
-  size_t p = 2;
-  for (;;) {
-    if (p >= d.size()) return err = "no EXIF in JPEG", std::nullopt;
-    if (d[p] != 0xFF) return err = "invalid JPEG marker", std::nullopt;
-    while (p < d.size() && d[p] == 0xFF) ++p;  // fill bytes
-    if (p >= d.size()) return err = "truncated JPEG", std::nullopt;
-    const uint8_t m = d[p++];
-    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) continue;  // stand-alone markers
-    if (m == 0xD9 || m == 0xDA) return err = "no EXIF in JPEG", std::nullopt;
-    if (d.size() - p < 2) return err = "truncated JPEG segment", std::nullopt;
-    const size_t len = size_t(d[p] << 8 | d[p + 1]);
-    if (len < 2 || d.size() - p < len) return err = "truncated JPEG segment", std::nullopt;
-    if (m == 0xE1 && len >= 8 && at(d, p + 2, "Exif\0\0", 6)) return d.subspan(p + 8, len - 8);
-    p += len;
-  }
-}
+using quiba::containers::WalkEnd;
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+std::optional<Bytes> find_in_jpeg(Bytes d, std::string& err) {
+  std::optional<Bytes> found;
+  const WalkEnd end = quiba::containers::for_each_jpeg_segment(d, [&](const quiba::containers::JpegSegment& s) {
+    if (s.marker == 0xE1 && s.payload.starts_with(0, std::string_view("Exif\0\0", 6))) {
+      found = s.payload.from(6).span();
+      return false;
+    }
+    return true;
+  });
+  if (found) return found;
+  err = end == WalkEnd::Invalid ? "invalid JPEG marker" : end == WalkEnd::Truncated ? "truncated JPEG" : "no EXIF in JPEG";
+  return std::nullopt;
 }
 
 std::optional<Bytes> find_in_png(Bytes d, std::string& err) {
-  size_t pos = 8;
-  while (d.size() - pos >= 12) {
-    const uint64_t len = be32(d.data() + pos);
-    if (len > d.size() - pos - 12) return err = "truncated PNG chunk", std::nullopt;
-    if (at(d, pos + 4, "eXIf", 4)) return d.subspan(pos + 8, size_t(len));
-    if (at(d, pos + 4, "IEND", 4)) break;
-    pos += 12 + size_t(len);
-  }
-  return err = "no EXIF in PNG", std::nullopt;
+  std::optional<Bytes> found;
+  bool cut = false;
+  quiba::containers::for_each_png_chunk(d, [&](const quiba::containers::PngChunk& c) {
+    if (c.end > d.size()) {  // the CRC is missing
+      cut = true;
+      return false;
+    }
+    if (c.is("eXIf")) found = c.data.span();
+    return !found && !c.is("IEND");
+  });
+  if (found) return found;
+  err = cut ? "truncated PNG chunk" : "no EXIF in PNG";
+  return std::nullopt;
 }
 
 std::optional<Bytes> find_in_webp(Bytes d, std::string& err) {
-  size_t pos = 12;
-  while (d.size() - pos >= 8) {
-    const uint32_t len = uint32_t(d[pos + 4]) | (uint32_t(d[pos + 5]) << 8) | (uint32_t(d[pos + 6]) << 16) |
-                         (uint32_t(d[pos + 7]) << 24);
-    if (len > d.size() - pos - 8) return err = "truncated WebP chunk", std::nullopt;
-    if (at(d, pos, "EXIF", 4)) {
-      Bytes b = d.subspan(pos + 8, len);
-      if (b.size() >= 6 && std::memcmp(b.data(), "Exif\0\0", 6) == 0) b = b.subspan(6);
-      return b;
-    }
-    pos += 8 + size_t(len) + (len & 1);
-    if (pos > d.size()) break;
-  }
-  return err = "no EXIF in WebP", std::nullopt;
+  std::optional<Bytes> found;
+  const WalkEnd end = quiba::containers::for_each_riff_chunk(
+      d,
+      [&](const quiba::containers::RiffChunk& c) {
+        if (!c.is("EXIF")) return true;
+        quiba::ByteView b = c.data;
+        if (b.starts_with(0, std::string_view("Exif\0\0", 6))) b = b.from(6);
+        found = b.span();
+        return false;
+      },
+      12);
+  if (found) return found;
+  err = end == WalkEnd::Truncated ? "truncated WebP chunk" : "no EXIF in WebP";
+  return std::nullopt;
 }
 
 // ISO-BMFF boxes: calls f(type, payload) for each box in d.
 template <typename F>
 bool boxes(Bytes d, F&& f) {
-  size_t p = 0;
-  while (d.size() - p >= 8) {
-    uint64_t size = be32(d.data() + p);
-    size_t header = 8;
-    if (size == 1) {
-      if (d.size() - p < 16) return false;
-      size = (uint64_t(be32(d.data() + p + 8)) << 32) | be32(d.data() + p + 12);
-      header = 16;
-    } else if (size == 0) {
-      size = d.size() - p;
-    }
-    if (size < header || size > d.size() - p) return false;
-    if (!f(d.data() + p + 4, d.subspan(p + header, size_t(size) - header))) return true;
-    p += size_t(size);
-  }
-  return true;
+  const WalkEnd end = quiba::containers::for_each_box(d, [&](const quiba::containers::Box& b) {
+    return f(reinterpret_cast<const uint8_t*>(b.type.data()), b.payload.span());
+  });
+  return end == WalkEnd::Done || end == WalkEnd::End;
 }
 
 uint64_t read_be(Bytes d, size_t& p, int n, bool& ok) {
@@ -311,7 +312,7 @@ std::optional<Bytes> find_in_heif(Bytes d, std::string& err) {
       const uint64_t start = base + off;
       if (start > d.size() || len > d.size() - start || len < 4) return err = "Exif item lies outside the file", std::nullopt;
       Bytes item = d.subspan(size_t(start), size_t(len));
-      const uint32_t skip = be32(item.data());
+      const uint32_t skip = *quiba::ByteView(item).be32(0);
       if (skip > item.size() - 4) return err = "invalid Exif item header", std::nullopt;
       return item.subspan(4 + skip);
     }
@@ -487,10 +488,11 @@ void collect_exif_fields(const std::vector<Field>& exif, nlohmann::json& fields,
 
 nlohmann::json collect_from_bytes(std::span<const uint8_t> d) {
   nlohmann::json fields = nlohmann::json::object(), gps = nlohmann::json::object();
-  ReadResult r = read_container(d);
   std::span<const uint8_t> png;
   if (d.size() >= 8 && std::memcmp(d.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
     png = d.first(std::min(d.size(), size_t(8) + kMaxPngMetaBytes));
+  // A PNG's EXIF, like its text, is looked for only within the window.
+  ReadResult r = read_container(png.empty() ? d : png);
   if (!r.ok() && !png.empty()) {
     if (auto raw = png_meta::exif_raw(png)) {
       ReadResult rr = read_raw(*raw);
@@ -506,9 +508,9 @@ nlohmann::json collect_from_bytes(std::span<const uint8_t> d) {
 }
 
 nlohmann::json collect_from_path(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data;
+  std::string reason;
+  if (!codec::read_whole_file(path, data, reason)) return nlohmann::json::object();
   return collect_from_bytes(data);
 }
 

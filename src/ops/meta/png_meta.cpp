@@ -3,37 +3,29 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string_view>
 
+#include "base/containers.h"
 #include "base/utf8.h"
 #include "base/utf8_lossy.h"
 
 namespace ops::png_meta {
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 bool has_signature(std::span<const uint8_t> b) {
-  return b.size() >= 8 && std::memcmp(b.data(), kSignature, 8) == 0;
+  return quiba::ByteView(b).starts_with(0, quiba::containers::kPngSignature);
 }
 
 // Calls f(type, data) for every chunk whose data fits, from offset 8.
 template <typename F>
 void walk(std::span<const uint8_t> b, F&& f) {
-  size_t pos = 8;
-  while (b.size() >= pos + 8) {
-    const uint64_t len = be32(b.data() + pos);
-    if (len > b.size() - pos - 8) break;
-    if (!f(b.data() + pos + 4, b.subspan(pos + 8, size_t(len)))) return;
-    pos += 8 + size_t(len) + 4;
-  }
+  quiba::containers::for_each_png_chunk(b, [&](const quiba::containers::PngChunk& c) {
+    return f(reinterpret_cast<const uint8_t*>(c.type.data()), c.data.span());
+  });
 }
 
-// zlib stream to bytes, keeping at most kMaxInflated of output.
-std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in) {
+// zlib stream to bytes, keeping at most `cap` bytes of output.
+std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in, size_t cap) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   std::vector<uint8_t> out;
@@ -50,9 +42,9 @@ std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in) 
       return std::nullopt;
     }
     const size_t got = sizeof buf - z.avail_out;
-    const size_t room = kMaxInflated - out.size();
+    const size_t room = cap - out.size();
     out.insert(out.end(), buf, buf + std::min(got, room));
-    if (out.size() >= kMaxInflated) break;
+    if (out.size() >= cap) break;
     if (ret == Z_OK && got == 0 && z.avail_in == 0) {
       // The input ended before the stream did.
       inflateEnd(&z);
@@ -67,11 +59,21 @@ std::string as_text(std::span<const uint8_t> b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-}  // namespace
-
-std::vector<TextChunk> text_chunks(std::span<const uint8_t> bytes) {
+// The text chunks whose keyword `wanted` accepts, in file order, until
+// `enough` says so. Inflated text of all chunks together stays within
+// kMaxInflated; a compressed chunk beyond that is kept cut short, and once
+// nothing is left compressed chunks are skipped.
+template <typename Wanted, typename Enough>
+std::vector<TextChunk> read_text_chunks(std::span<const uint8_t> bytes, Wanted&& wanted, Enough&& enough) {
   std::vector<TextChunk> out;
   if (bytes.size() < 16) return out;
+  size_t budget = kMaxInflated;
+  auto inflate = [&](std::span<const uint8_t> in) -> std::optional<std::vector<uint8_t>> {
+    if (budget == 0) return std::nullopt;
+    auto r = inflate_capped(in, budget);
+    if (r) budget -= r->size();
+    return r;
+  };
   walk(bytes, [&](const uint8_t* type, std::span<const uint8_t> data) {
     const bool t = std::memcmp(type, "tEXt", 4) == 0, z = std::memcmp(type, "zTXt", 4) == 0,
                i = std::memcmp(type, "iTXt", 4) == 0;
@@ -81,12 +83,13 @@ std::vector<TextChunk> text_chunks(std::span<const uint8_t> bytes) {
     const size_t klen = size_t(zero - data.data());
     TextChunk c;
     c.keyword = quiba::utf8_lossy(as_text(data.first(klen)));
+    if (!wanted(c.keyword)) return true;
     std::span<const uint8_t> rest = data.subspan(klen + 1);
     if (t) {
       c.text.assign(rest.begin(), rest.end());
     } else if (z) {
       if (rest.empty()) return true;
-      auto inflated = inflate_capped(rest.subspan(1));
+      auto inflated = inflate(rest.subspan(1));
       if (!inflated) return true;
       c.text = std::move(*inflated);
     } else {
@@ -99,7 +102,7 @@ std::vector<TextChunk> text_chunks(std::span<const uint8_t> bytes) {
         rest = rest.subspan(size_t(nz - rest.data()) + 1);
       }
       if (flag == 1) {
-        auto inflated = inflate_capped(rest);
+        auto inflated = inflate(rest);
         if (!inflated) return true;
         c.text = std::move(*inflated);
       } else {
@@ -107,15 +110,32 @@ std::vector<TextChunk> text_chunks(std::span<const uint8_t> bytes) {
       }
     }
     out.push_back(std::move(c));
-    return true;
+    return !enough(out);
   });
   return out;
+}
+
+bool is_field_keyword(std::string_view k) {
+  return k == "Author" || k == "Software" || k == "Copyright" || k == "Description";
+}
+
+constexpr std::string_view kRawExifKeyword = "Raw profile type exif";
+
+}  // namespace
+
+std::vector<TextChunk> text_chunks(std::span<const uint8_t> bytes) {
+  return read_text_chunks(
+      bytes, [](const std::string&) { return true; }, [](const std::vector<TextChunk>&) { return false; });
 }
 
 std::vector<std::pair<std::string, std::string>> text_fields(std::span<const uint8_t> bytes) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!has_signature(bytes)) return out;
-  for (const TextChunk& c : text_chunks(bytes)) {
+  // Only the keywords read here are inflated.
+  const auto chunks = read_text_chunks(
+      bytes, [](const std::string& k) { return is_field_keyword(k); },
+      [](const std::vector<TextChunk>&) { return false; });
+  for (const TextChunk& c : chunks) {
     const char* name = nullptr;
     if (c.keyword == "Author") name = "Artist";
     else if (c.keyword == "Software") name = "Software";
@@ -139,8 +159,10 @@ std::optional<std::vector<uint8_t>> exif_raw(std::span<const uint8_t> bytes) {
     return false;
   });
   if (found) return found;
-  for (const TextChunk& c : text_chunks(bytes)) {
-    if (c.keyword != "Raw profile type exif") continue;
+  const auto raw = read_text_chunks(
+      bytes, [](const std::string& k) { return k == kRawExifKeyword; },
+      [](const std::vector<TextChunk>& got) { return !got.empty(); });
+  for (const TextChunk& c : raw) {
     const std::string text = quiba::utf8_lossy(as_text(c.text));
     // Lines: "", the profile name, the decimal length, then the hex digits.
     std::string hex;

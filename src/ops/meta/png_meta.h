@@ -18,7 +18,8 @@ struct TextChunk {
   std::vector<uint8_t> text;  // decompressed where the chunk was compressed
 };
 
-// Largest decompressed text kept from one compressed chunk.
+// Largest decompressed text kept from the compressed chunks of one file
+// together (and so from any one of them).
 inline constexpr size_t kMaxInflated = size_t(16) << 20;
 
 std::vector<TextChunk> text_chunks(std::span<const uint8_t> bytes);

@@ -215,9 +215,8 @@ TEST(ReadImageFromBytes, IconWithPngEntry) {
 
 TEST(ReadImageFromBytes, AvifBrandsGoToTheAvifDecoder) {
   auto box = [](const char* brand) {
-    Bytes b = {0, 0, 0, 16, 'f', 't', 'y', 'p', uint8_t(brand[0]), uint8_t(brand[1]), uint8_t(brand[2]),
-               uint8_t(brand[3]), 0, 0, 0, 0};
-    return b;
+    return Bytes{0, 0, 0, 16, 'f', 't', 'y', 'p', uint8_t(brand[0]), uint8_t(brand[1]), uint8_t(brand[2]),
+                 uint8_t(brand[3]), 0, 0, 0, 0};
   };
   for (const char* brand : {"avif", "avis", "mif1", "msf1"}) {
     SCOPED_TRACE(brand);

@@ -273,3 +273,44 @@ TEST(ExifReader, FileWrittenByExiftool) {
 }
 
 }  // namespace
+
+// Entries pointing at the same value bytes cannot make a small block decode
+// to an enormous one: the values decoded stay within a small multiple of the
+// block's size, and NUL runs in ASCII values make no empty strings.
+TEST(ExifBudget, SharedValueBytesCannotAmplify) {
+  tiffblock::Writer w(true);
+  const uint32_t n = 2000, value_len = 4096;
+  auto ifd0 = std::make_shared<tiffblock::Ifd>();
+  const uint32_t value_at = 8 + 2 + n * 12 + 4;
+  for (uint32_t i = 0; i < n; ++i) {
+    tiffblock::Entry e{uint16_t(0x9000 + i), 1, value_len, {}, nullptr};  // BYTE values
+    e.raw_offset = value_at;
+    ifd0->entries.push_back(e);
+  }
+  Bytes block = w.build({ifd0});
+  ASSERT_EQ(block.size(), value_at);
+  block.resize(value_at + value_len, 7);
+  // 2000 x 4096 values from a 28 KB block.
+  const ops::exif::ReadResult r = ops::exif::read_raw(block);
+  EXPECT_EQ(r.error, "field values exceed the block's size");
+  // A few entries sharing bytes stay within the budget and read.
+  ifd0->entries.resize(3);
+  Bytes small = w.build({ifd0});
+  small.resize(value_at, 0);
+  small.resize(value_at + value_len, 7);
+  EXPECT_TRUE(ops::exif::read_raw(small).ok());
+}
+
+TEST(ExifBudget, NulRunsInAsciiMakeNoEmptyStrings) {
+  tiffblock::Writer w(false);
+  auto ifd0 = std::make_shared<tiffblock::Ifd>();
+  std::string text(1000, '\0');
+  text += "Maker";
+  text.append(500, '\0');
+  ifd0->entries = {w.ascii(0x010F, text)};
+  const ops::exif::ReadResult r = ops::exif::read_raw(w.build({ifd0}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.fields.size(), 1u);
+  EXPECT_EQ(r.fields[0].value.ascii.size(), 1u);
+  EXPECT_EQ(ops::exif::exif_value_to_json(r.fields[0].value), "Maker");
+}

@@ -126,3 +126,24 @@ TEST(PngMetaRobustness, BitFlipsAndTruncationNeverCrash) {
 }
 
 }  // namespace
+
+// Many compressed chunks share one budget: together they never inflate to more
+// than kMaxInflated, and chunks with keywords nobody reads are not inflated
+// at all by the field and raw-EXIF readers.
+TEST(PngText, CompressedChunksShareOneBudget) {
+  const size_t piece = ops::png_meta::kMaxInflated / 4 + 1;
+  const Bytes stream = fixtures::zlib_compress(Bytes(piece, 'y'));
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (int i = 0; i < 6; ++i) chunks.push_back({"zTXt", chunk_data("Comment", cat({0}, stream))});
+  chunks.push_back({"zTXt", chunk_data("Author", cat({0}, fixtures::zlib_compress(str("late author"))))});
+  const Bytes png = png_with(chunks);
+  size_t total = 0;
+  for (const auto& c : text_chunks(png)) total += c.text.size();
+  EXPECT_LE(total, ops::png_meta::kMaxInflated);
+  EXPECT_GT(total, 3 * piece);
+  // The field reader inflates only its own keywords: the budget is still
+  // whole when the author comes.
+  EXPECT_EQ(text_fields(png), (Pairs{{"Artist", "late author"}}));
+  chunks.push_back({"zTXt", chunk_data("Raw profile type exif", cat({0}, fixtures::zlib_compress(str(raw_profile("4949")))))});
+  EXPECT_EQ(exif_raw(png_with(chunks)), (Bytes{'I', 'I'}));
+}

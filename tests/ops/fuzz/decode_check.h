@@ -1,0 +1,56 @@
+#pragma once
+// The property the decoder fuzzers check, shared with the corpus test: a
+// decoder answers either an error text or samples that fill exactly the size
+// it reports, within the limits, and never more pixels than the data can
+// plausibly hold.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ops/codecs/codec.h"
+
+namespace decode_fuzz {
+
+enum class Road { BmpIco, Gif, WebP, Jpeg, Tiff };
+
+inline int check_samples(const ops::codec::DecodeResult& r) {
+  if (!r.ok()) return r.samples.s8.empty() && r.samples.s16.empty() ? 0 : 1;
+  const ops::codec::Samples& s = r.samples;
+  if (!ops::codec::check_dimensions(s.width, s.height).empty()) return 2;
+  if (s.channels < 1 || s.channels > 4) return 3;
+  const size_t n = size_t(s.width) * s.height * s.channels;
+  if (s.bits == 8 ? s.s8.size() != n : s.s16.size() != n) return 4;
+  return 0;
+}
+
+inline int check_decode(Road road, const std::uint8_t* data, std::size_t size) {
+  namespace c = ops::codec;
+  const c::Bytes b(data, size);
+  int rc = 0;
+  auto run = [&](const c::DecodeResult& r, uint64_t density) {
+    if (rc) return;
+    rc = check_samples(r);
+    if (!rc && r.ok() && !c::plausible_size(r.samples.width, r.samples.height, size, density)) rc = 5;
+  };
+  switch (road) {
+    case Road::BmpIco:
+      run(c::decode_bmp(b), c::kRlePixelsPerByte);
+      // An icon may hold a PNG, which answers to its own (deflate) bound.
+      run(c::decode_ico(b), 1032);
+      break;
+    case Road::Gif: run(c::decode_gif(b), c::kGifPixelsPerByte); break;
+    case Road::WebP:
+      run(c::decode_webp(b), c::kFlatCodingPixelsPerByte);
+      (void)c::read_webp_header(b);
+      break;
+    case Road::Jpeg:
+      run(c::decode_jpeg(b), c::kJpegPixelsPerByte);
+      run(c::decode_jpeg_rgb8(b), c::kJpegPixelsPerByte);
+      (void)c::read_jpeg_header(b);
+      break;
+    case Road::Tiff: rc = check_samples(c::decode_tiff_rgb8(b)); break;
+  }
+  return rc;
+}
+
+}  // namespace decode_fuzz

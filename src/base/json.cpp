@@ -89,7 +89,11 @@ void append_u_escape(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-template <bool ShortControls>
+// Which control characters get a two-character short form; the rest below
+// U+0020 become \u00xx.
+enum class Shorts { LineFeed, TabLineReturn, All };
+
+template <Shorts S>
 void append_literal(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
@@ -100,10 +104,16 @@ void append_literal(std::string& out, std::string_view text) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\t':
-        if constexpr (ShortControls) out += "\\t"; else append_u_escape(out, c);
+        if constexpr (S != Shorts::LineFeed) out += "\\t"; else append_u_escape(out, c);
         break;
       case '\r':
-        if constexpr (ShortControls) out += "\\r"; else append_u_escape(out, c);
+        if constexpr (S != Shorts::LineFeed) out += "\\r"; else append_u_escape(out, c);
+        break;
+      case '\b':
+        if constexpr (S == Shorts::All) out += "\\b"; else append_u_escape(out, c);
+        break;
+      case '\f':
+        if constexpr (S == Shorts::All) out += "\\f"; else append_u_escape(out, c);
         break;
       default:
         if (c < 0x20) append_u_escape(out, c); else out += ch;
@@ -114,7 +124,7 @@ void append_literal(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void append_json_quote(std::string& out, std::string_view text) { append_literal<true>(out, text); }
+void append_json_quote(std::string& out, std::string_view text) { append_literal<Shorts::TabLineReturn>(out, text); }
 
 std::string json_quote(std::string_view text) {
   std::string s;
@@ -122,12 +132,16 @@ std::string json_quote(std::string_view text) {
   return s;
 }
 
-void append_json_str(std::string& out, std::string_view text) { append_literal<false>(out, text); }
+void append_json_str(std::string& out, std::string_view text) { append_literal<Shorts::LineFeed>(out, text); }
 
 std::string json_str(std::string_view text) {
   std::string s;
   append_json_str(s, text);
   return s;
+}
+
+void append_json_quote_all_short(std::string& out, std::string_view text) {
+  append_literal<Shorts::All>(out, text);
 }
 
 std::string err_json(std::string_view message) {

@@ -39,6 +39,10 @@ inline std::string json_quote_str(std::string_view text) { return json_quote(tex
 std::string json_str(std::string_view text);
 void append_json_str(std::string& out, std::string_view text);
 
+// String literal for the provenance files and the signed claim bytes: like
+// json_quote, with backspace and form feed also as \b and \f.
+void append_json_quote_all_short(std::string& out, std::string_view text);
+
 // {"error":"..."}: the message with every double quote replaced by a single
 // quote, then written with json_str, so the result always parses.
 std::string err_json(std::string_view message);

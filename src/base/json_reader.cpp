@@ -219,31 +219,44 @@ class Reader {
     }
   }
 
+  // Steps over the opening bracket of a list or object; true when `close`
+  // follows at once, so the container is empty and read.
+  Result<bool> open_container(Value& v, char close, std::string_view what) {
+    step();
+    skip_ws();
+    if (eof()) return eof_err(what);
+    if (peek() != close) return false;
+    step();
+    v.end = pos_;
+    return true;
+  }
+
+  // After an item of a list or object: true when `close` ends the container,
+  // false when a comma announces another item.
+  Result<bool> after_item(char close, std::string_view what, std::string_view expected) {
+    skip_ws();
+    if (eof()) return eof_err(what);
+    const char c = peek();
+    step();
+    if (c == close) return true;
+    if (c != ',') return err(expected);
+    skip_ws();
+    if (!eof() && peek() == close) {
+      step();
+      return err("trailing comma");
+    }
+    return false;
+  }
+
   Status array(Value& v, int depth) {
     v.kind = Value::Kind::Array;
-    step();  // [
-    skip_ws();
-    if (eof()) return eof_err("a list");
-    if (peek() == ']') {
-      step();
-      v.end = pos_;
-      return {};
-    }
-    while (true) {
+    if (QUIBA_TRY(open_container(v, ']', "a list"))) return {};
+    bool closed = false;
+    while (!closed) {
       Value item;
       QUIBA_TRY_STATUS(value(item, depth));
       v.items.push_back(std::move(item));
-      skip_ws();
-      if (eof()) return eof_err("a list");
-      const char c = peek();
-      step();
-      if (c == ']') break;
-      if (c != ',') return err("expected `,` or `]`");
-      skip_ws();
-      if (!eof() && peek() == ']') {
-        step();
-        return err("trailing comma");
-      }
+      closed = QUIBA_TRY(after_item(']', "a list", "expected `,` or `]`"));
     }
     v.end = pos_;
     return {};
@@ -251,15 +264,9 @@ class Reader {
 
   Status object(Value& v, int depth) {
     v.kind = Value::Kind::Object;
-    step();  // {
-    skip_ws();
-    if (eof()) return eof_err("an object");
-    if (peek() == '}') {
-      step();
-      v.end = pos_;
-      return {};
-    }
-    while (true) {
+    if (QUIBA_TRY(open_container(v, '}', "an object"))) return {};
+    bool closed = false;
+    while (!closed) {
       if (eof()) return eof_err("an object");
       if (peek() != '"') {
         step();
@@ -279,17 +286,7 @@ class Reader {
       m.value.emplace_back();
       QUIBA_TRY_STATUS(value(m.value.front(), depth));
       v.members.push_back(std::move(m));
-      skip_ws();
-      if (eof()) return eof_err("an object");
-      const char c = peek();
-      step();
-      if (c == '}') break;
-      if (c != ',') return err("expected `,` or `}`");
-      skip_ws();
-      if (!eof() && peek() == '}') {
-        step();
-        return err("trailing comma");
-      }
+      closed = QUIBA_TRY(after_item('}', "an object", "expected `,` or `}`"));
     }
     v.end = pos_;
     return {};

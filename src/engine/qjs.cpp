@@ -171,6 +171,31 @@ struct Detail {
     return false;
   }
 
+  // The value an engine function of the context alone makes; the exception
+  // marker when the instance trapped.
+  template <class Make>
+  static Value made(Context& c, Make make) {
+    Value out = kException;
+    guard(c.rt_, [&] { out = make(c.rt_.inst_.get(), c.ctx_); });
+    return out;
+  }
+
+  // The number an engine function writes to a slot on the instance's stack;
+  // nothing when `call` (given the slot) reports a failure or the instance
+  // trapped.
+  template <class T, class Call>
+  static std::optional<T> out_param(Runtime& r, Call call) {
+    std::optional<T> out;
+    guard(r, [&] {
+      StackSlot slot(r, sizeof(T));
+      if (!call(slot.p)) return;
+      T x = 0;
+      if (uint8_t* p = r.mem(slot.p, sizeof(T))) std::memcpy(&x, p, sizeof(T));
+      out = x;
+    });
+    return out;
+  }
+
   // Thrown through host functions and engine frames up to the outermost entry
   // of the trapped instance. Not a std::exception, so that handlers for those
   // let it pass.
@@ -641,29 +666,13 @@ Value Context::new_string(std::string_view utf8) {
   return out;
 }
 
-Value Context::new_object() {
-  Value out = kException;
-  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_NewObject(rt_.inst_.get(), ctx_); });
-  return out;
-}
+Value Context::new_object() { return Detail::made(*this, Z_quickjsZ_JS_NewObject); }
 
-Value Context::new_array() {
-  Value out = kException;
-  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_NewArray(rt_.inst_.get(), ctx_); });
-  return out;
-}
+Value Context::new_array() { return Detail::made(*this, Z_quickjsZ_JS_NewArray); }
 
-Value Context::new_error() {
-  Value out = kException;
-  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_NewError(rt_.inst_.get(), ctx_); });
-  return out;
-}
+Value Context::new_error() { return Detail::made(*this, Z_quickjsZ_JS_NewError); }
 
-Value Context::global_object() {
-  Value out = kException;
-  Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_GetGlobalObject(rt_.inst_.get(), ctx_); });
-  return out;
-}
+Value Context::global_object() { return Detail::made(*this, Z_quickjsZ_JS_GetGlobalObject); }
 
 Value Context::new_function(std::string_view name, int length, HostFunction fn) {
   if (rt_.trapped_) return kException;
@@ -704,28 +713,14 @@ std::optional<std::string> Context::string_of(Value v) {
 std::optional<double> Context::to_float64(Value v) {
   if (is_int(v)) return static_cast<double>(get_int(v));
   if (is_float64(v)) return get_float64(v);
-  std::optional<double> out;
-  Detail::guard(rt_, [&] {
-    Detail::StackSlot slot(rt_, 8);
-    if (Z_quickjsZ_JS_ToFloat64(rt_.inst_.get(), ctx_, slot.p, v) != 0) return;
-    double d = 0;
-    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(&d, p, 8);
-    out = d;
-  });
-  return out;
+  return Detail::out_param<double>(
+      rt_, [&](Ptr slot) { return Z_quickjsZ_JS_ToFloat64(rt_.inst_.get(), ctx_, slot, v) == 0; });
 }
 
 std::optional<int32_t> Context::to_int32(Value v) {
   if (is_int(v)) return get_int(v);
-  std::optional<int32_t> out;
-  Detail::guard(rt_, [&] {
-    Detail::StackSlot slot(rt_, 4);
-    if (Z_quickjsZ_JS_ToInt32(rt_.inst_.get(), ctx_, slot.p, v) != 0) return;
-    int32_t i = 0;
-    if (uint8_t* p = rt_.mem(slot.p, 4)) std::memcpy(&i, p, 4);
-    out = i;
-  });
-  return out;
+  return Detail::out_param<int32_t>(
+      rt_, [&](Ptr slot) { return Z_quickjsZ_JS_ToInt32(rt_.inst_.get(), ctx_, slot, v) == 0; });
 }
 
 bool Context::to_bool(Value v) {
@@ -783,15 +778,9 @@ bool Context::set_global(std::string_view name, Value value) {
 }
 
 std::optional<int64_t> Context::length_of(Value obj) {
-  std::optional<int64_t> out;
-  Detail::guard(rt_, [&] {
-    Detail::StackSlot slot(rt_, 8);
-    if (static_cast<int32_t>(Z_quickjsZ_JS_GetLength(rt_.inst_.get(), ctx_, obj, slot.p)) < 0) return;
-    int64_t n = 0;
-    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(&n, p, 8);
-    out = n;
+  return Detail::out_param<int64_t>(rt_, [&](Ptr slot) {
+    return static_cast<int32_t>(Z_quickjsZ_JS_GetLength(rt_.inst_.get(), ctx_, obj, slot)) >= 0;
   });
-  return out;
 }
 
 bool Context::is_error(Value v) {

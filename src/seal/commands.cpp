@@ -63,6 +63,19 @@ quiba::Result<provenance::reg::IdentityFile> read_key_file(const std::filesystem
   return std::move(*loaded);
 }
 
+// A certificate, its chain and its end date from the options `{prefix}cert`,
+// `{prefix}chain` and `{prefix}not-after`.
+quiba::Result<CertTriple> read_cert_triple(const Options& opt, const std::string& prefix) {
+  CertTriple t;
+  t.cert = QUIBA_TRY(file_option_text(opt, prefix + "cert"));
+  t.chain = QUIBA_TRY(file_option_text(opt, prefix + "chain"));
+  const std::string not_after_name = prefix + "not-after";
+  const auto not_after = opt.last(not_after_name);
+  if (!not_after) return quiba::fail(not_after_name + " fehlt");
+  t.not_after = *not_after;
+  return t;
+}
+
 // The local authority's certificate from seal.json, when it can be read.
 void add_local_anchor(const std::filesystem::path& folder, std::vector<std::string>& anchors) {
   const quiba::FileRead r = quiba::read_whole_file(folder / kStateFile);
@@ -174,22 +187,9 @@ quiba::Result<Json> cmd_cert(Args args, const std::filesystem::path& folder) {
   if (sub == "install") {
     const Options opt = read_options(args, {"--cert", "--chain", "--not-after", "--identity-cert", "--identity-chain",
                                             "--identity-not-after"});
-    CertTriple issued;
-    issued.cert = QUIBA_TRY(file_option_text(opt, "--cert"));
-    issued.chain = QUIBA_TRY(file_option_text(opt, "--chain"));
-    const auto not_after = opt.last("--not-after");
-    if (!not_after) return quiba::fail("--not-after fehlt");
-    issued.not_after = *not_after;
+    const CertTriple issued = QUIBA_TRY(read_cert_triple(opt, "--"));
     std::optional<CertTriple> identity;
-    if (opt.has("--identity-cert")) {
-      CertTriple id;
-      id.cert = QUIBA_TRY(file_option_text(opt, "--identity-cert"));
-      id.chain = QUIBA_TRY(file_option_text(opt, "--identity-chain"));
-      const auto id_not_after = opt.last("--identity-not-after");
-      if (!id_not_after) return quiba::fail("--identity-not-after fehlt");
-      id.not_after = *id_not_after;
-      identity = std::move(id);
-    }
+    if (opt.has("--identity-cert")) identity = QUIBA_TRY(read_cert_triple(opt, "--identity-"));
     QUIBA_TRY_STATUS(cert_install(folder, key, issued, identity, anchors, now_utc()));
   } else if (sub != "status") {
     return usage();

@@ -128,6 +128,32 @@ class TiffWriter {
   TIFF* tif_ = nullptr;
 };
 
+// Opens a writer, lets `add_pages` write the pages through the page
+// function it is given, and finishes. A page that libtiff refuses, and a
+// failure to finish, are reported with `page_message`; an error `add_pages`
+// returns itself is passed on as it is.
+template <class AddPages>
+BytesResult write_tiff(std::size_t capacity, std::string_view page_message, AddPages&& add_pages) {
+  try {
+    TiffWriter writer(capacity);
+    if (const Status st = writer.open(); !st.ok()) {
+      return fail(fill(kTiffEncoderInit, {st.error()}));
+    }
+    const auto page = [&](uint32_t w, uint32_t h, const uint8_t* rgba) -> Status {
+      if (const Status st = writer.page(w, h, rgba); !st.ok()) {
+        return fail(fill(page_message, {st.error()}));
+      }
+      return {};
+    };
+    QUIBA_TRY_STATUS(add_pages(page));
+    BytesResult bytes = writer.finish();
+    if (!bytes.ok()) return fail(fill(page_message, {bytes.error()}));
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(kOutOfMemory));
+  }
+}
+
 }  // namespace
 
 BytesResult encode_tiff(const Animation& anim) {
@@ -136,26 +162,14 @@ BytesResult encode_tiff(const Animation& anim) {
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
-  try {
-    TiffWriter writer(kInitialCapacity);
-    if (const Status st = writer.open(); !st.ok()) {
-      return fail(fill(kTiffEncoderInit, {st.error()}));
-    }
+  return write_tiff(kInitialCapacity, kTiffWritePage, [&](const auto& page) -> Status {
     for (const AnimationFrame& frame : anim.frames()) {
       BytesResult canvas = materialise_frame_canvas(frame, cw, ch);
-      if (!canvas.ok()) {
-        return std::move(canvas).take_error();
-      }
-      if (const Status st = writer.page(cw, ch, canvas->data()); !st.ok()) {
-        return fail(fill(kTiffWritePage, {st.error()}));
-      }
+      if (!canvas.ok()) return std::move(canvas).take_error();
+      QUIBA_TRY_STATUS(page(cw, ch, canvas->data()));
     }
-    BytesResult bytes = writer.finish();
-    if (!bytes.ok()) return fail(fill(kTiffWritePage, {bytes.error()}));
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return fail(std::string(kOutOfMemory));
-  }
+    return {};
+  });
 }
 
 BytesResult encode_single_tiff(uint32_t w, uint32_t h, std::span<const uint8_t> rgba8) {
@@ -167,20 +181,8 @@ BytesResult encode_single_tiff(uint32_t w, uint32_t h, std::span<const uint8_t> 
     return fail(fill(kTiffRgbaLength, {std::to_string(rgba8.size()), std::to_string(w), std::to_string(h),
                                      std::to_string(expected)}));
   }
-  try {
-    TiffWriter writer(rgba8.size() + kSingleExtra);
-    if (const Status st = writer.open(); !st.ok()) {
-      return fail(fill(kTiffEncoderInit, {st.error()}));
-    }
-    if (const Status st = writer.page(w, h, rgba8.data()); !st.ok()) {
-      return fail(fill(kTiffWriteImage, {st.error()}));
-    }
-    BytesResult bytes = writer.finish();
-    if (!bytes.ok()) return fail(fill(kTiffWriteImage, {bytes.error()}));
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return fail(std::string(kOutOfMemory));
-  }
+  return write_tiff(rgba8.size() + kSingleExtra, kTiffWriteImage,
+                    [&](const auto& page) { return page(w, h, rgba8.data()); });
 }
 
 }  // namespace ops::animation

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/saturate.h"
 #include "ornifex/cms/text.h"
@@ -88,21 +89,24 @@ struct TagOut {
 
 int32_t s15_fixed16(double x) { return quiba::sat_round<int32_t>(x * 65536.0); }
 
-uint16_t u16_value(float v) {
+namespace {
+
+// v clamped to 0..1 and rounded onto the unsigned integer range of T.
+template <typename T>
+T unit_value(float v) {
+  constexpr uint32_t kMax = std::numeric_limits<T>::max();
   float c = v;
   if (c < 0.0f) c = 0.0f;
   if (c > 1.0f) c = 1.0f;
-  const uint32_t u = quiba::sat_cast<uint32_t>(c * 65535.0f + 0.5f);
-  return static_cast<uint16_t>(u > 65535 ? 65535 : u);
+  const uint32_t u = quiba::sat_cast<uint32_t>(c * static_cast<float>(kMax) + 0.5f);
+  return static_cast<T>(u > kMax ? kMax : u);
 }
 
-uint8_t u8_value(float v) {
-  float c = v;
-  if (c < 0.0f) c = 0.0f;
-  if (c > 1.0f) c = 1.0f;
-  const uint32_t u = quiba::sat_cast<uint32_t>(c * 255.0f + 0.5f);
-  return static_cast<uint8_t>(u > 255 ? 255 : u);
-}
+}  // namespace
+
+uint16_t u16_value(float v) { return unit_value<uint16_t>(v); }
+
+uint8_t u8_value(float v) { return unit_value<uint8_t>(v); }
 
 std::vector<uint8_t> mluc(const std::string& s) {
   const std::vector<uint16_t> units = text::to_utf16(s);

@@ -47,28 +47,27 @@ export class AnimationHandle {
     const delay = opts.delay ?? 100;
     const ox = opts.offsetX ?? 0;
     const oy = opts.offsetY ?? 0;
-    const err = E4._animationAddFrame(this.#id, img.id, delay, ox, oy);
-    if (err) throw new Error(err);
-    return this;
+    return this.#done(E4._animationAddFrame(this.#id, img.id, delay, ox, oy));
   }
 
   saveAPNG(keyOrPath) {
-    const err = E4._animationSaveAPNG(this.#id, keyOrPath);
-    if (err) throw new Error(err);
-    return this;
+    return this.#done(E4._animationSaveAPNG(this.#id, keyOrPath));
   }
 
   saveWebP(keyOrPath, opts = {}) {
     const lossy = opts.lossy ?? false;
     const quality = opts.quality ?? 80;
     const [kmin, kmax] = resolveKeyframes(opts.keyframes, lossy);
-    const err = E4._animationSaveWebP(this.#id, keyOrPath, lossy, quality, kmin, kmax);
-    if (err) throw new Error(err);
-    return this;
+    return this.#done(E4._animationSaveWebP(this.#id, keyOrPath, lossy, quality, kmin, kmax));
   }
 
   saveTIFF(keyOrPath) {
-    const err = E4._animationSaveTIFF(this.#id, keyOrPath);
+    return this.#done(E4._animationSaveTIFF(this.#id, keyOrPath));
+  }
+
+  // The handle itself when the native call reported no error; its message
+  // thrown otherwise.
+  #done(err) {
     if (err) throw new Error(err);
     return this;
   }

@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/file_io.h"
+#include "base/json.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
 
@@ -20,33 +21,6 @@ namespace jr = quiba::json_reader;
 
 constexpr std::string_view kStruct = "struct IdentityFile";
 constexpr std::string_view kStructLen = "struct IdentityFile with 4 elements";
-
-// The provenance files' string escaping (also the signed claim bytes): short
-// forms for \b \t \n \f \r, \u00xx for other controls, everything else as is.
-void append_escaped(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += hex[(c >> 4) & 0xF];
-          out += hex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 quiba::Result<std::string> text_field(const jr::Value& v) {
   if (!v.is_string()) return quiba::fail(jr::invalid_type(v, "a string"));
@@ -88,7 +62,7 @@ std::string identity_file_text(const IdentityFile& file) {
     out += "  \"";
     out += rows[k].first;
     out += "\": ";
-    append_escaped(out, *rows[k].second);
+    quiba::append_json_quote_all_short(out, *rows[k].second);
     out += k + 1 < 4 ? ",\n" : "\n";
   }
   out += "}";

@@ -90,24 +90,30 @@ TEST(JsonNum, RandomValuesRoundTripWithoutExponent) {
 }
 
 TEST(JsonStrings, EscapeTables) {
-  struct Case { std::string in; const char* quote; const char* str; } cases[] = {
-      {"plain", "\"plain\"", "\"plain\""},
-      {"a\tb", "\"a\\tb\"", "\"a\\u0009b\""},
-      {"a\rb", "\"a\\rb\"", "\"a\\u000db\""},
-      {"a\nb", "\"a\\nb\"", "\"a\\nb\""},
-      {"q\"b\\", "\"q\\\"b\\\\\"", "\"q\\\"b\\\\\""},
-      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\"", "\"\\u0001\\u001f\""},
-      {std::string("nul\0x", 5), "\"nul\\u0000x\"", "\"nul\\u0000x\""},
-      {"\x7f/\u00e9\u2028", "\"\x7f/\u00e9\u2028\"", "\"\x7f/\u00e9\u2028\""},
-      {"", "\"\"", "\"\""},
+  // all: the provenance files' writer, which also has \b and \f.
+  struct Case { std::string in; const char* quote; const char* str; const char* all; } cases[] = {
+      {"plain", "\"plain\"", "\"plain\"", "\"plain\""},
+      {"a\tb", "\"a\\tb\"", "\"a\\u0009b\"", "\"a\\tb\""},
+      {"a\rb", "\"a\\rb\"", "\"a\\u000db\"", "\"a\\rb\""},
+      {"a\nb", "\"a\\nb\"", "\"a\\nb\"", "\"a\\nb\""},
+      {"\b\f", "\"\\u0008\\u000c\"", "\"\\u0008\\u000c\"", "\"\\b\\f\""},
+      {"q\"b\\", "\"q\\\"b\\\\\"", "\"q\\\"b\\\\\"", "\"q\\\"b\\\\\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\"", "\"\\u0001\\u001f\"", "\"\\u0001\\u001f\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\"", "\"nul\\u0000x\"", "\"nul\\u0000x\""},
+      {"\x7f/\u00e9\u2028", "\"\x7f/\u00e9\u2028\"", "\"\x7f/\u00e9\u2028\"", "\"\x7f/\u00e9\u2028\""},
+      {"", "\"\"", "\"\"", "\"\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_quote(c.in), c.quote);
     EXPECT_EQ(quiba::json_quote_str(c.in), c.quote);
     EXPECT_EQ(json_str(c.in), c.str);
-    // Both read back to the original text.
+    std::string all = "x";
+    quiba::append_json_quote_all_short(all, c.in);
+    EXPECT_EQ(all, std::string("x") + c.all);
+    // All read back to the original text.
     EXPECT_EQ(nlohmann::json::parse(json_quote(c.in)).get<std::string>(), c.in);
     EXPECT_EQ(nlohmann::json::parse(json_str(c.in)).get<std::string>(), c.in);
+    EXPECT_EQ(nlohmann::json::parse(c.all).get<std::string>(), c.in);
   }
 }
 

@@ -156,11 +156,8 @@ double Curve::eval64(double x) const {
   switch (v.index()) {
     case 0:
       return x;
-    case 1: {
-      const double g = std::get<Gamma>(v).g;
-      if (x < 0) return -std::pow(-x, g);
-      return std::pow(x, g);
-    }
+    case 1:
+      return curve::mirrored_pow(x, std::get<Gamma>(v).g);
     case 2: {
       const Parametric& p = std::get<Parametric>(v);
       return curve::para(p.kind, p.params, x);
@@ -180,8 +177,7 @@ double Curve::eval_inverse64(double y) const {
     case 1: {
       const double g = std::get<Gamma>(v).g;
       if (std::fabs(g) < 1e-12) return y;
-      if (y < 0) return -std::pow(-y, 1.0 / g);
-      return std::pow(y, 1.0 / g);
+      return curve::mirrored_pow(y, 1.0 / g);
     }
     case 3:
       return curve::table_inverse(std::get<Table>(v).samples, static_cast<float>(y));

@@ -89,6 +89,23 @@ bool undoes(const Stage& a, const Stage& b) {
   return pair(4, 5) || pair(6, 7) || pair(8, 9) || pair(10, 11);
 }
 
+// One curve a channel on w (at most Pipeline::kMaxChannels): identity curves leave
+// their channel alone, tables go through `table` in single precision, every
+// other curve through `other` in double precision.
+template <class Table, class Other>
+void apply_curves(const std::vector<Curve>& cs, float* w, Table table, Other other) {
+  const size_t n = cs.size() < Pipeline::kMaxChannels ? cs.size() : Pipeline::kMaxChannels;
+  for (size_t k = 0; k < n; ++k) {
+    const Curve& c = cs[k];
+    if (c.get_if<Curve::Identity>()) continue;
+    if (const auto* t = c.get_if<Curve::Table>()) {
+      w[k] = table(t->samples, w[k]);
+      continue;
+    }
+    w[k] = static_cast<float>(other(c, w[k]));
+  }
+}
+
 }  // namespace
 
 Stage Stage::matrix3(const Mat3& m) {
@@ -110,34 +127,18 @@ void Pipeline::eval(std::span<const float> in, std::span<float> out) const {
   size_t ch = in_ch;
   for (const Stage& st : stages) {
     switch (st.v.index()) {
-      case 0: {
-        const std::vector<Curve>& cs = std::get<Stage::Curves>(st.v).curves;
-        const size_t n = cs.size() < kMaxChannels ? cs.size() : kMaxChannels;
-        for (size_t k = 0; k < n; ++k) {
-          const Curve& c = cs[k];
-          if (c.get_if<Curve::Identity>()) continue;
-          if (const auto* t = c.get_if<Curve::Table>()) {
-            if (!t->samples.empty()) w[k] = curve::table_eval(t->samples, w[k]);
-            continue;
-          }
-          w[k] = static_cast<float>(c.eval64(w[k]));
-        }
+      case 0:
+        apply_curves(
+            std::get<Stage::Curves>(st.v).curves, w,
+            [](const std::vector<float>& s, float x) { return s.empty() ? x : curve::table_eval(s, x); },
+            [](const Curve& c, float x) { return c.eval64(x); });
         break;
-      }
-      case 1: {
-        const std::vector<Curve>& cs = std::get<Stage::InverseCurves>(st.v).curves;
-        const size_t n = cs.size() < kMaxChannels ? cs.size() : kMaxChannels;
-        for (size_t k = 0; k < n; ++k) {
-          const Curve& c = cs[k];
-          if (c.get_if<Curve::Identity>()) continue;
-          if (const auto* t = c.get_if<Curve::Table>()) {
-            w[k] = curve::table_inverse(t->samples, w[k]);
-            continue;
-          }
-          w[k] = static_cast<float>(c.eval_inverse64(w[k]));
-        }
+      case 1:
+        apply_curves(
+            std::get<Stage::InverseCurves>(st.v).curves, w,
+            [](const std::vector<float>& s, float x) { return curve::table_inverse(s, x); },
+            [](const Curve& c, float x) { return c.eval_inverse64(x); });
         break;
-      }
       case 2: {
         const Stage::Matrix& m = std::get<Stage::Matrix>(st.v);
         detail::require(m.rows <= kMaxChannels && m.cols <= kMaxChannels && m.m.size() >= m.rows * m.cols &&

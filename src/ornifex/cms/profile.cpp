@@ -307,6 +307,20 @@ Result<std::optional<Curve>> read_curve_tag(const TagTable& t, const char (&name
   return std::optional<Curve>(std::move(c.value().first));
 }
 
+// The red, green and blue tags `names`, read by `read` in that order (the
+// first error wins); all three, or nothing when one is missing.
+template <class T, class Read>
+Result<std::optional<std::array<T, 3>>> read_rgb_tags(const TagTable& t, const char (&names)[3][5], Read read) {
+  std::optional<T> got[3];
+  for (size_t k = 0; k < 3; ++k) {
+    Result<std::optional<T>> r = read(t, names[k]);
+    if (!r) return r.failure();
+    got[k] = std::move(r.value());
+  }
+  if (!got[0] || !got[1] || !got[2]) return std::optional<std::array<T, 3>>();
+  return std::optional<std::array<T, 3>>(std::array<T, 3>{std::move(*got[0]), std::move(*got[1]), std::move(*got[2])});
+}
+
 Result<std::optional<Lut>> read_lut_tag(const TagTable& t, uint32_t sig, bool pcs_to_device) {
   Result<std::optional<Bytes>> tag = t.find(sig);
   if (!tag) return tag.failure();
@@ -550,31 +564,21 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
   }
   {
     static constexpr char kNames[3][5] = {"rXYZ", "gXYZ", "bXYZ"};
-    std::optional<Xyz3> cols[3];
-    for (size_t k = 0; k < 3; ++k) {
-      Result<std::optional<Xyz3>> c = read_xyz_tag(tags, kNames[k]);
-      if (!c) return c.failure();
-      cols[k] = c.value();
-    }
-    if (cols[0] && cols[1] && cols[2]) {
+    Result<std::optional<std::array<Xyz3, 3>>> cols = read_rgb_tags<Xyz3>(tags, kNames, read_xyz_tag);
+    if (!cols) return cols.failure();
+    if (const std::optional<std::array<Xyz3, 3>>& c3 = cols.value()) {
       Mat3 m{};
       for (size_t r = 0; r < 3; ++r) {
-        for (size_t c = 0; c < 3; ++c) m[r][c] = (*cols[c])[r];
+        for (size_t c = 0; c < 3; ++c) m[r][c] = (*c3)[c][r];
       }
       p.colorants = m;
     }
   }
   {
     static constexpr char kNames[3][5] = {"rTRC", "gTRC", "bTRC"};
-    std::optional<Curve> trc[3];
-    for (size_t k = 0; k < 3; ++k) {
-      Result<std::optional<Curve>> c = read_curve_tag(tags, kNames[k]);
-      if (!c) return c.failure();
-      trc[k] = std::move(c.value());
-    }
-    if (trc[0] && trc[1] && trc[2]) {
-      p.rgb_trc = std::array<Curve, 3>{std::move(*trc[0]), std::move(*trc[1]), std::move(*trc[2])};
-    }
+    Result<std::optional<std::array<Curve, 3>>> trc = read_rgb_tags<Curve>(tags, kNames, read_curve_tag);
+    if (!trc) return trc.failure();
+    p.rgb_trc = std::move(trc.value());
     Result<std::optional<Curve>> gray = read_curve_tag(tags, "kTRC");
     if (!gray) return gray.failure();
     p.gray_trc = std::move(gray.value());

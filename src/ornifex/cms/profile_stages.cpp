@@ -18,6 +18,32 @@ const Lut* pick(const std::array<std::optional<Lut>, 3>& slots, uint8_t intent) 
   return nullptr;
 }
 
+// The stage that reads PCS values into the working form (Decode*) or writes
+// them back (Encode*): XYZ, or Lab in the older encoding 16-bit tables use or
+// in the current one.
+template <class Xyz, class LabV2, class LabV4>
+Stage pcs_stage(Pcs pcs, bool lab_v2) {
+  if (pcs != Pcs::Lab) return Xyz{};
+  if (lab_v2) return LabV2{};
+  return LabV4{};
+}
+
+Stage decode_pcs(Pcs pcs, bool lab_v2) {
+  return pcs_stage<Stage::DecodeXyz, Stage::DecodeLabV2, Stage::DecodeLabV4>(pcs, lab_v2);
+}
+
+Stage encode_pcs(Pcs pcs, bool lab_v2) {
+  return pcs_stage<Stage::EncodeXyz, Stage::EncodeLabV2, Stage::EncodeLabV4>(pcs, lab_v2);
+}
+
+// The PCS a profile's data space is, for an XYZ or Lab profile: its values
+// need only the PCS encoding, no table.
+std::optional<Pcs> pcs_space(const ColorSpace& cs) {
+  if (cs.kind == ColorSpace::Kind::Xyz) return Pcs::Xyz;
+  if (cs.kind == ColorSpace::Kind::Lab) return Pcs::Lab;
+  return std::nullopt;
+}
+
 Stage matrix(size_t rows, size_t cols, std::vector<double> m) {
   Stage::Matrix s;
   s.rows = rows;
@@ -32,22 +58,11 @@ Stage matrix(size_t rows, size_t cols, std::vector<double> m) {
 Result<Stages> Profile::device_to_pcs(uint8_t intent) const {
   if (const Lut* lut = pick(a2b, intent)) {
     std::vector<Stage> s = lut->stages;
-    if (pcs == Pcs::Lab) {
-      if (lut->kind == LutKind::Lut16) {
-        s.push_back(Stage::DecodeLabV2{});
-      } else {
-        s.push_back(Stage::DecodeLabV4{});
-      }
-    } else {
-      s.push_back(Stage::DecodeXyz{});
-    }
+    s.push_back(decode_pcs(pcs, lut->kind == LutKind::Lut16));
     return Stages{std::move(s), pcs};
   }
+  if (const std::optional<Pcs> own = pcs_space(color_space)) return Stages{{decode_pcs(*own, false)}, *own};
   switch (color_space.kind) {
-    case ColorSpace::Kind::Xyz:
-      return Stages{{Stage::DecodeXyz{}}, Pcs::Xyz};
-    case ColorSpace::Kind::Lab:
-      return Stages{{Stage::DecodeLabV4{}}, Pcs::Lab};
     case ColorSpace::Kind::Rgb: {
       if (!colorants || !rgb_trc) return CmsError::unsupported(profile::kMsgRgbNoAtoB);
       const Mat3& m = *colorants;
@@ -76,23 +91,12 @@ Result<Stages> Profile::pcs_to_device(uint8_t intent) const {
   if (const Lut* lut = pick(b2a, intent)) {
     std::vector<Stage> s;
     s.reserve(lut->stages.size() + 1);
-    if (pcs == Pcs::Lab) {
-      if (lut->kind == LutKind::Lut16) {
-        s.push_back(Stage::EncodeLabV2{});
-      } else {
-        s.push_back(Stage::EncodeLabV4{});
-      }
-    } else {
-      s.push_back(Stage::EncodeXyz{});
-    }
+    s.push_back(encode_pcs(pcs, lut->kind == LutKind::Lut16));
     s.insert(s.end(), lut->stages.begin(), lut->stages.end());
     return Stages{std::move(s), pcs};
   }
+  if (const std::optional<Pcs> own = pcs_space(color_space)) return Stages{{encode_pcs(*own, false)}, *own};
   switch (color_space.kind) {
-    case ColorSpace::Kind::Xyz:
-      return Stages{{Stage::EncodeXyz{}}, Pcs::Xyz};
-    case ColorSpace::Kind::Lab:
-      return Stages{{Stage::EncodeLabV4{}}, Pcs::Lab};
     case ColorSpace::Kind::Rgb: {
       if (!colorants || !rgb_trc) return CmsError::unsupported(profile::kMsgRgbNoBtoA);
       const std::optional<Mat3> inv = math::invert(*colorants);

@@ -102,8 +102,8 @@ BytesOrError JsImage::to_png_bytes() const {
   if (!shape_ok()) return shape_text(*this);
   const std::vector<uint8_t> rgba = ops::io::to_rgba8(data);
   auto r = ops::codec::encode_png8(rgba.data(), width, height, 4);
-  if (!r.ok()) return quiba::fill(kPngEncode, {r.error});
-  return std::move(r.bytes);
+  if (!r.ok()) return quiba::fill(kPngEncode, {r.error()});
+  return std::move(r.value());
 }
 
 std::variant<ops::RgbaFloatImage, std::string> JsImage::encoder_copy() const {

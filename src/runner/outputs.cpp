@@ -166,8 +166,8 @@ std::variant<std::vector<uint8_t>, std::string> encode_for_stdout(const buffers:
   const std::vector<uint8_t> rgba = ::ops::io::to_rgba8(image.pixels);
   if (format == "png") {
     auto r = ::ops::codec::encode_png8(rgba.data(), image.width, image.height, 4);
-    if (!r.ok()) return encoder_error(r.error);
-    return R(std::in_place_index<0>, std::move(r.bytes));
+    if (!r.ok()) return encoder_error(r.error());
+    return R(std::in_place_index<0>, std::move(r.value()));
   }
   if (format == "jpg" || format == "jpeg") {
     // Composited over white on the 8-bit values.
@@ -180,8 +180,8 @@ std::variant<std::vector<uint8_t>, std::string> encode_for_stdout(const buffers:
       }
     }
     auto r = ::ops::codec::encode_jpeg_rgb(rgb.data(), image.width, image.height, kStdoutJpegQuality);
-    if (!r.ok()) return encoder_error(r.error);
-    return R(std::in_place_index<0>, std::move(r.bytes));
+    if (!r.ok()) return encoder_error(r.error());
+    return R(std::in_place_index<0>, std::move(r.value()));
   }
   if (format == "webp" || format == "avif") {
     // The encoders make the same 8-bit values from the floats themselves.

@@ -116,7 +116,7 @@ TEST(ReadImageFromBytes, JpegDecodesCloseToSource) {
   }
   auto enc = ops::codec::encode_jpeg_rgb(rgb.data(), 16, 16, 100);
   ASSERT_TRUE(enc.ok());
-  auto r = read_image_from_bytes(enc.bytes);
+  auto r = read_image_from_bytes(enc.value());
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.image.width, 16u);
   EXPECT_NEAR(r.image.data[0], 200 / 255.0f, 3 / 255.0f);
@@ -263,7 +263,7 @@ TEST(ReadImage, JpegExtensionTakesTheRgbReader) {
   fixtures::TempDir dir;
   Bytes rgb(8 * 8 * 3, 77);
   auto enc = ops::codec::encode_jpeg_rgb(rgb.data(), 8, 8, 100);
-  fixtures::write_all(dir.file("x.JPG"), enc.bytes);
+  fixtures::write_all(dir.file("x.JPG"), enc.value());
   auto r = read_image(dir.file("x.JPG"));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.image.width, 8u);
@@ -390,7 +390,7 @@ TEST(ReadImageFromBytes, CmykJpegBecomesRgb) {
   EXPECT_NEAR(r.image.data[1], 0.0f, 2 / 255.0f);
   EXPECT_NEAR(r.image.data[2], 0.0f, 2 / 255.0f);
   // The RGB reader takes one or three components only.
-  EXPECT_EQ(ops::codec::decode_jpeg_rgb8(cmyk_jpeg(255, 0, 0, 255)).error,
+  EXPECT_EQ(ops::codec::decode_jpeg_rgb8(cmyk_jpeg(255, 0, 0, 255)).error(),
             "unsupported number of color components: 4");
 }
 

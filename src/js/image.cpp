@@ -85,9 +85,9 @@ std::string shape_text(const JsImage& img) {
 }
 
 JsImageResult from_decoded(ops::io::DecodedImage&& r) {
-  if (!r.ok()) return std::move(r.error);
-  const uint32_t w = r.image.width, h = r.image.height;
-  return JsImage(std::move(r.image.data), w, h);
+  if (!r.ok()) return r.error();
+  const uint32_t w = r->width, h = r->height;
+  return JsImage(std::move(r->data), w, h);
 }
 
 }  // namespace

@@ -135,9 +135,9 @@ std::optional<std::string> write_text_like(const std::string& target, const void
 // Registers decoded pixels and the file's bytes under the input's name.
 std::optional<std::string> decode_and_register(const std::string& name, const std::vector<uint8_t>& bytes) {
   ::ops::io::DecodedImage r = ::ops::io::read_image_from_bytes(bytes);
-  if (!r.ok()) return std::move(r.error);
-  const uint32_t w = r.image.width, h = r.image.height;
-  buffers::register_input_with_bytes(name, std::move(r.image.data), w, h, bytes);
+  if (!r.ok()) return r.error();
+  const uint32_t w = r->width, h = r->height;
+  buffers::register_input_with_bytes(name, std::move(r->data), w, h, bytes);
   return std::nullopt;
 }
 

@@ -41,17 +41,9 @@ constexpr const char* kBitDepthInvalid = "bitDepth must be 8 or 16, got ";
 constexpr const char* kWebpFailed = "webp encode failed";
 constexpr const char* kAvifSizeMismatch = "avif: rgba buffer size mismatch";
 
-DecodedImage fail(std::string text) {
-  DecodedImage r;
-  r.error = std::move(text);
-  return r;
-}
+DecodedImage fail(std::string text) { return quiba::fail(std::move(text)); }
 
-DecodedImage from_samples(codec::DecodeResult&& d) {
-  DecodedImage r;
-  r.image = codec::to_float(*d);
-  return r;
-}
+DecodedImage from_samples(codec::DecodeResult&& d) { return codec::to_float(*d); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -157,7 +157,7 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
     EXPECT_EQ(r.error(), c.truncation);
     EXPECT_FALSE(r.ok());  // a refusal carries no samples at all
     // The general road answers the same reason.
-    EXPECT_EQ(ops::io::read_image_from_bytes(c.file).error, "decode failed: " + c.truncation);
+    EXPECT_EQ(ops::io::read_image_from_bytes(c.file).error(), "decode failed: " + c.truncation);
   }
 }
 
@@ -165,8 +165,8 @@ TEST(CraftedSizes, AvifDeclaringMoreThanItsDataFillsIsRefusedByTheDecoder) {
   const Bytes avif = fixtures::read_all(std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/flat_8192.avif");
   ASSERT_EQ(avif.size(), 1229u);
   const auto r = ops::io::read_image_from_bytes(avif);
-  EXPECT_EQ(r.error.rfind("avif: decoder rejected the bitstream", 0), 0u) << r.error;
-  EXPECT_TRUE(r.image.data.empty());
+  EXPECT_EQ(r.error().rfind("avif: decoder rejected the bitstream", 0), 0u) << r.error();
+  EXPECT_FALSE(r.ok());  // a refusal carries no pixels at all
 }
 
 TEST(CraftedSizes, HonestFlatFilesAboveTheFloorStillDecode) {

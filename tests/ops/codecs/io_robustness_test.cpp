@@ -30,10 +30,10 @@ std::string via_bytes(const Bytes& b) {
   auto r = ops::io::read_image_from_bytes(b);
   if (r.ok()) {
     // A success must be a consistent image.
-    EXPECT_EQ(r.image.data.size(), size_t(r.image.width) * r.image.height * 4);
-    EXPECT_GT(r.image.width, 0u);
+    EXPECT_EQ(r.value().data.size(), size_t(r.value().width) * r.value().height * 4);
+    EXPECT_GT(r.value().width, 0u);
   }
-  return r.error;
+  return r.error();
 }
 
 std::string via_tiff(const Bytes& b) { return ops::codec::decode_tiff_rgb8(b).error(); }

@@ -81,8 +81,8 @@ TEST(Orientation, EveryDecoderRoadTurnsThePixelsUpright) {
         EXPECT_EQ(layout(r.value()), c.upright);
       }
       const auto img = ops::io::read_image_from_bytes(j);
-      ASSERT_TRUE(img.ok()) << img.error;
-      EXPECT_EQ(img.image.width, turned ? 16u : 24u);
+      ASSERT_TRUE(img.ok()) << img.error();
+      EXPECT_EQ(img.value().width, turned ? 16u : 24u);
     }
   }
 }

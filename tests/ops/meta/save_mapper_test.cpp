@@ -34,9 +34,9 @@ struct EnvGuard {
 // Field name -> JSON value of a block read back by the system's reader.
 json read_fields(const Bytes& tiff) {
   ops::exif::ReadResult r = ops::exif::read_raw(tiff);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error();
   json fields = json::object(), gps = json::object();
-  ops::exif::collect_exif_fields(r.fields, fields, gps);
+  ops::exif::collect_exif_fields(r.value(), fields, gps);
   if (!gps.empty()) fields["GPSInfo"] = gps;
   return fields;
 }

@@ -286,6 +286,8 @@ TEST(ResolveKeyframes, Table) {
 
 // ---- end to end ----
 
+// These two start quiba-run, which the sanitizer build does not make.
+#ifdef QUIBA_RUN_EXE
 TEST_F(AnimationNatives, QuibaRunReportsBadDimensions) {
   std::ofstream(dir_ / "bad.js") << "//!NOIMAGE\nEngine.animation(0, 1, {loop: 0});\n";
   const auto r = quiba_test::run_program(QUIBA_RUN_EXE, {(dir_ / "bad.js").string()}, dir_);
@@ -307,5 +309,6 @@ TEST_F(AnimationNatives, QuibaRunWritesAnimationFiles) {
   EXPECT_EQ(r.err, "");
   for (const char* f : {"out/a.png", "out/a.webp", "out/a.tiff"}) EXPECT_TRUE(fs::exists(dir_ / f)) << f;
 }
+#endif
 
 }  // namespace

@@ -14,9 +14,12 @@
 
 #include "base/fill.h"
 #include "ops/animation/animation.h"
+#include "ops/codecs/png_write.h"
 
 namespace ops::animation {
 namespace {
+
+namespace png_write = ::ops::codec::png_write;
 
 using quiba::fail;
 using quiba::fill;
@@ -52,13 +55,7 @@ class ApngStream {
   }
 
   void chunk(const char (&type)[5], std::span<const uint8_t> data) {
-    put_u32(out_, uint32_t(data.size()));
-    const std::size_t start = out_.size();
-    out_.insert(out_.end(), type, type + 4);
-    out_.insert(out_.end(), data.begin(), data.end());
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32_z(crc, out_.data() + start, out_.size() - start);
-    put_u32(out_, uint32_t(crc));
+    png_write::put_chunk(out_, type, data.data(), data.size());
   }
 
   void header(uint32_t w, uint32_t h) {
@@ -117,53 +114,6 @@ class ApngStream {
   uint32_t seq_ = 0;
 };
 
-uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  if (pb <= pc) return uint8_t(b);
-  return uint8_t(c);
-}
-
-// Filters one row (n bytes, 4 per pixel; prev is the row above in the same
-// region, or null for the first) with the filter whose output has the
-// smallest sum of absolute signed bytes, and writes the filter byte and the
-// row to out (n + 1 bytes). The five candidates live in cand.
-void filter_row(const uint8_t* row, const uint8_t* prev, std::size_t n, std::vector<uint8_t>& cand,
-                uint8_t* out) {
-  constexpr std::size_t bpp = 4;
-  cand.resize(5 * n);
-  uint64_t best_sum = UINT64_MAX;
-  int best = 0;
-  for (int type = 0; type < 5; ++type) {
-    uint8_t* f = cand.data() + std::size_t(type) * n;
-    uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int a = i >= bpp ? row[i - bpp] : 0;
-      const int b = prev ? prev[i] : 0;
-      const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-      uint8_t v = row[i];
-      switch (type) {
-        case 1: v = uint8_t(v - a); break;
-        case 2: v = uint8_t(v - b); break;
-        case 3: v = uint8_t(v - ((a + b) >> 1)); break;
-        case 4: v = uint8_t(v - paeth(a, b, c)); break;
-        default: break;
-      }
-      f[i] = v;
-      sum += v < 128 ? v : 256 - v;
-    }
-    if (sum < best_sum) {
-      best_sum = sum;
-      best = type;
-    }
-  }
-  out[0] = uint8_t(best);
-  std::memcpy(out + 1, cand.data() + std::size_t(best) * n, n);
-}
-
 // Filters and deflates the region r of the canvas into image-data chunks.
 // Refuses with zlib's reason.
 quiba::Status write_region(ApngStream& png, bool default_image, const std::vector<uint8_t>& canvas, uint32_t cw,
@@ -208,7 +158,7 @@ quiba::Status write_region(ApngStream& png, bool default_image, const std::vecto
   for (uint32_t row = 0; row < r.h; ++row) {
     const uint8_t* cur = canvas.data() + (std::size_t(r.y) + row) * stride + std::size_t(r.x) * 4;
     const uint8_t* prev = row == 0 ? nullptr : cur - stride;
-    filter_row(cur, prev, n, cand, filtered.data());
+    png_write::filter_row_adaptive(cur, prev, n, 4, filtered.data(), cand);
     zs.next_in = filtered.data();
     zs.avail_in = uInt(filtered.size());
     QUIBA_TRY_STATUS(drain(Z_NO_FLUSH));

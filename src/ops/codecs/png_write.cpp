@@ -51,16 +51,6 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
 }
 
-void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t n) {
-  put_be32(out, uint32_t(n));
-  const std::size_t at = out.size();
-  out.insert(out.end(), type, type + 4);
-  if (n) out.insert(out.end(), data, data + n);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32_z(crc, out.data() + at, n + 4);
-  put_be32(out, uint32_t(crc));
-}
-
 struct Block {
   std::vector<uint8_t> bytes;
   uLong adler = 1;
@@ -103,6 +93,16 @@ void deflate_one(const std::vector<uint8_t>& data, std::size_t begin, std::size_
 
 }  // namespace
 
+void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t n) {
+  put_be32(out, uint32_t(n));
+  const std::size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (n) out.insert(out.end(), data, data + n);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, out.data() + at, n + 4);
+  put_be32(out, uint32_t(crc));
+}
+
 void filter_row(int type, const uint8_t* row, const uint8_t* prev, std::size_t bytes, std::size_t bpp,
                 uint8_t* out) {
   switch (type) {
@@ -129,31 +129,41 @@ void filter_row(int type, const uint8_t* row, const uint8_t* prev, std::size_t b
   }
 }
 
+void filter_row_adaptive(const uint8_t* row, const uint8_t* prev, std::size_t bytes, std::size_t bpp,
+                         uint8_t* out, std::vector<uint8_t>& scratch) {
+  scratch.resize(2 * bytes);
+  uint8_t* zeros = scratch.data();
+  uint8_t* trial = scratch.data() + bytes;
+  if (!prev) {
+    std::fill(zeros, zeros + bytes, uint8_t(0));
+    prev = zeros;
+  }
+  uint64_t best = signed_sum(row, bytes);
+  out[0] = 0;
+  std::memcpy(out + 1, row, bytes);
+  for (int type = 1; type <= 4; ++type) {
+    filter_row(type, row, prev, bytes, bpp, trial);
+    const uint64_t sum = signed_sum(trial, bytes);
+    if (sum < best) {
+      best = sum;
+      out[0] = uint8_t(type);
+      std::memcpy(out + 1, trial, bytes);
+    }
+  }
+}
+
 std::vector<uint8_t> filter_image(const uint8_t* samples, uint32_t width, uint32_t height, int channels,
                                   int bits) {
   const std::size_t bpp = std::size_t(channels) * std::size_t(bits / 8);
   const std::size_t row_bytes = std::size_t(width) * bpp;
   std::vector<uint8_t> out(std::size_t(height) * (row_bytes + 1));
   quiba::pool::parallel_ranges(0, height, 16, [&](std::size_t lo, std::size_t hi) {
-    std::vector<uint8_t> cur(row_bytes), prev(row_bytes), trial(row_bytes);
+    std::vector<uint8_t> cur(row_bytes), prev(row_bytes), scratch;
     for (std::size_t y = lo; y < hi; ++y) {
       png_order(samples + y * row_bytes, row_bytes, bits, cur.data());
-      if (y == 0) std::fill(prev.begin(), prev.end(), uint8_t(0));
-      else png_order(samples + (y - 1) * row_bytes, row_bytes, bits, prev.data());
-      uint8_t* dst = out.data() + y * (row_bytes + 1);
-      int best_type = 0;
-      uint64_t best = signed_sum(cur.data(), row_bytes);
-      std::memcpy(dst + 1, cur.data(), row_bytes);
-      for (int type = 1; type <= 4; ++type) {
-        filter_row(type, cur.data(), prev.data(), row_bytes, bpp, trial.data());
-        const uint64_t s = signed_sum(trial.data(), row_bytes);
-        if (s < best) {
-          best = s;
-          best_type = type;
-          std::memcpy(dst + 1, trial.data(), row_bytes);
-        }
-      }
-      dst[0] = uint8_t(best_type);
+      if (y > 0) png_order(samples + (y - 1) * row_bytes, row_bytes, bits, prev.data());
+      filter_row_adaptive(cur.data(), y > 0 ? prev.data() : nullptr, row_bytes, bpp,
+                          out.data() + y * (row_bytes + 1), scratch);
     }
   });
   return out;

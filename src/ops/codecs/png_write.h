@@ -21,6 +21,16 @@ inline constexpr std::size_t kDictionaryBytes = std::size_t(32) << 10;
 void filter_row(int type, const uint8_t* row, const uint8_t* prev, std::size_t bytes, std::size_t bpp,
                 uint8_t* out);
 
+// Writes the filter type byte and the row filtered with the type whose
+// output has the smallest sum of absolute (signed-byte) values, the first of
+// equals winning (`out` receives bytes + 1 bytes). `prev` is the row above,
+// or null for the first row; `scratch` is reused between calls.
+void filter_row_adaptive(const uint8_t* row, const uint8_t* prev, std::size_t bytes, std::size_t bpp,
+                         uint8_t* out, std::vector<uint8_t>& scratch);
+
+// Appends one chunk: length, type, data and CRC.
+void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t n);
+
 // The filtered image: each row prefixed with the filter type that gives the
 // smallest sum of absolute (signed-byte) values, the first of equals winning.
 std::vector<uint8_t> filter_image(const uint8_t* samples, uint32_t width, uint32_t height, int channels,

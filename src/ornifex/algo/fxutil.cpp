@@ -136,13 +136,7 @@ void add_sample_premul(const Image& img, const Rect& bounds, bool premultiplied,
   const int32_t ix1 = std::min(ix + 1, bounds.x1 - 1);
   const int32_t iy1 = std::min(iy + 1, bounds.y1 - 1);
   const float tx = fx - float(ix), ty = fy - float(iy);
-  const struct {
-    int32_t x, y;
-    float w;
-  } taps[4] = {{ix, iy, (1.0f - tx) * (1.0f - ty)},
-               {ix1, iy, tx * (1.0f - ty)},
-               {ix, iy1, (1.0f - tx) * ty},
-               {ix1, iy1, tx * ty}};
+  const auto taps = image::bilinear_taps(ix, iy, ix1, iy1, tx, ty);
   for (const auto& t : taps) {
     if (!(t.w > 0.0f)) continue;
     const float* s = img.px(t.x, t.y);

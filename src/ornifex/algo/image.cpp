@@ -84,13 +84,7 @@ void Image::sample(const Image& img, EdgeMode mode, const Rect& bounds, bool pre
   const int32_t ix = quiba::sat_cast<int32_t>(flx), iy = quiba::sat_cast<int32_t>(fly);
   const float tx = fx - flx, ty = fy - fly;
   const int32_t ix1 = ornifex_geom::sat_add(ix, 1), iy1 = ornifex_geom::sat_add(iy, 1);
-  const struct {
-    int32_t x, y;
-    float w;
-  } taps[4] = {{ix, iy, (1.0f - tx) * (1.0f - ty)},
-               {ix1, iy, tx * (1.0f - ty)},
-               {ix, iy1, (1.0f - tx) * ty},
-               {ix1, iy1, tx * ty}};
+  const auto taps = image::bilinear_taps(ix, iy, ix1, iy1, tx, ty);
   const std::size_t ch = img.channels;
   if (!premultiplied) {
     const std::size_t n = std::min(ch, out_len);

@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory pixel buffer every filter works on: a window of a surface,
 // float samples, its rect in surface coordinates and its channel count.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +43,17 @@ struct Image {
 namespace image {
 // Multiplies the colour channels of every whole pixel by its alpha (the last
 // channel). Nothing when the alpha flag is false or there is one channel.
+// The four pixels around a sample point and their bilinear weights, tx and ty
+// being the point's fractions past (ix, iy).
+struct BilinearTap {
+  int32_t x, y;
+  float w;
+};
+inline std::array<BilinearTap, 4> bilinear_taps(int32_t ix, int32_t iy, int32_t ix1, int32_t iy1, float tx, float ty) {
+  return {{{ix, iy, (1.0f - tx) * (1.0f - ty)}, {ix1, iy, tx * (1.0f - ty)}, {ix, iy1, (1.0f - tx) * ty},
+           {ix1, iy1, tx * ty}}};
+}
+
 void premultiply(std::vector<float>& samples, std::size_t channels, bool alpha);
 }  // namespace image
 

@@ -8,20 +8,27 @@ namespace {
 
 template <std::size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> labels(std::index_sequence<I...>) {
-  return {std::variant_alternative_t<I, FilterParams::Variant>::kLabel...};
+  return {std::variant_alternative_t<I, FilterParams::Variant>::kInfo.label...};
 }
 constexpr auto kLabels = labels(std::make_index_sequence<FilterParams::kVariantCount>{});
+
+// A filter's margin() when it depends on the parameters, else its declared one.
+template <typename T>
+Halo margin_of(const T& p) {
+  if constexpr (requires { p.margin(); }) return p.margin();
+  else return T::kInfo.margin;
+}
 
 }  // namespace
 
 Halo FilterParams::halo() const {
-  return std::visit([](const auto& p) { return p.margin(); }, v);
+  return std::visit([](const auto& p) { return margin_of(p); }, v);
 }
 
 Halo FilterParams::halo_for(const ornifex_geom::Rect& area) const {
   return std::visit([&](const auto& p) {
     if constexpr (requires { p.margin_for(area); }) return p.margin_for(area);
-    else return p.margin();
+    else return margin_of(p);
   }, v);
 }
 

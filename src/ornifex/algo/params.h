@@ -1,8 +1,10 @@
 #pragma once
 // FilterParams: the typed value of one filter application. The variant index
 // is the filter's tag (0..59): the filters of src/ornifex/filters in the order
-// of their `kTag`, which the build lists. Each filter declares its parameters,
-// catalogue rows, margin, option reader and (once built) its tile kernel.
+// of their `kInfo.tag`, which the build lists. Each filter declares its tag,
+// label, catalogue rows and parameters in its `kInfo`, its margin there or in
+// margin(), an option reader only where the declared one does not fit, and
+// (once built) its tile kernel.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,7 +50,7 @@ struct FilterParams {
 // Every filter's tag is its place in the variant.
 template <std::size_t... I>
 constexpr bool tags_in_order(std::index_sequence<I...>) {
-  return ((std::variant_alternative_t<I, FilterParams::Variant>::kTag == I) && ...);
+  return ((std::variant_alternative_t<I, FilterParams::Variant>::kInfo.tag == I) && ...);
 }
 static_assert(tags_in_order(std::make_index_sequence<FilterParams::kVariantCount>{}),
               "filter tags must run 0, 1, 2, ... without gaps");

@@ -12,16 +12,6 @@ namespace {
 
 constexpr size_t kMaxShaperChannels = 5;
 
-size_t channels_of(const ColorSpace& cs) {
-  switch (cs.kind) {
-    case ColorSpace::Kind::Gray: return 1;
-    case ColorSpace::Kind::Cmyk: return 4;
-    case ColorSpace::Kind::Color: return cs.payload;
-    case ColorSpace::Kind::Unknown: return 0;
-    default: return 3;
-  }
-}
-
 bool refused_class(const Profile& p) {
   using K = ProfileClass::Kind;
   const K k = p.profile_class.kind;
@@ -87,7 +77,7 @@ Result<double> black_point(const Profile& p, uint8_t intent) {
   if (has_a2b && p.version[0] >= 4 && (intent == 0 || intent == 2)) return kV4PerceptualBlack;
   Result<std::pair<std::vector<Stage>, Pcs>> fwd = p.device_to_pcs(intent);
   if (!fwd) return fwd.failure();
-  const size_t n = channels_of(p.color_space);
+  const size_t n = channels(p.color_space);
   detail::require(n <= Pipeline::kMaxChannels, "too many device channels");
   const Pipeline to_pcs(fwd->first, n);
   float device[Pipeline::kMaxChannels] = {};
@@ -199,7 +189,7 @@ Result<Transform> Transform::with_options(const Profile& src, const Profile& dst
   const uint8_t intent = static_cast<uint8_t>(flags >> 16);
   Result<std::vector<Stage>> stages = transform::link_stages(src, dst, intent, (flags & transform::kFlagBpc) != 0);
   if (!stages) return stages.failure();
-  const size_t in_ch = channels_of(src.color_space);
+  const size_t in_ch = channels(src.color_space);
   Transform t = from_pipeline(Pipeline(std::move(stages).value(), in_ch), flags);
   if (intent != 3) t.pin_white(src.color_space, dst.color_space);
   return t;

@@ -9,13 +9,25 @@ namespace {
 template <typename T>
 FilterParams read_as(const json& options, const CatalogRow& row) {
   if constexpr (requires { T::read(options, row); }) return T::read(options, row);
-  else return T{};
+  else return read_fields<T>(options, T::kInfo.params);
+}
+
+// A filter that reads its own options lists its declarations in kParams; the
+// others take them from their bound fields, with T{}'s defaults.
+template <typename T>
+std::span<const ParamDecl> decls_of() {
+  if constexpr (requires { T::kParams; }) {
+    return T::kParams;
+  } else {
+    static const auto decls = declarations<T>(T::kInfo.params);
+    return decls;
+  }
 }
 
 template <typename T>
 void add_rows(std::vector<CatalogEntry>& out) {
-  for (const CatalogRow& row : T::kRows) {
-    const std::span<const ParamDecl> decls = row.preset ? std::span<const ParamDecl>{} : T::kParams;
+  for (const CatalogRow& row : T::kInfo.rows) {
+    const std::span<const ParamDecl> decls = row.preset ? std::span<const ParamDecl>{} : decls_of<T>();
     out.push_back({row, decls, schema_text(decls), &read_as<T>});
   }
 }

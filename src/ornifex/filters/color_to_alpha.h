@@ -1,18 +1,15 @@
-#pragma once
 // Color to Alpha: makes one colour transparent.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct ColorToAlpha {
-  static constexpr uint8_t kTag = 56;
-  static constexpr std::string_view kLabel = "Color to Alpha";
+  static constexpr auto kInfo = decl::info(56, "Color to Alpha", decl::row(62, "filter.other.colorToAlpha", "Other"));
   // "#rrggbb" (or "rrggbbaa", any number of leading "#") or [r, g, b].
   static constexpr ParamDecl kColor = decl::other("color", "color=#ffffff");
   static constexpr ParamDecl kTransparencyThreshold = decl::number("transparencyThreshold", {0.0f, 1.0f, 0.0f});
   static constexpr ParamDecl kOpacityThreshold = decl::number("opacityThreshold", {0.0f, 1.0f, 1.0f});
   static constexpr std::array kParams{kColor, kTransparencyThreshold, kOpacityThreshold};
-  static constexpr std::array kRows{CatalogRow{62, "filter.other.colorToAlpha", "Color to Alpha", "Other"}};
 
   Colour color = kOpaqueWhite;
   float transparencyThreshold = kTransparencyThreshold.def;
@@ -45,7 +42,6 @@ struct ColorToAlpha {
     c.opacityThreshold = finite_number(o, kOpacityThreshold);
     return c;
   }
-  Halo margin() const { return margin::px(0); }
 
  private:
   // Clamped; a value too large for a float gives the default.

@@ -1,18 +1,15 @@
-#pragma once
 // Custom: a user convolution kernel of up to 5 x 5 weights.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Custom {
-  static constexpr uint8_t kTag = 54;
-  static constexpr std::string_view kLabel = "Custom";
+  static constexpr auto kInfo = decl::info(54, "Custom", Halo::px(3), decl::row(57, "filter.other.custom", "Other"));
   static constexpr std::size_t kMaxKernel = 25;  // 5 x 5, index 12 at the centre
   static constexpr ParamDecl kKernel = decl::other("kernel", "int[25]");
   static constexpr ParamDecl kScale = decl::number("scale", {1.0f, 9999.0f, 1.0f});
   static constexpr ParamDecl kOffset = decl::number("offset", {-9999.0f, 9999.0f, 0.0f});
   static constexpr std::array kParams{kKernel, kScale, kOffset};
-  static constexpr std::array kRows{CatalogRow{57, "filter.other.custom", "Custom", "Other"}};
 
   std::vector<float> kernel;
   float scale = kScale.def;
@@ -35,7 +32,6 @@ struct Custom {
     c.offset = read::number(o, kOffset);
     return c;
   }
-  Halo margin() const { return margin::px(3); }
 };
 
 }  // namespace ornifex_algo::filters

@@ -12,8 +12,10 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,12 @@ inline constexpr Colour kOpaqueWhite{1.0f, 1.0f, 1.0f, 1.0f};
 
 struct FloatRange {
   float lo, hi, def;
+};
+
+// A range whose default is the field's initialiser.
+struct Bounds {
+  float lo, hi;
+  constexpr operator FloatRange() const { return {lo, hi, 0.0f}; }
 };
 
 struct ChoiceWord {
@@ -155,6 +163,14 @@ inline constexpr ChoiceWord kPreserve[] = {{"squareness", 0}, {"roundness", 1}};
 inline constexpr ChoiceWord kColourMode[] = {{"rgb", 0}, {"hsb", 1}, {"hsl", 2}};
 }  // namespace choices
 
+// Parameters several filters declare alike: a centre as a fraction of the
+// image, and the blur of the blur-gallery filters.
+namespace common {
+inline constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
+inline constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
+inline constexpr ParamDecl kGalleryBlur = decl::number("blur", {0.0f, 500.0f, 15.0f});
+}  // namespace common
+
 // One catalogue row of a filter: a plain row reads its options, a preset row
 // ignores them and fixes the values.
 struct CatalogRow {
@@ -175,10 +191,91 @@ constexpr std::string_view key_of(std::string_view id) {
 struct Halo {
   bool whole_source = false;
   uint32_t pixels = 0;
-  static Halo whole() { return {true, 0}; }
-  static Halo px(uint32_t n) { return {false, n}; }
+  static constexpr Halo whole() { return {true, 0}; }
+  static constexpr Halo px(uint32_t n) { return {false, n}; }
   friend bool operator==(const Halo&, const Halo&) = default;
 };
+
+// A declared parameter bound to the field of T it is read into. The field's
+// initialiser is the default: the option reader starts from T{} and the
+// catalogue shows what T{} holds.
+template <typename T, typename V>
+struct Field {
+  ParamDecl decl;
+  V T::*member;
+};
+
+// Everything the registry knows of a filter besides its kernel: its tag (its
+// place among the filters), its label, its source margin when that does not
+// depend on the parameters, its catalogue rows and its parameters (bound
+// fields, or declarations the filter's own reader reads).
+template <std::size_t R, typename... P>
+struct FilterInfo {
+  uint8_t tag;
+  std::string_view label;
+  Halo margin;
+  std::array<CatalogRow, R> rows;
+  std::tuple<P...> params;
+};
+
+namespace decl {
+// A plain catalogue row; an empty label is the filter's.
+constexpr CatalogRow row(uint8_t position, std::string_view id, std::string_view category,
+                         std::string_view label = {}) {
+  return {position, id, label, category};
+}
+// A row that ignores the options and runs the filter with fixed values.
+constexpr CatalogRow preset(uint8_t position, std::string_view id, std::string_view label, std::string_view category) {
+  return {position, id, label, category, true};
+}
+template <typename... Rows>
+constexpr std::array<CatalogRow, sizeof...(Rows)> rows(const Rows&... r) { return {r...}; }
+
+template <std::size_t R, typename... P>
+constexpr FilterInfo<R, P...> info(uint8_t tag, std::string_view label, Halo margin, std::array<CatalogRow, R> rows,
+                                   const P&... params) {
+  for (CatalogRow& r : rows)
+    if (r.label.empty()) r.label = label;
+  return {tag, label, margin, rows, {params...}};
+}
+template <typename... P>
+constexpr FilterInfo<1, P...> info(uint8_t tag, std::string_view label, Halo margin, CatalogRow row,
+                                   const P&... params) {
+  return info(tag, label, margin, std::array<CatalogRow, 1>{row}, params...);
+}
+// The same with the margin left to the filter's margin().
+template <typename Rows, typename... P>
+constexpr auto info(uint8_t tag, std::string_view label, Rows rows, const P&... params)
+    -> decltype(info(tag, label, Halo::px(0), rows, params...)) {
+  return info(tag, label, Halo::px(0), rows, params...);
+}
+
+// Bound parameters, one per field.
+template <typename T>
+constexpr Field<T, float> number(std::string_view key, float T::*m, Bounds r) { return {number(key, r), m}; }
+template <typename T>
+constexpr Field<T, float> number(std::string_view key, float T::*m, Bounds r, Bounds shown) {
+  return {number(key, r, shown), m};
+}
+template <typename T>
+constexpr Field<T, float> unclamped(std::string_view key, float T::*m, Bounds shown) { return {unclamped(key, shown), m}; }
+template <typename T>
+constexpr Field<T, int32_t> integer(std::string_view key, int32_t T::*m, Bounds r) { return {integer(key, r), m}; }
+template <typename T>
+constexpr Field<T, int32_t> pixels(std::string_view key, int32_t T::*m) { return {pixels(key), m}; }
+template <typename T>
+constexpr Field<T, uint8_t> choice(std::string_view key, uint8_t T::*m, std::span<const ChoiceWord> words, uint8_t unknown,
+                          ParamDecl::Words shown = ParamDecl::Words::InOrder,
+                          std::size_t shown_count = std::numeric_limits<std::size_t>::max()) {
+  return {choice(key, words, 0, unknown, shown, shown_count), m};
+}
+template <typename T>
+constexpr Field<T, bool> flag(std::string_view key, bool T::*m) { return {flag(key), m}; }
+template <typename T>
+constexpr Field<T, uint32_t> seed(uint32_t T::*m) { return {seed(), m}; }
+template <typename T>
+constexpr Field<T, uint32_t> seed_bits(uint32_t T::*m) { return {seed_bits(), m}; }
+}  // namespace decl
 
 // Built once per run and handed with every tile to the tile filters.
 struct TileContext {
@@ -207,6 +304,13 @@ inline Halo gaussian(float sigma) { return px(plus(ceil_px(3.0f * pos(sigma)), 1
 inline Halo radius(float r) { return px(plus(ceil_px(pos(r)), 1)); }
 // The blur-gallery filters' margin for their largest blur.
 inline Halo tilt(float blur) { return px(plus(ceil_px(std::clamp(blur, 0.0f, 500.0f) * 0.6f * 3.0f + 2.0f), 1)); }
+// The same for the largest blur of a list of pins.
+template <typename Pins>
+Halo tilt_pins(const Pins& pins) {
+  float m = 0.0f;
+  for (const auto& pin : pins) m = std::max(m, pin.blur);
+  return tilt(m);
+}
 }  // namespace margin
 
 // Option readers. Nothing here fails: a missing or mistyped option gives the
@@ -233,6 +337,47 @@ std::optional<uint8_t> hex_byte(std::string_view s);
 template <typename Record>
 std::vector<Record> list(const json& o, std::string_view key);
 }  // namespace read
+
+// The declaration of a parameter with the default `defaults` holds.
+template <typename T>
+ParamDecl with_default(const ParamDecl& d, const T&) { return d; }
+template <typename T, typename V>
+ParamDecl with_default(const Field<T, V>& f, const T& defaults) {
+  ParamDecl d = f.decl;
+  if constexpr (std::is_same_v<V, uint8_t>) d.missing = defaults.*f.member;
+  else if constexpr (std::is_same_v<V, bool>) d.def = defaults.*f.member ? 1.0f : 0.0f;
+  else if constexpr (!std::is_same_v<V, uint32_t>) d.def = d.shown.def = float(defaults.*f.member);
+  return d;
+}
+
+// The declarations of a filter's parameters, with T{}'s defaults.
+template <typename T, typename... P>
+std::array<ParamDecl, sizeof...(P)> declarations(const std::tuple<P...>& params) {
+  [[maybe_unused]] static const T defaults{};
+  return std::apply([](const auto&... p) { return std::array<ParamDecl, sizeof...(P)>{with_default(p, defaults)...}; },
+                    params);
+}
+
+// Reads the options into T's bound fields; what is missing keeps T{}'s value.
+template <typename T, typename... P>
+T read_fields(const json& o, const std::tuple<P...>& params) {
+  static const T defaults{};
+  T out = defaults;
+  auto one = [&](const auto& p) {
+    if constexpr (requires { p.member; }) {
+      const ParamDecl d = with_default(p, defaults);
+      auto& field = out.*p.member;
+      using V = std::remove_reference_t<decltype(field)>;
+      if constexpr (std::is_same_v<V, float>) field = read::number(o, d);
+      else if constexpr (std::is_same_v<V, int32_t>) field = read::integer(o, d);
+      else if constexpr (std::is_same_v<V, uint8_t>) field = read::choice(o, d);
+      else if constexpr (std::is_same_v<V, bool>) field = read::flag(o, d);
+      else field = read::seed(o, d);
+    }
+  };
+  std::apply([&](const auto&... p) { (one(p), ...); }, params);
+  return out;
+}
 
 // The catalogue's text of a parameter list, "{...}".
 std::string schema_text(std::span<const ParamDecl> params);

@@ -1,4 +1,3 @@
-#pragma once
 // Displace: moves pixels by a displacement map the caller attaches.
 #include <memory>
 
@@ -7,8 +6,8 @@
 namespace ornifex_algo::filters {
 
 struct Displace {
-  static constexpr uint8_t kTag = 38;
-  static constexpr std::string_view kLabel = "Displace";
+  static constexpr auto kInfo = decl::info(38, "Displace", Halo::whole(),
+                                           decl::row(42, "filter.distort.displace", "Distort"));
   static constexpr ChoiceWord kFitWords[] = {{"stretch", 1}, {"tile", 0}};
   static constexpr ChoiceWord kUndefinedAreaWords[] = {{"repeat", 1}, {"wrap", 0}, {"transparent", 2}};
   static constexpr ParamDecl kHorizontal = decl::number("horizontal", {-999.0f, 999.0f, 10.0f});
@@ -21,7 +20,6 @@ struct Displace {
   static constexpr std::array kParams{kHorizontal, kVertical, kFit, kUndefinedAreas,
                                       decl::other("mapDocument", "doc"), decl::other("mapPath", "text"),
                                       decl::json_value("mapLayer")};
-  static constexpr std::array kRows{CatalogRow{42, "filter.distort.displace", "Displace", "Distort"}};
 
   float horizontal = kHorizontal.def;
   float vertical = kVertical.def;
@@ -33,7 +31,6 @@ struct Displace {
     return {read::number(o, kHorizontal), read::number(o, kVertical), read::choice(o, kFit),
             read::choice(o, kUndefinedAreas), nullptr};
   }
-  Halo margin() const { return Halo::whole(); }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,16 +1,11 @@
-#pragma once
 // Facet.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Facet {
-  static constexpr uint8_t kTag = 28;
-  static constexpr std::string_view kLabel = "Facet";
-  static constexpr std::array<ParamDecl, 0> kParams{};
-  static constexpr std::array kRows{CatalogRow{32, "filter.pixelate.facet", "Facet", "Pixelate"}};
-
-  Halo margin() const { return margin::px(4); }
+  static constexpr auto kInfo = decl::info(28, "Facet", Halo::px(4),
+                                           decl::row(32, "filter.pixelate.facet", "Pixelate"));
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,19 +1,16 @@
-#pragma once
 // Fibers.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Fibers {
-  static constexpr uint8_t kTag = 41;
-  static constexpr std::string_view kLabel = "Fibers";
+  static constexpr auto kInfo = decl::info(41, "Fibers", decl::row(45, "filter.render.fibers", "Render"));
   static constexpr ParamDecl kVariance = decl::number("variance", {1.0f, 64.0f, 16.0f});
   static constexpr ParamDecl kStrength = decl::number("strength", {1.0f, 64.0f, 4.0f});
   static constexpr ParamDecl kSeed = decl::seed_bits();
   static constexpr ParamDecl kForeground = decl::json_value("foreground");
   static constexpr ParamDecl kBackground = decl::json_value("background");
   static constexpr std::array kParams{kVariance, kStrength, kSeed, kForeground, kBackground};
-  static constexpr std::array kRows{CatalogRow{45, "filter.render.fibers", "Fibers", "Render"}};
 
   float variance = kVariance.def;
   float strength = kStrength.def;
@@ -25,7 +22,6 @@ struct Fibers {
     return {read::number(o, kVariance), read::number(o, kStrength), read::seed(o, kSeed),
             read::colour(o, kForeground.key, kOpaqueBlack), read::colour(o, kBackground.key, kOpaqueWhite)};
   }
-  Halo margin() const { return margin::px(0); }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,16 +1,11 @@
-#pragma once
 // Find Edges.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct FindEdges {
-  static constexpr uint8_t kTag = 16;
-  static constexpr std::string_view kLabel = "Find Edges";
-  static constexpr std::array<ParamDecl, 0> kParams{};
-  static constexpr std::array kRows{CatalogRow{18, "filter.stylize.findEdges", "Find Edges", "Stylize"}};
-
-  Halo margin() const { return margin::px(1); }
+  static constexpr auto kInfo = decl::info(16, "Find Edges", Halo::px(1),
+                                           decl::row(18, "filter.stylize.findEdges", "Stylize"));
 };
 
 }  // namespace ornifex_algo::filters

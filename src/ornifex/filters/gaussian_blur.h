@@ -1,4 +1,3 @@
-#pragma once
 // Gaussian Blur, and its presets Blur and Blur More.
 #include "ornifex/algo/blur.h"
 #include "ornifex/filters/decl.h"
@@ -6,19 +5,18 @@
 namespace ornifex_algo::filters {
 
 struct GaussianBlur {
-  static constexpr uint8_t kTag = 0;
-  static constexpr std::string_view kLabel = "Gaussian Blur";
+  static constexpr auto kInfo = decl::info(0, "Gaussian Blur",
+                                           decl::rows(decl::row(0, "filter.blur.gaussianBlur", "Blur"),
+                                                      decl::preset(1, "filter.blur.blur", "Blur", "Blur"),
+                                                      decl::preset(2, "filter.blur.blurMore", "Blur More", "Blur")));
   static constexpr ParamDecl kRadius = decl::number("radius", {0.1f, 1000.0f, 1.0f});
   static constexpr std::array kParams{kRadius};
-  static constexpr std::array kRows{CatalogRow{0, "filter.blur.gaussianBlur", "Gaussian Blur", "Blur"},
-                                    CatalogRow{1, "filter.blur.blur", "Blur", "Blur", true},
-                                    CatalogRow{2, "filter.blur.blurMore", "Blur More", "Blur", true}};
 
   float radius = kRadius.def;  // the Gaussian's standard deviation
 
   static GaussianBlur read(const json& o, const CatalogRow& row) {
-    if (row.id == kRows[1].id) return {0.6f};
-    if (row.id == kRows[2].id) return {1.4f};
+    if (row.id == kInfo.rows[1].id) return {0.6f};
+    if (row.id == kInfo.rows[2].id) return {1.4f};
     return {read::number(o, kRadius)};
   }
   Halo margin() const { return margin::gaussian(radius); }

@@ -1,4 +1,3 @@
-#pragma once
 // Lens Blur: an aperture-shaped blur, optionally by a depth map the caller
 // attaches.
 #include <memory>
@@ -8,8 +7,7 @@
 namespace ornifex_algo::filters {
 
 struct LensBlur {
-  static constexpr uint8_t kTag = 47;
-  static constexpr std::string_view kLabel = "Lens Blur";
+  static constexpr auto kInfo = decl::info(47, "Lens Blur", decl::row(50, "filter.blur.lensBlur", "Blur"));
   // Codes are the number of aperture blades.
   static constexpr ChoiceWord kShapeWords[] = {{"triangle", 3}, {"square", 4},   {"pentagon", 5},
                                                {"hexagon", 6},  {"heptagon", 7}, {"octagon", 8}};
@@ -30,7 +28,6 @@ struct LensBlur {
   static constexpr std::array kParams{kRadius,     kShape,      kBladeCurvature, kRotation,     kDepthMap,
                                       kFocalDistance, kInvert,  kBrightness,     kThreshold,    kNoise,
                                       kDistribution, kMonochromatic, kSeed};
-  static constexpr std::array kRows{CatalogRow{50, "filter.blur.lensBlur", "Lens Blur", "Blur"}};
 
   float radius = kRadius.def;
   uint32_t shape = kShape.missing;

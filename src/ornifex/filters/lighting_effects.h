@@ -1,12 +1,11 @@
-#pragma once
 // Lighting Effects: a list of lights, or one light from the flat options.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct LightingEffects {
-  static constexpr uint8_t kTag = 43;
-  static constexpr std::string_view kLabel = "Lighting Effects";
+  static constexpr auto kInfo = decl::info(43, "Lighting Effects", Halo::px(2),
+                                           decl::row(47, "filter.render.lightingEffects", "Render"));
   static constexpr ChoiceWord kLightTypeWords[] = {{"spot", 0}, {"point", 1}, {"infinite", 2}};
   static constexpr ChoiceWord kTextureWords[] = {{"none", 0},  {"red", 1},   {"green", 2},
                                                  {"blue", 3}, {"alpha", 4}, {"luminance", 5}};
@@ -38,7 +37,6 @@ struct LightingEffects {
                                       kTargetY,   kCone,      kHotspot,   kAngle,     kElevation, kGloss,
                                       kMetallic,  kExposure,  kAmbience,  kTexture,   kHeight,   kWhiteIsHigh,
                                       kLights};
-  static constexpr std::array kRows{CatalogRow{47, "filter.render.lightingEffects", "Lighting Effects", "Render"}};
 
   std::vector<Light> lights;
   float gloss = kGloss.def, metallic = kMetallic.def, exposure = kExposure.def;
@@ -77,7 +75,6 @@ struct LightingEffects {
     l.whiteIsHigh = read::flag(o, kWhiteIsHigh);
     return l;
   }
-  Halo margin() const { return margin::px(2); }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,21 +1,15 @@
-#pragma once
 // Maximum.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Maximum {
-  static constexpr uint8_t kTag = 12;
-  static constexpr std::string_view kLabel = "Maximum";
-  static constexpr ParamDecl kRadius = decl::number("radius", {0.2f, 500.0f, 1.0f});
-  static constexpr ParamDecl kPreserve = decl::choice("preserve", choices::kPreserve, 0, 0);
-  static constexpr std::array kParams{kRadius, kPreserve};
-  static constexpr std::array kRows{CatalogRow{28, "filter.other.maximum", "Maximum", "Other"}};
+  float radius = 1.0f;
+  uint8_t preserve = 0;
+  static constexpr auto kInfo = decl::info(12, "Maximum", decl::row(28, "filter.other.maximum", "Other"),
+                                           decl::number("radius", &Maximum::radius, {0.2f, 500.0f}),
+                                           decl::choice("preserve", &Maximum::preserve, choices::kPreserve, 0));
 
-  float radius = kRadius.def;
-  uint8_t preserve = kPreserve.missing;
-
-  static Maximum read(const json& o, const CatalogRow&) { return {read::number(o, kRadius), read::choice(o, kPreserve)}; }
   Halo margin() const { return margin::radius(radius); }
 };
 

@@ -1,12 +1,11 @@
-#pragma once
 // Path Blur: a list of motion paths, or one straight path from the flat options.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct PathBlur {
-  static constexpr uint8_t kTag = 53;
-  static constexpr std::string_view kLabel = "Path Blur";
+  static constexpr auto kInfo = decl::info(53, "Path Blur",
+                                           decl::row(56, "filter.blurGallery.pathBlur", "Blur Gallery"));
   static constexpr ParamDecl kSpeed = decl::number("speed", {0.0f, 500.0f, 50.0f});
   static constexpr ParamDecl kTaper = decl::number("taper", {0.0f, 100.0f, 0.0f});
   static constexpr ParamDecl kStartX = decl::unclamped("startX", {0.0f, 1.0f, 0.2f});
@@ -15,7 +14,6 @@ struct PathBlur {
   static constexpr ParamDecl kEndY = decl::unclamped("endY", {0.0f, 1.0f, 0.5f});
   static constexpr ParamDecl kPaths = decl::json_value("paths");
   static constexpr std::array kParams{kSpeed, kTaper, kStartX, kStartY, kEndX, kEndY, kPaths};
-  static constexpr std::array kRows{CatalogRow{56, "filter.blurGallery.pathBlur", "Path Blur", "Blur Gallery"}};
 
   std::vector<BlurPath> paths;
 

@@ -1,17 +1,15 @@
-#pragma once
 // Pointillize.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Pointillize {
-  static constexpr uint8_t kTag = 31;
-  static constexpr std::string_view kLabel = "Pointillize";
+  static constexpr auto kInfo = decl::info(31, "Pointillize",
+                                           decl::row(35, "filter.pixelate.pointillize", "Pixelate"));
   static constexpr ParamDecl kCellSize = decl::number("cellSize", {3.0f, 300.0f, 5.0f});
   static constexpr ParamDecl kSeed = decl::seed_bits();
   static constexpr ParamDecl kBackground = decl::json_value("background");
   static constexpr std::array kParams{kCellSize, kSeed, kBackground};
-  static constexpr std::array kRows{CatalogRow{35, "filter.pixelate.pointillize", "Pointillize", "Pixelate"}};
 
   float cellSize = kCellSize.def;
   uint32_t seed = 0;

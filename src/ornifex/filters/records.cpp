@@ -3,6 +3,10 @@
 #include "ornifex/filters/decl.h"
 #include "ornifex/filters/records.h"
 
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
+
 namespace ornifex_algo::read {
 
 namespace {
@@ -77,45 +81,33 @@ std::optional<Light> light_of(const json& v) {
   return l;
 }
 
-std::optional<IrisPin> iris_of(const json& v) {
+// A record of numbers only: its fields in the order the array form lists them.
+template <typename Record>
+std::optional<Record> numbers_of(const json& v,
+                                 std::initializer_list<std::pair<std::string_view, float Record::*>> fields) {
   if (!valid_shape(v)) return std::nullopt;
   RecordReader r{v};
-  IrisPin p;
-  r.num("x", p.x);
-  r.num("y", p.y);
-  r.num("radiusX", p.radiusX);
-  r.num("radiusY", p.radiusY);
-  r.num("angle", p.angle);
-  r.num("roundness", p.roundness);
-  r.num("feather", p.feather);
-  r.num("blur", p.blur);
+  Record out;
+  for (const auto& [name, member] : fields) r.num(name, out.*member);
   if (!r.done()) return std::nullopt;
-  return p;
+  return out;
+}
+
+std::optional<IrisPin> iris_of(const json& v) {
+  using P = IrisPin;
+  return numbers_of<P>(v, {{"x", &P::x}, {"y", &P::y}, {"radiusX", &P::radiusX}, {"radiusY", &P::radiusY},
+                           {"angle", &P::angle}, {"roundness", &P::roundness}, {"feather", &P::feather},
+                           {"blur", &P::blur}});
 }
 
 std::optional<FieldPin> field_of(const json& v) {
-  if (!valid_shape(v)) return std::nullopt;
-  RecordReader r{v};
-  FieldPin p;
-  r.num("x", p.x);
-  r.num("y", p.y);
-  r.num("blur", p.blur);
-  if (!r.done()) return std::nullopt;
-  return p;
+  return numbers_of<FieldPin>(v, {{"x", &FieldPin::x}, {"y", &FieldPin::y}, {"blur", &FieldPin::blur}});
 }
 
 std::optional<SpinPin> spin_of(const json& v) {
-  if (!valid_shape(v)) return std::nullopt;
-  RecordReader r{v};
-  SpinPin p;
-  r.num("x", p.x);
-  r.num("y", p.y);
-  r.num("radiusX", p.radiusX);
-  r.num("radiusY", p.radiusY);
-  r.num("angle", p.angle);
-  r.num("blurAngle", p.blurAngle);
-  if (!r.done()) return std::nullopt;
-  return p;
+  using P = SpinPin;
+  return numbers_of<P>(v, {{"x", &P::x}, {"y", &P::y}, {"radiusX", &P::radiusX}, {"radiusY", &P::radiusY},
+                           {"angle", &P::angle}, {"blurAngle", &P::blurAngle}});
 }
 
 std::optional<BlurPath> path_of(const json& v) {
@@ -138,19 +130,14 @@ std::optional<BlurPath> path_of(const json& v) {
 }
 
 template <typename Record>
-std::optional<Record> record_of(const json& v);
-template <>
-std::optional<Light> record_of<Light>(const json& v) { return light_of(v); }
-template <>
-std::optional<IrisPin> record_of<IrisPin>(const json& v) { return iris_of(v); }
-template <>
-std::optional<FieldPin> record_of<FieldPin>(const json& v) { return field_of(v); }
-template <>
-std::optional<SpinPin> record_of<SpinPin>(const json& v) { return spin_of(v); }
-template <>
-std::optional<BlurPath> record_of<BlurPath>(const json& v) { return path_of(v); }
-template <>
-std::optional<PointF> record_of<PointF>(const json& v) { return point(v); }
+std::optional<Record> record_of(const json& v) {
+  if constexpr (std::is_same_v<Record, Light>) return light_of(v);
+  else if constexpr (std::is_same_v<Record, IrisPin>) return iris_of(v);
+  else if constexpr (std::is_same_v<Record, FieldPin>) return field_of(v);
+  else if constexpr (std::is_same_v<Record, SpinPin>) return spin_of(v);
+  else if constexpr (std::is_same_v<Record, BlurPath>) return path_of(v);
+  else return point(v);
+}
 
 }  // namespace
 

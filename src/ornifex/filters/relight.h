@@ -1,32 +1,23 @@
-#pragma once
 // Relight.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Relight {
-  static constexpr uint8_t kTag = 44;
-  static constexpr std::string_view kLabel = "Relight";
-  static constexpr ParamDecl kAngle = decl::number("angle", {-180.0f, 180.0f, 45.0f});
-  static constexpr ParamDecl kElevation = decl::number("elevation", {0.0f, 90.0f, 40.0f});
-  static constexpr ParamDecl kIntensity = decl::number("intensity", {0.0f, 100.0f, 40.0f});
-  static constexpr ParamDecl kAmbient = decl::number("ambient", {0.0f, 100.0f, 55.0f});
-  static constexpr ParamDecl kWarmth = decl::number("warmth", {-100.0f, 100.0f, 0.0f});
-  static constexpr ParamDecl kSoftness = decl::number("softness", {1.0f, 100.0f, 25.0f});
-  static constexpr std::array kParams{kAngle, kElevation, kIntensity, kAmbient, kWarmth, kSoftness};
-  static constexpr std::array kRows{CatalogRow{61, "filter.render.relight", "Relight", "Render"}};
+  float angle = 45.0f;
+  float elevation = 40.0f;
+  float intensity = 40.0f;
+  float ambient = 55.0f;
+  float warmth = 0.0f;
+  float softness = 25.0f;
+  static constexpr auto kInfo = decl::info(44, "Relight", decl::row(61, "filter.render.relight", "Render"),
+                                           decl::number("angle", &Relight::angle, {-180.0f, 180.0f}),
+                                           decl::number("elevation", &Relight::elevation, {0.0f, 90.0f}),
+                                           decl::number("intensity", &Relight::intensity, {0.0f, 100.0f}),
+                                           decl::number("ambient", &Relight::ambient, {0.0f, 100.0f}),
+                                           decl::number("warmth", &Relight::warmth, {-100.0f, 100.0f}),
+                                           decl::number("softness", &Relight::softness, {1.0f, 100.0f}));
 
-  float angle = kAngle.def;
-  float elevation = kElevation.def;
-  float intensity = kIntensity.def;
-  float ambient = kAmbient.def;
-  float warmth = kWarmth.def;
-  float softness = kSoftness.def;
-
-  static Relight read(const json& o, const CatalogRow&) {
-    return {read::number(o, kAngle),   read::number(o, kElevation), read::number(o, kIntensity),
-            read::number(o, kAmbient), read::number(o, kWarmth),    read::number(o, kSoftness)};
-  }
   Halo margin() const { return margin::px(intensity == 0.0f ? 0 : 321); }
   // The shading is blurred in proportion to the shorter side of the run.
   Halo margin_for(const Rect& area) const {

@@ -1,12 +1,11 @@
-#pragma once
 // Shear: bends the image along a curve of points.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Shear {
-  static constexpr uint8_t kTag = 39;
-  static constexpr std::string_view kLabel = "Shear";
+  static constexpr auto kInfo = decl::info(39, "Shear", Halo::whole(),
+                                           decl::row(43, "filter.distort.shear", "Distort"));
   // Read only without points: the bend of a three-point curve, in percent.
   static constexpr ParamDecl kAmount = decl::number("amount", {-100.0f, 100.0f, 0.0f});
   // "transparent" is read but not listed.
@@ -14,7 +13,6 @@ struct Shear {
       decl::choice("undefinedAreas", choices::kUndefinedAreas, 0, 0, ParamDecl::Words::InOrder, 2);
   static constexpr ParamDecl kPoints = decl::json_value("points");
   static constexpr std::array kParams{kAmount, kUndefinedAreas, kPoints};
-  static constexpr std::array kRows{CatalogRow{43, "filter.distort.shear", "Shear", "Distort"}};
 
   std::vector<PointF> points;
   uint8_t undefinedAreas = kUndefinedAreas.missing;
@@ -24,7 +22,6 @@ struct Shear {
     if (s.points.empty()) s.points = {{0.0f, 0.0f}, {0.5f, read::number(o, kAmount) / 100.0f}, {1.0f, 0.0f}};
     return s;
   }
-  Halo margin() const { return Halo::whole(); }
 };
 
 }  // namespace ornifex_algo::filters

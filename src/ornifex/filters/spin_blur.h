@@ -1,23 +1,20 @@
-#pragma once
 // Spin Blur: a list of spin pins, or one pin from the flat options.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct SpinBlur {
-  static constexpr uint8_t kTag = 52;
-  static constexpr std::string_view kLabel = "Spin Blur";
+  static constexpr auto kInfo = decl::info(52, "Spin Blur", Halo::whole(),
+                                           decl::row(55, "filter.blurGallery.spinBlur", "Blur Gallery"));
   static constexpr ParamDecl kBlurAngle = decl::number("blurAngle", {0.0f, 360.0f, 15.0f});
-  static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
-  static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
   // Not clamped, only kept positive.
   static constexpr ParamDecl kRadiusX = decl::unclamped("radiusX", {0.01f, 1.0f, 0.3f});
   static constexpr ParamDecl kRadiusY = decl::unclamped("radiusY", {0.01f, 1.0f, 0.3f});
   // Clamped to a full turn either way, a non-finite angle being 0.
   static constexpr ParamDecl kAngle = decl::unclamped("angle", {-180.0f, 180.0f, 0.0f});
   static constexpr ParamDecl kPins = decl::json_value("pins");
-  static constexpr std::array kParams{kBlurAngle, kCenterX, kCenterY, kRadiusX, kRadiusY, kAngle, kPins};
-  static constexpr std::array kRows{CatalogRow{55, "filter.blurGallery.spinBlur", "Spin Blur", "Blur Gallery"}};
+  static constexpr std::array kParams{kBlurAngle, common::kCenterX, common::kCenterY, kRadiusX, kRadiusY, kAngle,
+                                      kPins};
 
   std::vector<SpinPin> pins;
 
@@ -25,8 +22,8 @@ struct SpinBlur {
     SpinBlur b{read::list<SpinPin>(o, kPins.key)};
     if (b.pins.empty()) {
       SpinPin p;
-      p.x = read::number(o, kCenterX);
-      p.y = read::number(o, kCenterY);
+      p.x = read::number(o, common::kCenterX);
+      p.y = read::number(o, common::kCenterY);
       p.radiusX = std::max(read::number(o, kRadiusX), 0.001f);
       p.radiusY = std::max(read::number(o, kRadiusY), 0.001f);
       p.angle = turn(read::number(o, kAngle));
@@ -40,7 +37,6 @@ struct SpinBlur {
     }
     return b;
   }
-  Halo margin() const { return Halo::whole(); }
 
  private:
   static float turn(float a) { return std::clamp(std::isfinite(a) ? a : 0.0f, -360.0f, 360.0f); }

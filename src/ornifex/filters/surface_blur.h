@@ -1,17 +1,15 @@
-#pragma once
 // Surface Blur, and its preset Despeckle.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct SurfaceBlur {
-  static constexpr uint8_t kTag = 4;
-  static constexpr std::string_view kLabel = "Surface Blur";
+  static constexpr auto kInfo = decl::info(4, "Surface Blur",
+                                           decl::rows(decl::row(10, "filter.blur.surfaceBlur", "Blur"),
+                                                      decl::preset(6, "filter.noise.despeckle", "Despeckle", "Noise")));
   static constexpr ParamDecl kRadius = decl::number("radius", {1.0f, 100.0f, 5.0f});
   static constexpr ParamDecl kThreshold = decl::number("threshold", {2.0f, 255.0f, 15.0f});
   static constexpr std::array kParams{kRadius, kThreshold};
-  static constexpr std::array kRows{CatalogRow{10, "filter.blur.surfaceBlur", "Surface Blur", "Blur"},
-                                    CatalogRow{6, "filter.noise.despeckle", "Despeckle", "Noise", true}};
 
   float radius = kRadius.def;
   float threshold = kThreshold.def;

@@ -1,12 +1,11 @@
-#pragma once
 // Tiles.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct Tiles {
-  static constexpr uint8_t kTag = 35;
-  static constexpr std::string_view kLabel = "Tiles";
+  static constexpr auto kInfo = decl::info(35, "Tiles", Halo::whole(),
+                                           decl::row(39, "filter.stylize.tiles", "Stylize"));
   static constexpr ChoiceWord kFillWords[] = {{"background", 0}, {"foreground", 1}, {"inverse", 2}, {"unaltered", 3}};
   static constexpr ParamDecl kCount = decl::integer("count", {1.0f, 99.0f, 10.0f});
   static constexpr ParamDecl kMaxOffset = decl::number("maxOffset", {1.0f, 99.0f, 10.0f});
@@ -15,7 +14,6 @@ struct Tiles {
   static constexpr ParamDecl kForeground = decl::json_value("foreground");
   static constexpr ParamDecl kBackground = decl::json_value("background");
   static constexpr std::array kParams{kCount, kMaxOffset, kFill, kSeed, kForeground, kBackground};
-  static constexpr std::array kRows{CatalogRow{39, "filter.stylize.tiles", "Tiles", "Stylize"}};
 
   int32_t count = int32_t(kCount.def);
   float maxOffset = kMaxOffset.def;
@@ -32,7 +30,6 @@ struct Tiles {
             read::colour(o, kForeground.key, kOpaqueBlack),
             read::colour(o, kBackground.key, kOpaqueWhite)};
   }
-  Halo margin() const { return Halo::whole(); }
 };
 
 }  // namespace ornifex_algo::filters

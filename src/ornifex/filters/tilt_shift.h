@@ -1,30 +1,27 @@
-#pragma once
 // Tilt-Shift.
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
 
 struct TiltShift {
-  static constexpr uint8_t kTag = 49;
-  static constexpr std::string_view kLabel = "Tilt-Shift";
-  static constexpr ParamDecl kBlur = decl::number("blur", {0.0f, 500.0f, 15.0f});
-  static constexpr ParamDecl kCenterX = decl::unclamped("centerX", {0.0f, 1.0f, 0.5f});
-  static constexpr ParamDecl kCenterY = decl::unclamped("centerY", {0.0f, 1.0f, 0.5f});
+  static constexpr auto kInfo = decl::info(49, "Tilt-Shift",
+                                           decl::row(52, "filter.blurGallery.tiltShift", "Blur Gallery"));
   static constexpr ParamDecl kAngle = decl::unclamped("angle", {-90.0f, 90.0f, 0.0f});
   static constexpr ParamDecl kFocus = decl::number("focus", {0.0f, 2.0f, 0.1f}, {0.0f, 1.0f, 0.1f});
   static constexpr ParamDecl kTransition = decl::number("transition", {0.001f, 2.0f, 0.15f}, {0.01f, 1.0f, 0.15f});
-  static constexpr std::array kParams{kBlur, kCenterX, kCenterY, kAngle, kFocus, kTransition};
-  static constexpr std::array kRows{CatalogRow{52, "filter.blurGallery.tiltShift", "Tilt-Shift", "Blur Gallery"}};
+  static constexpr std::array kParams{common::kGalleryBlur, common::kCenterX, common::kCenterY,
+                                      kAngle, kFocus, kTransition};
 
-  float blur = kBlur.def;
-  float centerX = kCenterX.def, centerY = kCenterY.def;
+  float blur = common::kGalleryBlur.def;
+  float centerX = common::kCenterX.def, centerY = common::kCenterY.def;
   float angle = kAngle.def;
   float focus = kFocus.def;
   float transition = kTransition.def;
 
   static TiltShift read(const json& o, const CatalogRow&) {
-    return {read::number(o, kBlur),  read::number(o, kCenterX), read::number(o, kCenterY),
-            read::number(o, kAngle), read::number(o, kFocus),   read::number(o, kTransition)};
+    return {read::number(o, common::kGalleryBlur), read::number(o, common::kCenterX),
+            read::number(o, common::kCenterY),     read::number(o, kAngle),
+            read::number(o, kFocus),               read::number(o, kTransition)};
   }
   Halo margin() const { return margin::tilt(blur); }
 };

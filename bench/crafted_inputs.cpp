@@ -21,7 +21,7 @@ void put_le(Bytes& b, uint32_t v, int n) {
 
 Bytes crafted_jpeg() {
   Bytes rgb(8 * 8 * 3, 120);
-  Bytes j = ops::codec::encode_jpeg_rgb(rgb.data(), 8, 8, 80).bytes;
+  Bytes j = ops::codec::encode_jpeg_rgb(rgb.data(), 8, 8, 80).value();
   for (size_t i = 2; i + 8 < j.size(); ++i)
     if (j[i] == 0xFF && j[i + 1] == 0xC0) {
       j[i + 5] = 0x40; j[i + 6] = 0;

@@ -54,16 +54,16 @@ void run(benchmark::State& state, Op op) {
 
 void BM_GaussianBlur(benchmark::State& s) {
   const float sigma = float(s.range(0));
-  run(s, [&](ops::RgbaFloatImage& i) { ops::filter::anisotropic_blur(i, sigma, sigma); });
+  run(s, [&](ops::RgbaFloatImage& i) { (void)ops::filter::anisotropic_blur(i, sigma, sigma); });
 }
 void BM_MedianBlur(benchmark::State& s) {
-  run(s, [&](ops::RgbaFloatImage& i) { ops::filter::median_blur(i, uint64_t(s.range(0))); });
+  run(s, [&](ops::RgbaFloatImage& i) { (void)ops::filter::median_blur(i, uint64_t(s.range(0))); });
 }
 void BM_BoxBlur(benchmark::State& s) {
-  run(s, [&](ops::RgbaFloatImage& i) { ops::filter::box_blur(i, uint64_t(s.range(0))); });
+  run(s, [&](ops::RgbaFloatImage& i) { (void)ops::filter::box_blur(i, uint64_t(s.range(0))); });
 }
 void BM_Erode(benchmark::State& s) {
-  run(s, [&](ops::RgbaFloatImage& i) { ops::filter::erode(i, uint64_t(s.range(0))); });
+  run(s, [&](ops::RgbaFloatImage& i) { (void)ops::filter::erode(i, uint64_t(s.range(0))); });
 }
 
 BENCHMARK(BM_GaussianBlur)->Arg(3)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();

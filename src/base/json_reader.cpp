@@ -302,7 +302,7 @@ class Reader {
 std::string at(Pos p) { return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column); }
 
 Result<Value> parse(std::string_view text) {
-  if (auto bad = utf8_error(text)) return fail(*bad);
+  if (auto bad = check_utf8(text); !bad.ok()) return fail(bad.error());
   return Reader(text).document();
 }
 

@@ -48,20 +48,20 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad_
 
 }  // namespace
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
+Status check_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t bad = 0;
     bool incomplete = false;
     const std::size_t n = sequence_length(bytes, i, bad, incomplete);
     if (n == 0) {
-      if (incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " +
-             std::to_string(i);
+      if (incomplete) return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
+      return fail("invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " +
+                  std::to_string(i));
     }
     i += n;
   }
-  return std::nullopt;
+  return {};
 }
 
 char32_t utf8_next(std::string_view text, std::size_t& pos) {

@@ -7,15 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace quiba {
 
-// Nothing when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// Success when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF); otherwise a description of the first fault, e.g.
 // "invalid utf-8 sequence of 1 bytes from index 3" or
 // "incomplete utf-8 byte sequence from index 7".
-std::optional<std::string> utf8_error(std::string_view bytes);
+Status check_utf8(std::string_view bytes);
 
-inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes).has_value(); }
+inline bool is_valid_utf8(std::string_view bytes) { return check_utf8(bytes).ok(); }
 
 // Decodes the code point starting at `pos` of a valid UTF-8 text and moves
 // `pos` past it. On a malformed byte it yields U+FFFD and steps one byte, so

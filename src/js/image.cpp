@@ -85,9 +85,9 @@ std::string shape_text(const JsImage& img) {
 }
 
 JsImageResult from_decoded(ops::io::DecodedImage&& r) {
-  if (!r.ok()) return std::move(r.error);
-  const uint32_t w = r.image.width, h = r.image.height;
-  return JsImage(std::move(r.image.data), w, h);
+  if (!r.ok()) return r.error();
+  const uint32_t w = r->width, h = r->height;
+  return JsImage(std::move(r->data), w, h);
 }
 
 }  // namespace
@@ -102,8 +102,8 @@ BytesOrError JsImage::to_png_bytes() const {
   if (!shape_ok()) return shape_text(*this);
   const std::vector<uint8_t> rgba = ops::io::to_rgba8(data);
   auto r = ops::codec::encode_png8(rgba.data(), width, height, 4);
-  if (!r.ok()) return quiba::fill(kPngEncode, {r.error});
-  return std::move(r.bytes);
+  if (!r.ok()) return quiba::fill(kPngEncode, {r.error()});
+  return std::move(r.value());
 }
 
 std::variant<ops::RgbaFloatImage, std::string> JsImage::encoder_copy() const {

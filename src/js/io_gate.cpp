@@ -127,8 +127,8 @@ TextOutcome read_string(std::string_view path) {
     return out;
   }
   std::string text(b.bytes.begin(), b.bytes.end());
-  if (auto e = quiba::utf8_error(text)) {
-    out.error = std::string(path) + " is not valid UTF-8: " + *e;
+  if (auto e = quiba::check_utf8(text); !e.ok()) {
+    out.error = std::string(path) + " is not valid UTF-8: " + e.error();
     return out;
   }
   out.text = std::move(text);

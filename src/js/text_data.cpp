@@ -250,8 +250,8 @@ std::optional<std::string> finish_record(std::vector<std::string>& fields, const
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (o.trim) fields[i] = std::string(trim_ascii(fields[i]));
     // A one-byte separator can cut a multi-byte character apart.
-    if (auto e = quiba::utf8_error(fields[i]))
-      return interleave(kCsvNotUtf8, {std::to_string(record), std::to_string(i), *e});
+    if (auto e = quiba::check_utf8(fields[i]); !e.ok())
+      return interleave(kCsvNotUtf8, {std::to_string(record), std::to_string(i), e.error()});
   }
   return std::nullopt;
 }
@@ -268,7 +268,7 @@ Result<std::string> resolve_text_input(std::string_view key) {
   if (auto t = buffers::get_text_input(key)) return text_ok(strip_utf8_bom(*t));
   if (auto img = buffers::get_input(key); img && img->file_bytes) {
     const std::string_view bytes(reinterpret_cast<const char*>(img->file_bytes->data()), img->file_bytes->size());
-    if (auto e = quiba::utf8_error(bytes)) return fail<std::string>(interleave(kInputNotUtf8, {key, *e}));
+    if (auto e = quiba::check_utf8(bytes); !e.ok()) return fail<std::string>(interleave(kInputNotUtf8, {key, e.error()}));
     return text_ok(strip_utf8_bom(bytes));
   }
   io_gate::TextOutcome r = io_gate::read_string(key);

@@ -45,7 +45,7 @@ Result<FileList> read_list_file(const std::string& path) {
   const Result<std::string> r = read_whole_file(path);
   if (!r.ok()) return fail(fill(kReadList, {path, r.error()}));
   const std::string& text = *r;
-  if (auto e = utf8_error(text)) return fail(fill(kReadList, {path, fill(kListNotText, {*e})}));
+  if (auto e = check_utf8(text); !e.ok()) return fail(fill(kReadList, {path, fill(kListNotText, {e.error()})}));
   FileList out;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -183,8 +183,8 @@ ArgScan scan_bindings(const std::vector<std::string>& remaining) {
 int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   // 1. Arguments as text.
   for (std::size_t i = 0; i < argv_bytes.size(); ++i) {
-    if (auto e = utf8_error(argv_bytes[i])) {
-      err(fill(kErrorLine, {fill(kArgNotUtf8, {std::to_string(i + 1), *e})}));
+    if (auto e = check_utf8(argv_bytes[i]); !e.ok()) {
+      err(fill(kErrorLine, {fill(kArgNotUtf8, {std::to_string(i + 1), e.error()})}));
       return 2;
     }
   }

@@ -210,14 +210,14 @@ Result<KeptInput> load_text_input(const DriverServices& s, const std::string& na
     auto r = read_stdin_bytes();
     if (!r.ok()) return fail(fill(kReadStdin, {name, r.error()}));
     text = std::move(r).value();
-    if (auto e = utf8_error(text))
-      return fail(fill(kReadStdin, {name, "stream did not contain valid UTF-8: " + *e}));
+    if (auto e = check_utf8(text); !e.ok())
+      return fail(fill(kReadStdin, {name, "stream did not contain valid UTF-8: " + e.error()}));
   } else {
     auto r = read_file_bytes(source);
     if (!r.ok()) return fail(fill(kCannotRead, {name, debug_quote(source), r.error()}));
     text = std::move(r).value();
-    if (auto e = utf8_error(text))
-      return fail(fill(kCannotRead, {name, debug_quote(source), "stream did not contain valid UTF-8: " + *e}));
+    if (auto e = check_utf8(text); !e.ok())
+      return fail(fill(kCannotRead, {name, debug_quote(source), "stream did not contain valid UTF-8: " + e.error()}));
   }
   auto reg = s.register_text_input;
   if (reg) reg(name, text);

@@ -135,9 +135,9 @@ std::optional<std::string> write_text_like(const std::string& target, const void
 // Registers decoded pixels and the file's bytes under the input's name.
 std::optional<std::string> decode_and_register(const std::string& name, const std::vector<uint8_t>& bytes) {
   ::ops::io::DecodedImage r = ::ops::io::read_image_from_bytes(bytes);
-  if (!r.ok()) return std::move(r.error);
-  const uint32_t w = r.image.width, h = r.image.height;
-  buffers::register_input_with_bytes(name, std::move(r.image.data), w, h, bytes);
+  if (!r.ok()) return r.error();
+  const uint32_t w = r->width, h = r->height;
+  buffers::register_input_with_bytes(name, std::move(r->data), w, h, bytes);
   return std::nullopt;
 }
 
@@ -166,8 +166,8 @@ std::variant<std::vector<uint8_t>, std::string> encode_for_stdout(const buffers:
   const std::vector<uint8_t> rgba = ::ops::io::to_rgba8(image.pixels);
   if (format == "png") {
     auto r = ::ops::codec::encode_png8(rgba.data(), image.width, image.height, 4);
-    if (!r.ok()) return encoder_error(r.error);
-    return R(std::in_place_index<0>, std::move(r.bytes));
+    if (!r.ok()) return encoder_error(r.error());
+    return R(std::in_place_index<0>, std::move(r.value()));
   }
   if (format == "jpg" || format == "jpeg") {
     // Composited over white on the 8-bit values.
@@ -180,8 +180,8 @@ std::variant<std::vector<uint8_t>, std::string> encode_for_stdout(const buffers:
       }
     }
     auto r = ::ops::codec::encode_jpeg_rgb(rgb.data(), image.width, image.height, kStdoutJpegQuality);
-    if (!r.ok()) return encoder_error(r.error);
-    return R(std::in_place_index<0>, std::move(r.bytes));
+    if (!r.ok()) return encoder_error(r.error());
+    return R(std::in_place_index<0>, std::move(r.value()));
   }
   if (format == "webp" || format == "avif") {
     // The encoders make the same 8-bit values from the floats themselves.

@@ -33,7 +33,7 @@ Result<std::string> read_text(const fs::path& p) {
   buf << in.rdbuf();
   if (in.bad()) return fail(std::strerror(errno));
   std::string text = buf.str();
-  if (auto e = utf8_error(text)) return fail("stream did not contain valid UTF-8: " + *e);
+  if (auto e = check_utf8(text); !e.ok()) return fail("stream did not contain valid UTF-8: " + e.error());
   return text;
 }
 

@@ -61,7 +61,7 @@ Status install_from_path(const std::filesystem::path& manifest_path) {
   if (in) buf << in.rdbuf();
   if (!in || in.bad()) return fail("read " + manifest_path.string() + ": " + std::strerror(errno));
   const std::string text = buf.str();
-  if (auto err = utf8_error(text)) return fail("read " + manifest_path.string() + ": " + *err);
+  if (auto err = check_utf8(text); !err.ok()) return fail("read " + manifest_path.string() + ": " + err.error());
   Manifest m = QUIBA_TRY(parse_manifest(text));
   std::unique_lock lk(table_lock());
   std::string name = m.name;

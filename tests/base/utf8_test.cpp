@@ -27,12 +27,12 @@ TEST(Utf8, ValidationNamesFirstFault) {
       {"ok\x80", "invalid utf-8 sequence of 1 bytes from index 2"},  // stray continuation
   };
   for (const auto& c : cases) {
-    const auto err = quiba::utf8_error(c.bytes);
+    const quiba::Status err = quiba::check_utf8(c.bytes);
     if (c.error == nullptr) {
-      EXPECT_FALSE(err.has_value()) << c.bytes << ": " << err.value_or("");
+      EXPECT_TRUE(err.ok()) << c.bytes << ": " << err.error();
     } else {
-      ASSERT_TRUE(err.has_value()) << c.bytes;
-      EXPECT_EQ(*err, c.error);
+      ASSERT_FALSE(err.ok()) << c.bytes;
+      EXPECT_EQ(err.error(), c.error);
     }
   }
 }

@@ -40,7 +40,7 @@ void register_png_input(const std::string& name, uint32_t w, uint32_t h) {
   auto bytes = png_bytes(w, h, 1);
   auto d = ops::io::read_image_from_bytes(bytes);
   ASSERT_TRUE(d.ok());
-  buffers::register_input_with_bytes(name, std::move(d.image.data), w, h, bytes);
+  buffers::register_input_with_bytes(name, std::move(d.value().data), w, h, bytes);
 }
 
 class ImageFileNatives : public ::testing::Test {

@@ -66,8 +66,8 @@ TEST(JsImageIo, SaveAndLoadRoundTripLeavesImageUnchanged) {
 
 TEST(JsImageIo, DecoderErrorsPassUnchanged) {
   const std::string missing = "/nonexistent-dir/none.png";
-  EXPECT_EQ(err(JsImage::load(missing)), ops::io::read_image(missing).error);
+  EXPECT_EQ(err(JsImage::load(missing)), ops::io::read_image(missing).error());
   const std::vector<uint8_t> junk = {1, 2, 3};
-  EXPECT_EQ(err(JsImage::from_bytes(junk)), ops::io::read_image_from_bytes(junk).error);
+  EXPECT_EQ(err(JsImage::from_bytes(junk)), ops::io::read_image_from_bytes(junk).error());
   EXPECT_NE(err(JsImage::from_bytes(junk)), "<no error>");
 }

@@ -87,10 +87,10 @@ TEST_F(RoundTripE2E, CopyJpegToLossyWebp) {
   EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 16), "WEBPVP8X");
   EXPECT_NE(std::string(webp.begin(), webp.end()).find("VP8 "), std::string::npos);
   auto back = ops::io::read_image_from_bytes(webp);
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(back.image.width, 40u);
-  EXPECT_EQ(back.image.height, 30u);
-  EXPECT_NEAR(back.image.data[0], 0.8f, 0.05f);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value().width, 40u);
+  EXPECT_EQ(back.value().height, 30u);
+  EXPECT_NEAR(back.value().data[0], 0.8f, 0.05f);
 }
 
 TEST_F(RoundTripE2E, EveryReadableInputFormatLoads) {
@@ -140,9 +140,9 @@ TEST_F(RoundTripE2E, HalfTransparentPngKeepsItsAlpha) {
   EXPECT_EQ(png[24], 8);  // bit depth
   EXPECT_EQ(png[25], 6);  // RGBA
   auto back = ops::io::read_image_from_bytes(png);
-  ASSERT_TRUE(back.ok()) << back.error;
+  ASSERT_TRUE(back.ok()) << back.error();
   const Bytes src = rgba_ramp(4, 3, 128);
-  for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(back.image.data[i], src[i] / 255.0f) << i;
+  for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(back.value().data[i], src[i] / 255.0f) << i;
 }
 
 TEST_F(RoundTripE2E, SixteenBitPngStaysSixteenBit) {
@@ -162,7 +162,7 @@ TEST_F(RoundTripE2E, SixteenBitPngStaysSixteenBit) {
   auto in = ops::io::read_image_from_bytes(read("deep.png"));
   auto out = ops::io::read_image_from_bytes(png);
   ASSERT_TRUE(in.ok() && out.ok());
-  EXPECT_EQ(in.image.data, out.image.data);  // every 16-bit sample survives
+  EXPECT_EQ(in.value().data, out.value().data);  // every 16-bit sample survives
 }
 
 TEST_F(RoundTripE2E, StandardOutputEncodings) {
@@ -177,9 +177,9 @@ TEST_F(RoundTripE2E, StandardOutputEncodings) {
   EXPECT_EQ(r.err.find("\u2713"), std::string::npos) << r.err;
   ASSERT_TRUE(starts_with(r.out, "\xFF\xD8\xFF")) << r.out.size();
   auto jpeg = ops::io::read_image_from_bytes(Bytes(r.out.begin(), r.out.end()));
-  ASSERT_TRUE(jpeg.ok()) << jpeg.error;
-  EXPECT_GT(jpeg.image.px(13, 4)[1], 0.95f);  // transparent became white
-  EXPECT_LT(jpeg.image.px(2, 4)[1], 0.1f);
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+  EXPECT_GT(jpeg.value().px(13, 4)[1], 0.95f);  // transparent became white
+  EXPECT_LT(jpeg.value().px(2, 4)[1], 0.1f);
 
   struct Case {
     const char* format;
@@ -191,16 +191,16 @@ TEST_F(RoundTripE2E, StandardOutputEncodings) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(starts_with(r.out, c.magic));
     auto back = ops::io::read_image_from_bytes(Bytes(r.out.begin(), r.out.end()));
-    ASSERT_TRUE(back.ok()) << back.error;
-    EXPECT_EQ(back.image.width, 16u);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back.value().width, 16u);
   }
   // PNG and WebP on standard output keep the alpha exactly.
   for (const char* f : {"png", "webp"}) {
     r = run({"copy.js", "--IN=in.png", "--OUT=-", std::string("--stdout-format=") + f});
     auto back = ops::io::read_image_from_bytes(Bytes(r.out.begin(), r.out.end()));
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back.image.px(15, 0)[3], 0.0f) << f;
-    EXPECT_EQ(back.image.px(0, 0)[3], 1.0f) << f;
+    EXPECT_EQ(back.value().px(15, 0)[3], 0.0f) << f;
+    EXPECT_EQ(back.value().px(0, 0)[3], 1.0f) << f;
   }
 
   r = run({"copy.js", "--IN=in.png", "--OUT=-", "--stdout-format=gif"});
@@ -288,7 +288,7 @@ TEST_F(RoundTripE2E, SavingToPathsAndTheLastSaveWins) {
   auto out = ops::io::read_image_from_bytes(read("o.png"));
   ASSERT_TRUE(out.ok());
   const Bytes src = rgba_ramp(3, 3, 255);
-  EXPECT_EQ(out.image.data[0], (255 - src[0]) / 255.0f);  // the inverted second save
+  EXPECT_EQ(out.value().data[0], (255 - src[0]) / 255.0f);  // the inverted second save
   const Bytes jpeg = read("deep/er/side.jpg");
   EXPECT_TRUE(starts_with(std::string(jpeg.begin(), jpeg.end()), "\xFF\xD8\xFF"));
   const Bytes webp = read("side.webp");
@@ -358,8 +358,8 @@ TEST_F(RoundTripE2E, ExampleScriptsRun) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("\"format\":\"png\",\"height\":32,"), std::string::npos) << r.err;
   auto back = ops::io::read_image_from_bytes(read("out/copy.webp"));
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(back.image.width, 32u);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value().width, 32u);
 }
 
 }  // namespace

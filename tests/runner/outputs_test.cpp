@@ -105,8 +105,8 @@ TEST_F(WriteOutputs, ImageWinsOverSvgAndBinary) {
   ASSERT_EQ(write({"OUT"}, {{"OUT", path("o.png")}}), std::nullopt);
   EXPECT_EQ(err_.str(), "\u2713 OUT \u2192 " + path("o.png") + "\n");
   auto back = ops::io::read_image(path("o.png"));
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(back.image.width, 2u);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value().width, 2u);
 }
 
 TEST_F(WriteOutputs, SvgAndBinaryCreateTheirFolders) {
@@ -181,8 +181,8 @@ TEST(StdoutEncoding, FormatsAndRefusals) {
   auto png = quiba::runner::encode_for_stdout(img, "png");
   auto back = ops::io::read_image_from_bytes(std::get<0>(png));
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.image.data[3], 127 / 255.0f);
-  EXPECT_EQ(back.image.data[4], 51 / 255.0f);
+  EXPECT_EQ(back.value().data[3], 127 / 255.0f);
+  EXPECT_EQ(back.value().data[4], 51 / 255.0f);
 
   auto gif = quiba::runner::encode_for_stdout(img, "GIF");
   ASSERT_EQ(gif.index(), 1u);

@@ -251,25 +251,17 @@ RgbaFloatImage to_rgba(const Frame& f, const Frame* alpha) {
 }
 
 io::DecodedImage decode(std::span<const uint8_t> bytes) {
-  io::DecodedImage out;
   ItemsResult items = parse_container(bytes);
-  if (!items.ok()) {
-    out.error = kContainer + items.error;
-    return out;
-  }
+  if (!items.ok()) return quiba::fail(kContainer + items.error);
   FrameResult primary = decode_av1(items.items.primary);
-  if (!primary.ok()) {
-    out.error = primary.error;
-    return out;
-  }
+  if (!primary.ok()) return quiba::fail(primary.error);
   std::optional<Frame> alpha;
   if (items.items.alpha) {
     FrameResult a = decode_av1(*items.items.alpha);
     if (a.ok() && a.frame.width == primary.frame.width && a.frame.height == primary.frame.height)
       alpha = std::move(a.frame);
   }
-  out.image = to_rgba(primary.frame, alpha ? &*alpha : nullptr);
-  return out;
+  return to_rgba(primary.frame, alpha ? &*alpha : nullptr);
 }
 
 }  // namespace ops::avif_decode

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "ops/image/rgba_image.h"
 
 namespace ops::codec {
@@ -57,11 +58,8 @@ struct Samples {
   std::vector<uint16_t> s16;  // when bits == 16
 };
 
-struct DecodeResult {
-  Samples samples;
-  std::string error;  // the decoder's reason; empty on success
-  bool ok() const { return error.empty(); }
-};
+// The samples, or the decoder's reason.
+using DecodeResult = quiba::Result<Samples>;
 
 // What a decoder tells without decoding pixels.
 struct Header {
@@ -133,11 +131,8 @@ void apply_orientation(Samples& s, int orientation);
 RgbaFloatImage to_float(const Samples& s);
 
 // Encoders. rows: width * channels samples per row, channels 3 or 4.
-struct EncodeResult {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
+// The encoded file, or the encoder's reason.
+using EncodeResult = quiba::Result<std::vector<uint8_t>>;
 EncodeResult encode_png8(const uint8_t* samples, uint32_t width, uint32_t height, int channels);
 EncodeResult encode_png16(const uint16_t* samples, uint32_t width, uint32_t height, int channels);
 EncodeResult encode_jpeg_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);

@@ -237,24 +237,21 @@ std::string decode_dib_pixels(Bytes d, size_t pix, const Dib& dib, std::vector<u
 }  // namespace
 
 DecodeResult decode_bmp(Bytes d) {
-  DecodeResult r;
+  Samples got;
   if (d.size() < 18 || d[0] != 'B' || d[1] != 'M') {
-    r.error = d.size() < 18 ? "truncated bitmap file header" : "not a BMP file";
-    return r;
+    return quiba::fail(d.size() < 18 ? "truncated bitmap file header" : "not a BMP file");
   }
   Dib dib;
   size_t palette_end = 0;
   const size_t pix = le32(d.data() + 10);
   if (std::string e = parse_dib(d, 14, false, dib, palette_end, pix); !e.empty()) {
-    r.error = e;
-    return r;
+    return quiba::fail(e);
   }
   std::vector<uint8_t> rgba;
   if (std::string e = decode_dib_pixels(d, pix, dib, rgba); !e.empty()) {
-    r.error = e;
-    return r;
+    return quiba::fail(e);
   }
-  Samples& s = r.samples;
+  Samples& s = got;
   s.width = uint32_t(dib.width);
   s.height = uint32_t(dib.height);
   s.bits = 8;
@@ -267,28 +264,24 @@ DecodeResult decode_bmp(Bytes d) {
     for (size_t i = 0, n = size_t(s.width) * s.height; i < n; ++i)
       std::memcpy(s.s8.data() + i * 3, rgba.data() + i * 4, 3);
   }
-  return r;
+  return got;
 }
 
 DecodeResult decode_ico(Bytes d) {
-  DecodeResult r;
+  Samples got;
   if (d.size() < 6) {
-    r.error = "truncated icon header";
-    return r;
+    return quiba::fail("truncated icon header");
   }
   const uint16_t type = le16(d.data() + 2);
   const uint16_t count = le16(d.data() + 4);
   if (le16(d.data()) != 0 || (type != 1 && type != 2)) {
-    r.error = "not an ICO file";
-    return r;
+    return quiba::fail("not an ICO file");
   }
   if (count == 0) {
-    r.error = "icon file has no images";
-    return r;
+    return quiba::fail("icon file has no images");
   }
   if ((d.size() - 6) / 16 < count) {
-    r.error = "truncated icon directory";
-    return r;
+    return quiba::fail("truncated icon directory");
   }
   // The largest image, then the deepest colour; the first of equals.
   size_t best = 0;
@@ -305,25 +298,21 @@ DecodeResult decode_ico(Bytes d) {
   const uint8_t* e = d.data() + 6 + best * 16;
   const uint32_t size = le32(e + 8), off = le32(e + 12);
   if (off > d.size() || size > d.size() - off || size == 0) {
-    r.error = "icon image data lies outside the file";
-    return r;
+    return quiba::fail("icon image data lies outside the file");
   }
   Bytes img = d.subspan(off, size);
   if (img.size() >= 8 && std::memcmp(img.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(img);
   Dib dib;
   size_t palette_end = 0;
   if (std::string err = parse_dib(img, 0, true, dib, palette_end, img.size()); !err.empty()) {
-    r.error = err;
-    return r;
+    return quiba::fail(err);
   }
   if (dib.compression != kRgb && dib.compression != kBitfields) {
-    r.error = "unsupported icon compression";
-    return r;
+    return quiba::fail("unsupported icon compression");
   }
   std::vector<uint8_t> rgba;
   if (std::string err = read_plain(img, palette_end, dib, rgba); !err.empty()) {
-    r.error = err;
-    return r;
+    return quiba::fail(err);
   }
   const size_t w = size_t(dib.width), h = size_t(dib.height);
   bool use_mask = dib.bpp != 32;
@@ -343,8 +332,7 @@ DecodeResult decode_ico(Bytes d) {
       if (dib.bpp == 32) {
         for (size_t i = 0; i < w * h; ++i) rgba[i * 4 + 3] = 255;
       } else {
-        r.error = "truncated icon mask";
-        return r;
+        return quiba::fail("truncated icon mask");
       }
     } else {
       for (size_t fy = 0; fy < h; ++fy) {
@@ -355,12 +343,12 @@ DecodeResult decode_ico(Bytes d) {
       }
     }
   }
-  r.samples.width = uint32_t(w);
-  r.samples.height = uint32_t(h);
-  r.samples.channels = 4;
-  r.samples.bits = 8;
-  r.samples.s8 = std::move(rgba);
-  return r;
+  got.width = uint32_t(w);
+  got.height = uint32_t(h);
+  got.channels = 4;
+  got.bits = 8;
+  got.s8 = std::move(rgba);
+  return got;
 }
 
 }  // namespace ops::codec

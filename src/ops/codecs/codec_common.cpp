@@ -126,14 +126,10 @@ DecodeResult decode_as(Format f, Bytes data) {
     case Format::Bmp: return decode_bmp(data);
     case Format::Ico: return decode_ico(data);
     case Format::Tiff: {
-      DecodeResult r;
-      r.error = "The image format Tiff is not supported";
-      return r;
+      return quiba::fail("The image format Tiff is not supported");
     }
     default: {
-      DecodeResult r;
-      r.error = "The image format could not be determined";
-      return r;
+      return quiba::fail("The image format could not be determined");
     }
   }
 }
@@ -153,10 +149,10 @@ std::optional<Header> read_header(Bytes data) {
       if (!r.ok()) return std::nullopt;
       Header h;
       h.format = f;
-      h.width = r.samples.width;
-      h.height = r.samples.height;
-      h.channels = r.samples.channels;
-      h.bits = r.samples.bits;
+      h.width = r->width;
+      h.height = r->height;
+      h.channels = r->channels;
+      h.bits = r->bits;
       return h;
     }
     default: return std::nullopt;

@@ -44,47 +44,41 @@ struct GifCloser {
 }  // namespace
 
 DecodeResult decode_gif(Bytes data) {
-  DecodeResult r;
+  Samples got;
   Source src{data.data(), data.size(), 0};
   int err = 0;
   GifFileType* gif = DGifOpen(&src, read_fn, &err);
   if (!gif) {
-    r.error = gif_reason(err);
-    return r;
+    return quiba::fail(gif_reason(err));
   }
   GifCloser closer{gif};
   int transparent = -1;
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
-      r.error = gif_reason(gif->Error);
-      return r;
+      return quiba::fail(gif_reason(gif->Error));
     }
     if (type == TERMINATE_RECORD_TYPE) {
-      r.error = "file contains no image";
-      return r;
+      return quiba::fail("file contains no image");
     }
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
       if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
-        r.error = gif_reason(gif->Error);
-        return r;
+        return quiba::fail(gif_reason(gif->Error));
       }
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
         transparent = (ext[1] & 1) ? int(ext[4]) : -1;
       while (ext) {
         if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
-          r.error = gif_reason(gif->Error);
-          return r;
+          return quiba::fail(gif_reason(gif->Error));
         }
       }
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(gif) == GIF_ERROR) {
-      r.error = gif_reason(gif->Error);
-      return r;
+      return quiba::fail(gif_reason(gif->Error));
     }
     break;
   }
@@ -99,24 +93,20 @@ DecodeResult decode_gif(Bytes data) {
     ch = uint32_t(std::max(0, desc.Top)) + fh;
   }
   if (std::string e = check_dimensions(fw, fh); !e.empty()) {
-    r.error = e;
-    return r;
+    return quiba::fail(e);
   }
   if (std::string e = check_dimensions(cw, ch); !e.empty()) {
-    r.error = e;
-    return r;
+    return quiba::fail(e);
   }
   // Neither the frame nor the canvas may be larger than the data can fill
   // (beyond a floor that lets a small frame sit on a moderate screen).
   if (!plausible_size(fw, fh, data.size(), kGifPixelsPerByte) ||
       !plausible_size(cw, ch, data.size(), kGifPixelsPerByte)) {
-    r.error = gif_reason(D_GIF_ERR_EOF_TOO_SOON);
-    return r;
+    return quiba::fail(gif_reason(D_GIF_ERR_EOF_TOO_SOON));
   }
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
   if (!map || !map->Colors || map->ColorCount <= 0) {
-    r.error = "no color table for the image";
-    return r;
+    return quiba::fail("no color table for the image");
   }
   std::vector<GifPixelType> line(fw);
   std::vector<uint8_t> canvas(size_t(cw) * ch * 4, 0);
@@ -128,8 +118,7 @@ DecodeResult decode_gif(Bytes data) {
     const uint32_t step = desc.Interlace ? uint32_t(kStep[pass]) : 1;
     for (uint32_t fy = start; fy < fh; fy += step) {
       if (DGifGetLine(gif, line.data(), int(fw)) == GIF_ERROR) {
-        r.error = gif_reason(gif->Error);
-        return r;
+        return quiba::fail(gif_reason(gif->Error));
       }
       const int64_t cy = int64_t(desc.Top) + fy;
       if (cy < 0 || cy >= int64_t(ch)) continue;
@@ -150,12 +139,12 @@ DecodeResult decode_gif(Bytes data) {
       }
     }
   }
-  r.samples.width = cw;
-  r.samples.height = ch;
-  r.samples.channels = 4;
-  r.samples.bits = 8;
-  r.samples.s8 = std::move(canvas);
-  return r;
+  got.width = cw;
+  got.height = ch;
+  got.channels = 4;
+  got.bits = 8;
+  got.s8 = std::move(canvas);
+  return got;
 }
 
 }  // namespace ops::codec

@@ -166,27 +166,23 @@ bool run_jpeg(JpegJob& job, ErrorMgr& err) {
 }
 
 DecodeResult decode_mode(Bytes data, Mode mode) {
-  DecodeResult r;
+  Samples got;
   if (data.size() < 3 || data[0] != 0xFF || data[1] != 0xD8) {
-    r.error = "not a JPEG file";
-    return r;
+    return quiba::fail("not a JPEG file");
   }
   ErrorMgr err;
   std::vector<uint8_t> scratch;
   JpegJob job;
   job.data = data;
   job.mode = mode;
-  job.out = &r.samples;
+  job.out = &got;
   job.cmyk_row = &scratch;
-  job.error = &r.error;
-  if (!run_jpeg(job, err)) {
-    if (r.error.empty()) r.error = "jpeg decoding failed";
-    r.samples = Samples{};
-    return r;
-  }
+  std::string error;
+  job.error = &error;
+  if (!run_jpeg(job, err)) return quiba::fail(error.empty() ? "jpeg decoding failed" : error);
   // Photographs come out upright: every save writes Orientation 1.
-  apply_orientation(r.samples, job.orientation);
-  return r;
+  apply_orientation(got, job.orientation);
+  return got;
 }
 
 }  // namespace
@@ -256,10 +252,9 @@ bool run_encode(EncodeJob& job, ErrorMgr& err, std::string& error) {
 }  // namespace
 
 EncodeResult encode_jpeg_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
-  EncodeResult r;
+  std::vector<uint8_t> got;
   if (width > 65500 || height > 65500) {
-    r.error = "image too large for JPEG (at most 65500 pixels per side)";
-    return r;
+    return quiba::fail("image too large for JPEG (at most 65500 pixels per side)");
   }
   ErrorMgr err;
   EncodeJob job;
@@ -267,9 +262,12 @@ EncodeResult encode_jpeg_rgb(const uint8_t* rgb, uint32_t width, uint32_t height
   job.w = width;
   job.h = height;
   job.quality = quality;
-  if (run_encode(job, err, r.error)) r.bytes.assign(job.mem, job.mem + job.mem_size);
+  std::string error;
+  const bool encoded = run_encode(job, err, error);
+  if (encoded) got.assign(job.mem, job.mem + job.mem_size);
   std::free(job.mem);
-  return r;
+  if (!encoded) return quiba::fail(error);
+  return got;
 }
 
 }  // namespace ops::codec

@@ -166,23 +166,21 @@ bool has_signature(Bytes d) { return d.size() >= 8 && std::memcmp(d.data(), kSig
 }  // namespace
 
 DecodeResult decode_png(Bytes data) {
-  DecodeResult r;
+  Samples got;
   if (!has_signature(data)) {
-    r.error = "invalid PNG signature";
-    return r;
+    return quiba::fail("invalid PNG signature");
   }
   std::vector<png_bytep> rows;
   Decoding dec;
   dec.st.data = data.data();
   dec.st.size = data.size();
-  dec.out = &r.samples;
+  dec.out = &got;
   dec.rows = &rows;
   if (!run_png(dec)) {
-    r.error = !dec.dim_error.empty() ? dec.dim_error : std::string(dec.st.message);
-    if (r.error.empty()) r.error = "png decoding failed";
-    r.samples = Samples{};
+    std::string error = !dec.dim_error.empty() ? dec.dim_error : std::string(dec.st.message);
+    return quiba::fail(error.empty() ? "png decoding failed" : error);
   }
-  return r;
+  return got;
 }
 
 std::optional<Header> read_png_header(Bytes data) {
@@ -202,18 +200,16 @@ std::optional<Header> read_png_header(Bytes data) {
 namespace {
 
 EncodeResult encode_png_any(const uint8_t* samples, uint32_t w, uint32_t h, int channels, int bits) {
-  EncodeResult r;
+  std::vector<uint8_t> got;
   if (channels != 3 && channels != 4) {
-    r.error = "unsupported channel count";
-    return r;
+    return quiba::fail("unsupported channel count");
   }
   if (w == 0 || h == 0) {
-    r.error = "Invalid IHDR data";
-    return r;
+    return quiba::fail("Invalid IHDR data");
   }
-  r.bytes = png_write::encode(samples, w, h, channels, bits);
-  if (r.bytes.empty()) r.error = "png encoding failed";
-  return r;
+  got = png_write::encode(samples, w, h, channels, bits);
+  if (got.empty()) return quiba::fail("png encoding failed");
+  return got;
 }
 
 }  // namespace

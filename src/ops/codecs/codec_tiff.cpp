@@ -40,10 +40,9 @@ toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size; }
 }  // namespace
 
 DecodeResult decode_tiff_rgb8(Bytes data) {
-  DecodeResult r;
+  Samples got;
   if (data.size() < 8) {
-    r.error = "truncated TIFF header";
-    return r;
+    return quiba::fail("truncated TIFF header");
   }
   MemFile mf{data.data(), toff_t(data.size()), 0, {}};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -54,8 +53,7 @@ DecodeResult decode_tiff_rgb8(Bytes data) {
                                 mem_size, tiff_client::no_map, tiff_client::no_unmap, opts);
   TIFFOpenOptionsFree(opts);
   if (!tif) {
-    r.error = mf.error.empty() ? "not a readable TIFF file" : mf.error;
-    return r;
+    return quiba::fail(mf.error.empty() ? "not a readable TIFF file" : mf.error);
   }
   // The RGBA interface premultiplies unassociated alpha; since the alpha is
   // dropped here, read such samples as they are stored instead.
@@ -76,21 +74,19 @@ DecodeResult decode_tiff_rgb8(Bytes data) {
   char emsg[1024] = {0};
   TIFFRGBAImage img;
   if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 1, emsg)) {
-    r.error = emsg[0] ? emsg : (mf.error.empty() ? "unsupported TIFF layout" : mf.error);
-    TIFFClose(tif);
-    return r;
+        TIFFClose(tif);
+    return quiba::fail(emsg[0] ? emsg : (mf.error.empty() ? "unsupported TIFF layout" : mf.error));
   }
   const uint32_t w = img.width, h = img.height;
   if (std::string e = check_dimensions(w, h); !e.empty()) {
     TIFFRGBAImageEnd(&img);
     TIFFClose(tif);
-    r.error = e;
-    return r;
+    return quiba::fail(e);
   }
   img.req_orientation = ORIENTATION_TOPLEFT;
   const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(h, uint32_t((uint64_t(1) << 22) / w + 1)));
   std::vector<uint32_t> raster;
-  Samples& s = r.samples;
+  Samples& s = got;
   bool ok = true;
   for (uint32_t y = 0; y < h && ok; y += band) {
     const uint32_t rows = std::min(band, h - y);
@@ -113,15 +109,13 @@ DecodeResult decode_tiff_rgb8(Bytes data) {
   TIFFRGBAImageEnd(&img);
   TIFFClose(tif);
   if (!ok) {
-    r.samples = Samples{};
-    r.error = mf.error.empty() ? "TIFF image data could not be read" : mf.error;
-    return r;
+    return quiba::fail(mf.error.empty() ? "TIFF image data could not be read" : mf.error);
   }
   s.width = w;
   s.height = h;
   s.channels = 3;
   s.bits = 8;
-  return r;
+  return got;
 }
 
 }  // namespace ops::codec

@@ -26,39 +26,34 @@ const char* status_text(VP8StatusCode s) {
 }  // namespace
 
 DecodeResult decode_webp(Bytes data) {
-  DecodeResult r;
+  Samples got;
   WebPBitstreamFeatures f;
   VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &f);
   if (st != VP8_STATUS_OK) {
-    r.error = status_text(st);
-    return r;
+    return quiba::fail(status_text(st));
   }
   if (std::string e = check_dimensions(uint32_t(std::max(0, f.width)), uint32_t(std::max(0, f.height)));
       !e.empty()) {
-    r.error = e;
-    return r;
+    return quiba::fail(e);
   }
   // An animation's canvas and a lossless image can be coded in almost
   // nothing; a lossy image needs more than a bit per macroblock.
   const uint64_t density = (f.format == 1 && !f.has_animation) ? kWebpLossyPixelsPerByte : kFlatCodingPixelsPerByte;
   if (!plausible_size(uint32_t(f.width), uint32_t(f.height), data.size(), density)) {
-    r.error = status_text(VP8_STATUS_NOT_ENOUGH_DATA);
-    return r;
+    return quiba::fail(status_text(VP8_STATUS_NOT_ENOUGH_DATA));
   }
-  Samples& s = r.samples;
+  Samples& s = got;
   if (f.has_animation) {
     WebPData wd{data.data(), data.size()};
     WebPAnimDecoderOptions opt;
     if (!WebPAnimDecoderOptionsInit(&opt)) {
-      r.error = "WebP decoder version mismatch";
-      return r;
+      return quiba::fail("WebP decoder version mismatch");
     }
     opt.color_mode = MODE_RGBA;
     opt.use_threads = 0;
     WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opt);
     if (!dec) {
-      r.error = "invalid WebP animation";
-      return r;
+      return quiba::fail("invalid WebP animation");
     }
     WebPAnimInfo info;
     uint8_t* buf = nullptr;
@@ -72,11 +67,8 @@ DecodeResult decode_webp(Bytes data) {
       s.s8.assign(buf, buf + size_t(s.width) * s.height * 4);
     }
     WebPAnimDecoderDelete(dec);
-    if (!ok) {
-      r.samples = Samples{};
-      r.error = "invalid WebP animation frame";
-    }
-    return r;
+    if (!ok) return quiba::fail("invalid WebP animation frame");
+    return got;
   }
   // libwebp allocates the output itself (untouched memory until decoded), so a
   // damaged file with a large declared size costs nothing before it fails.
@@ -85,15 +77,14 @@ DecodeResult decode_webp(Bytes data) {
   uint8_t* out = f.has_alpha ? WebPDecodeRGBA(data.data(), data.size(), &w, &h)
                              : WebPDecodeRGB(data.data(), data.size(), &w, &h);
   if (!out) {
-    r.error = "invalid WebP image data";
-    return r;
+    return quiba::fail("invalid WebP image data");
   }
   s.width = uint32_t(w);
   s.height = uint32_t(h);
   s.channels = uint8_t(ch);
   s.s8.assign(out, out + size_t(s.width) * s.height * ch);
   WebPFree(out);
-  return r;
+  return got;
 }
 
 std::optional<Header> read_webp_header(Bytes data) {

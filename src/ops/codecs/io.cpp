@@ -41,17 +41,9 @@ constexpr const char* kBitDepthInvalid = "bitDepth must be 8 or 16, got ";
 constexpr const char* kWebpFailed = "webp encode failed";
 constexpr const char* kAvifSizeMismatch = "avif: rgba buffer size mismatch";
 
-DecodedImage fail(std::string text) {
-  DecodedImage r;
-  r.error = std::move(text);
-  return r;
-}
+DecodedImage fail(std::string text) { return quiba::fail(std::move(text)); }
 
-DecodedImage from_samples(codec::DecodeResult&& d) {
-  DecodedImage r;
-  r.image = codec::to_float(d.samples);
-  return r;
-}
+DecodedImage from_samples(codec::DecodeResult&& d) { return codec::to_float(*d); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -93,7 +85,7 @@ DecodedImage read_image_from_bytes(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return fail(kEmptyBufferError);
   if (codec::is_avif_brand(bytes)) return decode_avif(bytes);
   codec::DecodeResult d = codec::decode_as(codec::guess_format(bytes), bytes);
-  if (!d.ok()) return fail(kDecodeFailed + d.error);
+  if (!d.ok()) return fail(kDecodeFailed + d.error());
   return from_samples(std::move(d));
 }
 
@@ -113,24 +105,23 @@ DecodedImage read_image(const std::string& path) {
   if (lower == "jpg" || lower == "jpeg" || lower == "tiff") {
     if (!codec::read_whole_file(path, data, reason)) return fail(kImageReadError + path + ": " + reason);
     const Format f = codec::guess_format(data);
-    codec::DecodeResult d;
-    if (f == Format::Jpeg) d = codec::decode_jpeg_rgb8(data);
-    else if (f == Format::Tiff) d = codec::decode_tiff_rgb8(data);
-    else d.error = data.empty() ? "file is empty" : "not a JPEG or TIFF file";
-    if (!d.ok()) return fail(kImageReadError + path + ": " + d.error);
+    codec::DecodeResult d = f == Format::Jpeg   ? codec::decode_jpeg_rgb8(data)
+                            : f == Format::Tiff ? codec::decode_tiff_rgb8(data)
+                                                : quiba::fail(data.empty() ? "file is empty" : "not a JPEG or TIFF file");
+    if (!d.ok()) return fail(kImageReadError + path + ": " + d.error());
     return from_samples(std::move(d));
   }
   if (lower == "png") {
     if (!codec::read_whole_file(path, data, reason)) return fail(kImageReadError + path + ": " + reason);
     codec::DecodeResult d = codec::decode_png(data);
-    if (!d.ok()) return fail(kImageReadError + path + ": " + d.error);
+    if (!d.ok()) return fail(kImageReadError + path + ": " + d.error());
     return from_samples(std::move(d));
   }
   ExtensionChoice choice = format_for_extension(ext);
   if (choice.format == Format::Unknown) return fail(kInvalidExtension + choice.unsupported);
   if (!codec::read_whole_file(path, data, reason)) return fail(kInvalidExtension + reason);
   codec::DecodeResult d = codec::decode_as(choice.format, data);
-  if (!d.ok()) return fail(kInvalidExtension + d.error);
+  if (!d.ok()) return fail(kInvalidExtension + d.error());
   return from_samples(std::move(d));
 }
 
@@ -198,9 +189,9 @@ BytesResult encode_png(const RgbaFloatImage& img, int depth) {
       }
     });
     codec::EncodeResult e = codec::encode_png16(s.data(), img.width, img.height, ch);
-    if (!e.ok()) return bytes_fail("png encode: " + e.error);
+    if (!e.ok()) return bytes_fail("png encode: " + e.error());
     BytesResult r;
-    r.bytes = std::move(e.bytes);
+    r.bytes = std::move(*e);
     return r;
   }
   std::vector<uint8_t> rgba = to_rgba8(img.data);
@@ -209,15 +200,15 @@ BytesResult encode_png(const RgbaFloatImage& img, int depth) {
     for (size_t i = 0; i < px; ++i) std::memcpy(rgb.data() + i * 3, rgba.data() + i * 4, 3);
     rgba = std::move(rgb);
     codec::EncodeResult e = codec::encode_png8(rgba.data(), img.width, img.height, 3);
-    if (!e.ok()) return bytes_fail("png encode: " + e.error);
+    if (!e.ok()) return bytes_fail("png encode: " + e.error());
     BytesResult r;
-    r.bytes = std::move(e.bytes);
+    r.bytes = std::move(*e);
     return r;
   }
   codec::EncodeResult e = codec::encode_png8(rgba.data(), img.width, img.height, 4);
-  if (!e.ok()) return bytes_fail("png encode: " + e.error);
+  if (!e.ok()) return bytes_fail("png encode: " + e.error());
   BytesResult r;
-  r.bytes = std::move(e.bytes);
+  r.bytes = std::move(*e);
   return r;
 }
 
@@ -236,9 +227,9 @@ BytesResult encode_jpeg(const RgbaFloatImage& img, const SaveOptions& o) {
   });
   const int q = std::clamp<int>(o.quality.value_or(90), 1, 100);
   codec::EncodeResult e = codec::encode_jpeg_rgb(rgb.data(), img.width, img.height, q);
-  if (!e.ok()) return bytes_fail("jpeg encode: " + e.error);
+  if (!e.ok()) return bytes_fail("jpeg encode: " + e.error());
   BytesResult r;
-  r.bytes = std::move(e.bytes);
+  r.bytes = std::move(*e);
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "ops/image/rgba_image.h"
 
 namespace ops::io {
@@ -19,11 +20,7 @@ namespace ops::io {
 // ---- decoding ----
 
 // A decoded image, or the decoder's reason.
-struct DecodedImage {
-  RgbaFloatImage image;
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-};
+using DecodedImage = quiba::Result<RgbaFloatImage>;
 
 inline constexpr const char* kEmptyBufferError = "read_image_from_bytes: empty buffer";
 

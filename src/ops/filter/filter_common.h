@@ -20,6 +20,8 @@ namespace ops::filter::detail {
 // Sizes and radii come from scripts as signed 32-bit integers widened with
 // their sign; a negative one arrives with the top bit set and is read as 0.
 inline uint64_t script_size(uint64_t v) { return (v >> 63) ? 0 : v; }
+// True for such a negative one, where an operation refuses it.
+inline bool negative(uint64_t v) { return (v >> 63) != 0; }
 
 // No window gathers more than 2^24 taps (per axis for separable passes, in
 // all for square windows): beyond that a tap count is no longer exact in a

@@ -37,19 +37,20 @@ void for_rows(size_t height, F&& f) {
 // and among equal values (+0 and -0) both orders keep the first one met in
 // row-major order, so the result equals the direct square-window scan.
 template <bool kMax>
-void morphology(RgbaFloatImage& image, uint64_t size, float start) {
-  if (image.empty()) return;
+quiba::Status morphology(RgbaFloatImage& image, uint64_t size, float start, const char* op) {
+  if (image.empty()) return {};
   const size_t W = image.width, H = image.height;
   // Positions are clamped, so a radius beyond the image adds no new values.
   const uint64_t r64 = std::min<uint64_t>(script_size(size) / 2, std::max(W, H));
   const int64_t r = static_cast<int64_t>(r64);
-  if (!work_fits(2 * r64 + 1, image.pixel_count())) return;
+  if (!work_fits(2 * r64 + 1, image.pixel_count()))
+    return quiba::fail(std::string(op) + ": the size is too large for the image");
   const auto better = [](float v, float cur) { return kMax ? (v > cur) : (v < cur); };
   const std::vector<uint32_t> tx = clamp_table(int64_t(W), r);
   const std::vector<uint32_t> ty = clamp_table(int64_t(H), r);
   const float* src = image.data.data();
   WorkBuffer<float> rows(W * H * 3);
-  if (!rows.ok()) return;
+  if (!rows.ok()) return quiba::fail(std::string(op) + ": out of memory");
   for_rows(H, [&](size_t y) {
     const float* in = src + y * W * 4;
     float* o = rows.data() + y * W * 3;
@@ -85,18 +86,19 @@ void morphology(RgbaFloatImage& image, uint64_t size, float start) {
       px[2] = m2;
     }
   });
+  return {};
 }
 
 }  // namespace
 
-void sharpen(RgbaFloatImage& image, float amount) {
+quiba::Status sharpen(RgbaFloatImage& image, float amount) {
   const size_t W = image.width, H = image.height;
-  if (W < 3 || H < 3) return;
   // An infinite or undefined amount would turn every value into NaN.
-  if (!std::isfinite(amount)) return;
+  if (!std::isfinite(amount)) return quiba::fail("sharpen: the amount must be a finite number");
+  if (W < 3 || H < 3) return {};
   const float centre = 1.0f + 4.0f * amount;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail("sharpen: out of memory");
   const float* s = src.data();
   float* dst = image.data.data();
   for_rows(H, [&](size_t y) {
@@ -112,6 +114,7 @@ void sharpen(RgbaFloatImage& image, float amount) {
       }
     }
   });
+  return {};
 }
 
 quiba::Status convolve(RgbaFloatImage& image, std::span<const float> kernel_values, uint64_t kw, uint64_t kh) {
@@ -194,7 +197,9 @@ void sobel(RgbaFloatImage& image) {
 
 void canny(RgbaFloatImage& image, float low, float high) {
   if (image.empty()) return;
-  anisotropic_blur(image, 1.0f, 1.0f);
+  // Sigma 1 fits every image; without memory for it the edges are traced on
+  // the unsmoothed image.
+  (void)anisotropic_blur(image, 1.0f, 1.0f);
   const size_t W = image.width, H = image.height;
   WorkBuffer<float> red(W * H);
   if (!red.ok()) return;
@@ -220,9 +225,9 @@ void canny(RgbaFloatImage& image, float low, float high) {
   });
 }
 
-void erode(RgbaFloatImage& image, uint64_t size) { morphology<false>(image, size, 1.0f); }
+quiba::Status erode(RgbaFloatImage& image, uint64_t size) { return morphology<false>(image, size, 1.0f, "erode"); }
 
-void dilate(RgbaFloatImage& image, uint64_t size) { morphology<true>(image, size, 0.0f); }
+quiba::Status dilate(RgbaFloatImage& image, uint64_t size) { return morphology<true>(image, size, 0.0f, "dilate"); }
 
 void difference_map(RgbaFloatImage& image, const RgbaFloatImage& reference) {
   if (image.empty()) return;

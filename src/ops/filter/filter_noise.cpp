@@ -42,12 +42,13 @@ void add_noise_with(RgbaFloatImage& image, Gen& gen, int32_t kind, bool colour, 
 
 }  // namespace
 
-void film_grain(RgbaFloatImage& image, float amount) {
-  if (image.empty() || amount == 0.0f || amount != amount) return;
+quiba::Status film_grain(RgbaFloatImage& image, float amount) {
+  if (!std::isfinite(amount)) return quiba::fail("filmGrain: the amount must be a finite number");
+  if (image.empty() || amount == 0.0f) return {};
   const float s = std::fabs(amount);
   const float two_s = 2.0f * s;
   // The uniform range needs a finite width.
-  if (!std::isfinite(two_s)) return;
+  if (!std::isfinite(two_s)) return quiba::fail("filmGrain: the amount is too large");
   auto& gen = quiba::random::thread_generator();
   float* p = image.data.data();
   float* const end = p + image.pixel_count() * 4;
@@ -57,18 +58,21 @@ void film_grain(RgbaFloatImage& image, float amount) {
     p[1] = clamp_add(p[1], v);
     p[2] = clamp_add(p[2], v);
   }
+  return {};
 }
 
-void add_noise(RgbaFloatImage& image, int32_t kind, bool colour, std::optional<uint64_t> seed, float sigma) {
-  if (!(sigma > 0.0f) || image.empty()) return;
+quiba::Status add_noise(RgbaFloatImage& image, int32_t kind, bool colour, std::optional<uint64_t> seed, float sigma) {
   // An infinite sigma has no finite noise; the uniform kind also needs 2 sigma finite.
-  if (!std::isfinite(sigma) || (kind == kNoiseUniform && !std::isfinite(2.0f * sigma))) return;
+  if (!std::isfinite(sigma)) return quiba::fail("addNoise: sigma must be a finite number");
+  if (!(sigma > 0.0f) || image.empty()) return {};
+  if (kind == kNoiseUniform && !std::isfinite(2.0f * sigma)) return quiba::fail("addNoise: sigma is too large");
   if (seed) {
     auto gen = quiba::random::ChaCha12::from_seed(*seed);
     add_noise_with(image, gen, kind, colour, sigma);
   } else {
     add_noise_with(image, quiba::random::thread_generator(), kind, colour, sigma);
   }
+  return {};
 }
 
 std::optional<uint64_t> noise_seed(double seed) {
@@ -76,8 +80,8 @@ std::optional<uint64_t> noise_seed(double seed) {
   return quiba::sat_cast<uint64_t>(seed);
 }
 
-void add_noise_from_script(RgbaFloatImage& image, int32_t kind, float sigma, int32_t colour, double seed) {
-  add_noise(image, kind, colour != 0, noise_seed(seed), sigma);
+quiba::Status add_noise_from_script(RgbaFloatImage& image, int32_t kind, float sigma, int32_t colour, double seed) {
+  return add_noise(image, kind, colour != 0, noise_seed(seed), sigma);
 }
 
 }  // namespace ops::filter

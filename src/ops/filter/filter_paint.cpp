@@ -18,6 +18,8 @@ using namespace detail;
 
 namespace {
 
+constexpr const char* kOilNoMemory = "oilPaint: out of memory";
+
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
 
@@ -104,14 +106,15 @@ Tensor structure_tensor(const RgbaFloatImage& image, float sigma) {
 
 }  // namespace
 
-void kuwahara(RgbaFloatImage& image, uint64_t radius) {
-  radius = script_size(radius);
-  if (radius == 0 || image.empty()) return;
-  if (!square_window_fits(radius, image.width, image.height)) return;
+quiba::Status kuwahara(RgbaFloatImage& image, uint64_t radius) {
+  if (negative(radius)) return quiba::fail("kuwahara: the radius must not be negative");
+  if (radius == 0 || image.empty()) return {};
+  if (!square_window_fits(radius, image.width, image.height))
+    return quiba::fail("kuwahara: the radius is too large for the image");
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail("kuwahara: out of memory");
   std::vector<float> lum(W * H);
   for (size_t i = 0; i < W * H; ++i) lum[i] = y601(src.data() + i * 4);
   const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
@@ -135,16 +138,18 @@ void kuwahara(RgbaFloatImage& image, uint64_t radius) {
       write_winner(q, n, out + (y * W + x) * 4);
     }
   });
+  return {};
 }
 
-void anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
-  radius = script_size(radius);
-  if (radius == 0 || image.width <= 1 || image.height <= 1) return;
-  if (!square_window_fits(radius, image.width, image.height)) return;
+quiba::Status anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
+  if (negative(radius)) return quiba::fail("anisotropicKuwahara: the radius must not be negative");
+  if (radius == 0 || image.width <= 1 || image.height <= 1) return {};
+  if (!square_window_fits(radius, image.width, image.height))
+    return quiba::fail("anisotropicKuwahara: the radius is too large for the image");
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail("anisotropicKuwahara: out of memory");
   const Tensor t = structure_tensor(image, 2.0f);
   std::vector<float> lum(W * H);
   for (size_t i = 0; i < W * H; ++i) lum[i] = y601(src.data() + i * 4);
@@ -176,12 +181,17 @@ void anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
       write_winner(q, n, out + i * 4);
     }
   });
+  return {};
 }
 
-void orientation_field(RgbaFloatImage& image, float smooth_sigma) {
-  if (image.width <= 1 || image.height <= 1) return;
-  // A sigma too large for a kernel cannot smooth the fields.
-  if (!gaussian_fits(smooth_sigma, image.width, image.height)) return;
+quiba::Status orientation_field(RgbaFloatImage& image, float smooth_sigma) {
+  // An infinite sigma, or one too large for a kernel, cannot smooth the
+  // fields; one that is not a number smooths nothing and still runs.
+  if (smooth_sigma == std::numeric_limits<float>::infinity())
+    return quiba::fail("orientationField: sigma must be a finite number");
+  if (image.width <= 1 || image.height <= 1) return {};
+  if (!gaussian_fits(smooth_sigma, image.width, image.height))
+    return quiba::fail("orientationField: sigma is too large for the image");
   const size_t W = image.width, H = image.height;
   const Tensor t = structure_tensor(image, smooth_sigma);
   float* out = image.data.data();
@@ -226,24 +236,27 @@ void orientation_field(RgbaFloatImage& image, float smooth_sigma) {
       o[2] = bb;
     }
   });
+  return {};
 }
 
-void oil_paint(RgbaFloatImage& image, uint64_t radius, uint64_t levels) {
+quiba::Status oil_paint(RgbaFloatImage& image, uint64_t radius, uint64_t levels) {
+  // A negative radius reads as 0: each pixel takes its own level.
   radius = script_size(radius);
-  levels = script_size(levels);
-  if (levels == 0 || image.empty()) return;
-  if (!square_window_fits(radius, image.width, image.height)) return;
+  if (negative(levels)) return quiba::fail("oilPaint: the level count must not be negative");
+  if (levels == 0 || image.empty()) return {};
+  if (!square_window_fits(radius, image.width, image.height))
+    return quiba::fail("oilPaint: the radius is too large for the image");
   const int64_t r = int64_t(radius);
   const size_t W = image.width, H = image.height;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail(kOilNoMemory);
   const float q = static_cast<float>(levels - 1);
   // Each source pixel's bin. When the level count exceeds what a small table
   // holds, only bins that occur can win, so they are renumbered densely in
   // ascending order; that keeps "the highest bin wins a tie" and makes the
   // per-task counts independent of the level count.
   WorkBuffer<uint32_t> rank(W * H);
-  if (!rank.ok()) return;
+  if (!rank.ok()) return quiba::fail(kOilNoMemory);
   size_t bins = 0;
   constexpr uint64_t kDenseLevels = uint64_t(1) << 16;
   if (levels <= kDenseLevels) {
@@ -303,11 +316,14 @@ void oil_paint(RgbaFloatImage& image, uint64_t radius, uint64_t levels) {
       }
     }
   });
+  return {};
 }
 
-void pencil_sketch(RgbaFloatImage& image, float strength) {
-  if (!(strength > 0.0f) || image.empty()) return;
-  if (!gaussian_fits(strength, image.width, image.height)) return;
+quiba::Status pencil_sketch(RgbaFloatImage& image, float strength) {
+  if (!std::isfinite(strength)) return quiba::fail("pencilSketch: the strength must be a finite number");
+  if (!(strength > 0.0f) || image.empty()) return {};
+  if (!gaussian_fits(strength, image.width, image.height))
+    return quiba::fail("pencilSketch: the strength is too large for the image");
   const size_t W = image.width, H = image.height;
   std::vector<float> grey(W * H), inv(W * H);
   for (size_t i = 0; i < W * H; ++i) {
@@ -320,6 +336,7 @@ void pencil_sketch(RgbaFloatImage& image, float strength) {
     const float v = std::clamp(grey[i] / std::max(1.0f - inv[i], 0.001f), 0.0f, 1.0f);
     d[i * 4] = d[i * 4 + 1] = d[i * 4 + 2] = v;
   }
+  return {};
 }
 
 void pixelate(RgbaFloatImage& image, uint64_t size) {

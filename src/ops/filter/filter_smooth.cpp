@@ -17,6 +17,8 @@ using namespace detail;
 namespace {
 
 constexpr float kDegToRad = 0.017453292f;
+constexpr const char* kMotionTooLong = "motionBlur: the length is too large for the image";
+constexpr const char* kNlmNoMemory = "nonLocalMeans: out of memory";
 
 // Kernel for one axis: [1] when sigma <= 0 (or NaN), empty when too long.
 std::vector<float> axis_kernel(float sigma) {
@@ -59,24 +61,41 @@ std::vector<float> build_gaussian_kernel(float sigma) {
   return k;
 }
 
-void anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma_y) {
-  if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
-  if (image.empty()) return;
-  if (!gaussian_fits(sigma_x, image.width, image.height) || !gaussian_fits(sigma_y, image.width, image.height)) return;
-  const std::vector<float> kx = axis_kernel(sigma_x);
-  const std::vector<float> ky = axis_kernel(sigma_y);
-  if (kx.empty() || ky.empty()) return;
-  const auto same = [](v4f v) { return v; };
-  WorkBuffer<float> tmp(image.data.size());
-  if (!tmp.ok()) return;
-  horizontal_pass_rgba(image.data.data(), tmp.data(), image.width, image.height, kx, same);
-  vertical_pass(tmp.data(), image.data.data(), image.row_stride(), image.height, ky, same);
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Why a Gaussian of these sigmas cannot run on this image (`op` names the
+// operation in the message). A sigma <= 0 leaves its axis as it is; one that
+// is not a number does the same when the other axis blurs, and is refused
+// when nothing would happen otherwise.
+quiba::Status check_gaussian(const char* op, float sigma_x, float sigma_y, const RgbaFloatImage& image) {
+  const auto not_finite = [](float s) { return !std::isfinite(s); };
+  const bool blurs = sigma_x > 0.0f || sigma_y > 0.0f;
+  if (sigma_x == kInf || sigma_y == kInf || (!blurs && (not_finite(sigma_x) || not_finite(sigma_y))))
+    return quiba::fail(std::string(op) + ": sigma must be a finite number");
+  if (!blurs || image.empty()) return {};
+  if (!gaussian_fits(sigma_x, image.width, image.height) || !gaussian_fits(sigma_y, image.width, image.height))
+    return quiba::fail(std::string(op) + ": sigma is too large for the image");
+  return {};
 }
 
-void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
-  if (!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) return;
-  if (image.empty()) return;
-  if (!gaussian_fits(sigma_x, image.width, image.height) || !gaussian_fits(sigma_y, image.width, image.height)) return;
+// The two separable passes, once check_gaussian has let the sigmas through.
+quiba::Status blur_straight(const char* op, RgbaFloatImage& image, float sigma_x, float sigma_y) {
+  const std::vector<float> kx = axis_kernel(sigma_x);
+  const std::vector<float> ky = axis_kernel(sigma_y);
+  if (kx.empty() || ky.empty()) return quiba::fail(std::string(op) + ": sigma is too large for the image");
+  const auto same = [](v4f v) { return v; };
+  WorkBuffer<float> tmp(image.data.size());
+  if (!tmp.ok()) return quiba::fail(std::string(op) + ": out of memory");
+  horizontal_pass_rgba(image.data.data(), tmp.data(), image.width, image.height, kx, same);
+  vertical_pass(tmp.data(), image.data.data(), image.row_stride(), image.height, ky, same);
+  return {};
+}
+
+quiba::Status blur(const char* op, RgbaFloatImage& image, float sigma_x, float sigma_y) {
+  QUIBA_TRY_STATUS(check_gaussian(op, sigma_x, sigma_y, image));
+  if ((!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) || image.empty()) return {};
   float* d = image.data.data();
   const size_t count = image.pixel_count();
   // Whether any alpha is below 1; rows are scanned in parallel and a found
@@ -91,10 +110,7 @@ void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
       }
     }
   });
-  if (!translucent.load()) {
-    anisotropic_blur_straight(image, sigma_x, sigma_y);
-    return;
-  }
+  if (!translucent.load()) return blur_straight(op, image, sigma_x, sigma_y);
   const size_t stride = image.row_stride();
   quiba::pool::parallel_ranges(0, image.height, 1, [&](size_t y0, size_t y1) {
     for (float* p = d + y0 * stride; p != d + y1 * stride; p += 4) {
@@ -103,7 +119,8 @@ void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
       p[2] = p[2] * p[3];
     }
   });
-  anisotropic_blur_straight(image, sigma_x, sigma_y);
+  // Without memory for the passes the colours are divided back at once.
+  quiba::Status done = blur_straight(op, image, sigma_x, sigma_y);
   quiba::pool::parallel_ranges(0, image.height, 1, [&](size_t y0, size_t y1) {
     for (float* p = d + y0 * stride; p != d + y1 * stride; p += 4) {
       const float a = p[3];
@@ -115,20 +132,37 @@ void anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
       }
     }
   });
+  return done;
 }
 
-void box_blur(RgbaFloatImage& image, uint64_t size) {
-  size = script_size(size);
-  if (image.empty() || size < 2) return;
+}  // namespace
+
+quiba::Status anisotropic_blur_straight(RgbaFloatImage& image, float sigma_x, float sigma_y) {
+  QUIBA_TRY_STATUS(check_gaussian("anisotropicBlur", sigma_x, sigma_y, image));
+  if ((!(sigma_x > 0.0f) && !(sigma_y > 0.0f)) || image.empty()) return {};
+  return blur_straight("anisotropicBlur", image, sigma_x, sigma_y);
+}
+
+quiba::Status anisotropic_blur(RgbaFloatImage& image, float sigma_x, float sigma_y) {
+  return blur("anisotropicBlur", image, sigma_x, sigma_y);
+}
+
+quiba::Status gaussian_blur(RgbaFloatImage& image, float sigma) { return blur("gaussianBlur", image, sigma, sigma); }
+
+quiba::Status box_blur(RgbaFloatImage& image, uint64_t size) {
+  if (negative(size)) return quiba::fail("boxBlur: the size must not be negative");
+  if (image.empty() || size < 2) return {};
   const uint64_t side = window_side(size / 2);
-  if (side == 0 || !axis_fits_image(side, image.width, image.height) || !work_fits(side, image.pixel_count())) return;
+  if (side == 0 || !axis_fits_image(side, image.width, image.height) || !work_fits(side, image.pixel_count()))
+    return quiba::fail("boxBlur: the size is too large for the image");
   const std::vector<float> ones(side, 1.0f);
   const float taps = static_cast<float>(side);
   const auto mean = [taps](v4f v) { return v / splat4(taps); };
   WorkBuffer<float> tmp(image.data.size());
-  if (!tmp.ok()) return;
+  if (!tmp.ok()) return quiba::fail("boxBlur: out of memory");
   horizontal_pass_rgba(image.data.data(), tmp.data(), image.width, image.height, ones, mean);
   vertical_pass(tmp.data(), image.data.data(), image.row_stride(), image.height, ones, mean);
+  return {};
 }
 
 namespace {
@@ -184,16 +218,17 @@ inline void slide_window(uint32_t* a, size_t n, const uint32_t* gone, uint32_t* 
 
 }  // namespace
 
-void median_blur(RgbaFloatImage& image, uint64_t radius) {
-  radius = script_size(radius);
-  if (radius == 0 || image.empty()) return;
+quiba::Status median_blur(RgbaFloatImage& image, uint64_t radius) {
+  if (negative(radius)) return quiba::fail("medianBlur: the radius must not be negative");
+  if (radius == 0 || image.empty()) return {};
   // The per-task windows hold (2r + 1)^2 values per channel.
-  if (!square_window_fits(radius, image.width, image.height)) return;
+  if (!square_window_fits(radius, image.width, image.height))
+    return quiba::fail("medianBlur: the radius is too large for the image");
   const int64_t r = static_cast<int64_t>(radius);
   const size_t W = image.width, H = image.height;
   const size_t m = size_t(2 * r + 1), n = m * m, mid = n / 2;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail("medianBlur: out of memory");
   const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
   const std::vector<uint32_t> ty = mirror_table(int64_t(H), r);
   const size_t positions = W + 2 * size_t(r);
@@ -230,16 +265,18 @@ void median_blur(RgbaFloatImage& image, uint64_t radius) {
       }
     }
   });
+  return {};
 }
 
-void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
-  if (!(length > 0.5f) || image.empty()) return;
+quiba::Status motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
   // An infinite length or a direction that is not a number has no samples.
-  if (!std::isfinite(length) || !std::isfinite(angle_degrees)) return;
+  if (!std::isfinite(length) || !std::isfinite(angle_degrees))
+    return quiba::fail("motionBlur: the angle and the length must be finite numbers");
+  if (!(length > 0.5f) || image.empty()) return {};
   const uint64_t c = quiba::sat_cast<uint64_t>(std::ceil(length));
-  if (c >= kMaxTaps) return;
+  if (c >= kMaxTaps) return quiba::fail(kMotionTooLong);
   const uint64_t t = std::max<uint64_t>(2, c + 1);
-  if (!axis_fits_image(t, image.width, image.height) || !work_fits(t, image.pixel_count())) return;
+  if (!axis_fits_image(t, image.width, image.height) || !work_fits(t, image.pixel_count())) return quiba::fail(kMotionTooLong);
   const float theta = angle_degrees * kDegToRad;
   const float cs = std::cos(theta), sn = std::sin(theta);
   const float inv_t = 1.0f / static_cast<float>(t);
@@ -247,7 +284,7 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
   std::vector<float> offs(t);
   for (uint64_t j = 0; j < t; ++j) offs[j] = length * (static_cast<float>(j) / last - 0.5f);
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail("motionBlur: out of memory");
   const size_t W = image.width, H = image.height;
   const float wf = static_cast<float>(W), hf = static_cast<float>(H);
   const float wmax = static_cast<float>(W - 1), hmax = static_cast<float>(H - 1);
@@ -283,20 +320,23 @@ void motion_blur(RgbaFloatImage& image, float angle_degrees, float length) {
       }
     }
   });
+  return {};
 }
 
-void bilateral_blur(RgbaFloatImage& image, uint64_t diameter, float sigma_color, float sigma_space) {
-  if (image.empty()) return;
+quiba::Status bilateral_blur(RgbaFloatImage& image, uint64_t diameter, float sigma_color, float sigma_space) {
+  if (image.empty()) return {};
   const uint64_t radius = script_size(diameter) / 2;
-  if (!square_window_fits(radius, image.width, image.height)) return;
+  if (!square_window_fits(radius, image.width, image.height))
+    return quiba::fail("bilateralBlur: the diameter is too large for the image");
   const float cc = 1.0f / (sigma_color * (2.0f * sigma_color));
   const float cs = 1.0f / (sigma_space * (2.0f * sigma_space));
   // A zero or not-a-number sigma leaves the weights undefined.
-  if (!std::isfinite(cc) || !std::isfinite(cs)) return;
+  if (!std::isfinite(cc) || !std::isfinite(cs))
+    return quiba::fail("bilateralBlur: the sigmas must be numbers, not zero or too small");
   const int64_t r = static_cast<int64_t>(radius);
   const size_t W = image.width, H = image.height;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail("bilateralBlur: out of memory");
   const std::vector<uint32_t> tx = clamp_table(int64_t(W), r);
   const std::vector<uint32_t> ty = clamp_table(int64_t(H), r);
   float* out = image.data.data();
@@ -327,27 +367,31 @@ void bilateral_blur(RgbaFloatImage& image, uint64_t diameter, float sigma_color,
       }
     }
   });
+  return {};
 }
 
-void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t patch_radius, float h) {
-  search_radius = script_size(search_radius);
+quiba::Status non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t patch_radius, float h) {
+  if (negative(search_radius)) return quiba::fail("nonLocalMeans: the search radius must not be negative");
   patch_radius = script_size(patch_radius);
-  if (search_radius == 0 || !(h > 0.0f) || image.empty()) return;
-  if (!square_window_fits(search_radius, image.width, image.height)) return;
-  if (!square_radius_fits_image(patch_radius, image.width, image.height)) return;
+  if (std::isnan(h)) return quiba::fail("nonLocalMeans: h must be a number");
+  if (search_radius == 0 || !(h > 0.0f) || image.empty()) return {};
+  if (!square_window_fits(search_radius, image.width, image.height))
+    return quiba::fail("nonLocalMeans: the search radius is too large for the image");
+  if (!square_radius_fits_image(patch_radius, image.width, image.height))
+    return quiba::fail("nonLocalMeans: the patch radius is too large for the image");
   const int64_t S = static_cast<int64_t>(search_radius);
   const size_t W = image.width, H = image.height;
   const unsigned __int128 side = static_cast<unsigned __int128>(patch_radius) * 2 + 1;
   const float A = static_cast<float>(side * side);
   const float D = 3.0f * (h * h);
   const WorkBuffer<float> src(image.data.data(), image.data.size());
-  if (!src.ok()) return;
+  if (!src.ok()) return quiba::fail(kNlmNoMemory);
   // Per pixel: weighted R, G, B, sum of weights, largest weight.
   WorkBuffer<float> acc(W * H * 5);
   WorkBuffer<float> delta(W * H);
   const size_t TW = W + 1;
   WorkBuffer<double> T((H + 1) * TW);
-  if (!acc.ok() || !delta.ok() || !T.ok()) return;
+  if (!acc.ok() || !delta.ok() || !T.ok()) return quiba::fail(kNlmNoMemory);
   std::fill_n(acc.data(), acc.size(), 0.0f);
   std::fill_n(T.data(), TW, 0.0);
   // Patch bounds per axis under the clamp rule (exclusive upper bound).
@@ -425,6 +469,7 @@ void non_local_means(RgbaFloatImage& image, uint64_t search_radius, uint64_t pat
       for (int k = 0; k < 3; ++k) out[i * 4 + k] = std::clamp((ws * c[k] + a[k]) / (a[3] + ws), 0.0f, 1.0f);
     }
   });
+  return {};
 }
 
 void smooth_field(std::vector<float>& field, uint64_t width, uint64_t height, float sigma) {

@@ -325,13 +325,8 @@ std::optional<Bytes> find_in_heif(Bytes d, std::string& err) {
 ReadResult read_raw(std::span<const uint8_t> block) {
   Parser p;
   p.t.d = block;
-  ReadResult r;
-  if (!p.parse()) {
-    r.error = p.error;
-    return r;
-  }
-  r.fields = std::move(p.out);
-  return r;
+  if (!p.parse()) return quiba::fail(p.error);
+  return std::move(p.out);
 }
 
 ReadResult read_container(std::span<const uint8_t> d) {
@@ -343,11 +338,7 @@ ReadResult read_container(std::span<const uint8_t> d) {
   else if (at(d, 0, "RIFF", 4) && at(d, 8, "WEBP", 4)) block = find_in_webp(d, err);
   else if (at(d, 4, "ftyp", 4)) block = find_in_heif(d, err);
   else err = "unknown container";
-  if (!block) {
-    ReadResult r;
-    r.error = err;
-    return r;
-  }
+  if (!block) return quiba::fail(err);
   return read_raw(*block);
 }
 
@@ -499,7 +490,7 @@ nlohmann::json collect_from_bytes(std::span<const uint8_t> d) {
       if (rr.ok()) r = std::move(rr);
     }
   }
-  if (r.ok()) collect_exif_fields(r.fields, fields, gps);
+  if (r.ok()) collect_exif_fields(*r, fields, gps);
   if (!png.empty())
     for (auto& [name, text] : png_meta::text_fields(png))
       if (!fields.contains(name)) fields[name] = text;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace ops::exif {
 
 enum class Context : uint8_t { Tiff, Exif, Gps, Interop };
@@ -38,11 +40,8 @@ struct Field {
   Value value;
 };
 
-struct ReadResult {
-  std::vector<Field> fields;
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-};
+// The fields of a block, or why it could not be read.
+using ReadResult = quiba::Result<std::vector<Field>>;
 
 // A TIFF-structured block ("II" or "MM", 42, first directory offset).
 ReadResult read_raw(std::span<const uint8_t> block);

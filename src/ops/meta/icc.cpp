@@ -33,7 +33,7 @@ ColorReadout readout_as(Format f, std::span<const uint8_t> data) {
     case Format::Ico: {
       codec::DecodeResult d = codec::decode_as(f, data);
       ColorReadout r;
-      if (d.ok()) r.bit_depth = d.samples.bits;
+      if (d.ok()) r.bit_depth = d->bits;
       return r;
     }
     default: return {};

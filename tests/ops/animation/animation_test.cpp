@@ -211,9 +211,9 @@ TEST_F(FourFramesTools, ApngdisExtractsTheFourFrames) {
     const std::string stem = (dir / ("f_" + std::to_string(k + 1))).string();
     EXPECT_EQ(anim_readers::read_file(stem + ".txt"), Bytes({'d', 'e', 'l', 'a', 'y', '=', '8', '0', '/', '1', '0', '0', '0', '\n'}));
     const ops::io::DecodedImage img = ops::io::read_image(stem + ".png");
-    ASSERT_TRUE(img.ok()) << img.error;
+    ASSERT_TRUE(img.ok()) << img.error();
     Bytes got;
-    for (float v : img.image.data) got.push_back(uint8_t(std::lround(v * 255.0f)));
+    for (float v : img.value().data) got.push_back(uint8_t(std::lround(v * 255.0f)));
     EXPECT_EQ(got, expected_canvas(64, 64, kFour[std::size_t(k)])) << "frame " << k;
   }
 }

@@ -103,27 +103,27 @@ TEST(AvifDecode, MatchesLibavifAcrossDepthsSubsamplingAndAlpha) {
     const uint32_t w = 17, h = 11;  // odd sizes: the last chroma column and row
     const Bytes file = make_avif(c, w, h);
     ops::io::DecodedImage r = ops::io::read_image_from_bytes(file);
-    ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_EQ(r.image.width, w);
-    ASSERT_EQ(r.image.height, h);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().width, w);
+    ASSERT_EQ(r.value().height, h);
     bool ref_alpha = false;
     const std::vector<float> ref = reference(file, ref_alpha);
     EXPECT_EQ(ref_alpha, c.alpha);
     // Rounding: libavif rounds to integers on the way; two steps of the depth.
     const float tol = 2.5f / float((1 << c.depth) - 1);
     float worst = 0;
-    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(r.image.data[i] - ref[i]));
+    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(r.value().data[i] - ref[i]));
     EXPECT_LE(worst, tol);
     // And close to the source ramp (the encode is nearly lossless).
     const std::vector<uint16_t> src = ramp(w, h);
     float far = 0;
     for (size_t i = 0; i < src.size(); ++i) {
       if (i % 4 == 3 && !c.alpha) {
-        EXPECT_EQ(r.image.data[i], 1.0f);
+        EXPECT_EQ(r.value().data[i], 1.0f);
         continue;
       }
       if (c.yuv == AVIF_PIXEL_FORMAT_YUV400 && i % 4 != 3) continue;
-      if (c.yuv == AVIF_PIXEL_FORMAT_YUV444 || i % 4 == 3) far = std::max(far, std::fabs(r.image.data[i] - float(src[i]) / 65535.0f));
+      if (c.yuv == AVIF_PIXEL_FORMAT_YUV444 || i % 4 == 3) far = std::max(far, std::fabs(r.value().data[i] - float(src[i]) / 65535.0f));
     }
     EXPECT_LE(far, 0.03f);
   }
@@ -132,8 +132,8 @@ TEST(AvifDecode, MatchesLibavifAcrossDepthsSubsamplingAndAlpha) {
 TEST(AvifDecode, ThreadCountDoesNotChangeTheResult) {
   const Bytes file = make_avif({10, AVIF_PIXEL_FORMAT_YUV420, true, AVIF_RANGE_LIMITED, AVIF_MATRIX_COEFFICIENTS_BT709}, 33, 21);
   ops::RgbaFloatImage a, b;
-  quiba::pool::with_threads(1, [&] { a = ops::io::read_image_from_bytes(file).image; });
-  quiba::pool::with_threads(8, [&] { b = ops::io::read_image_from_bytes(file).image; });
+  quiba::pool::with_threads(1, [&] { a = ops::io::read_image_from_bytes(file).value(); });
+  quiba::pool::with_threads(8, [&] { b = ops::io::read_image_from_bytes(file).value(); });
   ASSERT_EQ(a.data.size(), b.data.size());
   EXPECT_EQ(std::memcmp(a.data.data(), b.data.data(), a.data.size() * 4), 0);
 }
@@ -209,12 +209,12 @@ TEST(AvifDecode, Failures) {
   Bytes broken(good.begin(), good.begin() + 40);
   auto r = ops::io::read_image_from_bytes(broken);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.rfind("avif: container could not be read: ", 0), 0u) << r.error;
+  EXPECT_EQ(r.error().rfind("avif: container could not be read: ", 0), 0u) << r.error();
   // Every prefix and flipped bytes: errors or images, never a crash.
   for (size_t cut = 12; cut < good.size(); cut += 3) {
     auto t = ops::io::read_image_from_bytes(Bytes(good.begin(), good.begin() + ptrdiff_t(cut)));
     if (!t.ok()) {
-      EXPECT_EQ(t.error.rfind("avif: ", 0), 0u) << t.error;
+      EXPECT_EQ(t.error().rfind("avif: ", 0), 0u) << t.error();
     }
   }
   for (size_t i = 12; i < good.size(); i += 5) {
@@ -222,7 +222,7 @@ TEST(AvifDecode, Failures) {
     t[i] ^= 0x5a;
     auto x = ops::io::read_image_from_bytes(t);
     if (!x.ok()) {
-      EXPECT_EQ(x.error.rfind("avif: ", 0), 0u) << x.error;
+      EXPECT_EQ(x.error().rfind("avif: ", 0), 0u) << x.error();
     }
   }
   // Garbage as the AV1 item: the decoder refuses it.
@@ -239,8 +239,8 @@ TEST(AvifDecode, OwnEncoderOutputDecodes) {
   auto enc = ops::io::encode_image(img, ops::io::OutFormat::Avif, {}, &meta);
   ASSERT_TRUE(enc.ok());
   auto back = ops::io::read_image_from_bytes(enc.bytes);
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(back.image.width, 6u);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value().width, 6u);
 }
 
 }  // namespace
@@ -285,17 +285,17 @@ TEST(AvifDecode, AvifencFiles) {
         Bytes file((std::istreambuf_iterator<char>(f)), {});
         ASSERT_FALSE(file.empty());
         auto r = ops::io::read_image(out);
-        ASSERT_TRUE(r.ok()) << r.error;
+        ASSERT_TRUE(r.ok()) << r.error();
         bool ref_alpha = false;
         const std::vector<float> ref = reference(file, ref_alpha);
         float worst = 0;
-        for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(r.image.data[i] - ref[i]));
+        for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(r.value().data[i] - ref[i]));
         EXPECT_LE(worst, 2.5f / 255.0f);
         EXPECT_EQ(ref_alpha, alpha);
         // Alpha kept from the source within rounding (1.0 without an alpha item).
         const ops::RgbaFloatImage& want = alpha ? img : opaque;
         float aw = 0;
-        for (size_t i = 3; i < want.data.size(); i += 4) aw = std::max(aw, std::fabs(r.image.data[i] - want.data[i]));
+        for (size_t i = 3; i < want.data.size(); i += 4) aw = std::max(aw, std::fabs(r.value().data[i] - want.data[i]));
         EXPECT_LE(aw, 3.0f / 255.0f);
         std::filesystem::remove(out);
       }

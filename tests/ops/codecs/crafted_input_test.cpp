@@ -59,9 +59,9 @@ TEST(CraftedBmp, SixteenByteHeaderEndingTheFileIsRefusedWithoutReadingPastIt) {
   // headers carry at offset 32 is not there to read.
   const Bytes bmp = cat(bmp_file_header(30), dib16(2, 2, 8));
   ASSERT_EQ(bmp.size(), 30u);
-  EXPECT_EQ(codec::decode_bmp(bmp).error, "truncated color palette");
+  EXPECT_EQ(codec::decode_bmp(bmp).error(), "truncated color palette");
   const Bytes dib = dib16(2, 2, 8);
-  EXPECT_EQ(codec::decode_ico(ico_holding(dib, 2, 1)).error, "truncated color palette");
+  EXPECT_EQ(codec::decode_ico(ico_holding(dib, 2, 1)).error(), "truncated color palette");
 }
 
 TEST(CraftedBmp, SixteenByteHeaderWithPaletteDecodes) {
@@ -70,10 +70,10 @@ TEST(CraftedBmp, SixteenByteHeaderWithPaletteDecodes) {
   const Bytes rows = {0x40, 0, 0, 0, 0x80, 0, 0, 0};  // bottom row: 0 1; top row: 1 0
   Bytes bmp = cat(cat(cat(bmp_file_header(38), dib16(2, 2, 1)), palette), rows);
   codec::DecodeResult r = codec::decode_bmp(bmp);
-  ASSERT_TRUE(r.ok()) << r.error;
-  ASSERT_EQ(r.samples.channels, 3);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().channels, 3);
   const Bytes expect = {0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0, 255};
-  EXPECT_EQ(r.samples.s8, expect);
+  EXPECT_EQ(r.value().s8, expect);
 }
 
 TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
@@ -82,7 +82,7 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
   Bytes jpeg;
   {
     Bytes rgb(8 * 8 * 3, 120);
-    jpeg = codec::encode_jpeg_rgb(rgb.data(), 8, 8, 80).bytes;
+    jpeg = codec::encode_jpeg_rgb(rgb.data(), 8, 8, 80).value();
     for (size_t i = 2; i + 8 < jpeg.size(); ++i)
       if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
         jpeg[i + 5] = 0x40; jpeg[i + 6] = 0x00;
@@ -154,10 +154,10 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
     EXPECT_LT(c.file.size(), 1200u);
     ASSERT_TRUE(codec::read_header(c.file) || c.file == rle || c.file == gif);
     const codec::DecodeResult r = c.decode(c.file);
-    EXPECT_EQ(r.error, c.truncation);
-    EXPECT_TRUE(r.samples.s8.empty());
+    EXPECT_EQ(r.error(), c.truncation);
+    EXPECT_FALSE(r.ok());  // a refusal carries no samples at all
     // The general road answers the same reason.
-    EXPECT_EQ(ops::io::read_image_from_bytes(c.file).error, "decode failed: " + c.truncation);
+    EXPECT_EQ(ops::io::read_image_from_bytes(c.file).error(), "decode failed: " + c.truncation);
   }
 }
 
@@ -165,8 +165,8 @@ TEST(CraftedSizes, AvifDeclaringMoreThanItsDataFillsIsRefusedByTheDecoder) {
   const Bytes avif = fixtures::read_all(std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/flat_8192.avif");
   ASSERT_EQ(avif.size(), 1229u);
   const auto r = ops::io::read_image_from_bytes(avif);
-  EXPECT_EQ(r.error.rfind("avif: decoder rejected the bitstream", 0), 0u) << r.error;
-  EXPECT_TRUE(r.image.data.empty());
+  EXPECT_EQ(r.error().rfind("avif: decoder rejected the bitstream", 0), 0u) << r.error();
+  EXPECT_FALSE(r.ok());  // a refusal carries no pixels at all
 }
 
 TEST(CraftedSizes, HonestFlatFilesAboveTheFloorStillDecode) {
@@ -175,18 +175,18 @@ TEST(CraftedSizes, HonestFlatFilesAboveTheFloorStillDecode) {
   const uint32_t n = 2100;
   ASSERT_GT(uint64_t(n) * n, codec::kPlausibleFloor);
   Bytes rgb(size_t(n) * n * 3, 77);
-  const Bytes jpeg = codec::encode_jpeg_rgb(rgb.data(), n, n, 90).bytes;
+  const Bytes jpeg = codec::encode_jpeg_rgb(rgb.data(), n, n, 90).value();
   codec::DecodeResult j = codec::decode_jpeg(jpeg);
-  EXPECT_TRUE(j.ok()) << j.error << " (" << jpeg.size() << " bytes)";
+  EXPECT_TRUE(j.ok()) << j.error() << " (" << jpeg.size() << " bytes)";
   Bytes rgba(size_t(n) * n * 4, 77);
   const Bytes lossy = fixtures::make_webp(int(n), int(n), rgba, false, 90);
   codec::DecodeResult w = codec::decode_webp(lossy);
-  EXPECT_TRUE(w.ok()) << w.error << " (" << lossy.size() << " bytes)";
+  EXPECT_TRUE(w.ok()) << w.error() << " (" << lossy.size() << " bytes)";
   // A small frame on a moderate screen is within the floor.
   const std::vector<GifColorType> colors = {{0, 0, 0}, {255, 255, 255}};
   codec::DecodeResult g = codec::decode_gif(fixtures::make_gif(1, 1, {1}, colors, -1, 2000, 2000));
-  ASSERT_TRUE(g.ok()) << g.error;
-  EXPECT_EQ(g.samples.width, 2000u);
+  ASSERT_TRUE(g.ok()) << g.error();
+  EXPECT_EQ(g.value().width, 2000u);
 }
 
 }  // namespace

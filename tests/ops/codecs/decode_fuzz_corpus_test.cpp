@@ -44,7 +44,7 @@ TEST(DecodeFuzzCorpus, ValidSeedsDecode) {
                            "decode_jpeg/prog.jpg", "decode_jpeg/cmyk.jpg", "decode_bmp_ico/bmp_rle8.bmp"}) {
     const auto bytes = read_all(corpus / name);
     const auto r = ops::codec::decode_as(ops::codec::guess_format(bytes), bytes);
-    EXPECT_TRUE(r.ok()) << name << ": " << r.error;
+    EXPECT_TRUE(r.ok()) << name << ": " << r.error();
   }
   const auto tiff = read_all(corpus / "decode_tiff/strip.tiff");
   EXPECT_TRUE(ops::codec::decode_tiff_rgb8(tiff).ok());

@@ -45,7 +45,7 @@ Bytes opaque(Bytes rgba) {
 }
 
 TEST(ReadImageFromBytes, EmptyBuffer) {
-  EXPECT_EQ(read_image_from_bytes({}).error, "read_image_from_bytes: empty buffer");
+  EXPECT_EQ(read_image_from_bytes({}).error(), "read_image_from_bytes: empty buffer");
 }
 
 TEST(ReadImageFromBytes, DecodesEachFormatWithExactPixels) {
@@ -73,38 +73,38 @@ TEST(ReadImageFromBytes, DecodesEachFormatWithExactPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = read_image_from_bytes(c.file);
-    ASSERT_TRUE(r.ok()) << r.error;
-    expect_pixels(r.image, 4, 3, c.expect);
+    ASSERT_TRUE(r.ok()) << r.error();
+    expect_pixels(r.value(), 4, 3, c.expect);
   }
 }
 
 TEST(ReadImageFromBytes, GreyPngRepeatsGreyAndIsOpaque) {
   auto r = read_image_from_bytes(fixtures::make_png(2, 1, 8, 0, {0, 200}));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.image.data, (std::vector<float>{0, 0, 0, 1, 200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().data, (std::vector<float>{0, 0, 0, 1, 200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1}));
 }
 
 TEST(ReadImageFromBytes, SixteenBitPngKeepsPrecision) {
   // One RGBA16 pixel: 1, 32769, 65534, 40000 (big-endian in the file).
   Bytes px = {0x00, 0x01, 0x80, 0x01, 0xFF, 0xFE, 0x9C, 0x40};
   auto r = read_image_from_bytes(fixtures::make_png(1, 1, 16, 6, px));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.image.data, (std::vector<float>{1 / 65535.0f, 32769 / 65535.0f, 65534 / 65535.0f, 40000 / 65535.0f}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().data, (std::vector<float>{1 / 65535.0f, 32769 / 65535.0f, 65534 / 65535.0f, 40000 / 65535.0f}));
 }
 
 TEST(ReadImageFromBytes, PalettePngWithTransparencyGetsAlpha) {
   Bytes plte = {255, 0, 0, 0, 0, 255};
   Bytes trns = {0};  // entry 0 fully transparent
   auto r = read_image_from_bytes(fixtures::make_png(2, 1, 8, 3, {0, 1}, {{"PLTE", plte}, {"tRNS", trns}}));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.image.data, (std::vector<float>{1, 0, 0, 0, 0, 0, 1, 1}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().data, (std::vector<float>{1, 0, 0, 0, 0, 0, 1, 1}));
 }
 
 TEST(ReadImageFromBytes, LowBitGreyExpandsToFullRange) {
   // 2-bit grey: 0, 1, 2, 3 -> 0, 85, 170, 255.
   auto r = read_image_from_bytes(fixtures::make_png(4, 1, 2, 0, {0b00011011}));
-  ASSERT_TRUE(r.ok()) << r.error;
-  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(r.image.data[size_t(i) * 4], float(i * 85) / 255.0f);
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(r.value().data[size_t(i) * 4], float(i * 85) / 255.0f);
 }
 
 TEST(ReadImageFromBytes, JpegDecodesCloseToSource) {
@@ -116,25 +116,25 @@ TEST(ReadImageFromBytes, JpegDecodesCloseToSource) {
   }
   auto enc = ops::codec::encode_jpeg_rgb(rgb.data(), 16, 16, 100);
   ASSERT_TRUE(enc.ok());
-  auto r = read_image_from_bytes(enc.bytes);
-  ASSERT_TRUE(r.ok()) << r.error;
-  ASSERT_EQ(r.image.width, 16u);
-  EXPECT_NEAR(r.image.data[0], 200 / 255.0f, 3 / 255.0f);
-  EXPECT_NEAR(r.image.data[1], 40 / 255.0f, 3 / 255.0f);
-  EXPECT_NEAR(r.image.data[2], 90 / 255.0f, 3 / 255.0f);
-  EXPECT_EQ(r.image.data[3], 1.0f);
+  auto r = read_image_from_bytes(enc.value());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().width, 16u);
+  EXPECT_NEAR(r.value().data[0], 200 / 255.0f, 3 / 255.0f);
+  EXPECT_NEAR(r.value().data[1], 40 / 255.0f, 3 / 255.0f);
+  EXPECT_NEAR(r.value().data[2], 90 / 255.0f, 3 / 255.0f);
+  EXPECT_EQ(r.value().data[3], 1.0f);
 }
 
 TEST(ReadImageFromBytes, GifFrameIsDrawnOnItsScreen) {
   std::vector<GifColorType> colors = {{0, 0, 0}, {255, 0, 0}};
   // A 1 x 1 red frame at (2, 1) on a 3 x 2 screen: everything else transparent.
   auto r = read_image_from_bytes(fixtures::make_gif(1, 1, {1}, colors, -1, 3, 2, 2, 1));
-  ASSERT_TRUE(r.ok()) << r.error;
-  ASSERT_EQ(r.image.width, 3u);
-  ASSERT_EQ(r.image.height, 2u);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().width, 3u);
+  ASSERT_EQ(r.value().height, 2u);
   for (uint32_t y = 0; y < 2; ++y)
     for (uint32_t x = 0; x < 3; ++x) {
-      const float* p = r.image.px(x, y);
+      const float* p = r.value().px(x, y);
       if (x == 2 && y == 1) EXPECT_EQ(std::vector<float>(p, p + 4), (std::vector<float>{1, 0, 0, 1}));
       else EXPECT_EQ(p[3], 0.0f);
     }
@@ -160,46 +160,46 @@ TEST(ReadImageFromBytes, BmpVariantsMatchTheirSource) {
                         Case{"bmp_32bit_alpha.bmp", 0}}) {
     SCOPED_TRACE(c.file);
     auto r = read_image_from_bytes(data_file(c.file));
-    ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_EQ(r.image.width, 5u);
-    ASSERT_EQ(r.image.height, 3u);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().width, 5u);
+    ASSERT_EQ(r.value().height, 3u);
     for (int i = 0; i < 15; ++i)
       for (int ch = 0; ch < 3; ++ch)
-        EXPECT_NEAR(r.image.data[size_t(i) * 4 + ch], kSource[i][ch] / 255.0f, (c.tolerance + 0.01f) / 255.0f)
+        EXPECT_NEAR(r.value().data[size_t(i) * 4 + ch], kSource[i][ch] / 255.0f, (c.tolerance + 0.01f) / 255.0f)
             << "pixel " << i;
   }
   auto a = read_image_from_bytes(data_file("bmp_32bit_alpha.bmp"));
   ASSERT_TRUE(a.ok());
-  EXPECT_NEAR(a.image.px(0, 0)[3], 0.5f, 1 / 255.0f);
-  EXPECT_EQ(a.image.px(1, 0)[3], 1.0f);
+  EXPECT_NEAR(a.value().px(0, 0)[3], 0.5f, 1 / 255.0f);
+  EXPECT_EQ(a.value().px(1, 0)[3], 1.0f);
 }
 
 TEST(ReadImageFromBytes, PaletteBmpsUseTheirPalette) {
   auto mono = read_image_from_bytes(data_file("bmp_1bit.bmp"));
-  ASSERT_TRUE(mono.ok()) << mono.error;
-  ASSERT_EQ(mono.image.width, 5u);
-  for (size_t i = 0; i < mono.image.data.size(); i += 4) {
-    EXPECT_TRUE(mono.image.data[i] == 0.0f || mono.image.data[i] == 1.0f);
-    EXPECT_EQ(mono.image.data[i], mono.image.data[i + 1]);
+  ASSERT_TRUE(mono.ok()) << mono.error();
+  ASSERT_EQ(mono.value().width, 5u);
+  for (size_t i = 0; i < mono.value().data.size(); i += 4) {
+    EXPECT_TRUE(mono.value().data[i] == 0.0f || mono.value().data[i] == 1.0f);
+    EXPECT_EQ(mono.value().data[i], mono.value().data[i + 1]);
   }
-  EXPECT_EQ(mono.image.px(0, 1)[0], 1.0f);  // white stays white
-  EXPECT_EQ(mono.image.px(4, 0)[0], 0.0f);  // black stays black
+  EXPECT_EQ(mono.value().px(0, 1)[0], 1.0f);  // white stays white
+  EXPECT_EQ(mono.value().px(4, 0)[0], 0.0f);  // black stays black
   auto four = read_image_from_bytes(data_file("bmp_4bit.bmp"));
-  ASSERT_TRUE(four.ok()) << four.error;
-  EXPECT_EQ(four.image.width, 5u);
-  EXPECT_EQ(four.image.height, 3u);
+  ASSERT_TRUE(four.ok()) << four.error();
+  EXPECT_EQ(four.value().width, 5u);
+  EXPECT_EQ(four.value().height, 3u);
 }
 
 TEST(ReadImageFromBytes, IconUsesItsMaskAndAlpha) {
   auto r = read_image_from_bytes(data_file("icon_32bit.ico"));
-  ASSERT_TRUE(r.ok()) << r.error;
-  ASSERT_EQ(r.image.width, 5u);
-  ASSERT_EQ(r.image.height, 3u);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().width, 5u);
+  ASSERT_EQ(r.value().height, 3u);
   for (uint32_t y = 0; y < 3; ++y) {
-    EXPECT_EQ(r.image.px(0, y)[3], 0.0f);
-    EXPECT_EQ(r.image.px(1, y)[3], 1.0f);
+    EXPECT_EQ(r.value().px(0, y)[3], 0.0f);
+    EXPECT_EQ(r.value().px(1, y)[3], 1.0f);
   }
-  EXPECT_NEAR(r.image.px(1, 1)[0], 128 / 255.0f, 1e-6f);
+  EXPECT_NEAR(r.value().px(1, 1)[0], 128 / 255.0f, 1e-6f);
 }
 
 TEST(ReadImageFromBytes, IconWithPngEntry) {
@@ -209,8 +209,8 @@ TEST(ReadImageFromBytes, IconWithPngEntry) {
     for (int k = 0; k < 4; ++k) ico.push_back(uint8_t(v >> (8 * k)));
   ico.insert(ico.end(), png.begin(), png.end());
   auto r = read_image_from_bytes(ico);
-  ASSERT_TRUE(r.ok()) << r.error;
-  expect_pixels(r.image, 4, 3, pattern_rgba());
+  ASSERT_TRUE(r.ok()) << r.error();
+  expect_pixels(r.value(), 4, 3, pattern_rgba());
 }
 
 TEST(ReadImageFromBytes, AvifBrandsGoToTheAvifDecoder) {
@@ -221,25 +221,25 @@ TEST(ReadImageFromBytes, AvifBrandsGoToTheAvifDecoder) {
   for (const char* brand : {"avif", "avis", "mif1", "msf1"}) {
     SCOPED_TRACE(brand);
     auto r = read_image_from_bytes(box(brand));
-    EXPECT_EQ(r.error.rfind("avif: ", 0), 0u) << r.error;
+    EXPECT_EQ(r.error().rfind("avif: ", 0), 0u) << r.error();
   }
-  EXPECT_EQ(read_image_from_bytes(box("heic")).error, "decode failed: The image format could not be determined");
+  EXPECT_EQ(read_image_from_bytes(box("heic")).error(), "decode failed: The image format could not be determined");
   // Eleven bytes are too few for the brand test: the general decoder answers.
   Bytes short_box = box("avif");
   short_box.resize(11);
-  EXPECT_EQ(read_image_from_bytes(short_box).error, "decode failed: The image format could not be determined");
+  EXPECT_EQ(read_image_from_bytes(short_box).error(), "decode failed: The image format could not be determined");
 }
 
 TEST(ReadImageFromBytes, TiffBytesAreNotSupported) {
   fixtures::TempDir dir;
   Bytes tiff = fixtures::make_tiff_rgba(dir.file("a.tiff"), 4, 3, pattern_rgba());
-  EXPECT_EQ(read_image_from_bytes(tiff).error, "decode failed: The image format Tiff is not supported");
+  EXPECT_EQ(read_image_from_bytes(tiff).error(), "decode failed: The image format Tiff is not supported");
 }
 
 // ---- read_image: dispatch by extension ----
 
 TEST(ReadImage, MissingFileIsReportedFirst) {
-  EXPECT_EQ(read_image("/nonexistent/dir/x.tif").error, "File does not exist: /nonexistent/dir/x.tif");
+  EXPECT_EQ(read_image("/nonexistent/dir/x.tif").error(), "File does not exist: /nonexistent/dir/x.tif");
 }
 
 TEST(ReadImage, TiffOnlyThroughTheTiffExtension) {
@@ -251,11 +251,11 @@ TEST(ReadImage, TiffOnlyThroughTheTiffExtension) {
   fixtures::write_all(dir.file("c.tif"), tiff);
   for (const char* name : {"a.tiff", "b.TIFF"}) {
     auto r = read_image(dir.file(name));
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     // The RGB reader drops the alpha the file had.
-    expect_pixels(r.image, 4, 3, opaque(rgba));
+    expect_pixels(r.value(), 4, 3, opaque(rgba));
   }
-  EXPECT_EQ(read_image(dir.file("c.tif")).error,
+  EXPECT_EQ(read_image(dir.file("c.tif")).error(),
             "File is does not have a valid extension: The image format Tiff is not supported");
 }
 
@@ -263,13 +263,13 @@ TEST(ReadImage, JpegExtensionTakesTheRgbReader) {
   fixtures::TempDir dir;
   Bytes rgb(8 * 8 * 3, 77);
   auto enc = ops::codec::encode_jpeg_rgb(rgb.data(), 8, 8, 100);
-  fixtures::write_all(dir.file("x.JPG"), enc.bytes);
+  fixtures::write_all(dir.file("x.JPG"), enc.value());
   auto r = read_image(dir.file("x.JPG"));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.image.width, 8u);
-  EXPECT_NEAR(r.image.data[0], 77 / 255.0f, 2 / 255.0f);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().width, 8u);
+  EXPECT_NEAR(r.value().data[0], 77 / 255.0f, 2 / 255.0f);
   fixtures::write_all(dir.file("bad.jpeg"), {1, 2, 3});
-  EXPECT_EQ(read_image(dir.file("bad.jpeg")).error.rfind("Image read error for " + dir.file("bad.jpeg") + ": ", 0),
+  EXPECT_EQ(read_image(dir.file("bad.jpeg")).error().rfind("Image read error for " + dir.file("bad.jpeg") + ": ", 0),
             0u);
 }
 
@@ -282,13 +282,13 @@ TEST(ReadImage, ExtensionDecidesTheDecoder) {
   fixtures::write_all(dir.file("x.qoi"), png);
   fixtures::write_all(dir.file("webp.png"), fixtures::make_webp(4, 3, pattern_rgba(), true));
   ASSERT_TRUE(read_image(dir.file("ok.png")).ok());
-  EXPECT_EQ(read_image(dir.file("png.webp")).error.rfind("File is does not have a valid extension: ", 0), 0u);
+  EXPECT_EQ(read_image(dir.file("png.webp")).error().rfind("File is does not have a valid extension: ", 0), 0u);
   EXPECT_TRUE(read_image_from_bytes(png).ok());
-  EXPECT_EQ(read_image(dir.file("noext")).error,
+  EXPECT_EQ(read_image(dir.file("noext")).error(),
             "File is does not have a valid extension: The image format could not be determined");
-  EXPECT_EQ(read_image(dir.file("x.qoi")).error,
+  EXPECT_EQ(read_image(dir.file("x.qoi")).error(),
             "File is does not have a valid extension: The file extension .qoi was not recognized as an image format");
-  EXPECT_EQ(read_image(dir.file("webp.png")).error.rfind("Image read error for " + dir.file("webp.png") + ": ", 0),
+  EXPECT_EQ(read_image(dir.file("webp.png")).error().rfind("Image read error for " + dir.file("webp.png") + ": ", 0),
             0u);
 }
 
@@ -296,8 +296,8 @@ TEST(ReadImage, AvifExtensionDecodesByContent) {
   fixtures::TempDir dir;
   fixtures::write_all(dir.file("really-png.avif"), fixtures::make_png(4, 3, 8, 6, pattern_rgba()));
   auto r = read_image(dir.file("really-png.avif"));
-  ASSERT_TRUE(r.ok()) << r.error;
-  expect_pixels(r.image, 4, 3, pattern_rgba());
+  ASSERT_TRUE(r.ok()) << r.error();
+  expect_pixels(r.value(), 4, 3, pattern_rgba());
 }
 
 // ---- colour readout ----
@@ -343,8 +343,8 @@ TEST(ReadImageFromBytes, BmpWithShortPalette) {
   b.insert(b.end(), {0, 0, 255, 0, 255, 0, 0, 0});  // BGR0: red, blue
   b.insert(b.end(), {1, 0, 0, 0});                  // pixels: blue, red
   auto r = read_image_from_bytes(b);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.image.data, (std::vector<float>{0, 0, 1, 1, 1, 0, 0, 1}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().data, (std::vector<float>{0, 0, 1, 1, 1, 0, 0, 1}));
 }
 
 }  // namespace
@@ -385,12 +385,12 @@ Bytes cmyk_jpeg(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
 TEST(ReadImageFromBytes, CmykJpegBecomesRgb) {
   // Stored (inverted) 255, 0, 0, 255: no cyan, full magenta and yellow, no black.
   auto r = read_image_from_bytes(cmyk_jpeg(255, 0, 0, 255));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_NEAR(r.image.data[0], 1.0f, 2 / 255.0f);
-  EXPECT_NEAR(r.image.data[1], 0.0f, 2 / 255.0f);
-  EXPECT_NEAR(r.image.data[2], 0.0f, 2 / 255.0f);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NEAR(r.value().data[0], 1.0f, 2 / 255.0f);
+  EXPECT_NEAR(r.value().data[1], 0.0f, 2 / 255.0f);
+  EXPECT_NEAR(r.value().data[2], 0.0f, 2 / 255.0f);
   // The RGB reader takes one or three components only.
-  EXPECT_EQ(ops::codec::decode_jpeg_rgb8(cmyk_jpeg(255, 0, 0, 255)).error,
+  EXPECT_EQ(ops::codec::decode_jpeg_rgb8(cmyk_jpeg(255, 0, 0, 255)).error(),
             "unsupported number of color components: 4");
 }
 

@@ -55,10 +55,10 @@ TEST(EncodePng, AnyAlphaBelow255KeepsRgbaAndRoundTrips) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(png_color_type(r.bytes), 6);
   auto back = ops::io::read_image_from_bytes(r.bytes);
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_FLOAT_EQ(back.image.px(2, 0)[3], 127 / 255.0f);
-  EXPECT_FLOAT_EQ(back.image.px(1, 1)[3], 254 / 255.0f);
-  EXPECT_FLOAT_EQ(back.image.px(0, 0)[1], 127 / 255.0f);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_FLOAT_EQ(back.value().px(2, 0)[3], 127 / 255.0f);
+  EXPECT_FLOAT_EQ(back.value().px(1, 1)[3], 254 / 255.0f);
+  EXPECT_FLOAT_EQ(back.value().px(0, 0)[1], 127 / 255.0f);
 }
 
 TEST(EncodePng, SixteenBitRoundTripsAndReportsItsDepth) {
@@ -72,8 +72,8 @@ TEST(EncodePng, SixteenBitRoundTripsAndReportsItsDepth) {
   EXPECT_EQ(png_color_type(r.bytes), 6);
   EXPECT_EQ(ops::icc::read_bytes(r.bytes).bit_depth, 16);
   auto back = ops::io::read_image_from_bytes(r.bytes);
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(back.image.data, img.data);  // every value is k / 65535: exact
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value().data, img.data);  // every value is k / 65535: exact
 }
 
 TEST(EncodePng, SixteenBitOpacityIsJudgedAfterRounding) {
@@ -95,9 +95,9 @@ TEST(EncodeJpeg, CompositesOverWhite) {
   auto r = encode_image(img, OutFormat::Jpeg, o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error;
   auto back = ops::io::read_image_from_bytes(r.bytes);
-  ASSERT_TRUE(back.ok()) << back.error;
-  const float* top = back.image.px(4, 2);
-  const float* bottom = back.image.px(4, 13);
+  ASSERT_TRUE(back.ok()) << back.error();
+  const float* top = back.value().px(4, 2);
+  const float* bottom = back.value().px(4, 13);
   // (1, 0, 0, 0.5) becomes (255, 127, 127); transparent becomes white.
   EXPECT_NEAR(top[0] * 255, 255, 2.5);
   EXPECT_NEAR(top[1] * 255, 127, 2.5);
@@ -142,8 +142,8 @@ TEST(EncodeWebp, LosslessKeepsAlphaExactly) {
   auto r = encode_image(img, OutFormat::WebP, {}, nullptr);
   ASSERT_TRUE(r.ok());
   auto back = ops::io::read_image_from_bytes(r.bytes);
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_FLOAT_EQ(back.image.px(3, 3)[3], 127 / 255.0f);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_FLOAT_EQ(back.value().px(3, 3)[3], 127 / 255.0f);
 }
 
 TEST(EncodeAvif, ProducesAnAvifOfTheRightSize) {
@@ -218,8 +218,8 @@ TEST(WriteImageWithMeta, CreatesMissingFolders) {
   const std::string path = dir.file("a/b/c/out.png");
   EXPECT_EQ(ops::io::write_image_with_meta(path, filled(2, 2, 1, 0, 0, 1), {}, nullptr), "");
   auto back = ops::io::read_image(path);
-  ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(back.image.width, 2u);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value().width, 2u);
 }
 
 TEST(WriteImageWithMeta, ReportsFolderAndWriteFailures) {

@@ -30,14 +30,14 @@ std::string via_bytes(const Bytes& b) {
   auto r = ops::io::read_image_from_bytes(b);
   if (r.ok()) {
     // A success must be a consistent image.
-    EXPECT_EQ(r.image.data.size(), size_t(r.image.width) * r.image.height * 4);
-    EXPECT_GT(r.image.width, 0u);
+    EXPECT_EQ(r.value().data.size(), size_t(r.value().width) * r.value().height * 4);
+    EXPECT_GT(r.value().width, 0u);
   }
-  return r.error;
+  return r.error();
 }
 
-std::string via_tiff(const Bytes& b) { return ops::codec::decode_tiff_rgb8(b).error; }
-std::string via_jpeg_rgb(const Bytes& b) { return ops::codec::decode_jpeg_rgb8(b).error; }
+std::string via_tiff(const Bytes& b) { return ops::codec::decode_tiff_rgb8(b).error(); }
+std::string via_jpeg_rgb(const Bytes& b) { return ops::codec::decode_jpeg_rgb8(b).error(); }
 
 struct Sample {
   std::string name;
@@ -63,8 +63,8 @@ std::vector<Sample> samples() {
   add("png 16-bit", fixtures::make_png(8, 6, 16, 2, rgb16), via_bytes);
   add("png palette", fixtures::make_png(8, 6, 8, 3, Bytes(48, 1), {{"PLTE", {1, 2, 3, 4, 5, 6}}}), via_bytes);
   auto jpeg = ops::codec::encode_jpeg_rgb(rgb.data(), 8, 6, 85);
-  add("jpeg", jpeg.bytes, via_bytes);
-  add("jpeg rgb reader", jpeg.bytes, via_jpeg_rgb);
+  add("jpeg", jpeg.value(), via_bytes);
+  add("jpeg rgb reader", jpeg.value(), via_jpeg_rgb);
   std::vector<GifColorType> colors;
   std::vector<uint8_t> idx;
   for (int i = 0; i < 48; ++i) idx.push_back(uint8_t(i % 16));
@@ -119,7 +119,7 @@ TEST(DecoderRobustness, EmptyInputThroughEveryDecoder) {
   using namespace ops::codec;
   for (auto* f : {decode_png, decode_jpeg, decode_jpeg_rgb8, decode_gif, decode_webp, decode_bmp, decode_ico,
                   decode_tiff_rgb8})
-    EXPECT_NE(f({}).error, "");
+    EXPECT_NE(f({}).error(), "");
 }
 
 // ---- sizes beyond the limit ----
@@ -137,7 +137,7 @@ TEST(DecoderLimits, AbsurdDimensionsAreRefusedBeforeAllocating) {
     fixtures::png_chunk(png, "IHDR", fixtures::ihdr(1u << 20, 1u << 20, 8, 6));
     fixtures::png_chunk(png, "IDAT", fixtures::zlib_compress(Bytes(16, 0)));
     fixtures::png_chunk(png, "IEND", {});
-    expect_refused_quickly(ops::codec::decode_png(png).error, "png");
+    expect_refused_quickly(ops::codec::decode_png(png).error(), "png");
   }
   // PNG within the pixel limit but far more than its data can fill.
   {
@@ -145,7 +145,7 @@ TEST(DecoderLimits, AbsurdDimensionsAreRefusedBeforeAllocating) {
     fixtures::png_chunk(png, "IHDR", fixtures::ihdr(16000, 16000, 8, 6));
     fixtures::png_chunk(png, "IDAT", fixtures::zlib_compress(Bytes(64, 0)));
     fixtures::png_chunk(png, "IEND", {});
-    EXPECT_NE(ops::codec::decode_png(png).error.find("too short"), std::string::npos);
+    EXPECT_NE(ops::codec::decode_png(png).error().find("too short"), std::string::npos);
   }
   // BMP: 100000 x 100000, 24 bits.
   {
@@ -156,7 +156,7 @@ TEST(DecoderLimits, AbsurdDimensionsAreRefusedBeforeAllocating) {
     }
     bmp.insert(bmp.end(), {1, 0, 24, 0});
     bmp.resize(54 + 16, 0);
-    expect_refused_quickly(ops::codec::decode_bmp(bmp).error, "bmp");
+    expect_refused_quickly(ops::codec::decode_bmp(bmp).error(), "bmp");
   }
   // BMP within the limit whose pixel data is missing: refused before allocating.
   {
@@ -167,25 +167,25 @@ TEST(DecoderLimits, AbsurdDimensionsAreRefusedBeforeAllocating) {
     }
     bmp.insert(bmp.end(), {1, 0, 24, 0});
     bmp.resize(54 + 16, 0);
-    EXPECT_EQ(ops::codec::decode_bmp(bmp).error, "truncated pixel data");
+    EXPECT_EQ(ops::codec::decode_bmp(bmp).error(), "truncated pixel data");
   }
   // GIF: a 65535 x 65535 screen.
   {
     std::vector<GifColorType> colors = {{0, 0, 0}, {1, 1, 1}};
-    expect_refused_quickly(ops::codec::decode_gif(fixtures::make_gif(1, 1, {0}, colors, -1, 65535, 65535)).error,
+    expect_refused_quickly(ops::codec::decode_gif(fixtures::make_gif(1, 1, {0}, colors, -1, 65535, 65535)).error(),
                            "gif");
   }
   // JPEG: frame header of 65500 x 65500.
   {
     Bytes rgb(8 * 8 * 3, 9);
-    Bytes j = ops::codec::encode_jpeg_rgb(rgb.data(), 8, 8, 80).bytes;
+    Bytes j = ops::codec::encode_jpeg_rgb(rgb.data(), 8, 8, 80).value();
     for (size_t i = 2; i + 8 < j.size(); ++i)
       if (j[i] == 0xFF && j[i + 1] == 0xC0) {
         j[i + 5] = 0xFF; j[i + 6] = 0xDC;  // height
         j[i + 7] = 0xFF; j[i + 8] = 0xDC;  // width
         break;
       }
-    expect_refused_quickly(ops::codec::decode_jpeg(j).error, "jpeg");
+    expect_refused_quickly(ops::codec::decode_jpeg(j).error(), "jpeg");
   }
   // TIFF: 100000 x 100000 header without data.
   {
@@ -207,7 +207,7 @@ TEST(DecoderLimits, AbsurdDimensionsAreRefusedBeforeAllocating) {
     entry(279, 4, 1, 10);
     t.insert(t.end(), {0, 0, 0, 0});
     t.resize(240, 0);
-    EXPECT_NE(ops::codec::decode_tiff_rgb8(t).error, "");
+    EXPECT_NE(ops::codec::decode_tiff_rgb8(t).error(), "");
   }
 }
 

@@ -25,7 +25,7 @@ Bytes photo(int orientation, bool big_endian = false) {
   for (size_t y = 0; y < 16; ++y)
     for (size_t x = 0; x < 24; ++x)
       for (size_t c = 0; c < 3; ++c) rgb[(y * 24 + x) * 3 + c] = kLevels[(y / 8) * 3 + x / 8];
-  Bytes j = codec::encode_jpeg_rgb(rgb.data(), 24, 16, 95).bytes;
+  Bytes j = codec::encode_jpeg_rgb(rgb.data(), 24, 16, 95).value();
   if (orientation == 0) return j;
   tiffblock::Writer w(!big_endian);
   auto ifd0 = std::make_shared<tiffblock::Ifd>();
@@ -75,14 +75,14 @@ TEST(Orientation, EveryDecoderRoadTurnsThePixelsUpright) {
       const bool turned = c.orientation >= 5;
       for (auto decode : {codec::decode_jpeg, codec::decode_jpeg_rgb8}) {
         const codec::DecodeResult r = decode(j);
-        ASSERT_TRUE(r.ok()) << r.error;
-        EXPECT_EQ(r.samples.width, turned ? 16u : 24u);
-        EXPECT_EQ(r.samples.height, turned ? 24u : 16u);
-        EXPECT_EQ(layout(r.samples), c.upright);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value().width, turned ? 16u : 24u);
+        EXPECT_EQ(r.value().height, turned ? 24u : 16u);
+        EXPECT_EQ(layout(r.value()), c.upright);
       }
       const auto img = ops::io::read_image_from_bytes(j);
-      ASSERT_TRUE(img.ok()) << img.error;
-      EXPECT_EQ(img.image.width, turned ? 16u : 24u);
+      ASSERT_TRUE(img.ok()) << img.error();
+      EXPECT_EQ(img.value().width, turned ? 16u : 24u);
     }
   }
 }

@@ -33,26 +33,26 @@ struct Case {
 
 // Calls that must leave an image with values inside 0..1 exactly as it was.
 const Case kUnchanged[] = {
-    {"gaussian inf", [](RgbaFloatImage& i) { f::anisotropic_blur(i, kInf, kInf); }},
-    {"gaussian huge", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e30f, 2.0f); }},
-    {"gaussian nan", [](RgbaFloatImage& i) { f::anisotropic_blur(i, kNaN, kNaN); }},
-    {"box -5", [](RgbaFloatImage& i) { f::box_blur(i, from_script(-5)); }},
-    {"box int max", [](RgbaFloatImage& i) { f::box_blur(i, from_script(2147483647)); }},
-    {"median -1", [](RgbaFloatImage& i) { f::median_blur(i, from_script(-1)); }},
-    {"median int max", [](RgbaFloatImage& i) { f::median_blur(i, from_script(2147483647)); }},
-    {"motion inf", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, kInf); }},
-    {"motion nan length", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, kNaN); }},
-    {"motion nan angle", [](RgbaFloatImage& i) { f::motion_blur(i, kNaN, 4.0f); }},
-    {"motion huge", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, 3e9f); }},
-    {"bilateral -7", [](RgbaFloatImage& i) { f::bilateral_blur(i, from_script(-7), 0.1f, 2.0f); }},
-    {"bilateral sigma 0", [](RgbaFloatImage& i) { f::bilateral_blur(i, 5, 0.0f, 2.0f); }},
-    {"bilateral nan", [](RgbaFloatImage& i) { f::bilateral_blur(i, 5, 0.2f, kNaN); }},
-    {"bilateral int max", [](RgbaFloatImage& i) { f::bilateral_blur(i, from_script(2147483647), 0.1f, 2.0f); }},
-    {"nlm -2", [](RgbaFloatImage& i) { f::non_local_means(i, from_script(-2), 1, 0.5f); }},
-    {"nlm int max", [](RgbaFloatImage& i) { f::non_local_means(i, from_script(2147483647), 1, 0.5f); }},
-    {"nlm h nan", [](RgbaFloatImage& i) { f::non_local_means(i, 2, 1, kNaN); }},
-    {"sharpen inf", [](RgbaFloatImage& i) { f::sharpen(i, kInf); }},
-    {"sharpen nan", [](RgbaFloatImage& i) { f::sharpen(i, kNaN); }},
+    {"gaussian inf", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, kInf, kInf); }},
+    {"gaussian huge", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e30f, 2.0f); }},
+    {"gaussian nan", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, kNaN, kNaN); }},
+    {"box -5", [](RgbaFloatImage& i) { (void)f::box_blur(i, from_script(-5)); }},
+    {"box int max", [](RgbaFloatImage& i) { (void)f::box_blur(i, from_script(2147483647)); }},
+    {"median -1", [](RgbaFloatImage& i) { (void)f::median_blur(i, from_script(-1)); }},
+    {"median int max", [](RgbaFloatImage& i) { (void)f::median_blur(i, from_script(2147483647)); }},
+    {"motion inf", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, kInf); }},
+    {"motion nan length", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, kNaN); }},
+    {"motion nan angle", [](RgbaFloatImage& i) { (void)f::motion_blur(i, kNaN, 4.0f); }},
+    {"motion huge", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, 3e9f); }},
+    {"bilateral -7", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, from_script(-7), 0.1f, 2.0f); }},
+    {"bilateral sigma 0", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 5, 0.0f, 2.0f); }},
+    {"bilateral nan", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 5, 0.2f, kNaN); }},
+    {"bilateral int max", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, from_script(2147483647), 0.1f, 2.0f); }},
+    {"nlm -2", [](RgbaFloatImage& i) { (void)f::non_local_means(i, from_script(-2), 1, 0.5f); }},
+    {"nlm int max", [](RgbaFloatImage& i) { (void)f::non_local_means(i, from_script(2147483647), 1, 0.5f); }},
+    {"nlm h nan", [](RgbaFloatImage& i) { (void)f::non_local_means(i, 2, 1, kNaN); }},
+    {"sharpen inf", [](RgbaFloatImage& i) { (void)f::sharpen(i, kInf); }},
+    {"sharpen nan", [](RgbaFloatImage& i) { (void)f::sharpen(i, kNaN); }},
     {"convolve -1 x -1", [](RgbaFloatImage& i) {
        const float k = 1.0f;  // (2^64 - 1)^2 wraps to 1: must not pass as 1 x 1
        (void)f::convolve(i, {&k, 1}, from_script(-1), from_script(-1));
@@ -61,25 +61,25 @@ const Case kUnchanged[] = {
        const std::vector<float> k(9, 1.0f);
        (void)f::convolve(i, k, from_script(-3), 3);
      }},
-    {"erode -9", [](RgbaFloatImage& i) { f::erode(i, from_script(-9)); }},
-    {"dilate -9", [](RgbaFloatImage& i) { f::dilate(i, from_script(-9)); }},
-    {"kuwahara -1", [](RgbaFloatImage& i) { f::kuwahara(i, from_script(-1)); }},
-    {"kuwahara int max", [](RgbaFloatImage& i) { f::kuwahara(i, from_script(2147483647)); }},
-    {"aniso kuwahara -1", [](RgbaFloatImage& i) { f::anisotropic_kuwahara(i, from_script(-1)); }},
-    {"orientation inf", [](RgbaFloatImage& i) { f::orientation_field(i, kInf); }},
-    {"oil levels -4", [](RgbaFloatImage& i) { f::oil_paint(i, 2, from_script(-4)); }},
-    {"oil radius int max", [](RgbaFloatImage& i) { f::oil_paint(i, from_script(2147483647), 8); }},
-    {"pencil inf", [](RgbaFloatImage& i) { f::pencil_sketch(i, kInf); }},
-    {"pencil nan", [](RgbaFloatImage& i) { f::pencil_sketch(i, kNaN); }},
+    {"erode -9", [](RgbaFloatImage& i) { (void)f::erode(i, from_script(-9)); }},
+    {"dilate -9", [](RgbaFloatImage& i) { (void)f::dilate(i, from_script(-9)); }},
+    {"kuwahara -1", [](RgbaFloatImage& i) { (void)f::kuwahara(i, from_script(-1)); }},
+    {"kuwahara int max", [](RgbaFloatImage& i) { (void)f::kuwahara(i, from_script(2147483647)); }},
+    {"aniso kuwahara -1", [](RgbaFloatImage& i) { (void)f::anisotropic_kuwahara(i, from_script(-1)); }},
+    {"orientation inf", [](RgbaFloatImage& i) { (void)f::orientation_field(i, kInf); }},
+    {"oil levels -4", [](RgbaFloatImage& i) { (void)f::oil_paint(i, 2, from_script(-4)); }},
+    {"oil radius int max", [](RgbaFloatImage& i) { (void)f::oil_paint(i, from_script(2147483647), 8); }},
+    {"pencil inf", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, kInf); }},
+    {"pencil nan", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, kNaN); }},
     {"pixelate -2", [](RgbaFloatImage& i) { f::pixelate(i, from_script(-2)); }},
-    {"grain inf", [](RgbaFloatImage& i) { f::film_grain(i, kInf); }},
-    {"grain -inf", [](RgbaFloatImage& i) { f::film_grain(i, -kInf); }},
-    {"grain nan", [](RgbaFloatImage& i) { f::film_grain(i, kNaN); }},
-    {"grain max", [](RgbaFloatImage& i) { f::film_grain(i, std::numeric_limits<float>::max()); }},
-    {"noise nan", [](RgbaFloatImage& i) { f::add_noise(i, 0, false, 5, kNaN); }},
-    {"noise nan uniform", [](RgbaFloatImage& i) { f::add_noise(i, 1, true, std::nullopt, kNaN); }},
-    {"noise inf", [](RgbaFloatImage& i) { f::add_noise(i, 2, false, 5, kInf); }},
-    {"noise uniform max", [](RgbaFloatImage& i) { f::add_noise(i, 1, false, 5, std::numeric_limits<float>::max()); }},
+    {"grain inf", [](RgbaFloatImage& i) { (void)f::film_grain(i, kInf); }},
+    {"grain -inf", [](RgbaFloatImage& i) { (void)f::film_grain(i, -kInf); }},
+    {"grain nan", [](RgbaFloatImage& i) { (void)f::film_grain(i, kNaN); }},
+    {"grain max", [](RgbaFloatImage& i) { (void)f::film_grain(i, std::numeric_limits<float>::max()); }},
+    {"noise nan", [](RgbaFloatImage& i) { (void)f::add_noise(i, 0, false, 5, kNaN); }},
+    {"noise nan uniform", [](RgbaFloatImage& i) { (void)f::add_noise(i, 1, true, std::nullopt, kNaN); }},
+    {"noise inf", [](RgbaFloatImage& i) { (void)f::add_noise(i, 2, false, 5, kInf); }},
+    {"noise uniform max", [](RgbaFloatImage& i) { (void)f::add_noise(i, 1, false, 5, std::numeric_limits<float>::max()); }},
 };
 
 TEST(FilterBadInput, RefusedCallsLeaveTheImageUnchanged) {
@@ -95,16 +95,16 @@ TEST(FilterBadInput, RefusedCallsLeaveTheImageUnchanged) {
 TEST(FilterBadInput, LargeLegalValuesFinish) {
   const RgbaFloatImage in = random_image(6, 5, 4, 0.0f, 1.0f, true);
   RgbaFloatImage g = in;
-  f::anisotropic_blur(g, 5000.0f, 5000.0f);  // kernel far wider than the image
+  (void)f::anisotropic_blur(g, 5000.0f, 5000.0f);  // kernel far wider than the image
   for (float v : g.data) EXPECT_TRUE(std::isfinite(v));
   RgbaFloatImage e = in;
-  f::erode(e, from_script(2147483647));  // the whole image is the window
+  (void)f::erode(e, from_script(2147483647));  // the whole image is the window
   for (size_t i = 0; i < e.pixel_count(); ++i) EXPECT_EQ(e.data[i * 4], e.data[0]);
   RgbaFloatImage p = in;
   f::pixelate(p, from_script(2147483647));
   for (size_t i = 0; i < p.pixel_count(); ++i) EXPECT_EQ(p.data[i * 4 + 3], p.data[3]);
   RgbaFloatImage n = in;
-  f::non_local_means(n, 1, from_script(2147483647), 0.5f);
+  (void)f::non_local_means(n, 1, from_script(2147483647), 0.5f);
   for (float v : n.data) EXPECT_TRUE(std::isfinite(v));
 }
 
@@ -113,17 +113,17 @@ TEST(FilterBadInput, LargeLegalValuesFinish) {
 TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
   const RgbaFloatImage in = random_image(1000, 1000, 8);
   const Case refused[] = {
-      {"gaussian 1e5", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e5f, 1e5f); }},
-      {"gaussian rows 1e6", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e6f, 0.0f); }},
-      {"box 2e6", [](RgbaFloatImage& i) { f::box_blur(i, 2000000); }},
-      {"median 2000", [](RgbaFloatImage& i) { f::median_blur(i, 2000); }},
-      {"motion 1e6", [](RgbaFloatImage& i) { f::motion_blur(i, 0.0f, 1e6f); }},
-      {"bilateral 4000", [](RgbaFloatImage& i) { f::bilateral_blur(i, 4000, 0.1f, 2.0f); }},
-      {"nlm 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1000, 1, 0.5f); }},
-      {"kuwahara 2000", [](RgbaFloatImage& i) { f::kuwahara(i, 2000); }},
-      {"oil 2000", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 8); }},
-      {"pencil 1e6", [](RgbaFloatImage& i) { f::pencil_sketch(i, 1e6f); }},
-      {"orientation 1e6", [](RgbaFloatImage& i) { f::orientation_field(i, 1e6f); }},
+      {"gaussian 1e5", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e5f, 1e5f); }},
+      {"gaussian rows 1e6", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e6f, 0.0f); }},
+      {"box 2e6", [](RgbaFloatImage& i) { (void)f::box_blur(i, 2000000); }},
+      {"median 2000", [](RgbaFloatImage& i) { (void)f::median_blur(i, 2000); }},
+      {"motion 1e6", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 0.0f, 1e6f); }},
+      {"bilateral 4000", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 4000, 0.1f, 2.0f); }},
+      {"nlm 1000", [](RgbaFloatImage& i) { (void)f::non_local_means(i, 1000, 1, 0.5f); }},
+      {"kuwahara 2000", [](RgbaFloatImage& i) { (void)f::kuwahara(i, 2000); }},
+      {"oil 2000", [](RgbaFloatImage& i) { (void)f::oil_paint(i, 2000, 8); }},
+      {"pencil 1e6", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, 1e6f); }},
+      {"orientation 1e6", [](RgbaFloatImage& i) { (void)f::orientation_field(i, 1e6f); }},
   };
   for (const Case& c : refused) {
     RgbaFloatImage img = in;
@@ -136,20 +136,20 @@ TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
 // the overall work limit alone would let it run for seconds or minutes.
 TEST(FilterBadInput, WindowsFarLargerThanTheImageAreRefused) {
   const Case refused[] = {
-      {"gaussian 1e6", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1e6f, 1e6f); }},
-      {"gaussian rows 1000", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 1000.0f, 0.0f); }},
-      {"box 1e6", [](RgbaFloatImage& i) { f::box_blur(i, 1000000); }},
-      {"median 2000", [](RgbaFloatImage& i) { f::median_blur(i, 2000); }},
-      {"motion 1e6", [](RgbaFloatImage& i) { f::motion_blur(i, 10.0f, 1e6f); }},
-      {"bilateral 4001", [](RgbaFloatImage& i) { f::bilateral_blur(i, 4001, 0.1f, 2.0f); }},
-      {"nlm search 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1000, 1, 0.5f); }},
-      {"nlm patch 1000", [](RgbaFloatImage& i) { f::non_local_means(i, 1, 1000, 0.5f); }},
-      {"kuwahara 2000", [](RgbaFloatImage& i) { f::kuwahara(i, 2000); }},
-      {"aniso kuwahara 2000", [](RgbaFloatImage& i) { f::anisotropic_kuwahara(i, 2000); }},
-      {"oil 2000 4", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 4); }},
-      {"oil 2000 1000", [](RgbaFloatImage& i) { f::oil_paint(i, 2000, 1000); }},
-      {"pencil 1e6", [](RgbaFloatImage& i) { f::pencil_sketch(i, 1e6f); }},
-      {"orientation 1e6", [](RgbaFloatImage& i) { f::orientation_field(i, 1e6f); }},
+      {"gaussian 1e6", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e6f, 1e6f); }},
+      {"gaussian rows 1000", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1000.0f, 0.0f); }},
+      {"box 1e6", [](RgbaFloatImage& i) { (void)f::box_blur(i, 1000000); }},
+      {"median 2000", [](RgbaFloatImage& i) { (void)f::median_blur(i, 2000); }},
+      {"motion 1e6", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, 1e6f); }},
+      {"bilateral 4001", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 4001, 0.1f, 2.0f); }},
+      {"nlm search 1000", [](RgbaFloatImage& i) { (void)f::non_local_means(i, 1000, 1, 0.5f); }},
+      {"nlm patch 1000", [](RgbaFloatImage& i) { (void)f::non_local_means(i, 1, 1000, 0.5f); }},
+      {"kuwahara 2000", [](RgbaFloatImage& i) { (void)f::kuwahara(i, 2000); }},
+      {"aniso kuwahara 2000", [](RgbaFloatImage& i) { (void)f::anisotropic_kuwahara(i, 2000); }},
+      {"oil 2000 4", [](RgbaFloatImage& i) { (void)f::oil_paint(i, 2000, 4); }},
+      {"oil 2000 1000", [](RgbaFloatImage& i) { (void)f::oil_paint(i, 2000, 1000); }},
+      {"pencil 1e6", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, 1e6f); }},
+      {"orientation 1e6", [](RgbaFloatImage& i) { (void)f::orientation_field(i, 1e6f); }},
   };
   for (uint32_t side : {16u, 64u}) {
     const RgbaFloatImage in = random_image(side, side, 11, 0.0f, 1.0f, true);
@@ -177,16 +177,16 @@ TEST(FilterBadInput, WindowsAtTheImageBoundStillWork) {
   };
   const Edge edges[] = {
       // 6 * 682 = 4092 gives 4093 taps; 6 * 683 = 4098 gives 4099.
-      {"gaussian", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 682.0f, 682.0f); },
-       [](RgbaFloatImage& i) { f::anisotropic_blur(i, 683.0f, 683.0f); }},
-      {"box", [](RgbaFloatImage& i) { f::box_blur(i, 4097); }, [](RgbaFloatImage& i) { f::box_blur(i, 4098); }},
-      {"motion", [](RgbaFloatImage& i) { f::motion_blur(i, 30.0f, 4096.0f); },
-       [](RgbaFloatImage& i) { f::motion_blur(i, 30.0f, 4097.0f); }},
-      {"kuwahara", [](RgbaFloatImage& i) { f::kuwahara(i, 32); }, [](RgbaFloatImage& i) { f::kuwahara(i, 33); }},
-      {"bilateral", [](RgbaFloatImage& i) { f::bilateral_blur(i, 65, 0.3f, 20.0f); },
-       [](RgbaFloatImage& i) { f::bilateral_blur(i, 67, 0.3f, 20.0f); }},
-      {"pencil", [](RgbaFloatImage& i) { f::pencil_sketch(i, 682.0f); },
-       [](RgbaFloatImage& i) { f::pencil_sketch(i, 683.0f); }},
+      {"gaussian", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 682.0f, 682.0f); },
+       [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 683.0f, 683.0f); }},
+      {"box", [](RgbaFloatImage& i) { (void)f::box_blur(i, 4097); }, [](RgbaFloatImage& i) { (void)f::box_blur(i, 4098); }},
+      {"motion", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 30.0f, 4096.0f); },
+       [](RgbaFloatImage& i) { (void)f::motion_blur(i, 30.0f, 4097.0f); }},
+      {"kuwahara", [](RgbaFloatImage& i) { (void)f::kuwahara(i, 32); }, [](RgbaFloatImage& i) { (void)f::kuwahara(i, 33); }},
+      {"bilateral", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 65, 0.3f, 20.0f); },
+       [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 67, 0.3f, 20.0f); }},
+      {"pencil", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, 682.0f); },
+       [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, 683.0f); }},
   };
   for (const Edge& e : edges) {
     RgbaFloatImage a = in;
@@ -200,8 +200,8 @@ TEST(FilterBadInput, WindowsAtTheImageBoundStillWork) {
   // A larger image moves the square bound to its larger side.
   const RgbaFloatImage wide = random_image(40, 8, 13, 0.0f, 1.0f, true);
   RgbaFloatImage a = wide, r = wide;
-  f::median_blur(a, 40);
-  f::median_blur(r, 41);
+  (void)f::median_blur(a, 40);
+  (void)f::median_blur(r, 41);
   EXPECT_FALSE(same_bits(a, wide));
   EXPECT_TRUE(same_bits(r, wide));
 }
@@ -210,26 +210,26 @@ TEST(FilterBadInput, WindowsAtTheImageBoundStillWork) {
 TEST(FilterBadInput, EmptyImagesStayEmpty) {
   for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
     const Case all[] = {
-        {"gaussian", [](RgbaFloatImage& i) { f::anisotropic_blur(i, 2, 2); }},
-        {"box", [](RgbaFloatImage& i) { f::box_blur(i, 5); }},
-        {"median", [](RgbaFloatImage& i) { f::median_blur(i, 2); }},
-        {"motion", [](RgbaFloatImage& i) { f::motion_blur(i, 1, 5); }},
-        {"bilateral", [](RgbaFloatImage& i) { f::bilateral_blur(i, 5, 0.1f, 2); }},
-        {"nlm", [](RgbaFloatImage& i) { f::non_local_means(i, 2, 1, 0.5f); }},
-        {"sharpen", [](RgbaFloatImage& i) { f::sharpen(i, 1); }},
+        {"gaussian", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 2, 2); }},
+        {"box", [](RgbaFloatImage& i) { (void)f::box_blur(i, 5); }},
+        {"median", [](RgbaFloatImage& i) { (void)f::median_blur(i, 2); }},
+        {"motion", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 1, 5); }},
+        {"bilateral", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 5, 0.1f, 2); }},
+        {"nlm", [](RgbaFloatImage& i) { (void)f::non_local_means(i, 2, 1, 0.5f); }},
+        {"sharpen", [](RgbaFloatImage& i) { (void)f::sharpen(i, 1); }},
         {"sobel", [](RgbaFloatImage& i) { f::sobel(i); }},
         {"canny", [](RgbaFloatImage& i) { f::canny(i, 0.1f, 0.2f); }},
-        {"erode", [](RgbaFloatImage& i) { f::erode(i, 3); }},
-        {"dilate", [](RgbaFloatImage& i) { f::dilate(i, 3); }},
-        {"kuwahara", [](RgbaFloatImage& i) { f::kuwahara(i, 2); }},
-        {"anisotropic kuwahara", [](RgbaFloatImage& i) { f::anisotropic_kuwahara(i, 2); }},
-        {"orientation", [](RgbaFloatImage& i) { f::orientation_field(i, 2); }},
-        {"oil", [](RgbaFloatImage& i) { f::oil_paint(i, 2, 4); }},
-        {"pencil", [](RgbaFloatImage& i) { f::pencil_sketch(i, 2); }},
+        {"erode", [](RgbaFloatImage& i) { (void)f::erode(i, 3); }},
+        {"dilate", [](RgbaFloatImage& i) { (void)f::dilate(i, 3); }},
+        {"kuwahara", [](RgbaFloatImage& i) { (void)f::kuwahara(i, 2); }},
+        {"anisotropic kuwahara", [](RgbaFloatImage& i) { (void)f::anisotropic_kuwahara(i, 2); }},
+        {"orientation", [](RgbaFloatImage& i) { (void)f::orientation_field(i, 2); }},
+        {"oil", [](RgbaFloatImage& i) { (void)f::oil_paint(i, 2, 4); }},
+        {"pencil", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, 2); }},
         {"pixelate", [](RgbaFloatImage& i) { f::pixelate(i, 2); }},
         {"dither", [](RgbaFloatImage& i) { f::dither(i); }},
-        {"grain", [](RgbaFloatImage& i) { f::film_grain(i, 0.1f); }},
-        {"noise", [](RgbaFloatImage& i) { f::add_noise(i, 0, true, 1, 0.1f); }},
+        {"grain", [](RgbaFloatImage& i) { (void)f::film_grain(i, 0.1f); }},
+        {"noise", [](RgbaFloatImage& i) { (void)f::add_noise(i, 0, true, 1, 0.1f); }},
     };
     for (const Case& c : all) {
       RgbaFloatImage img(w, h);
@@ -239,6 +239,126 @@ TEST(FilterBadInput, EmptyImagesStayEmpty) {
       EXPECT_TRUE(img.data.empty()) << c.name;
     }
   }
+}
+
+// What each operation answers: the refusal's message, or success ("") for
+// arguments that ask for no change or that the operation reads as a smaller
+// value. A refusal always leaves the image as it was.
+TEST(FilterBadInput, RefusalsNameTheOperationAndTheArgument) {
+  struct Answer {
+    const char* name;
+    std::function<quiba::Status(RgbaFloatImage&)> op;
+    const char* message;
+  };
+  const Answer answers[] = {
+      {"gaussian nan", [](RgbaFloatImage& i) { return f::gaussian_blur(i, kNaN); },
+       "gaussianBlur: sigma must be a finite number"},
+      {"gaussian inf", [](RgbaFloatImage& i) { return f::gaussian_blur(i, kInf); },
+       "gaussianBlur: sigma must be a finite number"},
+      {"gaussian -inf", [](RgbaFloatImage& i) { return f::gaussian_blur(i, -kInf); },
+       "gaussianBlur: sigma must be a finite number"},
+      {"gaussian 1e6", [](RgbaFloatImage& i) { return f::gaussian_blur(i, 1e6f); },
+       "gaussianBlur: sigma is too large for the image"},
+      {"gaussian 0", [](RgbaFloatImage& i) { return f::gaussian_blur(i, 0.0f); }, ""},
+      {"anisotropic inf rows", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, kInf, 1.0f); },
+       "anisotropicBlur: sigma must be a finite number"},
+      {"anisotropic nan and 0", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, kNaN, 0.0f); },
+       "anisotropicBlur: sigma must be a finite number"},
+      {"anisotropic nan columns", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, 1.0f, kNaN); }, ""},
+      {"anisotropic rows 1000", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, 1000.0f, 0.0f); },
+       "anisotropicBlur: sigma is too large for the image"},
+      {"straight 1e6", [](RgbaFloatImage& i) { return f::anisotropic_blur_straight(i, 1e6f, 1.0f); },
+       "anisotropicBlur: sigma is too large for the image"},
+      {"box -5", [](RgbaFloatImage& i) { return f::box_blur(i, from_script(-5)); },
+       "boxBlur: the size must not be negative"},
+      {"box 1e6", [](RgbaFloatImage& i) { return f::box_blur(i, 1000000); },
+       "boxBlur: the size is too large for the image"},
+      {"box 1", [](RgbaFloatImage& i) { return f::box_blur(i, 1); }, ""},
+      {"median -1", [](RgbaFloatImage& i) { return f::median_blur(i, from_script(-1)); },
+       "medianBlur: the radius must not be negative"},
+      {"median 2000", [](RgbaFloatImage& i) { return f::median_blur(i, 2000); },
+       "medianBlur: the radius is too large for the image"},
+      {"median 0", [](RgbaFloatImage& i) { return f::median_blur(i, 0); }, ""},
+      {"motion nan angle", [](RgbaFloatImage& i) { return f::motion_blur(i, kNaN, 4.0f); },
+       "motionBlur: the angle and the length must be finite numbers"},
+      {"motion inf", [](RgbaFloatImage& i) { return f::motion_blur(i, 10.0f, kInf); },
+       "motionBlur: the angle and the length must be finite numbers"},
+      {"motion 1e6", [](RgbaFloatImage& i) { return f::motion_blur(i, 10.0f, 1e6f); },
+       "motionBlur: the length is too large for the image"},
+      {"motion 0.5", [](RgbaFloatImage& i) { return f::motion_blur(i, 10.0f, 0.5f); }, ""},
+      {"bilateral 4001", [](RgbaFloatImage& i) { return f::bilateral_blur(i, 4001, 0.1f, 2.0f); },
+       "bilateralBlur: the diameter is too large for the image"},
+      {"bilateral sigma 0", [](RgbaFloatImage& i) { return f::bilateral_blur(i, 5, 0.0f, 2.0f); },
+       "bilateralBlur: the sigmas must be numbers, not zero or too small"},
+      {"bilateral nan", [](RgbaFloatImage& i) { return f::bilateral_blur(i, 5, 0.2f, kNaN); },
+       "bilateralBlur: the sigmas must be numbers, not zero or too small"},
+      {"nlm -2", [](RgbaFloatImage& i) { return f::non_local_means(i, from_script(-2), 1, 0.5f); },
+       "nonLocalMeans: the search radius must not be negative"},
+      {"nlm h nan", [](RgbaFloatImage& i) { return f::non_local_means(i, 2, 1, kNaN); },
+       "nonLocalMeans: h must be a number"},
+      {"nlm search 1000", [](RgbaFloatImage& i) { return f::non_local_means(i, 1000, 1, 0.5f); },
+       "nonLocalMeans: the search radius is too large for the image"},
+      {"nlm patch 1000", [](RgbaFloatImage& i) { return f::non_local_means(i, 1, 1000, 0.5f); },
+       "nonLocalMeans: the patch radius is too large for the image"},
+      {"nlm h 0", [](RgbaFloatImage& i) { return f::non_local_means(i, 2, 1, 0.0f); }, ""},
+      {"sharpen nan", [](RgbaFloatImage& i) { return f::sharpen(i, kNaN); },
+       "sharpen: the amount must be a finite number"},
+      {"kuwahara -1", [](RgbaFloatImage& i) { return f::kuwahara(i, from_script(-1)); },
+       "kuwahara: the radius must not be negative"},
+      {"kuwahara 2000", [](RgbaFloatImage& i) { return f::kuwahara(i, 2000); },
+       "kuwahara: the radius is too large for the image"},
+      {"aniso kuwahara -1", [](RgbaFloatImage& i) { return f::anisotropic_kuwahara(i, from_script(-1)); },
+       "anisotropicKuwahara: the radius must not be negative"},
+      {"aniso kuwahara 2000", [](RgbaFloatImage& i) { return f::anisotropic_kuwahara(i, 2000); },
+       "anisotropicKuwahara: the radius is too large for the image"},
+      {"orientation inf", [](RgbaFloatImage& i) { return f::orientation_field(i, kInf); },
+       "orientationField: sigma must be a finite number"},
+      {"orientation 1e6", [](RgbaFloatImage& i) { return f::orientation_field(i, 1e6f); },
+       "orientationField: sigma is too large for the image"},
+      {"oil levels -4", [](RgbaFloatImage& i) { return f::oil_paint(i, 2, from_script(-4)); },
+       "oilPaint: the level count must not be negative"},
+      {"oil 2000", [](RgbaFloatImage& i) { return f::oil_paint(i, 2000, 8); },
+       "oilPaint: the radius is too large for the image"},
+      {"oil levels 0", [](RgbaFloatImage& i) { return f::oil_paint(i, 2, 0); }, ""},
+      {"pencil -inf", [](RgbaFloatImage& i) { return f::pencil_sketch(i, -kInf); },
+       "pencilSketch: the strength must be a finite number"},
+      {"pencil 1e6", [](RgbaFloatImage& i) { return f::pencil_sketch(i, 1e6f); },
+       "pencilSketch: the strength is too large for the image"},
+      {"pencil 0", [](RgbaFloatImage& i) { return f::pencil_sketch(i, 0.0f); }, ""},
+      {"grain nan", [](RgbaFloatImage& i) { return f::film_grain(i, kNaN); },
+       "filmGrain: the amount must be a finite number"},
+      {"grain max", [](RgbaFloatImage& i) { return f::film_grain(i, std::numeric_limits<float>::max()); },
+       "filmGrain: the amount is too large"},
+      {"grain 0", [](RgbaFloatImage& i) { return f::film_grain(i, 0.0f); }, ""},
+      {"noise inf", [](RgbaFloatImage& i) { return f::add_noise(i, 2, false, 5, kInf); },
+       "addNoise: sigma must be a finite number"},
+      {"noise uniform max",
+       [](RgbaFloatImage& i) { return f::add_noise(i, f::kNoiseUniform, false, 5, std::numeric_limits<float>::max()); },
+       "addNoise: sigma is too large"},
+      {"noise from script nan", [](RgbaFloatImage& i) { return f::add_noise_from_script(i, 0, kNaN, 1, 3.0); },
+       "addNoise: sigma must be a finite number"},
+      {"noise -1", [](RgbaFloatImage& i) { return f::add_noise(i, 0, false, 5, -1.0f); }, ""},
+  };
+  const RgbaFloatImage in = random_image(16, 16, 21, 0.0f, 1.0f, true);
+  for (const Answer& a : answers) {
+    RgbaFloatImage img = in;
+    const quiba::Status s = a.op(img);
+    EXPECT_EQ(s.ok(), *a.message == '\0') << a.name;
+    EXPECT_EQ(s.error(), a.message) << a.name;
+    if (!s.ok()) {
+      EXPECT_TRUE(same_bits(img, in)) << a.name;
+    }
+  }
+}
+
+// Erode and dilate read a negative size as the window of one pixel, the
+// bilateral filter a negative diameter likewise: they run and succeed.
+TEST(FilterBadInput, NegativeWindowsReadAsOnePixelSucceed) {
+  RgbaFloatImage img = random_image(8, 8, 22, 0.0f, 1.0f, true);
+  EXPECT_TRUE(f::erode(img, from_script(-9)).ok());
+  EXPECT_TRUE(f::dilate(img, from_script(-9)).ok());
+  EXPECT_TRUE(f::bilateral_blur(img, from_script(-7), 0.1f, 2.0f).ok());
+  EXPECT_TRUE(f::oil_paint(img, from_script(-3), 8).ok());
 }
 
 }  // namespace

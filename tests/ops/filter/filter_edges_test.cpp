@@ -29,17 +29,17 @@ RgbaFloatImage reference_sharpen(const RgbaFloatImage& in, float a) {
 TEST(Sharpen, MatchesPlainLaplacianAndClamps) {
   const RgbaFloatImage in = random_image(11, 7, 1, -0.2f, 1.2f, true);
   RgbaFloatImage got = in;
-  f::sharpen(got, 0.7f);
+  (void)f::sharpen(got, 0.7f);
   EXPECT_TRUE(same_bits(got, reference_sharpen(in, 0.7f)));
   RgbaFloatImage zero = in;
-  f::sharpen(zero, 0.0f);
+  (void)f::sharpen(zero, 0.0f);
   for (size_t i = 0; i < in.data.size(); ++i) {
     const float v = in.data[i];
     EXPECT_EQ(zero.data[i], i % 4 == 3 ? v : std::clamp(v, 0.0f, 1.0f));
   }
   const RgbaFloatImage narrow = random_image(2, 9, 2, -1.0f, 2.0f);
   RgbaFloatImage n2 = narrow;
-  f::sharpen(n2, 1.0f);
+  (void)f::sharpen(n2, 1.0f);
   EXPECT_TRUE(same_bits(n2, narrow));
 }
 
@@ -155,8 +155,8 @@ TEST(Morphology, SeparablePassesEqualTheSquareScanBitForBit) {
   for (size_t i = 0; i < in.data.size(); i += 5) in.data[i] = (i / 5) % 3 == 0 ? -0.0f : ((i / 5) % 3 == 1 ? 0.0f : NAN);
   for (int64_t size : {0, 1, 3, 4, 7, 30}) {
     RgbaFloatImage e = in, d = in;
-    f::erode(e, uint64_t(size));
-    f::dilate(d, uint64_t(size));
+    (void)f::erode(e, uint64_t(size));
+    (void)f::dilate(d, uint64_t(size));
     EXPECT_TRUE(same_bits(e, reference_morph(in, size / 2, false))) << "erode " << size;
     EXPECT_TRUE(same_bits(d, reference_morph(in, size / 2, true))) << "dilate " << size;
   }
@@ -166,17 +166,17 @@ TEST(Morphology, BlackPixelGrowsToSquareAndSizeZeroClamps) {
   RgbaFloatImage img = filled(7, 7, 1, 1, 1, 1);
   img.px(3, 3)[0] = img.px(3, 3)[1] = img.px(3, 3)[2] = 0.0f;
   RgbaFloatImage two = img;
-  f::erode(img, 3);
-  f::erode(two, 2);
+  (void)f::erode(img, 3);
+  (void)f::erode(two, 2);
   EXPECT_TRUE(same_bits(img, two));
   for (uint32_t y = 0; y < 7; ++y)
     for (uint32_t x = 0; x < 7; ++x)
       EXPECT_EQ(img.px(x, y)[0], (x >= 2 && x <= 4 && y >= 2 && y <= 4) ? 0.0f : 1.0f);
   RgbaFloatImage wide = filled(2, 1, 1.5f, -0.5f, 0.5f, 2.0f);
   RgbaFloatImage w2 = wide;
-  f::erode(wide, 0);
+  (void)f::erode(wide, 0);
   EXPECT_EQ(wide.data, (std::vector<float>{1.0f, -0.5f, 0.5f, 2.0f, 1.0f, -0.5f, 0.5f, 2.0f}));
-  f::dilate(w2, 0);
+  (void)f::dilate(w2, 0);
   EXPECT_EQ(w2.data, (std::vector<float>{1.5f, 0.0f, 0.5f, 2.0f, 1.5f, 0.0f, 0.5f, 2.0f}));
 }
 

@@ -18,17 +18,17 @@ TEST(AddNoise, SameSeedSameImageDifferentSeedOrNoSeedDiffers) {
   for (int32_t kind : {0, 1, 2}) {
     for (bool colour : {false, true}) {
       RgbaFloatImage a = in, b = in, c = in;
-      f::add_noise(a, kind, colour, 7, 0.05f);
-      f::add_noise(b, kind, colour, 7, 0.05f);
-      f::add_noise(c, kind, colour, 8, 0.05f);
+      (void)f::add_noise(a, kind, colour, 7, 0.05f);
+      (void)f::add_noise(b, kind, colour, 7, 0.05f);
+      (void)f::add_noise(c, kind, colour, 8, 0.05f);
       EXPECT_TRUE(same_bits(a, b)) << kind << colour;
       EXPECT_FALSE(same_bits(a, c));
       EXPECT_FALSE(same_bits(a, in));
     }
   }
   RgbaFloatImage x = in, y = in;
-  f::add_noise(x, 0, false, std::nullopt, 0.05f);
-  f::add_noise(y, 0, false, std::nullopt, 0.05f);
+  (void)f::add_noise(x, 0, false, std::nullopt, 0.05f);
+  (void)f::add_noise(y, 0, false, std::nullopt, 0.05f);
   EXPECT_FALSE(same_bits(x, y));
 }
 
@@ -39,7 +39,7 @@ TEST(AddNoise, DrawSequenceFollowsTheSeededStream) {
   const RgbaFloatImage grey = filled(3, 2, 0.5f, 0.5f, 0.5f, 1.0f);
   {
     RgbaFloatImage img = grey;
-    f::add_noise(img, f::kNoiseUniform, false, 42, 0.1f);
+    (void)f::add_noise(img, f::kNoiseUniform, false, 42, 0.1f);
     auto gen = quiba::random::ChaCha12::from_seed(42);
     for (size_t i = 0; i < img.pixel_count(); ++i) {
       const float n = quiba::random::uniform_symmetric(gen.next_u32(), 0.2f, 0.1f);
@@ -48,7 +48,7 @@ TEST(AddNoise, DrawSequenceFollowsTheSeededStream) {
   }
   {
     RgbaFloatImage img = grey;
-    f::add_noise(img, 0, true, 42, 0.1f);
+    (void)f::add_noise(img, 0, true, 42, 0.1f);
     auto gen = quiba::random::ChaCha12::from_seed(42);
     for (size_t i = 0; i < img.pixel_count(); ++i)
       for (int c = 0; c < 3; ++c) {
@@ -58,7 +58,7 @@ TEST(AddNoise, DrawSequenceFollowsTheSeededStream) {
   }
   {
     RgbaFloatImage img = grey;
-    f::add_noise(img, f::kNoisePoisson, false, 3, 0.2f);
+    (void)f::add_noise(img, f::kNoisePoisson, false, 3, 0.2f);
     auto gen = quiba::random::ChaCha12::from_seed(3);
     for (size_t i = 0; i < img.pixel_count(); ++i) {
       const float base = ((0.5f + 0.5f) + 0.5f) / 3.0f;
@@ -71,20 +71,20 @@ TEST(AddNoise, DrawSequenceFollowsTheSeededStream) {
 TEST(AddNoise, UnknownKindsAreGaussianAndPoissonSparesBlack) {
   const RgbaFloatImage in = random_image(5, 5, 4);
   RgbaFloatImage g = in, seven = in, minus = in;
-  f::add_noise(g, 0, true, 11, 0.1f);
-  f::add_noise(seven, 7, true, 11, 0.1f);
-  f::add_noise(minus, -1, true, 11, 0.1f);
+  (void)f::add_noise(g, 0, true, 11, 0.1f);
+  (void)f::add_noise(seven, 7, true, 11, 0.1f);
+  (void)f::add_noise(minus, -1, true, 11, 0.1f);
   EXPECT_TRUE(same_bits(g, seven));
   EXPECT_TRUE(same_bits(g, minus));
   RgbaFloatImage black = filled(4, 4, 0, 0, 0, 0);
-  f::add_noise(black, f::kNoisePoisson, false, 1, 0.5f);
+  (void)f::add_noise(black, f::kNoisePoisson, false, 1, 0.5f);
   for (float v : black.data) EXPECT_EQ(v, 0.0f);
 }
 
 TEST(AddNoise, AlphaUntouchedAndNonPositiveSigmaDoesNothing) {
   const RgbaFloatImage in = random_image(6, 4, 5, 0.0f, 1.0f, true);
   RgbaFloatImage img = in;
-  f::add_noise(img, 0, true, 1, 0.3f);
+  (void)f::add_noise(img, 0, true, 1, 0.3f);
   for (size_t i = 0; i < img.pixel_count(); ++i) {
     EXPECT_EQ(img.data[i * 4 + 3], in.data[i * 4 + 3]);
     for (int c = 0; c < 3; ++c) {
@@ -94,7 +94,7 @@ TEST(AddNoise, AlphaUntouchedAndNonPositiveSigmaDoesNothing) {
   }
   for (float s : {0.0f, -1.0f}) {
     RgbaFloatImage c = in;
-    f::add_noise(c, 1, false, 9, s);
+    (void)f::add_noise(c, 1, false, 9, s);
     EXPECT_TRUE(same_bits(c, in));
   }
 }
@@ -103,7 +103,7 @@ TEST(FilmGrain, SameShiftForAllChannelsWithinRange) {
   const RgbaFloatImage in = filled(8, 8, 0.4f, 0.5f, 0.6f, 0.25f);
   for (float a : {0.1f, -0.1f}) {
     RgbaFloatImage img = in;
-    f::film_grain(img, a);
+    (void)f::film_grain(img, a);
     bool moved = false;
     for (size_t i = 0; i < img.pixel_count(); ++i) {
       const float* p = img.data.data() + i * 4;
@@ -118,10 +118,10 @@ TEST(FilmGrain, SameShiftForAllChannelsWithinRange) {
     EXPECT_TRUE(moved);
   }
   RgbaFloatImage zero = in;
-  f::film_grain(zero, 0.0f);
+  (void)f::film_grain(zero, 0.0f);
   EXPECT_TRUE(same_bits(zero, in));
   RgbaFloatImage big = in;
-  f::film_grain(big, 5.0f);
+  (void)f::film_grain(big, 5.0f);
   for (float v : big.data) {
     EXPECT_GE(v, 0.0f);
     EXPECT_LE(v, 1.0f);

@@ -24,13 +24,13 @@ TEST(Kuwahara, FlatQuadrantWinsAndAlphaStays) {
       img.px(x, y)[2] = 0.75f;
     }
   const RgbaFloatImage before = img;
-  f::kuwahara(img, 2);
+  (void)f::kuwahara(img, 2);
   EXPECT_FLOAT_EQ(img.px(2, 2)[0], 0.25f);
   EXPECT_FLOAT_EQ(img.px(2, 2)[1], 0.5f);
   EXPECT_FLOAT_EQ(img.px(2, 2)[2], 0.75f);
   for (size_t i = 0; i < img.pixel_count(); ++i) EXPECT_EQ(img.data[i * 4 + 3], before.data[i * 4 + 3]);
   RgbaFloatImage zero = before;
-  f::kuwahara(zero, 0);
+  (void)f::kuwahara(zero, 0);
   EXPECT_TRUE(same_bits(zero, before));
 }
 
@@ -38,18 +38,18 @@ TEST(AnisotropicKuwahara, ZeroGradientUsesAxisAlignedQuadrants) {
   // Luminance differences this small leave the tensor under its threshold.
   const RgbaFloatImage in = random_image(9, 7, 4, 0.5f, 0.5001f, true);
   RgbaFloatImage a = in, k = in;
-  f::anisotropic_kuwahara(a, 2);
-  f::kuwahara(k, 2);
+  (void)f::anisotropic_kuwahara(a, 2);
+  (void)f::kuwahara(k, 2);
   EXPECT_TRUE(same_bits(a, k)) << first_difference(a, k);
   RgbaFloatImage line = random_image(9, 1, 5);
   const RgbaFloatImage lb = line;
-  f::anisotropic_kuwahara(line, 2);
+  (void)f::anisotropic_kuwahara(line, 2);
   EXPECT_TRUE(same_bits(line, lb));
 }
 
 TEST(OrientationField, FlatIsWhiteAndVerticalStripesAreCyan) {
   RgbaFloatImage flat = filled(6, 6, 0.4f, 0.4f, 0.4f, 0.5f);
-  f::orientation_field(flat, 2.0f);
+  (void)f::orientation_field(flat, 2.0f);
   for (size_t i = 0; i < flat.pixel_count(); ++i) {
     EXPECT_EQ(flat.data[i * 4], 1.0f);
     EXPECT_EQ(flat.data[i * 4 + 3], 0.5f);
@@ -61,7 +61,7 @@ TEST(OrientationField, FlatIsWhiteAndVerticalStripesAreCyan) {
       p[0] = p[1] = p[2] = (x / 2) % 2 ? 1.0f : 0.0f;
       p[3] = 1.0f;
     }
-  f::orientation_field(stripes, 0.0f);
+  (void)f::orientation_field(stripes, 0.0f);
   const float* p = stripes.px(5, 4);
   EXPECT_NEAR(p[0], 0.0f, 1e-5f);
   EXPECT_EQ(p[1], 1.0f);
@@ -101,30 +101,30 @@ TEST(OilPaint, MatchesDenseBins) {
   const RgbaFloatImage in = random_image(11, 8, 9, -0.1f, 1.1f, true);
   for (auto [r, levels] : {std::pair{2, 5}, std::pair{1, 300}, std::pair{3, 1}, std::pair{0, 8}, std::pair{1, 100000}}) {
     RgbaFloatImage got = in;
-    f::oil_paint(got, uint64_t(r), uint64_t(levels));
+    (void)f::oil_paint(got, uint64_t(r), uint64_t(levels));
     EXPECT_TRUE(same_bits(got, reference_oil(in, r, uint64_t(levels)))) << r << " " << levels;
   }
   RgbaFloatImage none = in;
-  f::oil_paint(none, 3, 0);
+  (void)f::oil_paint(none, 3, 0);
   EXPECT_TRUE(same_bits(none, in));
   // A level count far beyond the pixel count needs no bin table of that size.
   RgbaFloatImage many = in;
-  f::oil_paint(many, 1, 2147483647u);
+  (void)f::oil_paint(many, 1, 2147483647u);
   for (size_t i = 0; i < many.pixel_count(); ++i) EXPECT_EQ(many.data[i * 4 + 3], in.data[i * 4 + 3]);
 }
 
 TEST(PencilSketch, WhiteStaysWhiteAndZeroStrengthDoesNothing) {
   RgbaFloatImage white = filled(5, 4, 1, 1, 1, 0.7f);
-  f::pencil_sketch(white, 3.0f);
+  (void)f::pencil_sketch(white, 3.0f);
   for (size_t i = 0; i < white.pixel_count(); ++i) {
     EXPECT_EQ(white.data[i * 4], 1.0f);
     EXPECT_EQ(white.data[i * 4 + 3], 0.7f);
   }
   const RgbaFloatImage in = random_image(5, 4, 2);
   RgbaFloatImage img = in;
-  f::pencil_sketch(img, 0.0f);
+  (void)f::pencil_sketch(img, 0.0f);
   EXPECT_TRUE(same_bits(img, in));
-  f::pencil_sketch(img, 1.0f);
+  (void)f::pencil_sketch(img, 1.0f);
   for (size_t i = 0; i < img.pixel_count(); ++i) {
     EXPECT_EQ(img.data[i * 4], img.data[i * 4 + 1]);
     EXPECT_GE(img.data[i * 4], 0.0f);

@@ -64,7 +64,7 @@ TEST(GaussianKernel, LengthsSymmetryAndSum) {
 TEST(GaussianBlur, WhitePixelSpreadsToUnitSymmetricMass) {
   RgbaFloatImage img = filled(31, 31, 0, 0, 0, 1);
   img.px(15, 15)[0] = 1.0f;
-  f::anisotropic_blur(img, 2.0f, 2.0f);
+  (void)f::anisotropic_blur(img, 2.0f, 2.0f);
   double sum = 0.0;
   for (uint32_t y = 0; y < 31; ++y)
     for (uint32_t x = 0; x < 31; ++x) {
@@ -85,7 +85,7 @@ TEST(GaussianBlur, StraightPassMatchesPlainFormula) {
   for (const auto& c : cases) {
     const RgbaFloatImage in = random_image(c.w, c.h, 3, -0.5f, 1.5f, true);
     RgbaFloatImage got = in;
-    f::anisotropic_blur_straight(got, c.sx, c.sy);
+    (void)f::anisotropic_blur_straight(got, c.sx, c.sy);
     const RgbaFloatImage want =
         reference_separable(in, f::build_gaussian_kernel(c.sx), f::build_gaussian_kernel(c.sy), false);
     EXPECT_TRUE(same_bits(got, want)) << c.w << "x" << c.h << ": " << first_difference(got, want);
@@ -97,9 +97,9 @@ TEST(GaussianBlur, OneAxisOnly) {
   for (uint32_t y = 0; y < 9; ++y)
     for (uint32_t x = 1; x < 12; ++x) std::copy_n(rows.px(0, y), 4, rows.px(x, y));
   RgbaFloatImage cols = rows;
-  f::anisotropic_blur(rows, 8.0f, 0.0f);  // rows are constant: nothing to smooth
+  (void)f::anisotropic_blur(rows, 8.0f, 0.0f);  // rows are constant: nothing to smooth
   for (size_t i = 0; i < rows.data.size(); ++i) EXPECT_NEAR(rows.data[i], cols.data[i], 2e-6f);
-  f::anisotropic_blur(cols, 0.0f, 8.0f);  // columns vary: smoothed
+  (void)f::anisotropic_blur(cols, 0.0f, 8.0f);  // columns vary: smoothed
   EXPECT_NE(cols.px(0, 0)[0], rows.px(0, 0)[0]);
 }
 
@@ -107,7 +107,7 @@ TEST(GaussianBlur, TransparentColourDoesNotBleed) {
   RgbaFloatImage img = filled(9, 3, 0, 0, 1, 1);
   float* hole = img.px(4, 1);
   hole[0] = 1.0f; hole[1] = 1.0f; hole[2] = 0.0f; hole[3] = 0.0f;
-  f::anisotropic_blur(img, 1.0f, 1.0f);
+  (void)f::anisotropic_blur(img, 1.0f, 1.0f);
   for (size_t i = 0; i < img.pixel_count(); ++i) {
     const float* p = img.data.data() + i * 4;
     EXPECT_EQ(p[0], 0.0f);
@@ -119,7 +119,7 @@ TEST(GaussianBlur, TransparentColourDoesNotBleed) {
 
 TEST(GaussianBlur, FullyTransparentKeepsPremultipliedColour) {
   RgbaFloatImage img = filled(5, 5, 0.8f, 0.4f, 0.2f, 0.0f);
-  f::anisotropic_blur(img, 1.0f, 1.0f);
+  (void)f::anisotropic_blur(img, 1.0f, 1.0f);
   for (float v : img.data) EXPECT_EQ(v, 0.0f);
 }
 
@@ -127,7 +127,7 @@ TEST(GaussianBlur, NothingForNonPositiveSigmas) {
   const RgbaFloatImage in = random_image(7, 6, 1);
   for (auto s : {std::pair{0.0f, 0.0f}, std::pair{-3.0f, -1.0f}, std::pair{NAN, 0.0f}}) {
     RgbaFloatImage img = in;
-    f::anisotropic_blur(img, s.first, s.second);
+    (void)f::anisotropic_blur(img, s.first, s.second);
     EXPECT_TRUE(same_bits(img, in));
   }
 }
@@ -136,18 +136,18 @@ TEST(BoxBlur, MatchesPlainMeanAndEvenSizesShareTheWindow) {
   const RgbaFloatImage in = random_image(40, 9, 11, 0.0f, 1.0f, true);
   for (uint64_t size : {3u, 7u, 31u, 100u}) {
     RgbaFloatImage got = in;
-    f::box_blur(got, size);
+    (void)f::box_blur(got, size);
     const std::vector<float> ones(2 * (size / 2) + 1, 1.0f);
     const RgbaFloatImage want = reference_separable(in, ones, ones, true);
     EXPECT_TRUE(same_bits(got, want)) << size << ": " << first_difference(got, want);
   }
   RgbaFloatImage four = in, five = in;
-  f::box_blur(four, 4);
-  f::box_blur(five, 5);
+  (void)f::box_blur(four, 4);
+  (void)f::box_blur(five, 5);
   EXPECT_TRUE(same_bits(four, five));
   for (uint64_t size : {0u, 1u}) {
     RgbaFloatImage img = in;
-    f::box_blur(img, size);
+    (void)f::box_blur(img, size);
     EXPECT_TRUE(same_bits(img, in));
   }
 }
@@ -172,7 +172,7 @@ TEST(MedianBlur, MatchesSortedMiddleValue) {
   for (int64_t r : {1, 2, 3, 5}) {
     const RgbaFloatImage in = random_image(9, 6, uint32_t(r), -1.0f, 2.0f, true);
     RgbaFloatImage got = in;
-    f::median_blur(got, uint64_t(r));
+    (void)f::median_blur(got, uint64_t(r));
     EXPECT_TRUE(same_bits(got, reference_median(in, r))) << r;
   }
 }
@@ -182,7 +182,7 @@ TEST(MedianBlur, SpeckDisappearsAndAlphaStays) {
   float* p = img.px(3, 3);
   p[0] = p[1] = p[2] = 1.0f;
   p[3] = 0.9f;
-  f::median_blur(img, 1);
+  (void)f::median_blur(img, 1);
   for (uint32_t y = 0; y < 7; ++y)
     for (uint32_t x = 0; x < 7; ++x) {
       EXPECT_EQ(img.px(x, y)[0], 0.2f);
@@ -190,21 +190,21 @@ TEST(MedianBlur, SpeckDisappearsAndAlphaStays) {
     }
   EXPECT_EQ(img.px(3, 3)[3], 0.9f);
   RgbaFloatImage zero = img;
-  f::median_blur(zero, 0);
+  (void)f::median_blur(zero, 0);
   EXPECT_TRUE(same_bits(zero, img));
 }
 
 TEST(MedianBlur, NotANumberValuesDoNotBreakSelection) {
   RgbaFloatImage img = random_image(6, 6, 2);
   for (size_t i = 0; i < img.data.size(); i += 7) img.data[i] = NAN;
-  f::median_blur(img, 2);  // must simply finish
+  (void)f::median_blur(img, 2);  // must simply finish
   SUCCEED();
 }
 
 TEST(MotionBlur, TwoSamplesForLengthOneAndColumnsAtNinety) {
   const RgbaFloatImage in = random_image(8, 5, 4);
   RgbaFloatImage img = in;
-  f::motion_blur(img, 0.0f, 1.0f);
+  (void)f::motion_blur(img, 0.0f, 1.0f);
   for (uint32_t y = 0; y < 5; ++y)
     for (uint32_t x = 1; x < 7; ++x)
       for (int c = 0; c < 4; ++c) {
@@ -218,10 +218,10 @@ TEST(MotionBlur, TwoSamplesForLengthOneAndColumnsAtNinety) {
     return t;
   }();
   RgbaFloatImage blurred = cols;
-  f::motion_blur(blurred, 90.0f, 5.0f);  // along columns, which are constant
+  (void)f::motion_blur(blurred, 90.0f, 5.0f);  // along columns, which are constant
   for (size_t i = 0; i < cols.data.size(); ++i) EXPECT_NEAR(blurred.data[i], cols.data[i], 1e-5f);
   RgbaFloatImage half = in;
-  f::motion_blur(half, 30.0f, 0.5f);
+  (void)f::motion_blur(half, 30.0f, 0.5f);
   EXPECT_TRUE(same_bits(half, in));
 }
 
@@ -229,11 +229,11 @@ TEST(BilateralBlur, SmallDiameterKeepsColoursAndAlpha) {
   const RgbaFloatImage in = random_image(6, 5, 8, 0.0f, 1.0f, true);
   for (uint64_t d : {0u, 1u}) {
     RgbaFloatImage img = in;
-    f::bilateral_blur(img, d, 0.1f, 2.0f);
+    (void)f::bilateral_blur(img, d, 0.1f, 2.0f);
     EXPECT_TRUE(same_bits(img, in));
   }
   RgbaFloatImage img = in;
-  f::bilateral_blur(img, 5, 0.3f, 2.0f);
+  (void)f::bilateral_blur(img, 5, 0.3f, 2.0f);
   for (size_t i = 0; i < img.pixel_count(); ++i) EXPECT_EQ(img.data[i * 4 + 3], in.data[i * 4 + 3]);
   EXPECT_FALSE(same_bits(img, in));
 }
@@ -273,18 +273,18 @@ TEST(NonLocalMeans, AgreesWithDirectPatchSums) {
   const RgbaFloatImage in = random_image(9, 7, 21, 0.0f, 1.0f, true);
   for (auto [S, P] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{1, 3}}) {
     RgbaFloatImage got = in;
-    f::non_local_means(got, uint64_t(S), uint64_t(P), 0.3f);
+    (void)f::non_local_means(got, uint64_t(S), uint64_t(P), 0.3f);
     const RgbaFloatImage want = reference_nlm(in, S, P, 0.3f);
     for (size_t i = 0; i < got.data.size(); ++i) ASSERT_NEAR(got.data[i], want.data[i], 2e-5f) << S << " " << P << " " << i;
     for (size_t i = 0; i < got.pixel_count(); ++i) EXPECT_EQ(got.data[i * 4 + 3], in.data[i * 4 + 3]);
   }
   for (auto [S, h] : {std::pair{0, 0.3f}, std::pair{2, 0.0f}, std::pair{2, -1.0f}, std::pair{2, NAN}}) {
     RgbaFloatImage img = in;
-    f::non_local_means(img, uint64_t(S), 1, h);
+    (void)f::non_local_means(img, uint64_t(S), 1, h);
     EXPECT_TRUE(same_bits(img, in));
   }
   RgbaFloatImage wild = random_image(5, 5, 3, -2.0f, 3.0f);
-  f::non_local_means(wild, 1, 1, 0.5f);
+  (void)f::non_local_means(wild, 1, 1, 0.5f);
   for (size_t i = 0; i < wild.pixel_count(); ++i)
     for (int c = 0; c < 3; ++c) {
       EXPECT_GE(wild.data[i * 4 + c], 0.0f);

@@ -14,8 +14,8 @@ namespace decode_fuzz {
 enum class Road { BmpIco, Gif, WebP, Jpeg, Tiff };
 
 inline int check_samples(const ops::codec::DecodeResult& r) {
-  if (!r.ok()) return r.samples.s8.empty() && r.samples.s16.empty() ? 0 : 1;
-  const ops::codec::Samples& s = r.samples;
+  if (!r.ok()) return 0;  // a refusal carries no samples at all
+  const ops::codec::Samples& s = r.value();
   if (!ops::codec::check_dimensions(s.width, s.height).empty()) return 2;
   if (s.channels < 1 || s.channels > 4) return 3;
   const size_t n = size_t(s.width) * s.height * s.channels;
@@ -30,7 +30,7 @@ inline int check_decode(Road road, const std::uint8_t* data, std::size_t size) {
   auto run = [&](const c::DecodeResult& r, uint64_t density) {
     if (rc) return;
     rc = check_samples(r);
-    if (!rc && r.ok() && !c::plausible_size(r.samples.width, r.samples.height, size, density)) rc = 5;
+    if (!rc && r.ok() && !c::plausible_size(r.value().width, r.value().height, size, density)) rc = 5;
   };
   switch (road) {
     case Road::BmpIco:

@@ -14,11 +14,11 @@ namespace exif_fuzz {
 // 0 when the property holds, 1 when it is broken.
 inline int check_exif_bytes(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
+  // A refusal carries no fields at all; a read block's values all convert.
   const auto raw = ops::exif::read_raw(bytes);
-  if (!raw.ok() && !raw.fields.empty()) return 1;
-  const auto contained = ops::exif::read_container(bytes);
-  if (!contained.ok() && !contained.fields.empty()) return 1;
-  for (const auto& f : raw.fields) (void)ops::exif::exif_value_to_json(f.value);
+  (void)ops::exif::read_container(bytes);
+  if (raw.ok())
+    for (const auto& f : raw.value()) (void)ops::exif::exif_value_to_json(f.value);
   const auto collected = ops::exif::collect_from_bytes(bytes);
   if (!collected.is_object()) return 1;
   (void)collected.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);

@@ -62,9 +62,9 @@ TEST(ExifReader, CollectsACameraBlockInEitherByteOrder) {
   for (bool le : {true, false}) {
     SCOPED_TRACE(le ? "II" : "MM");
     auto r = ops::exif::read_raw(camera_block(le));
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error();
     json fields = json::object(), gps = json::object();
-    ops::exif::collect_exif_fields(r.fields, fields, gps);
+    ops::exif::collect_exif_fields(r.value(), fields, gps);
     EXPECT_EQ(fields, kCameraFields) << fields.dump();
     EXPECT_TRUE(gps.empty());
   }
@@ -76,7 +76,7 @@ TEST(ExifReader, FieldsCarryContextAndDirectory) {
   // Primary image first, its sub-directories in place of their pointers,
   // then the thumbnail.
   std::vector<std::string> names;
-  for (auto& f : r.fields) names.push_back(ops::exif::tag_name(f.context, f.tag) + "@" + std::to_string(f.ifd));
+  for (auto& f : r.value()) names.push_back(ops::exif::tag_name(f.context, f.tag) + "@" + std::to_string(f.ifd));
   EXPECT_EQ(names, (std::vector<std::string>{"Make@0", "Orientation@0", "XResolution@0", "ExposureTime@0",
                                              "FNumber@0", "PhotographicSensitivity@0", "ExifVersion@0",
                                              "DateTimeOriginal@0", "MakerNote@0", "UserComment@0",
@@ -292,7 +292,7 @@ TEST(ExifBudget, SharedValueBytesCannotAmplify) {
   block.resize(value_at + value_len, 7);
   // 2000 x 4096 values from a 28 KB block.
   const ops::exif::ReadResult r = ops::exif::read_raw(block);
-  EXPECT_EQ(r.error, "field values exceed the block's size");
+  EXPECT_EQ(r.error(), "field values exceed the block's size");
   // A few entries sharing bytes stay within the budget and read.
   ifd0->entries.resize(3);
   Bytes small = w.build({ifd0});
@@ -309,8 +309,8 @@ TEST(ExifBudget, NulRunsInAsciiMakeNoEmptyStrings) {
   text.append(500, '\0');
   ifd0->entries = {w.ascii(0x010F, text)};
   const ops::exif::ReadResult r = ops::exif::read_raw(w.build({ifd0}));
-  ASSERT_TRUE(r.ok()) << r.error;
-  ASSERT_EQ(r.fields.size(), 1u);
-  EXPECT_EQ(r.fields[0].value.ascii.size(), 1u);
-  EXPECT_EQ(ops::exif::exif_value_to_json(r.fields[0].value), "Maker");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().size(), 1u);
+  EXPECT_EQ(r.value()[0].value.ascii.size(), 1u);
+  EXPECT_EQ(ops::exif::exif_value_to_json(r.value()[0].value), "Maker");
 }

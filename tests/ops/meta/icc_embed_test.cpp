@@ -121,7 +121,7 @@ TEST(IccInject, WebpSynthesisedAndExtendedHeaders) {
     ASSERT_TRUE(r.profile);
     EXPECT_EQ(*r.profile, prof);
     auto back = ops::io::read_image_from_bytes(out);
-    ASSERT_TRUE(back.ok()) << back.error;
+    ASSERT_TRUE(back.ok()) << back.error();
     // Extended input keeps its VP8X and gains the ICC bit; the old ICCP goes.
     const Bytes twice = ops::icc::inject_webp(out, metafix::display_profile("Other"), 5, 9, translucent);
     EXPECT_EQ(twice[20], out[20]);
@@ -139,7 +139,7 @@ TEST(IccRoundTrip, DisplayP3ThroughEveryFormat) {
   json meta = json::object();
   for (auto& [k, v] : lm.tavrelon) meta["tavrelon"][k] = v;
   ASSERT_EQ(meta["tavrelon"]["colorSpace"], "Display P3");
-  const auto img = ops::io::read_image_from_bytes(src).image;
+  const auto img = ops::io::read_image_from_bytes(src).value();
   for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP, OutFormat::Avif}) {
     SCOPED_TRACE(int(f));
     const Bytes out = encoded(f, img, &meta);
@@ -150,7 +150,7 @@ TEST(IccRoundTrip, DisplayP3ThroughEveryFormat) {
     EXPECT_EQ(t.value("colorSpace", ""), "Display P3");
     EXPECT_EQ(t.value("iccProfile", ""), quiba::base64::encode(prof));
     auto back = ops::io::read_image_from_bytes(out);
-    ASSERT_TRUE(back.ok()) << back.error;
+    ASSERT_TRUE(back.ok()) << back.error();
   }
 }
 
@@ -314,14 +314,14 @@ TEST(IccAvif, TruncatedAndFlippedFilesAreSafe) {
       ops::icc_avif::read(t);
       ops::icc_avif::inject(t, prof);
       ops::icc_avif::add_exif_item(t, Bytes{'I', 'I', 42, 0, 8, 0, 0, 0});
-      ops::io::read_image_from_bytes(t);
+      (void)ops::io::read_image_from_bytes(t);
     }
     for (size_t i = 0; i < base.size() && i < 600; ++i) {
       Bytes t = base;
       t[i] ^= uint8_t(1u << (i % 8));
       ops::icc_avif::read(t);
       ops::icc_avif::inject(t, prof);
-      ops::io::read_image_from_bytes(t);
+      (void)ops::io::read_image_from_bytes(t);
     }
   }
   // A meta box with a 64-bit size is left alone.

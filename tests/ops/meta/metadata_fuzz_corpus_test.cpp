@@ -59,8 +59,8 @@ TEST(MetadataFuzzCorpus, ValidSeedsAreRead) {
   for (const char* name : {"tiff_le.bin", "tiff_be.bin", "jpeg_app1.jpg", "png_exif.png", "webp_exif.webp"}) {
     const auto bytes = read_all(kCorpus / "exif" / name);
     const auto r = ops::exif::read_container(bytes);
-    EXPECT_TRUE(r.ok()) << name << ": " << r.error;
-    EXPECT_EQ(r.fields.size(), 8u) << name;
+    EXPECT_TRUE(r.ok()) << name << ": " << r.error();
+    EXPECT_EQ(r.value().size(), 8u) << name;
   }
   for (const char* name : {"plain.avif", "with_profile.avif", "alpha_exif.avif", "large_mdat.avif", "wide_assocs.avif"}) {
     const auto bytes = read_all(kCorpus / "avif" / name);

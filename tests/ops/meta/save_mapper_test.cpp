@@ -34,9 +34,9 @@ struct EnvGuard {
 // Field name -> JSON value of a block read back by the system's reader.
 json read_fields(const Bytes& tiff) {
   ops::exif::ReadResult r = ops::exif::read_raw(tiff);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error();
   json fields = json::object(), gps = json::object();
-  ops::exif::collect_exif_fields(r.fields, fields, gps);
+  ops::exif::collect_exif_fields(r.value(), fields, gps);
   if (!gps.empty()) fields["GPSInfo"] = gps;
   return fields;
 }
@@ -289,8 +289,8 @@ TEST(SaveMapperStamp, WebpCanvasAndFlags) {
       EXPECT_EQ(riff, w.size() - 8);
       // It still decodes.
       auto back = ops::io::read_image_from_bytes(w);
-      ASSERT_TRUE(back.ok()) << back.error;
-      EXPECT_EQ(back.image.width, 300u);
+      ASSERT_TRUE(back.ok()) << back.error();
+      EXPECT_EQ(back.value().width, 300u);
     }
   }
 }
@@ -356,7 +356,7 @@ TEST(SaveMapperRoundTrip, CameraJpegFieldsSurviveEverySave) {
   ASSERT_EQ(loaded.value("PhotographicSensitivity", 0), 400);
   ASSERT_EQ(loaded.value("FocalLengthIn35mmFilm", 0), 35);
   json meta = {{"exif", loaded}, {"title", "Sunset"}};
-  const auto img = ops::io::read_image_from_bytes(src).image;
+  const auto img = ops::io::read_image_from_bytes(src).value();
   for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP, OutFormat::Avif}) {
     SCOPED_TRACE(int(f));
     const Bytes out = encoded(f, img, &meta);
@@ -389,7 +389,7 @@ TEST(SaveMapperTools, ExiftoolAndExiv2ReadTheStampWithoutWarnings) {
   ASSERT_TRUE(sm::write_exif_jpeg(src, metafix::camera_exif_block()));
   json meta = {{"exif", exif_of(src)}, {"title", "Sunset"}, {"2024", 1}, {"my-key", true},
                {"tavrelon", {{"iccProfile", quiba::base64::encode(metafix::display_profile("Display P3"))}}}};
-  const auto img = ops::io::read_image_from_bytes(src).image;
+  const auto img = ops::io::read_image_from_bytes(src).value();
   const std::string dir = testing::TempDir() + "meta_tools_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   for (const char* ext : {"png", "jpg", "webp", "avif"}) {

@@ -196,6 +196,16 @@ struct Detail {
     return out;
   }
 
+  // Whether `v` is an object that passes an engine test (given the
+  // instance); false for other values and when the instance trapped.
+  template <class Test>
+  static bool object_test(Runtime& r, Value v, Test test) {
+    if (!is_object(v)) return false;
+    bool passed = false;
+    guard(r, [&] { passed = test(r.inst_.get()) != 0; });
+    return passed;
+  }
+
   // Thrown through host functions and engine frames up to the outermost entry
   // of the trapped instance. Not a std::exception, so that handlers for those
   // let it pass.
@@ -784,31 +794,19 @@ std::optional<int64_t> Context::length_of(Value obj) {
 }
 
 bool Context::is_error(Value v) {
-  if (!is_object(v)) return false;
-  bool r = false;
-  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsError(rt_.inst_.get(), v) != 0; });
-  return r;
+  return Detail::object_test(rt_, v, [&](auto* inst) { return Z_quickjsZ_JS_IsError(inst, v); });
 }
 
 bool Context::is_array(Value v) {
-  if (!is_object(v)) return false;
-  bool r = false;
-  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsArray(rt_.inst_.get(), v) != 0; });
-  return r;
+  return Detail::object_test(rt_, v, [&](auto* inst) { return Z_quickjsZ_JS_IsArray(inst, v); });
 }
 
 bool Context::is_function(Value v) {
-  if (!is_object(v)) return false;
-  bool r = false;
-  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsFunction(rt_.inst_.get(), ctx_, v) != 0; });
-  return r;
+  return Detail::object_test(rt_, v, [&](auto* inst) { return Z_quickjsZ_JS_IsFunction(inst, ctx_, v); });
 }
 
 bool Context::is_promise(Value v) {
-  if (!is_object(v)) return false;
-  bool r = false;
-  Detail::guard(rt_, [&] { r = Z_quickjsZ_JS_IsPromise(rt_.inst_.get(), v) != 0; });
-  return r;
+  return Detail::object_test(rt_, v, [&](auto* inst) { return Z_quickjsZ_JS_IsPromise(inst, v); });
 }
 
 bool Context::strict_equal(Value a, Value b) {

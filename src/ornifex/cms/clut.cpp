@@ -97,24 +97,12 @@ void Clut::eval1(std::span<const float> in, std::span<float> out) const {
 // Tetrahedral interpolation in one cube. Axes with fewer than two points have
 // stride 0 and fraction 0, so the walk never leaves the table.
 void Clut::tetra(float rx, float ry, float rz, size_t base, const size_t* stride, float* out) const {
-  int a0, a1;  // first and second axis of the walk
-  if (rx >= ry) {
-    if (ry >= rz) {
-      a0 = 0, a1 = 1;
-    } else if (rx >= rz) {
-      a0 = 0, a1 = 2;
-    } else {
-      a0 = 2, a1 = 0;
-    }
-  } else {
-    if (rx >= rz) {
-      a0 = 1, a1 = 0;
-    } else if (ry >= rz) {
-      a0 = 1, a1 = 2;
-    } else {
-      a0 = 2, a1 = 1;
-    }
-  }
+  // The first and second axis of the walk (largest fraction first), by the
+  // outcomes of rx >= ry, ry >= rz and rx >= rz (bits 4, 2 and 1). On ties
+  // the earlier axis goes first.
+  static constexpr int kOrder[8][2] = {{2, 1}, {1, 0}, {1, 2}, {1, 0}, {2, 0}, {0, 2}, {0, 1}, {0, 1}};
+  const int pick = (rx >= ry ? 4 : 0) | (ry >= rz ? 2 : 0) | (rx >= rz ? 1 : 0);
+  const int a0 = kOrder[pick][0], a1 = kOrder[pick][1];
   const float r[3] = {rx, ry, rz};
   const int a2 = 3 - a0 - a1;
   const float w1 = r[a0], w2 = r[a1], w3 = r[a2];

@@ -32,12 +32,6 @@ constexpr uint16_t kDelayDenominator = 1000;     // delays are milliseconds
 constexpr uint8_t kDisposeNone = 0;
 constexpr uint8_t kBlendSource = 0;
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
 void put_u16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));
   out.push_back(uint8_t(v));
@@ -60,8 +54,8 @@ class ApngStream {
 
   void header(uint32_t w, uint32_t h) {
     std::vector<uint8_t> d;
-    put_u32(d, w);
-    put_u32(d, h);
+    png_write::put_be32(d, w);
+    png_write::put_be32(d, h);
     d.push_back(8);  // bits per sample
     d.push_back(6);  // RGBA
     d.push_back(0);  // deflate
@@ -72,18 +66,18 @@ class ApngStream {
 
   void animation_control(uint32_t frames, uint32_t plays) {
     std::vector<uint8_t> d;
-    put_u32(d, frames);
-    put_u32(d, plays);
+    png_write::put_be32(d, frames);
+    png_write::put_be32(d, plays);
     chunk("acTL", d);
   }
 
   void frame_control(const Rect& r, uint16_t delay) {
     std::vector<uint8_t> d;
-    put_u32(d, seq_++);
-    put_u32(d, r.w);
-    put_u32(d, r.h);
-    put_u32(d, r.x);
-    put_u32(d, r.y);
+    png_write::put_be32(d, seq_++);
+    png_write::put_be32(d, r.w);
+    png_write::put_be32(d, r.h);
+    png_write::put_be32(d, r.x);
+    png_write::put_be32(d, r.y);
     put_u16(d, delay);
     put_u16(d, kDelayDenominator);
     d.push_back(kDisposeNone);
@@ -99,7 +93,7 @@ class ApngStream {
       return;
     }
     scratch_.clear();
-    put_u32(scratch_, seq_++);
+    png_write::put_be32(scratch_, seq_++);
     scratch_.insert(scratch_.end(), data.begin(), data.end());
     chunk("fdAT", scratch_);
   }

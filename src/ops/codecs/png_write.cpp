@@ -44,12 +44,6 @@ void png_order(const uint8_t* src, std::size_t bytes, int bits, uint8_t* dst) {
   }
 }
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
 
 struct Block {
   std::vector<uint8_t> bytes;
@@ -92,6 +86,13 @@ void deflate_one(const std::vector<uint8_t>& data, std::size_t begin, std::size_
 }
 
 }  // namespace
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
 
 void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t n) {
   put_be32(out, uint32_t(n));

@@ -28,6 +28,9 @@ void filter_row(int type, const uint8_t* row, const uint8_t* prev, std::size_t b
 void filter_row_adaptive(const uint8_t* row, const uint8_t* prev, std::size_t bytes, std::size_t bpp,
                          uint8_t* out, std::vector<uint8_t>& scratch);
 
+// Appends a 32-bit big-endian number (PNG's byte order).
+void put_be32(std::vector<uint8_t>& out, uint32_t v);
+
 // Appends one chunk: length, type, data and CRC.
 void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t n);
 

@@ -52,6 +52,24 @@ TEST_F(FilterNatives, BlursTheImageInPlace) {
   EXPECT_NE(img->data, ramp(30, 20));
 }
 
+TEST_F(FilterNatives, NoiseAndPixelateFiltersRunInPlace) {
+  struct Case {
+    const char* name;
+    const char* options;
+  };
+  for (const Case& c : {Case{"addNoise", R"({"seed":7})"}, Case{"median", R"({"radius":3})"},
+                        Case{"mezzotint", R"({"type":"longLines"})"}, Case{"crystallize", "{}"}}) {
+    const uint64_t id = add(30, 20);
+    std::vector<float> want = ramp(30, 20);
+    ASSERT_EQ(ornifex_zud::apply_rgba(want, 30, 20, c.name, c.options, nullptr), std::nullopt) << c.name;
+    EXPECT_EQ(eval("Engine._oxFilter(" + std::to_string(id) + ", '" + c.name + "', '" + c.options + "', -1)"), "");
+    const js::JsImage* img = h::image_ptr(id);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->data, want) << c.name;
+    EXPECT_NE(img->data, ramp(30, 20)) << c.name;
+  }
+}
+
 TEST_F(FilterNatives, RefusalsAndHandleIds) {
   const uint64_t a = add(4, 3), b = add(4, 3);
   const std::string ia = std::to_string(a), ib = std::to_string(b);

@@ -1,4 +1,5 @@
 // Add Noise.
+#include "ornifex/algo/noise.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -13,6 +14,10 @@ struct AddNoise {
                                            decl::choice("distribution", &AddNoise::distribution, choices::kDistribution, 0),
                                            decl::flag("monochromatic", &AddNoise::monochromatic),
                                            decl::seed(&AddNoise::seed));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return noise::add(image, tile, ctx, distribution, monochromatic ? 1 : 0, seed, amount);
+  }
 };
 
 }  // namespace ornifex_algo::filters

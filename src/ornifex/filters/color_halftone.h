@@ -1,4 +1,5 @@
 // Color Halftone.
+#include "ornifex/algo/pixelate.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -17,6 +18,9 @@ struct ColorHalftone {
                                            decl::unclamped("channel4", &ColorHalftone::channel4, {-360.0f, 360.0f}));
 
   Halo margin() const { return margin::px(margin::plus(margin::ceil_px(margin::pos(3.0f * maxRadius)), 1)); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return pixelate::color_halftone(image, tile, ctx, {channel1, channel2, channel3, channel4}, maxRadius);
+  }
 };
 
 }  // namespace ornifex_algo::filters

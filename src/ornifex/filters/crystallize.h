@@ -1,4 +1,5 @@
 // Crystallize.
+#include "ornifex/algo/pixelate.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -12,6 +13,9 @@ struct Crystallize {
                                            decl::seed_bits(&Crystallize::seed));
 
   Halo margin() const { return margin::px(margin::plus(margin::ceil_px(3.0f * std::max(cellSize, 1.0f)), 1)); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return pixelate::crystallize(image, tile, ctx, seed, cellSize);
+  }
 };
 
 }  // namespace ornifex_algo::filters

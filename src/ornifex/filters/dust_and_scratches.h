@@ -1,4 +1,5 @@
 // Dust & Scratches.
+#include "ornifex/algo/noise.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -12,6 +13,9 @@ struct DustAndScratches {
                                            decl::number("threshold", &DustAndScratches::threshold, {0.0f, 255.0f}));
 
   Halo margin() const { return margin::radius(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext&) const {
+    return noise::median(image, tile, noise::MedianMode::DustAndScratches, radius, threshold);
+  }
 };
 
 }  // namespace ornifex_algo::filters

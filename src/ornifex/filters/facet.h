@@ -1,4 +1,5 @@
 // Facet.
+#include "ornifex/algo/pixelate.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -6,6 +7,10 @@ namespace ornifex_algo::filters {
 struct Facet {
   static constexpr auto kInfo = decl::info(28, "Facet", Halo::px(4),
                                            decl::row(32, "filter.pixelate.facet", "Pixelate"));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return pixelate::facet(image, tile, ctx);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Mezzotint.
+#include "ornifex/algo/pixelate.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -13,6 +14,10 @@ struct Mezzotint {
   static constexpr auto kInfo = decl::info(30, "Mezzotint", decl::row(34, "filter.pixelate.mezzotint", "Pixelate"),
                                            decl::choice("type", &Mezzotint::type, kTypeWords, 0),
                                            decl::seed_bits(&Mezzotint::seed));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return pixelate::mezzotint(image, tile, ctx, type, seed);
+  }
 };
 
 }  // namespace ornifex_algo::filters

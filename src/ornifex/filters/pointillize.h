@@ -1,4 +1,5 @@
 // Pointillize.
+#include "ornifex/algo/pixelate.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -19,6 +20,9 @@ struct Pointillize {
     return {read::number(o, kCellSize), read::seed(o, kSeed), read::colour(o, kBackground.key, kOpaqueWhite)};
   }
   Halo margin() const { return margin::px(margin::plus(margin::ceil_px(2.0f * std::max(cellSize, 1.0f)), 1)); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return pixelate::pointillize(image, tile, ctx, seed, background, cellSize);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,0 +1,38 @@
+#pragma once
+// Runs a catalogue filter by name and options on an RGBA float image, the way
+// `_oxFilter` does, for the tests of single filters.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ornifex/zud-adapter/lib.h"
+
+namespace ornifex_test {
+
+struct Rgba {
+  uint32_t w = 0, h = 0;
+  std::vector<float> v;  // w x h x 4
+
+  static Rgba filled(uint32_t w, uint32_t h, std::function<std::array<float, 4>(uint32_t, uint32_t)> f) {
+    Rgba img{w, h, {}};
+    img.v.reserve(std::size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        for (float s : f(x, y)) img.v.push_back(s);
+    return img;
+  }
+  float at(uint32_t x, uint32_t y, uint32_t c) const { return v[(std::size_t(y) * w + x) * 4 + c]; }
+  float& at(uint32_t x, uint32_t y, uint32_t c) { return v[(std::size_t(y) * w + x) * 4 + c]; }
+};
+
+// The filtered copy; a refusal fails the test and gives the input back.
+inline Rgba catalogue(const std::string& name, const std::string& options, Rgba img) {
+  auto err = ornifex_zud::apply_rgba(img.v, img.w, img.h, name, options, nullptr);
+  EXPECT_FALSE(err) << name << " " << options << ": " << err.value_or("");
+  return img;
+}
+
+}  // namespace ornifex_test

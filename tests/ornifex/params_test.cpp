@@ -187,5 +187,7 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
     EXPECT_EQ(r.error(), p.label() + ": filter not implemented yet");
     EXPECT_EQ(ornifex_algo::unavailable_reason(p), r.error());
   }
-  EXPECT_EQ(working, 4);  // Gaussian Blur, Box Blur, Solarize, Invert
+  // Gaussian Blur, Box Blur, Solarize, Invert, the noise filters (Add Noise,
+  // Median, Dust & Scratches) and six pixelate filters.
+  EXPECT_EQ(working, 13);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "base/saturate.h"
@@ -41,18 +42,48 @@ uint32_t isqrt(uint64_t v) {
   return uint32_t(s);
 }
 
+// A buffer whose elements start unset: every user writes an element before
+// reading it, and the windows of wide radii are too large to clear for
+// nothing.
+template <typename T>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n = 0) { resize(n); }
+  void resize(std::size_t n) {
+    if (n > cap_) {
+      p_.reset(new T[n]);
+      cap_ = n;
+    }
+    n_ = n;
+  }
+  std::size_t size() const { return n_; }
+  T* data() { return p_.get(); }
+  const T* data() const { return p_.get(); }
+  T& operator[](std::size_t i) { return p_[i]; }
+  const T& operator[](std::size_t i) const { return p_[i]; }
+  T* begin() { return p_.get(); }
+  T* end() { return p_.get() + n_; }
+
+ private:
+  std::unique_ptr<T[]> p_;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
 // The ranks of one channel's samples and the value of every rank. The
 // buffers are kept from one channel to the next.
 struct Ranked {
-  std::vector<uint32_t> rank;
+  Scratch<uint32_t> rank;
   std::vector<float> level;
-  std::vector<uint64_t> pairs, tmp;
+  Scratch<uint64_t> pairs, tmp;
+  Scratch<uint32_t> starts;
+  bool uniform = false;  // every sample has the same rank
 
-  void rank_samples(const std::vector<float>& v) {
+  void rank_samples(const Scratch<float>& v) {
     rank.resize(v.size());
     level.clear();
     // Samples of an 8-bit image need no sort: their rank is their level.
     bool grid = true;
+    uint32_t lo = 255, hi = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
       const int32_t q = quiba::sat_round<int32_t>(v[i] * 255.0f);
       if (q < 0 || q > 255 || std::bit_cast<uint32_t>(float(q) / 255.0f) != std::bit_cast<uint32_t>(v[i])) {
@@ -60,30 +91,45 @@ struct Ranked {
         break;
       }
       rank[i] = uint32_t(q);
+      lo = std::min(lo, uint32_t(q)), hi = std::max(hi, uint32_t(q));
     }
     if (grid) {
       for (uint32_t k = 0; k < 256; ++k) level.push_back(float(k) / 255.0f);
+      uniform = lo == hi;
       return;
     }
-    // Sort (key, position) pairs by key, least significant digit first, and
-    // hand out ranks in one pass over the sorted run.
+    // Runs of bit-identical neighbours (the edge pixels the tile engine
+    // repeats beyond the image, flat areas) are sorted as one. Sort (key,
+    // run) pairs by key, least significant digit first, and hand out ranks
+    // in one pass over the sorted runs.
     pairs.resize(v.size());
-    tmp.resize(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) pairs[i] = uint64_t(order_key(v[i])) << 32 | uint64_t(i);
+    starts.resize(v.size() + 1);
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0 && std::bit_cast<uint32_t>(v[i]) == std::bit_cast<uint32_t>(v[i - 1])) continue;
+      starts[runs] = uint32_t(i);
+      pairs[runs] = uint64_t(order_key(v[i])) << 32 | uint64_t(runs);
+      ++runs;
+    }
+    starts[runs] = uint32_t(v.size());
+    pairs.resize(runs);
+    tmp.resize(runs);
     for (uint32_t shift = 32; shift < 64; shift += 11) {
       std::array<std::size_t, 2048> count{};
       for (uint64_t e : pairs) ++count[(e >> shift) & 2047];
-      if (std::find(count.begin(), count.end(), pairs.size()) != count.end()) continue;  // one digit for all
+      if (std::find(count.begin(), count.end(), runs) != count.end()) continue;  // one digit for all
       std::size_t sum = 0;
       for (std::size_t& c : count) sum += std::exchange(c, sum);
       for (uint64_t e : pairs) tmp[count[(e >> shift) & 2047]++] = e;
-      pairs.swap(tmp);
+      std::swap(pairs, tmp);
     }
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t i = 0; i < runs; ++i) {
       const auto key = uint32_t(pairs[i] >> 32);
       if (i == 0 || key != uint32_t(pairs[i - 1] >> 32)) level.push_back(from_order_key(key));
-      rank[std::size_t(uint32_t(pairs[i]))] = uint32_t(level.size() - 1);
+      const auto run = std::size_t(uint32_t(pairs[i]));
+      std::fill(rank.data() + starts[run], rank.data() + starts[run + 1], uint32_t(level.size() - 1));
     }
+    uniform = level.size() == 1;
   }
 };
 
@@ -107,10 +153,15 @@ class RankHistogram {
     ++coarse_[q >> shift_];
     if (q < p_) ++below_;
   }
-  void remove(uint32_t q) {
-    --fine_[q];
-    --coarse_[q >> shift_];
-    if (q < p_) --below_;
+  // Takes n samples of rank `gone` out of the window and puts n of rank
+  // `come` in.
+  void replace(uint32_t gone, uint32_t come, uint32_t n) {
+    if (gone == come) return;
+    fine_[gone] -= n;
+    coarse_[gone >> shift_] -= n;
+    fine_[come] += n;
+    coarse_[come >> shift_] += n;
+    below_ = below_ - (gone < p_ ? n : 0) + (come < p_ ? n : 0);
   }
   // The rank of the window's rank-k sample.
   std::size_t settle() {
@@ -149,6 +200,31 @@ class RankHistogram {
   std::size_t block_ = 1;
   std::vector<uint32_t> fine_, coarse_;
   std::size_t p_ = 0, below_ = 0;
+};
+
+// Collects the replacements of one step and hands runs of the same pair to
+// the histogram at once: beyond the image's edges whole stretches of a
+// window's rim repeat one pixel.
+class Replacements {
+ public:
+  explicit Replacements(RankHistogram& h) : h_(h) {}
+  ~Replacements() { flush(); }
+  void operator()(uint32_t gone, uint32_t come) {
+    if (n_ > 0 && gone == gone_ && come == come_) {
+      ++n_;
+      return;
+    }
+    flush();
+    gone_ = gone, come_ = come, n_ = 1;
+  }
+  void flush() {
+    if (n_ > 0) h_.replace(gone_, come_, n_);
+    n_ = 0;
+  }
+
+ private:
+  RankHistogram& h_;
+  uint32_t gone_ = 0, come_ = 0, n_ = 0;
 };
 
 }  // namespace
@@ -238,52 +314,53 @@ std::vector<float> median_ranked(const Image& source, const Rect& tile, int32_t 
   for (int32_t v : wd) n += 2 * std::size_t(v) + 1;
   const std::size_t k = n / 2;
 
-  // The region the windows of the tile read: the tile grown by r.
+  // The region the windows of the tile read, the tile grown by r, stored
+  // column by column: a horizontal step reads the window's left and right
+  // rims, which run down columns.
   const std::size_t rw = tw + 2 * std::size_t(r), rh = th + 2 * std::size_t(r);
   const int64_t rx0 = int64_t(tile.x0) - r, ry0 = int64_t(tile.y0) - r;
-  std::vector<float> vals(rw * rh);
+  auto index = [&](int64_t x, int64_t y) { return std::size_t(x) * rh + std::size_t(y); };
+  Scratch<float> vals(rw * rh);
   Ranked ranked;
   RankHistogram hist;
   for (std::size_t c = 0; c < ch; ++c) {
-    for (std::size_t y = 0; y < rh; ++y)
-      for (std::size_t x = 0; x < rw; ++x)
-        vals[y * rw + x] = sample_or_zero(source, rx0 + int64_t(x), ry0 + int64_t(y), c);
+    for (std::size_t x = 0; x < rw; ++x)
+      for (std::size_t y = 0; y < rh; ++y)
+        vals[x * rh + y] = sample_or_zero(source, rx0 + int64_t(x), ry0 + int64_t(y), c);
     ranked.rank_samples(vals);
+    if (ranked.uniform) {  // every window holds one value (an opaque alpha, a flat area)
+      for (std::size_t i = 0; i < tw * th; ++i) out[i * ch + c] = vals[0];
+      continue;
+    }
     const uint32_t* rank = ranked.rank.data();
     hist.reset(ranked.level.size(), k);
 
     // Region coordinates of the window's centre.
     int64_t cx = r, cy = r;
     for (int64_t dy = -r; dy <= r; ++dy)
-      for (int64_t dx = -half(dy); dx <= half(dy); ++dx) hist.add(rank[std::size_t(cy + dy) * rw + std::size_t(cx + dx)]);
-    auto at = [&](int64_t x, int64_t y) { return rank[std::size_t(y) * rw + std::size_t(x)]; };
+      for (int64_t dx = -half(dy); dx <= half(dy); ++dx) hist.add(rank[index(cx + dx, cy + dy)]);
     auto emit = [&]() {
       const float m = ranked.level[hist.settle()];
       const std::size_t tx = std::size_t(cx - r), ty = std::size_t(cy - r);
-      out[(ty * tw + tx) * ch + c] = pick(mode, vals[std::size_t(cy) * rw + std::size_t(cx)], m, t);
+      out[(ty * tw + tx) * ch + c] = pick(mode, vals[index(cx, cy)], m, t);
     };
     for (std::size_t row = 0; row < th; ++row) {
       if (row > 0) {  // one row down
         ++cy;
-        for (int64_t dx = -r; dx <= r; ++dx) {
-          hist.remove(at(cx + dx, cy - half(dx) - 1));
-          hist.add(at(cx + dx, cy + half(dx)));
-        }
+        Replacements step(hist);
+        for (int64_t dx = -r; dx <= r; ++dx) step(rank[index(cx + dx, cy - half(dx) - 1)], rank[index(cx + dx, cy + half(dx))]);
       }
       emit();
       const bool rightward = row % 2 == 0;
       for (std::size_t step = 1; step < tw; ++step) {
-        if (rightward) {
-          ++cx;
-          for (int64_t dy = -r; dy <= r; ++dy) {
-            hist.remove(at(cx - half(dy) - 1, cy + dy));
-            hist.add(at(cx + half(dy), cy + dy));
-          }
-        } else {
-          --cx;
-          for (int64_t dy = -r; dy <= r; ++dy) {
-            hist.remove(at(cx + half(dy) + 1, cy + dy));
-            hist.add(at(cx - half(dy), cy + dy));
+        {
+          Replacements step(hist);
+          if (rightward) {
+            ++cx;
+            for (int64_t dy = -r; dy <= r; ++dy) step(rank[index(cx - half(dy) - 1, cy + dy)], rank[index(cx + half(dy), cy + dy)]);
+          } else {
+            --cx;
+            for (int64_t dy = -r; dy <= r; ++dy) step(rank[index(cx + half(dy) + 1, cy + dy)], rank[index(cx - half(dy), cy + dy)]);
           }
         }
         emit();

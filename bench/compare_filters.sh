@@ -20,14 +20,9 @@ build=${1:-build}
 threads=${THREADS:-$(nproc)}
 bench="$build/bench/bench_ops_filters"
 [ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
-command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
-if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
-  echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
-
-work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM
-export VIPS_CONCURRENCY=$threads
+peer_work=compare
+# shellcheck source=bench/peers.sh
+source bench/peers.sh
 
 # The test image: four bands of float noise in 0..1 (alpha included).
 vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
@@ -36,22 +31,6 @@ vips tiffsave "$work/img.v" "$work/img.tif"
 
 # Separable masks: a 1 x 31 box and Gaussian rows cut like quiba's kernels.
 { echo "31 1 31 0"; for _ in $(seq 31); do printf '1 '; done; echo; } >"$work/box31.mat"
-
-seconds() {  # runs a command and prints its wall time in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-best() {  # best of $RUNS runs (default 2)
-  local b="" t
-  for _ in $(seq "${RUNS:-2}"); do
-    t=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 vips_copy=$(best vips copy "$work/img.v" "$work/o.v")
 im_copy=$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" "$work/o.miff")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the catalogue Median (radius 5 and 50) on a photograph against
-# ImageMagick `-statistic Median` and libvips `vips median`, same input, same
+# ImageMagick `-statistic Median` and libvips (`vips rank` at the middle rank,
+# which is what `vips_median` runs), same input, same
 # thread count.
 #
 #   bench/compare_median.sh PHOTO [build-dir]
@@ -8,7 +9,8 @@
 # PHOTO is a camera photograph (a 24-megapixel JPEG is the case this is
 # meant for). RADII="5 50" sets the radii, RUNS=n the runs per measurement
 # (best is kept; default 2), THREADS=n the tools' thread count (default all
-# cores, which is what quiba's pool uses).
+# cores, which is what quiba's pool uses), PEER_TIMEOUT=s the longest a peer
+# run may take (default 3600; a run cut off shows as nan).
 #
 # quiba's time is that of the `_oxFilter` call in a script (the image already
 # decoded to RGBA floats, four channels, alpha included, as every catalogue
@@ -17,20 +19,15 @@
 # window of side 2r + 1; their time is shown raw and less a plain copy with
 # the same tool, and the ratios use the latter.
 set -euo pipefail
+photo=$(realpath "${1:?usage: bench/compare_median.sh PHOTO [build-dir]}")
 cd "$(dirname "$0")/.."
-photo=${1:?usage: bench/compare_median.sh PHOTO [build-dir]}
 build=${2:-build}
 threads=${THREADS:-$(nproc)}
 run="$build/src/runner/quiba-run"
 [ -x "$run" ] || { echo "no $run: build first" >&2; exit 1; }
-command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
-if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
-  echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quiba-median.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM
-export VIPS_CONCURRENCY=$threads
+peer_work=median
+# shellcheck source=bench/peers.sh
+source bench/peers.sh
 
 vips copy "$photo" "$work/in.v"
 "${im[@]}" "$photo" "$work/in.miff"
@@ -44,21 +41,6 @@ if (err) throw new Error(err);
 console.log(`median-ms ${Date.now() - t0} size ${img.width}x${img.height}`);
 JS
 
-seconds() {  # runs a command and prints its wall time in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-best() {  # best of $RUNS runs
-  local b="" t
-  for _ in $(seq "${RUNS:-2}"); do
-    t=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 quiba_ms() {  # best filter time of $RUNS script runs, in ms
   local b="" t out
   for _ in $(seq "${RUNS:-2}"); do
@@ -78,8 +60,9 @@ printf '%-7s %9s %9s %9s %9s %9s %10s %10s\n' radius quiba_ms vips_ms vips-cp im
 for r in ${RADII:-5 50}; do
   side=$((2 * r + 1))
   q=$(quiba_ms "$r")
-  v=$(best vips median "$work/in.v" "$work/o.v" "$side")
-  m=$(best "${im[@]}" "$work/in.miff" -limit thread "$threads" -statistic Median "${side}x${side}" "$work/o.miff")
+  v=$(best vips rank "$work/in.v" "$work/o.v" "$side" "$side" $((side * side / 2)))
+  m=$(best timeout "${PEER_TIMEOUT:-3600}" "${im[@]}" "$work/in.miff" -limit thread "$threads" -statistic Median \
+    "${side}x${side}" "$work/o.miff")
   vn=$(echo "($v - $vips_copy)*1000" | bc -l)
   mn=$(echo "($m - $im_copy)*1000" | bc -l)
   printf '%-7s %9.0f %9.0f %9.0f %9.0f %9.0f %10.2f %10.2f\n' "$r" "$q" "$(echo "$v*1000" | bc -l)" "$vn" \

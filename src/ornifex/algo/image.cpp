@@ -26,17 +26,19 @@ Image Image::read_clamped(const ornifex_raster::Surface& s, const Rect& window, 
   img.rect = window;
   img.channels = s.channels();
   const std::size_t c = img.channels;
-  img.data.resize(*ornifex_geom::sample_count(window, c));
+  // Appended row by row rather than cleared first: with a wide margin the
+  // window is mostly repeated edge pixels, and clearing it first would
+  // write it twice.
+  img.data.reserve(*ornifex_geom::sample_count(window, c));
   const std::size_t vw = v.width();
-  float* dst = img.data.data();
+  const int64_t left = int64_t(v.x0) - window.x0, right = int64_t(window.x1) - v.x1;
   for (int64_t y = window.y0; y < window.y1; ++y) {
     const int64_t sy = std::clamp<int64_t>(y, v.y0, int64_t(v.y1) - 1) - v.y0;
     const float* row = inner.data() + std::size_t(sy) * vw * c;
-    for (int64_t x = window.x0; x < window.x1; ++x) {
-      const int64_t sx = std::clamp<int64_t>(x, v.x0, int64_t(v.x1) - 1) - v.x0;
-      std::memcpy(dst, row + std::size_t(sx) * c, c * sizeof(float));
-      dst += c;
-    }
+    const float* last = row + (vw - 1) * c;
+    for (int64_t i = 0; i < left; ++i) img.data.insert(img.data.end(), row, row + c);
+    img.data.insert(img.data.end(), row, row + vw * c);
+    for (int64_t i = 0; i < right; ++i) img.data.insert(img.data.end(), last, last + c);
   }
   return img;
 }

@@ -237,14 +237,13 @@ std::vector<float> add(const Image& source, const Rect& tile, const TileContext&
   const std::size_t noisy = alpha && ch > 0 ? ch - 1 : ch;
   if (out.empty() || noisy == 0) return out;
   const float a = margin::pos(amount) / 100.0f * 0.5f;
-  const uint32_t s = seed * kKeySeed;
   const std::size_t w = tile.width();
   for (std::size_t row = 0; row < tile.height(); ++row) {
-    const auto y = uint32_t(int64_t(tile.y0) + int64_t(row));
+    const int64_t y = int64_t(tile.y0) + int64_t(row);
     for (std::size_t col = 0; col < w; ++col) {
       float* px = out.data() + (row * w + col) * ch;
       if (alpha && px[ch - 1] <= 0.0f) continue;
-      const uint32_t key = (uint32_t(int64_t(tile.x0) + int64_t(col)) * kKeyX) ^ (y * kKeyY) ^ s;
+      const uint32_t key = pixel_key(int64_t(tile.x0) + int64_t(col), y, seed);
       for (std::size_t c = 0; c < noisy; ++c) {
         float v;
         if (gaussian) {

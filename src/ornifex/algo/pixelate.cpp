@@ -24,11 +24,6 @@ constexpr float kPi = 3.1415927f;
 
 PixelFormat format_of(const TileContext& ctx) { return {uint8_t(ctx.has_alpha ? 1 : 0), SampleType::F32, ctx.model}; }
 
-// The key of a cell or pixel (i, j) for a seed; products wrap modulo 2^32.
-uint32_t lattice_key(int64_t i, int64_t j, uint32_t seed) {
-  return (uint32_t(i) * kKeyX) ^ (uint32_t(j) * kKeyY) ^ (seed * kKeySeed);
-}
-
 int64_t floor_i64(float v) { return quiba::sat_cast<int64_t>(std::floor(v)); }
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -52,7 +47,7 @@ struct Grid {
   int64_t cell(float p, float origin) const { return floor_i64((p - origin) / s); }
   // The seed point of cell (i, j), never in the outer tenth of the cell.
   std::pair<float, float> site(int64_t i, int64_t j) const {
-    const uint32_t k = lattice_key(i, j, seed);
+    const uint32_t k = pixel_key(i, j, seed);
     return {ox + s * (float(i) + 0.1f + 0.8f * hash_unit(k ^ 0xba25b255u)),
             oy + s * (float(j) + 0.1f + 0.8f * hash_unit(k ^ 0x85406574u))};
   }
@@ -307,7 +302,7 @@ std::vector<float> pointillize(const Image& source, const Rect& tile, const Tile
       float wx = 0.0f, wy = 0.0f;
       g.candidates(fx, fy, [&](int64_t i, int64_t j) {
         const auto [sx, sy] = g.site(i, j);
-        const float R = g.s * (0.45f + 0.35f * hash_unit(lattice_key(i, j, seed) ^ 0x505b1893u));
+        const float R = g.s * (0.45f + 0.35f * hash_unit(pixel_key(i, j, seed) ^ 0x505b1893u));
         const float e = R - std::sqrt((sx - fx) * (sx - fx) + (sy - fy) * (sy - fy));
         if (!(e > -0.5f) || (win && !(e > best_e))) return;
         best_e = e, win = {i, j}, wx = sx, wy = sy;
@@ -318,7 +313,7 @@ std::vector<float> pointillize(const Image& source, const Rect& tile, const Tile
       }
       dot.fill(0.0f);
       if (const float* s = pixel_at(source, floor_i64(wx), floor_i64(wy))) std::copy_n(s, std::min(ch, kMaxChannels), dot.begin());
-      const float t = (hash_unit(lattice_key(win->first, win->second, seed) ^ 0x7cc5e50fu) - 0.5f) * 0.08f;
+      const float t = (hash_unit(pixel_key(win->first, win->second, seed) ^ 0x7cc5e50fu) - 0.5f) * 0.08f;
       for (std::size_t c = 0; c < colour && c < kMaxChannels; ++c) dot[c] = std::clamp(dot[c] + jitter_sign * t, 0.0f, 1.0f);
       const float a = std::clamp(best_e + 0.5f, 0.0f, 1.0f);
       for (std::size_t c = 0; c < ch && c < kMaxChannels; ++c) px[c] = base[c] + a * (dot[c] - base[c]);
@@ -351,35 +346,33 @@ std::vector<float> fragment(const Image& source, const Rect& tile, const TileCon
 }
 
 float mezzo_threshold(uint8_t type, int32_t x, int32_t y, uint32_t c, uint32_t seed) {
-  const uint32_t S = seed * kKeySeed, C = c * 0xcb1ab31fu;
-  auto dots = [&](int64_t div) {
-    return hash_unit((uint32_t(floor_div(x, div)) * kKeyX) ^ (uint32_t(floor_div(y, div)) * kKeyY) ^ C ^ S);
-  };
+  // Every channel has a pattern of its own.
+  const uint32_t C = c * 0xcb1ab31fu;
+  auto dots = [&](int64_t div) { return hash_unit(pixel_key(floor_div(x, div), floor_div(y, div), seed) ^ C); };
   switch (type) {
     case 1:
       return dots(2);
     case 2:
       return 0.5f * dots(1) +
-             0.5f * hash_unit((uint32_t(floor_div(x, 3)) * kKeyX) ^ (uint32_t(floor_div(y, 3)) * kKeyY) ^
-                              (C + 0x8dbae5d9u) ^ S);
+             0.5f * hash_unit(pixel_key(floor_div(x, 3), floor_div(y, 3), seed) ^ (C + 0x8dbae5d9u));
     case 3:
       return dots(3);
     case 4:
     case 5:
-    case 6: {
+    case 6: {  // horizontal segments, each row with its own phase
       const int64_t L = type == 4 ? 6 : type == 5 ? 14 : 32;
-      const float ph = float(L) * hash_unit((uint32_t(y) * kKeyY) ^ S ^ (C + 0xbc2bfcd8u));
+      const float ph = float(L) * hash_unit(pixel_key(0, y, seed) ^ (C + 0xbc2bfcd8u));
       const int64_t g = floor_div(int64_t(x) + quiba::sat_cast<int64_t>(ph), L);
-      return hash_unit((uint32_t(g) * kKeyX) ^ (uint32_t(y) * kKeyY) ^ S ^ C);
+      return hash_unit(pixel_key(g, y, seed) ^ C);
     }
     case 7:
     case 8:
-    case 9: {
+    case 9: {  // segments along the diagonals x - y = d
       const int64_t L = type == 7 ? 5 : type == 8 ? 10 : 20;
       const int64_t d = int64_t(x) - int64_t(y);
-      const float ph = float(L) * hash_unit((uint32_t(d) * kKeyX) ^ S ^ (C + 0xab36fc0eu));
+      const float ph = float(L) * hash_unit(pixel_key(d, 0, seed) ^ (C + 0xab36fc0eu));
       const int64_t g = floor_div(int64_t(x) + int64_t(y) + quiba::sat_cast<int64_t>(ph), L);
-      return hash_unit((uint32_t(g) * kKeyX) ^ (uint32_t(d) * kKeyY) ^ (C + 0x9a41fb44u) ^ S);
+      return hash_unit(pixel_key(g, d, seed) ^ (C + 0x9a41fb44u));
     }
     default:
       return dots(1);

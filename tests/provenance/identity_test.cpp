@@ -9,35 +9,21 @@
 
 #include "base/base64.h"
 #include "common/run_exe.h"
+#include "common/scoped_env.h"
+#include "test_identity.h"
 
 namespace reg = provenance::reg;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::array<uint8_t, 32> seed_from_hex(const char* hex) {
-  std::array<uint8_t, 32> s{};
-  for (int i = 0; i < 32; ++i) s[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
-  return s;
-}
+using provenance_test::kSeedHex;
+using provenance_test::seed_from_hex;
 
 // RFC 8032, test 1.
-constexpr char kSeedHex[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 constexpr char kPublicHex[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-struct ScopedEnv {
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quiba_test::ScopedEnv;
 
 }  // namespace
 

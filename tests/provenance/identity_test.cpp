@@ -1,8 +1,12 @@
 #include "provenance/register/identity.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,5 +165,29 @@ TEST(Identity, FileStoreLoadsSavesOnceAndNeverOverwrites) {
   const auto broken = store.load_identity();
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "key.json: missing field `seed` at line 1 column 13");
+  fs::remove_all(dir);
+}
+
+// A key file write that fails half way (here: the file-size limit) leaves no
+// key.json behind, so a later save still works.
+TEST(Identity, FailedKeyWriteLeavesNothingThatBlocksTheNextSave) {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_identity_fail");
+  const reg::FileStore store{dir / "provenance"};
+  ScopedEnv no_var("QUIBA_KEY_FILE", nullptr);
+  const reg::IdentityFile f = reg::Identity("Anna", seed_from_hex(kSeedHex)).to_file("c");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{20, 20};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ::_exit(store.save_identity(f).ok() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(fs::is_empty(dir / "provenance"));
+  EXPECT_TRUE(store.save_identity(f).ok());
   fs::remove_all(dir);
 }

@@ -151,7 +151,10 @@ quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   std::filesystem::path tmp = path;
   tmp += ".new-" + std::to_string(::getpid());
   ::unlink(tmp.c_str());
-  QUIBA_TRY_STATUS(write_private(tmp, identity_file_text(file)));
+  if (auto written = write_private(tmp, identity_file_text(file)); !written.ok()) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
   int err = sync_file(tmp);
   if (err == 0 && ::link(tmp.c_str(), path.c_str()) != 0) err = errno;
   ::unlink(tmp.c_str());

@@ -53,8 +53,7 @@ std::optional<std::string> home_folder() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir) {
     return std::string(found->pw_dir);
   }
   return std::nullopt;
@@ -196,9 +195,12 @@ std::optional<uint64_t> parse_history_id(std::string_view text) {
   uint64_t value = 0;
   for (char c : d) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
     if (v < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
     value = (value << 4) | static_cast<uint64_t>(v);
   }

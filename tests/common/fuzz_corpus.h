@@ -25,7 +25,8 @@ inline void check_fuzz_corpus(const std::filesystem::path& corpus, int min_seeds
       return property(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     };
     ASSERT_EQ(check(seed), 0) << entry.path();
-    for (std::size_t n = 0; n < seed.size(); ++n) ASSERT_EQ(check(seed.substr(0, n)), 0) << entry.path() << " cut at " << n;
+    for (std::size_t n = 0; n < seed.size(); ++n)
+      ASSERT_EQ(check(seed.substr(0, n)), 0) << entry.path() << " cut at " << n;
     static const char kInteresting[] = "{}[]\",:\\ \n0-.eEtfnu\x80\xC3\xFF";
     for (int round = 0; round < 400; ++round) {
       std::string m = seed;

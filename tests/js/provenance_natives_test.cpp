@@ -86,7 +86,8 @@ TEST_F(ProvenanceNatives, HistoryListsSizesAndCleans) {
 
   const uint64_t before = store.size();
   const std::string freed = call("_provenanceHistoryClean", {std::optional<std::string>()});
-  EXPECT_EQ(freed, "{\"bytes\":" + std::to_string(store.size()) + ",\"freed\":" + std::to_string(before - store.size()) + "}");
+  EXPECT_EQ(freed,
+            "{\"bytes\":" + std::to_string(store.size()) + ",\"freed\":" + std::to_string(before - store.size()) + "}");
   EXPECT_EQ(call("_provenanceHistoryClean", {std::optional<std::string>()}),
             "{\"bytes\":" + std::to_string(store.size()) + ",\"freed\":0}");
 
@@ -115,12 +116,9 @@ TEST_F(ProvenanceNatives, UnbuiltNativesAnswerAnErrorObject) {
     const char* name;
     std::vector<ArgValue> args;
   } cases[] = {
-      {"_mark", {1.0, std::string("abc"), 0.5}},
-      {"_readMark", {1.0}},
-      {"_protect", {1.0, std::string("t"), 0.5}},
-      {"_verify", {1.0, std::string("[]")}},
-      {"_provenanceBackup", {std::string("pw")}},
-      {"_provenanceRestore", {std::string("x"), std::string("pw")}},
+      {"_mark", {1.0, std::string("abc"), 0.5}},         {"_readMark", {1.0}},
+      {"_protect", {1.0, std::string("t"), 0.5}},        {"_verify", {1.0, std::string("[]")}},
+      {"_provenanceBackup", {std::string("pw")}},        {"_provenanceRestore", {std::string("x"), std::string("pw")}},
       {"_provenanceVerifySeal", {std::string("a.jpg")}},
   };
   for (const auto& c : cases) {

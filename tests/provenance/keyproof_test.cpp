@@ -14,7 +14,8 @@ namespace {
 TEST(KeyProof, MessagesAreThreeLinesTakenAsGiven) {
   EXPECT_EQ(*kp::key_proof_message("abc", "u1"), "zud-ledger key-proof v1\nabc\nu1");
   EXPECT_EQ(*kp::key_proof_message(" ", "\t\xC3\xA4\x01"), "zud-ledger key-proof v1\n \n\t\xC3\xA4\x01");
-  EXPECT_EQ(*kp::pki_proof_message("c", "AAAA-BBBB-CCCC-DDDD"), "orvelsoftwarepki photo-cert v1\nc\nAAAA-BBBB-CCCC-DDDD");
+  EXPECT_EQ(*kp::pki_proof_message("c", "AAAA-BBBB-CCCC-DDDD"),
+            "orvelsoftwarepki photo-cert v1\nc\nAAAA-BBBB-CCCC-DDDD");
   const struct {
     const char* challenge;
     const char* user;

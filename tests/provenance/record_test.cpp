@@ -14,15 +14,18 @@ namespace {
 
 constexpr char kCreated[] = "2026-03-01T14:05:09+01:00";
 
-reg::Record golden_record() { return fixed_identity().sign("Sonnenuntergang", kCreated, 0x0123456789abcdefULL, 4000, 3000); }
+reg::Record golden_record() {
+  return fixed_identity().sign("Sonnenuntergang", kCreated, 0x0123456789abcdefULL, 4000, 3000);
+}
 
 // The golden values were computed with an independent Ed25519 and SHA-256.
 TEST(Record, GoldenCanonicalBytesSignatureAndId) {
   const reg::Record r = golden_record();
-  EXPECT_EQ(r.claim.canonical(),
-            std::string("{\"v\":1,\"owner\":\"Anna\",\"title\":\"Sonnenuntergang\",\"created\":\"2026-03-01T14:05:09+01:00\","
-                        "\"phash\":\"0123456789abcdef\",\"width\":4000,\"height\":3000,\"key\":\"") +
-                kPublicB64 + "\"}");
+  EXPECT_EQ(
+      r.claim.canonical(),
+      std::string("{\"v\":1,\"owner\":\"Anna\",\"title\":\"Sonnenuntergang\",\"created\":\"2026-03-01T14:05:09+01:00\","
+                  "\"phash\":\"0123456789abcdef\",\"width\":4000,\"height\":3000,\"key\":\"") +
+          kPublicB64 + "\"}");
   EXPECT_EQ(r.sig, "fOH6+CPVTeOIbRKWXRajZauMgr4Lk3MUHrZxTSY1u3WH+9ovJ3qZRyhj66j8dfW75OzwiEhMshxszq1agYSOAw==");
   EXPECT_EQ(r.id(), 0x576d046372a37206ULL);
   EXPECT_EQ(reg::hex16(r.id()), "576d046372a37206");
@@ -66,10 +69,10 @@ TEST(Record, ThumbnailIsOutsideTheIdAndSignatureIsInside) {
 
 TEST(Record, ReorderedSpacedAndNeedlesslyEscapedLineVerifiesWithTheSameId) {
   const reg::Record r = fixed_identity().sign("Caf\xC3\xA9", kCreated, 42, 640, 480);
-  const std::string line = std::string("  { \"sig\" : \"") + r.sig + "\", \"extra\": [1, {\"x\": null}], \"claim\": {\n" +
-                           "\"key\": \"" + kPublicB64 + "\", \"height\": 480, \"width\": 640, \"phash\": \"" +
-                           r.claim.phash + "\", \"created\": \"" + kCreated +
-                           "\", \"title\": \"Caf\\u00e9\", \"owner\": \"Anna\", \"v\": 1 }, \"thumb\": null }  ";
+  const std::string line =
+      std::string("  { \"sig\" : \"") + r.sig + "\", \"extra\": [1, {\"x\": null}], \"claim\": {\n" + "\"key\": \"" +
+      kPublicB64 + "\", \"height\": 480, \"width\": 640, \"phash\": \"" + r.claim.phash + "\", \"created\": \"" +
+      kCreated + "\", \"title\": \"Caf\\u00e9\", \"owner\": \"Anna\", \"v\": 1 }, \"thumb\": null }  ";
   const auto back = reg::parse_record(line);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_TRUE(back->verify().ok());
@@ -132,8 +135,11 @@ TEST(Record, ReaderRefusesWrongShapes) {
       {with("\"width\":4000", "\"width\":-1"), "invalid value: integer `-1`, expected u32 at line 1 column 132"},
       {with("\"width\":4000", "\"width\":4294967296"),
        "invalid value: integer `4294967296`, expected u32 at line 1 column 140"},
-      {with("\"width\":4000", "\"width\":4.5"), "invalid type: floating point `4.5`, expected u32 at line 1 column 133"},
+      {with("\"width\":4000", "\"width\":4.5"),
+       "invalid type: floating point `4.5`, expected u32 at line 1 column 133"},
       {"{\"sig\":\"x\"}", "missing field `claim` at line 1 column 11"},
+      // The first fault in the text wins: the claim's type before the missing sig.
+      {"{\"claim\":1}", "invalid type: integer `1`, expected struct Claim at line 1 column 10"},
       {"{\"claim\":" + claim + ",\"sig\":\"a\",\"sig\":\"b\"}", "duplicate field `sig` at line 1 column 218"},
       {"[" + claim + "]", "invalid length 1, expected struct Record with 3 elements at line 1 column 195"},
       {"[" + claim + ",\"s\",null,1]", "trailing characters at line 1 column 205"},

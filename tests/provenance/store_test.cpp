@@ -103,7 +103,8 @@ TEST_F(RegisterStore, ReadingSkipsBlankLinesTakesCrlfAndCountsOnlyRecords) {
   write_register(a.line() + "\r\n  \t\n" + a.line() + "\n" + a.line() + "\n{\"claim\":1,\"sig\":\"s\"}\n");
   const auto list = store.records();
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error(), "register.jsonl Zeile 4: invalid type: integer `1`, expected struct Claim at line 1 column 10");
+  EXPECT_EQ(list.error(),
+            "register.jsonl Zeile 4: invalid type: integer `1`, expected struct Claim at line 1 column 10");
   // The same file without the broken line reads; appending never reads.
   write_register(a.line() + "\r\n\n" + a.line());
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "a"}));

@@ -26,10 +26,13 @@ constexpr std::string_view kFields[] = {"owner", "seed", "key", "created"};
 
 quiba::Result<IdentityFile> parse_identity_file(std::string_view text) {
   const jr::Value doc = QUIBA_TRY(jr::parse(text));
-  const auto found = QUIBA_TRY(record_members(doc, kFields, 4, "struct IdentityFile"));
   IdentityFile f;
   std::string* fields[] = {&f.owner, &f.seed, &f.key, &f.created};
-  for (std::size_t k = 0; k < 4; ++k) *fields[k] = QUIBA_TRY(text_field(*found[k]));
+  QUIBA_TRY_STATUS(
+      read_record(doc, kFields, 4, "struct IdentityFile", [&](std::size_t k, const jr::Value& v) -> quiba::Status {
+        *fields[k] = QUIBA_TRY(text_field(v));
+        return {};
+      }));
   return f;
 }
 

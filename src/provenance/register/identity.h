@@ -61,8 +61,7 @@ class Identity {
   // A register record for a photo: the claim (version 1, this identity's
   // owner and key, the hash as 16 lower-case hexadecimal digits) signed over
   // its canonical bytes; no thumbnail. Defined with the records.
-  Record sign(std::string_view title, std::string_view created, uint64_t phash, uint32_t width,
-              uint32_t height) const;
+  Record sign(std::string_view title, std::string_view created, uint64_t phash, uint32_t width, uint32_t height) const;
 
  private:
   std::string owner_;

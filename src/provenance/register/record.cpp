@@ -33,16 +33,17 @@ quiba::Result<uint32_t> u32_field(const jr::Value& v) {
 }
 
 quiba::Result<Claim> parse_claim(const jr::Value& doc) {
-  const auto found = QUIBA_TRY(record_members(doc, kClaimFields, 8, "struct Claim"));
   Claim c;
-  c.v = QUIBA_TRY(u32_field(*found[0]));
-  c.owner = QUIBA_TRY(text_field(*found[1]));
-  c.title = QUIBA_TRY(text_field(*found[2]));
-  c.created = QUIBA_TRY(text_field(*found[3]));
-  c.phash = QUIBA_TRY(text_field(*found[4]));
-  c.width = QUIBA_TRY(u32_field(*found[5]));
-  c.height = QUIBA_TRY(u32_field(*found[6]));
-  c.key = QUIBA_TRY(text_field(*found[7]));
+  std::string* texts[] = {nullptr, &c.owner, &c.title, &c.created, &c.phash, nullptr, nullptr, &c.key};
+  uint32_t* numbers[] = {&c.v, nullptr, nullptr, nullptr, nullptr, &c.width, &c.height, nullptr};
+  QUIBA_TRY_STATUS(
+      read_record(doc, kClaimFields, 8, "struct Claim", [&](std::size_t k, const jr::Value& v) -> quiba::Status {
+        if (numbers[k])
+          *numbers[k] = QUIBA_TRY(u32_field(v));
+        else
+          *texts[k] = QUIBA_TRY(text_field(v));
+        return {};
+      }));
   return c;
 }
 
@@ -123,11 +124,17 @@ quiba::Status Record::verify() const {
 }
 
 quiba::Result<Record> parse_record(const jr::Value& doc) {
-  const auto found = QUIBA_TRY(record_members(doc, kRecordFields, 2, "struct Record"));
   Record r;
-  r.claim = QUIBA_TRY(parse_claim(*found[0]));
-  r.sig = QUIBA_TRY(text_field(*found[1]));
-  if (found[2] && found[2]->kind != jr::Value::Kind::Null) r.thumb = QUIBA_TRY(text_field(*found[2]));
+  QUIBA_TRY_STATUS(
+      read_record(doc, kRecordFields, 2, "struct Record", [&](std::size_t k, const jr::Value& v) -> quiba::Status {
+        if (k == 0)
+          r.claim = QUIBA_TRY(parse_claim(v));
+        else if (k == 1)
+          r.sig = QUIBA_TRY(text_field(v));
+        else if (v.kind != jr::Value::Kind::Null)
+          r.thumb = QUIBA_TRY(text_field(v));
+        return {};
+      }));
   return r;
 }
 

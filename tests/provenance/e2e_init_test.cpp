@@ -86,6 +86,7 @@ TEST_F(ProvenanceScript, WithoutAKeyIdentityIsNullAndProofsNameTheSetUp) {
 console.log(String(Engine.provenance.identity()));
 console.log(JSON.stringify(Engine.provenance.history()));
 console.log(JSON.stringify(Engine._provenanceInit("  ")));
+console.log(JSON.stringify(Engine.provenance.historyStripThumbs()), JSON.stringify(Engine.provenance.historyRemove("A3F2-9C81-0BAD-F00D")));
 for (const f of [() => Engine.provenance.pkiProof("c"), () => Engine.provenance.backup("x"),
                  () => Engine.provenance.verifySeal("a.jpg")]) {
   try { f(); } catch (e) { console.log(e.message); }
@@ -94,6 +95,7 @@ for (const f of [() => Engine.provenance.pkiProof("c"), () => Engine.provenance.
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,
             "null\n[]\n\"{\\\"error\\\":\\\"Name fehlt\\\"}\"\n"
+            "{\"bytes\":0,\"freed\":0} {\"bytes\":0,\"removed\":false}\n"
             "Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\" (oder "
             "Engine.provenance.init(name))\n"
             "_provenanceBackup: not implemented yet\n_provenanceVerifySeal: not implemented yet\n");

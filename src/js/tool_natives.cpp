@@ -17,6 +17,7 @@
 #include "js/io_gate.h"
 #include "js/natives.h"
 #include "js/ops.h"
+#include "js/text_data.h"
 #include "tools/registry.h"
 #include "tools/tool_registry.h"
 
@@ -88,19 +89,16 @@ int32_t batch_key(double id) { return quiba::sat_cast<int32_t>(id); }
 quiba::Result<std::map<std::string, std::string>> parse_tool_params(std::string_view text) {
   std::map<std::string, std::string> params;
   if (text.empty()) return params;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return quiba::fail(std::string("invalid params JSON: ") + e.what());
-  }
+  auto parsed = text_data::parse_json_strict(text);
+  if (auto* err = std::get_if<std::string>(&parsed)) return quiba::fail("invalid params JSON: " + *err);
+  const nlohmann::json& doc = std::get<nlohmann::json>(parsed);
   if (doc.is_null()) return params;
   if (!doc.is_object()) return quiba::fail("params must be a JSON object");
   for (const auto& [name, value] : doc.items()) {
     std::string v;
     if (value.is_null()) v.clear();
     else if (value.is_string()) v = value.get<std::string>();
-    else v = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    else v = text_data::to_compact_json(value);
     params.emplace(name, std::move(v));
   }
   return params;

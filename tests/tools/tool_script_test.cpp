@@ -117,6 +117,9 @@ TEST_F(ToolScript, ParametersBecomeTexts) {
   EXPECT_TRUE(js::natives::parse_tool_params("null").value().empty());
   EXPECT_EQ(js::natives::parse_tool_params("[1]").error(), "params must be a JSON object");
   EXPECT_EQ(js::natives::parse_tool_params("{").error().rfind("invalid params JSON: ", 0), 0u);
+  // Deep nesting is refused before anything is built.
+  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(js::natives::parse_tool_params(deep).error().rfind("invalid params JSON: ", 0), 0u);
   EXPECT_EQ(run("const img = Engine.createImage(1, 1); Engine._toolApply('echo', img.id, '[1]')"),
             R"({"error":"params must be a JSON object"})");
   EXPECT_EQ(run("Engine._toolApply('echo', 99999, '{}')"), R"({"error":"invalid image handle 99999"})");

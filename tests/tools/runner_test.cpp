@@ -55,6 +55,15 @@ TEST_F(Runner, InvertsThroughStagedFilesAndCleansUp) {
   EXPECT_EQ(staged.filename(), "in_IN.png");
   EXPECT_FALSE(fs::exists(staged.parent_path())) << "the staging folder outlived the call";
 
+  // The staged bytes are the supplied ones, named by the declared format.
+  RunInputs raw;
+  raw.images["IN"].push_back({1, 2, 3});
+  auto jpg = run_tool(fake_manifest("t", {"echo", "{INPUT}", "{OUTPUT}", log.string(), "{INPUT}"}, {{"IN", "JPG", false}}),
+                      kFake, raw);
+  ASSERT_TRUE(jpg.ok()) << jpg.error();
+  EXPECT_EQ(jpg->outputs[0].second, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_NE(quiba_test::read_text(log).find("/in_IN.jpg\n"), std::string::npos) << quiba_test::read_text(log);
+
   auto r = run_tool(fake_manifest("t", {"invert", "{INPUT}", "{OUTPUT}"}), kFake, in);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->outputs.size(), 1u);

@@ -16,7 +16,8 @@ import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
 import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
 // parts/path-handle, parts/canvas-handle and parts/svg-canvas go here.
 import { animation } from "./parts/animation-handle.js";
-// parts/tool-wrapper and parts/zud-font go here.
+import { tool, detectFaces } from "./parts/tool-wrapper.js";
+// parts/zud-font goes here.
 import { Progress } from "./parts/progress.js";
 import "./parts/text-data.js";
 // parts/fetch goes here.
@@ -631,6 +632,50 @@ E.progress = function progress(label, opts = {}) {
 };
 
 E.animation = animation;
+E.tool = tool;
+E.detectFaces = detectFaces;
+
+// The device's signing identity, key proofs and the register of protected
+// photos. Each method parses its native's JSON answer and throws its error.
+function _provenanceResult(json) {
+  const r = JSON.parse(json);
+  if (r !== null && typeof r === "object" && r.error) throw new Error(r.error);
+  return r;
+}
+E.provenance = {
+  identity() {
+    return _provenanceResult(E._provenanceIdentity());
+  },
+  init(owner) {
+    return _provenanceResult(E._provenanceInit(owner));
+  },
+  keyProof(challenge, userId) {
+    return _provenanceResult(E._provenanceKeyProof(challenge, userId));
+  },
+  backup(password) {
+    return _provenanceResult(E._provenanceBackup(password)).backup;
+  },
+  restore(text, password) {
+    return _provenanceResult(E._provenanceRestore(text, password));
+  },
+  history() {
+    const r = JSON.parse(E._provenanceHistory());
+    if (!Array.isArray(r)) throw new Error(r?.error);
+    return r;
+  },
+  pkiProof(challenge) {
+    return _provenanceResult(E._provenancePkiProof(challenge));
+  },
+  historyRemove(id) {
+    return _provenanceResult(E._provenanceHistoryClean(id));
+  },
+  historyStripThumbs() {
+    return _provenanceResult(E._provenanceHistoryClean());
+  },
+  verifySeal(keyOrPath) {
+    return _provenanceResult(E._provenanceVerifySeal(keyOrPath));
+  },
+};
 
 // A declared input's name, an artifact reference or a file path.
 E.loadImage = function loadImage(path) {

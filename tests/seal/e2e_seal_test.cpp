@@ -263,19 +263,24 @@ TEST_F(SealProgram, VerifyReportsEachFile) {
   EXPECT_EQ(anchor.exit_code, 1);
   EXPECT_EQ(anchor.err, "✗ nope.pem: No such file or directory\n");
 
-  // A sealable format cannot be checked by this build yet: a clear error entry.
+  // A JPEG without a manifest store has no seal; a format whose stores this
+  // build cannot read yet gives a clear error entry.
   write("p.jpg", "\xFF\xD8\xFF\xD9");
   const ProcessResult jpeg = run({"verify", "p.jpg"});
   EXPECT_EQ(jpeg.exit_code, 0);
-  EXPECT_EQ(jpeg.out, "p.jpg: Fehler — C2PA-Siegel kann diese Version noch nicht prüfen\n");
+  EXPECT_EQ(jpeg.out, "p.jpg: kein Siegel\n");
+  write("p.tif", std::string("II*\0", 4));
+  EXPECT_EQ(run({"verify", "p.tif"}).out, "p.tif: Fehler — C2PA-Siegel kann diese Version noch nicht prüfen\n");
 
   const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
   EXPECT_EQ(inspect.exit_code, 0);
   EXPECT_EQ(inspect.out, R"({"present":false,"state":"none","action":"inspect"})" "\n");
 }
 
-TEST_F(SealProgram, SignReadsOptionsLeftToRightAndAnswersThatSealsAreNotWrittenYet) {
-  const std::string photo = write("p.jpg", "\xFF\xD8\xFF\xD9");
+TEST_F(SealProgram, SignReadsOptionsLeftToRightAndReportsSealingFailures) {
+  write_key("Anna", 1);
+  // Taken as JPEG by its first bytes, but too short to carry a seal.
+  const std::string photo = write("p.jpg", std::string("\xFF\xD8\x00", 3));
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -287,9 +292,9 @@ TEST_F(SealProgram, SignReadsOptionsLeftToRightAndAnswersThatSealsAreNotWrittenY
       {{"sign", "gone.jpg", "--in-place"}, "gone.jpg: No such file or directory"},
       {{"sign", "p.jpg", "--in-place", "--original", "gone.jpg"}, "gone.jpg: No such file or directory"},
       // A title that is literally "-o" stays the title; the output path is the later -o.
-      {{"sign", "p.jpg", "--title", "-o", "-o", "out.jpg"}, "Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"},
+      {{"sign", "p.jpg", "--title", "-o", "-o", "out.jpg"}, "Siegeln: JPEG: marker segments run past the end"},
       {{"sign", "p.jpg", "--in-place", "--id", "00112233AABBCCDD", "--source", "ai"},
-       "Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"},
+       "Siegeln: JPEG: marker segments run past the end"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = run(c.args);
@@ -297,8 +302,8 @@ TEST_F(SealProgram, SignReadsOptionsLeftToRightAndAnswersThatSealsAreNotWrittenY
     EXPECT_EQ(r.err, "✗ " + c.error + "\n") << c.args.back();
   }
   const ProcessResult json = run({"sign", "p.jpg", "--in-place", "--title", "T", "--json"});
-  EXPECT_EQ(json.out, R"({"error":"Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"})" "\n");
-  EXPECT_EQ(quiba_test::slurp(photo), "\xFF\xD8\xFF\xD9");
+  EXPECT_EQ(json.out, R"({"error":"Siegeln: JPEG: marker segments run past the end"})" "\n");
+  EXPECT_EQ(quiba_test::slurp(photo), std::string("\xFF\xD8\x00", 3));
   EXPECT_FALSE(fs::exists(dir_ / "out.jpg"));
   EXPECT_FALSE(fs::exists(dir_ / "p.jpg.seal-tmp"));
   EXPECT_FALSE(fs::exists(prov_ / "seal-settings.json"));  // sign never writes the settings

@@ -1,0 +1,26 @@
+#pragma once
+// Reading and validating the C2PA manifest store of a JPEG or PNG: the claim
+// and its signature, the certificate's profile and trust, every hashed URI
+// and the data hash. The result is a report object shaped like the readers
+// of other C2PA tools (active_manifest, manifests, validation_results,
+// validation_status, validation_state), so that the seal report reads the
+// same members whichever side made the seal.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace seal::c2pa {
+
+struct Validation {
+  enum class Kind { NotFound, Unreadable, Read };
+  Kind kind = Kind::NotFound;
+  std::string message;  // Unreadable: why
+  nlohmann::ordered_json report;
+};
+
+// `anchors_pem`: concatenated PEM certificates; trust is judged only when
+// `verify_trust` is set.
+Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust);
+
+}  // namespace seal::c2pa

@@ -83,10 +83,12 @@ bool is_c2pa_first(const JpegPiece& p) { return p.sequence == 1 && p.payload.siz
 quiba::Result<std::optional<Found>> jpeg_find(std::string_view f) {
   const auto segs = QUIBA_TRY(jpeg_segments(f));
   const auto pieces = jumbf_pieces(f, segs);
+  int firsts = 0;
+  for (const JpegPiece& p : pieces) firsts += is_c2pa_first(p) ? 1 : 0;
+  if (firsts > 1) return quiba::fail("JPEG: more than one manifest store");
   std::optional<Found> found;
   for (const JpegPiece& first : pieces) {
     if (!is_c2pa_first(first)) continue;
-    if (found) return quiba::fail("JPEG: more than one manifest store");
     Found fd;
     fd.store = std::string(first.payload.substr(8));
     fd.start = first.seg.start;

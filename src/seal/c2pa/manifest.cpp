@@ -12,6 +12,7 @@ namespace {
 using cbor::Value;
 
 std::string uuid_v4() {
+  [[maybe_unused]] static const int sodium_ready = sodium_init();
   std::array<uint8_t, 16> b{};
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);

@@ -75,6 +75,7 @@ TEST(Cbor, RefusesDamagedAndHostileInputWithAReason) {
       {unhex("1c"), "CBOR reserved additional information 28"},
       {unhex("0000"), "CBOR has extra bytes after the item"},
       {deep, "CBOR nested deeper than 64"},
+      {unhex("9a00040000") + std::string(1 << 18, '\0'), "CBOR has more than 262144 items"},
   };
   for (const auto& c : cases) {
     auto r = seal::cbor::decode(c.bytes);

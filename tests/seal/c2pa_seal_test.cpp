@@ -10,6 +10,7 @@
 #include "ops/codecs/codec.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/manifest.h"
 #include "seal/c2pa/validate.h"
 #include "seal/checks.h"
 #include "seal/local_ca.h"
@@ -275,12 +276,13 @@ std::string with_store(const std::string& store) {
   return placed.ok() ? placed->file : std::string();
 }
 
-std::string manifest_with_claim(const std::string& claim_cbor) {
+std::string manifest_with_claim(const std::string& claim_cbor, const std::string& assertions = "") {
   using seal::jumbf::c2pa_type;
   using seal::jumbf::content_box;
   using seal::jumbf::super_box;
+  const std::string store = super_box(c2pa_type("c2as"), "c2pa.assertions", assertions);
   const std::string claim = super_box(c2pa_type("c2cl"), "c2pa.claim.v2", content_box("cbor", claim_cbor));
-  return super_box(c2pa_type("c2pa"), "c2pa", super_box(c2pa_type("c2ma"), "urn:c2pa:x", claim));
+  return super_box(c2pa_type("c2pa"), "c2pa", super_box(c2pa_type("c2ma"), "urn:c2pa:x", store + claim));
 }
 
 TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
@@ -310,6 +312,9 @@ TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
       {with_store(manifest_with_claim(std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9))), nullptr,
        "claim.cbor.invalid"},
       {with_store(manifest_with_claim(std::string("\xa0", 1))), nullptr, "claim.malformed"},
+      {with_store(manifest_with_claim(std::string("\xa0", 1),
+                                      seal::c2pa::json_assertion("deep", std::string(300000, '[') + std::string(300000, ']')).box)),
+       nullptr, "claim.malformed"},
   };
   int n = 0;
   for (const auto& c : cases) {

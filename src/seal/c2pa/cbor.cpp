@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/utf8_lossy.h"
 
 namespace seal::cbor {
 
@@ -151,6 +152,7 @@ class Reader {
 
   quiba::Result<Value> item(int depth) {
     if (depth > kMaxDepth) return quiba::fail("CBOR nested deeper than " + std::to_string(kMaxDepth));
+    if (++items_ > kMaxItems) return quiba::fail("CBOR has more than " + std::to_string(kMaxItems) + " items");
     if (pos_ >= b_.size()) return quiba::fail("CBOR truncated at byte " + std::to_string(pos_));
     const auto initial = static_cast<uint8_t>(b_[pos_++]);
     const int major = initial >> 5;
@@ -178,14 +180,12 @@ class Reader {
         // Every item takes at least one byte.
         if (arg > left) return quiba::fail("CBOR array count larger than the data left");
         Value v = Value::array();
-        v.items.reserve(static_cast<std::size_t>(arg));
         for (uint64_t i = 0; i < arg; ++i) v.items.push_back(QUIBA_TRY(item(depth + 1)));
         return v;
       }
       case 5: {
         if (arg > left / 2) return quiba::fail("CBOR map count larger than the data left");
         Value v = Value::map();
-        v.members.reserve(static_cast<std::size_t>(arg));
         for (uint64_t i = 0; i < arg; ++i) {
           Value k = QUIBA_TRY(item(depth + 1));
           Value x = QUIBA_TRY(item(depth + 1));
@@ -245,10 +245,11 @@ class Reader {
 
   std::string_view b_;
   std::size_t pos_ = 0;
+  std::size_t items_ = 0;
 };
 
 std::string key_text(const Value& k) {
-  if (k.kind == Value::Kind::Text) return k.text;
+  if (k.kind == Value::Kind::Text) return quiba::utf8_lossy(k.text);
   if (const auto n = k.as_int()) return std::to_string(*n);
   return cbor::to_json(k).dump();
 }
@@ -276,7 +277,7 @@ nlohmann::ordered_json to_json(const Value& v) {
       if (const auto n = v.as_int()) return Json(*n);
       return Json(-1.0 - static_cast<double>(v.number));
     case Value::Kind::Bytes: return Json("b64'" + quiba::base64::encode(v.text) + "'");
-    case Value::Kind::Text: return Json(v.text);
+    case Value::Kind::Text: return Json(quiba::utf8_lossy(v.text));
     case Value::Kind::Array: {
       Json a = Json::array();
       for (const Value& i : v.items) a.push_back(to_json(i));

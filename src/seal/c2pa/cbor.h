@@ -4,6 +4,7 @@
 // lengths (maps keep the order they were built in, because signed bytes are
 // never re-encoded), and a strict reader for untrusted bytes that bounds
 // nesting and never believes a count larger than the bytes left can hold.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,8 +57,11 @@ struct Value {
   std::optional<int64_t> as_int() const;
 };
 
-// The deepest nesting the reader accepts (arrays, maps and tags).
+// The deepest nesting the reader accepts (arrays, maps and tags), and the
+// most items in one decoded value (each costs far more memory than its one
+// byte of input).
 inline constexpr int kMaxDepth = 64;
+inline constexpr std::size_t kMaxItems = std::size_t(1) << 18;
 
 std::string encode(const Value& v);
 // The head of an item: major type and argument in shortest form.
@@ -68,7 +72,7 @@ quiba::Result<Value> decode(std::string_view bytes);
 
 // The value for a report: byte strings as "b64'…'" text, tags dropped to
 // their item, undefined as null, non-text map keys written in CBOR
-// diagnostic-like text.
+// diagnostic-like text, texts that are not UTF-8 mended.
 nlohmann::ordered_json to_json(const Value& v);
 
 }  // namespace seal::cbor

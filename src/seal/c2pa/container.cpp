@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <set>
 #include <vector>
 
 namespace seal::container {
@@ -110,17 +111,15 @@ quiba::Result<std::optional<Found>> jpeg_find(std::string_view f) {
 quiba::Result<std::string> jpeg_without(std::string_view f) {
   const auto segs = QUIBA_TRY(jpeg_segments(f));
   const auto pieces = jumbf_pieces(f, segs);
-  std::vector<uint16_t> instances;
+  std::set<uint16_t> instances;
   for (const JpegPiece& p : pieces) {
-    if (is_c2pa_first(p)) instances.push_back(p.instance);
+    if (is_c2pa_first(p)) instances.insert(p.instance);
   }
   std::string out;
   out.reserve(f.size());
   std::size_t copied = 0;
   for (const JpegPiece& p : pieces) {
-    bool drop = false;
-    for (uint16_t i : instances) drop = drop || i == p.instance;
-    if (!drop) continue;
+    if (!instances.count(p.instance)) continue;
     out += f.substr(copied, p.seg.start - copied);
     copied = p.seg.end;
   }

@@ -8,10 +8,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <vector>
 
+#include "base/utf8_lossy.h"
 #include "seal/c2pa/cbor.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
@@ -56,7 +59,7 @@ std::optional<std::string> name_entry(const X509_NAME* name, int nid) {
   unsigned char* utf8 = nullptr;
   const int len = ASN1_STRING_to_UTF8(&utf8, s);
   if (len < 0) return std::nullopt;
-  std::string out(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
+  std::string out = quiba::utf8_lossy(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len)));
   OPENSSL_free(utf8);
   return out;
 }
@@ -179,6 +182,27 @@ bool verify_signature(int64_t alg, X509* leaf, std::string_view tbs, std::string
                           reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size()) == 1;
 }
 
+// A JSON assertion as a value; discarded when it is not JSON or nests deeper
+// than CBOR may (deep values would cost stack when copied or written).
+Json parse_json(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > cbor::kMaxDepth) return Json(Json::value_t::discarded);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return Json::parse(text, nullptr, false);
+}
+
 bool is_manifest(const jumbf::Node& n) {
   return n.super && (n.type_uuid == jumbf::c2pa_type("c2ma") || n.type_uuid == jumbf::c2pa_type("c2um") ||
                      n.type_uuid == jumbf::c2pa_type("c2md"));
@@ -211,8 +235,8 @@ struct Statuses {
   void add(Json& list, std::string_view code, const std::string& url, std::string_view explanation = {}) {
     Json e;
     e["code"] = code;
-    e["url"] = url;
-    if (!explanation.empty()) e["explanation"] = explanation;
+    e["url"] = quiba::utf8_lossy(url);
+    if (!explanation.empty()) e["explanation"] = quiba::utf8_lossy(explanation);
     list.push_back(std::move(e));
   }
   void ok(std::string_view code, const std::string& url) { add(success, code, url); }
@@ -253,8 +277,8 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
         for (const Value& i : info->items) infos.push_back(cbor::to_json(i));
       out["claim_generator_info"] = infos;
     }
-    if (const Value* t = c.find("dc:title"); t && t->is_text()) out["title"] = t->text;
-    if (const Value* i = c.find("instanceID"); i && i->is_text()) out["instance_id"] = i->text;
+    if (const Value* t = c.find("dc:title"); t && t->is_text()) out["title"] = quiba::utf8_lossy(t->text);
+    if (const Value* i = c.find("instanceID"); i && i->is_text()) out["instance_id"] = quiba::utf8_lossy(i->text);
   }
   if (sig) {
     if (X509Ptr leaf = parse_der(sig->chain.front())) {
@@ -276,13 +300,13 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
     for (const jumbf::Node& a : store->children) {
       if (!a.super) continue;
       Json entry;
-      entry["label"] = a.label;
+      entry["label"] = quiba::utf8_lossy(a.label);
       if (const jumbf::Node* b = content(&a, "cbor")) {
         auto v = cbor::decode(b->payload);
         if (!v.ok()) continue;
         entry["data"] = cbor::to_json(*v);
       } else if (const jumbf::Node* j = content(&a, "json")) {
-        Json data = Json::parse(j->payload, nullptr, false);
+        Json data = parse_json(j->payload);
         if (data.is_discarded()) continue;
         entry["data"] = std::move(data);
       } else {
@@ -417,7 +441,19 @@ void validate_active(const jumbf::Node& m, const Claim& claim, std::string_view 
   // Hashed URIs of the assertions, then what the assertions say.
   const std::string claim_alg = text_or(c.find("alg"), "sha256");
   const jumbf::Node* store = m.child("c2pa.assertions");
-  std::vector<const jumbf::Node*> declared;
+  // Assertion boxes by label (nullptr when a label is not unique), the boxes
+  // named so far and their hashes, so that hostile claims with many URIs
+  // cost no more than one pass over the store and one hash per box.
+  std::map<std::string_view, const jumbf::Node*> by_label;
+  if (store) {
+    for (const jumbf::Node& a : store->children) {
+      if (!a.super) continue;
+      const auto [it, fresh] = by_label.emplace(a.label, &a);
+      if (!fresh) it->second = nullptr;
+    }
+  }
+  std::set<const jumbf::Node*> declared;
+  std::map<std::pair<const jumbf::Node*, std::string>, std::optional<std::string>> hashes;
   int hard_bindings = 0;
   std::vector<const Value*> uris;
   for (const Value& u : listed->items) uris.push_back(&u);
@@ -432,18 +468,24 @@ void validate_active(const jumbf::Node& m, const Claim& claim, std::string_view 
       continue;
     }
     const std::string full = base + "/c2pa.assertions/" + *label;
-    const jumbf::Node* box = store ? store->child(*label) : nullptr;
+    const auto found = by_label.find(*label);
+    const jumbf::Node* box = found == by_label.end() ? nullptr : found->second;
     if (!box) {
       st.bad("assertion.missing", full);
       continue;
     }
-    declared.push_back(box);
-    const auto h = digest(text_or(u->find("alg"), claim_alg), jumbf::hashed_part(box->whole));
+    const bool first_mention = declared.insert(box).second;
+    const std::string alg = text_or(u->find("alg"), claim_alg);
+    auto cached = hashes.find({box, alg});
+    if (cached == hashes.end())
+      cached = hashes.emplace(std::pair{box, alg}, digest(alg, jumbf::hashed_part(box->whole))).first;
+    const std::optional<std::string>& h = cached->second;
     if (!hash || !hash->is_bytes() || !h || *h != hash->text) {
       st.bad("assertion.hashedURI.mismatch", full);
       continue;
     }
     st.ok("assertion.hashedURI.match", full);
+    if (!first_mention) continue;
     const jumbf::Node* body = content(box, "cbor");
     std::optional<Value> data;
     if (body) {
@@ -454,7 +496,7 @@ void validate_active(const jumbf::Node& m, const Claim& claim, std::string_view 
       }
       data = std::move(*v);
     } else if (const jumbf::Node* j = content(box, "json")) {
-      if (Json::parse(j->payload, nullptr, false).is_discarded()) st.bad("assertion.json.invalid", full);
+      if (parse_json(j->payload).is_discarded()) st.bad("assertion.json.invalid", full);
     }
     const std::string base_label = label->substr(0, label->find("__"));
     if (base_label == "c2pa.hash.data" || base_label.rfind("c2pa.hash.bmff", 0) == 0 ||
@@ -471,9 +513,7 @@ void validate_active(const jumbf::Node& m, const Claim& claim, std::string_view 
   }
   if (store) {
     for (const jumbf::Node& a : store->children) {
-      bool named = false;
-      for (const jumbf::Node* d : declared) named = named || d == &a;
-      if (a.super && !named) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + a.label);
+      if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + a.label);
     }
   }
   if (hard_bindings == 0) st.bad("claim.hardBindings.missing", base + "/" + claim.box->label);
@@ -521,13 +561,13 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   for (const jumbf::Node* m : manifests) {
     Claim claim = read_claim(*m);
     const auto sig = read_signature(*m, claim, nullptr);
-    described[m->label] = describe(*m, claim, sig);
+    described[quiba::utf8_lossy(m->label)] = describe(*m, claim, sig);
     if (m == &active) active_claim = std::move(claim);
   }
   Statuses st;
   validate_active(active, active_claim, file, where, anchors_pem, verify_trust, st);
   Json& r = out.report;
-  r["active_manifest"] = active.label;
+  r["active_manifest"] = quiba::utf8_lossy(active.label);
   r["manifests"] = std::move(described);
   if (!st.failure.empty()) r["validation_status"] = st.failure;
   const bool signature_ok = has_code(st.success, "claimSignature.validated") &&

@@ -7,6 +7,8 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "seal/c2pa/container.h"
+#include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/validate.h"
 #include "seal/c2pa/manifest.h"
 #include "seal/checks.h"
 #include "seal/commands.h"
@@ -63,6 +65,30 @@ quiba::Result<std::string> sign_once(std::string_view photo, const Pieces& p, co
   if (!tsa.empty()) return quiba::fail("time stamps are not supported by this build");
   if (!container::supported(p.mime)) return quiba::fail(p.mime + " cannot be sealed by this build");
   return c2pa::seal_file(p.mime, photo, p.input, p.signer);
+}
+
+// The success, informational and failure lists of a validator report's
+// active manifest as CBOR (code, url, explanation).
+Value status_lists(const nlohmann::ordered_json& report) {
+  Value out = Value::map();
+  for (const char* kind : {"success", "informational", "failure"}) {
+    Value list = Value::array();
+    const auto results = report.find("validation_results");
+    if (results != report.end() && results->is_object()) {
+      const auto active = results->find("activeManifest");
+      if (active != results->end() && active->is_object() && active->contains(kind) && (*active)[kind].is_array()) {
+        for (const auto& e : (*active)[kind]) {
+          Value entry = Value::map();
+          for (const char* k : {"code", "url", "explanation"}) {
+            if (e.contains(k) && e[k].is_string()) entry.add(k, Value::str(e[k].get<std::string>()));
+          }
+          list.items.push_back(std::move(entry));
+        }
+      }
+    }
+    out.add(kind, std::move(list));
+  }
+  return out;
 }
 
 }  // namespace
@@ -133,6 +159,28 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
     data.add("dc:title", Value::str(options.original->name))
         .add("dc:format", Value::str(*original_mime))
         .add("relationship", Value::str("parentOf"));
+    // A sealed original's manifests come along; the ingredient names the
+    // active one and records how it validated.
+    const auto prior = original_sealed ? c2pa::stored_manifests(*original_mime, options.original->bytes)
+                                       : std::vector<c2pa::StoredManifest>();
+    if (!prior.empty()) {
+      const c2pa::StoredManifest& active = prior.back();
+      const std::string url = "self#jumbf=/c2pa/" + active.label;
+      Value manifest_uri = Value::map();
+      manifest_uri.add("url", Value::str(url)).add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.box))));
+      data.add("activeManifest", std::move(manifest_uri));
+      if (!active.signature_box.empty()) {
+        Value signature_uri = Value::map();
+        signature_uri.add("url", Value::str(url + "/c2pa.signature"))
+            .add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.signature_box))));
+        data.add("claimSignature", std::move(signature_uri));
+      }
+      const auto checked = c2pa::validate(*original_mime, options.original->bytes, "", false);
+      Value results = Value::map();
+      results.add("activeManifest", status_lists(checked.report));
+      data.add("validationResults", std::move(results));
+      for (const c2pa::StoredManifest& m : prior) p.input.ingredient_manifests += m.box;
+    }
     ingredient = c2pa::cbor_assertion("c2pa.ingredient.v3", data);
     as.push_back(*ingredient);
   }

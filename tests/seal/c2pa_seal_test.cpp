@@ -214,6 +214,40 @@ TEST_F(Seal, OriginalBecomesAnOpenedIngredient) {
   EXPECT_EQ(first["parameters"]["ingredients"][0]["url"], "self#jumbf=c2pa.assertions/c2pa.ingredient.v3");
   EXPECT_EQ(trusted_report(out)["state"], "trusted");
 
+  // A sealed original brings its manifest along: a predecessor in the report.
+  seal::SignOptions earlier = options_;
+  earlier.mark_id = "1111111111111111";
+  earlier.source = "ai";
+  o.original = seal::OriginalFile{sealed(photo(true), earlier), "sealed.png"};
+  const std::string from_sealed = sealed(photo(false), o);
+  const Json r = trusted_report(from_sealed);
+  EXPECT_EQ(r["state"], "trusted") << r.dump();
+  EXPECT_EQ(r["aiGenerated"], true);  // the original's manifest says so
+  EXPECT_EQ(r["predecessors"].dump(), R"([{"generator":"ZUD Quendra 1.3.0","signer":"Anna Beispiel","signed":null,)"
+                                      R"("author":"Anna Beispiel","valid":true}])");
+  const Json m2 = active_manifest(from_sealed, "image/jpeg");
+  const Json& opened = (*find_assertion(m2, "c2pa.actions.v2"))["actions"][0];
+  EXPECT_EQ(opened["action"], "c2pa.opened");
+  EXPECT_FALSE(opened.contains("digitalSourceType"));
+  const Json* ing2 = find_assertion(m2, "c2pa.ingredient.v3");
+  ASSERT_NE(ing2, nullptr);
+  EXPECT_EQ((*ing2)["validationResults"]["activeManifest"]["failure"], Json::array());
+  EXPECT_TRUE((*ing2)["activeManifest"]["url"].get<std::string>().starts_with("self#jumbf=/c2pa/urn:c2pa:"));
+  // The original's manifest changed inside the new store.
+  std::string bad = from_sealed;
+  const std::size_t at = bad.find("1111111111111111");
+  ASSERT_NE(at, std::string::npos);
+  bad[at] = '2';
+  const Json broken = trusted_report(bad);
+  EXPECT_EQ(broken["state"], "invalid");
+  EXPECT_EQ(broken["codes"], Json::array({"ingredient.manifest.mismatch", "assertion.hashedURI.mismatch"}));
+  EXPECT_EQ(broken["predecessors"][0]["valid"], false);
+  // With a source word the opening action names it.
+  o.source = "digital";
+  const Json m3 = active_manifest(sealed(photo(false), o), "image/jpeg");
+  EXPECT_EQ((*find_assertion(m3, "c2pa.actions.v2"))["actions"][0]["digitalSourceType"],
+            "http://cv.iptc.org/newscodes/digitalsourcetype/digitalCreation");
+
   o.original = seal::OriginalFile{"GIF89a", "x.gif"};
   EXPECT_EQ(seal::build_seal(photo(false), key_, state_, o, {}).error(), "Original: Format wird nicht unterstützt");
 }

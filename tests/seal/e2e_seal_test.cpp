@@ -408,6 +408,14 @@ TEST_F(SealProgram, SealsJpegAndPngThatVerifyStillDecodeAndPassTheReferenceValid
       EXPECT_TRUE(has(theirs["failure"], t.code)) << t.code << " " << theirs.dump();
     }
   }
+  // A seal made from a sealed original carries the original's manifest.
+  const ProcessResult from = run({"sign", "photo.png", "-o", "d.png", "--original", "s.jpg", "--tsa", "off", "--id", "1"});
+  ASSERT_EQ(from.exit_code, 0) << from.err;
+  const auto mine = nlohmann::json::parse(run({"verify", "d.png", "--json"}).out)["files"][0];
+  EXPECT_EQ(mine["state"], "trusted");
+  EXPECT_EQ(mine["predecessors"].size(), 1u);
+  const auto theirs = reference_check("image/png", dir_ / "d.png", dir_ / "ca.pem");
+  EXPECT_EQ(theirs["state"], "Trusted") << theirs.dump();
 }
 
 TEST_F(SealProgram, RefusesArgumentsThatAreNotUtf8) {

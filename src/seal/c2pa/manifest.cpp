@@ -77,7 +77,8 @@ Layout lay_out(const ManifestInput& in, const std::string& label, const std::str
       jumbf::super_box(jumbf::c2pa_type("c2as"), "c2pa.assertions", boxes) +
       jumbf::super_box(jumbf::c2pa_type("c2cl"), "c2pa.claim.v2", jumbf::content_box("cbor", l.claim)) +
       jumbf::super_box(jumbf::c2pa_type("c2cs"), "c2pa.signature", jumbf::content_box("cbor", signature));
-  l.store = jumbf::super_box(jumbf::c2pa_type("c2pa"), "c2pa", jumbf::super_box(jumbf::c2pa_type("c2ma"), label, manifest));
+  l.store = jumbf::super_box(jumbf::c2pa_type("c2pa"), "c2pa",
+                             in.ingredient_manifests + jumbf::super_box(jumbf::c2pa_type("c2ma"), label, manifest));
   return l;
 }
 

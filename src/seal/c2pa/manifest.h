@@ -40,6 +40,9 @@ struct ManifestInput {
   std::vector<Assertion> assertions;
   // The label of one of `assertions` that the generator info names as icon.
   std::optional<std::string> icon_label;
+  // Complete manifest super boxes of a sealed original, placed in the store
+  // before the new manifest.
+  std::string ingredient_manifests;
 };
 
 struct Signer {

@@ -394,8 +394,80 @@ void check_actions(const Value& data, const std::string& url, Statuses& st) {
 }
 
 // Validates the active manifest into `st`.
-void validate_active(const jumbf::Node& m, const Claim& claim, std::string_view file, const container::Found& where,
-                     std::string_view anchors_pem, bool verify_trust, Statuses& st) {
+// What validating one manifest needs beyond the manifest itself.
+struct Context {
+  std::string_view file;
+  const container::Found* where = nullptr;
+  std::string_view anchors_pem;
+  bool verify_trust = false;
+  // Every manifest of the store by label (nullptr when not unique).
+  std::map<std::string_view, const jumbf::Node*> manifests;
+  // Filled for the active manifest: its ingredients as the report shows
+  // them, and the results of validating their manifests.
+  Json ingredients = Json::array();
+  Json deltas = Json::array();
+  Json delta_failures = Json::array();
+};
+
+// Ingredient manifests are validated to this depth (a hostile store could
+// let manifests name each other in a circle).
+constexpr int kMaxIngredientDepth = 4;
+
+void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st);
+
+void check_ingredient(const Value& data, const std::string& url, Context& cx, int depth, Statuses& st) {
+  const std::string relationship = text_or(data.find("relationship"));
+  if (relationship != "parentOf" && relationship != "componentOf" && relationship != "inputTo")
+    return st.bad("assertion.ingredient.malformed", url, "relationship");
+  Json entry;
+  if (const Value* t = data.find("dc:title"); t && t->is_text()) entry["title"] = quiba::utf8_lossy(t->text);
+  if (const Value* f = data.find("dc:format"); f && f->is_text()) entry["format"] = quiba::utf8_lossy(f->text);
+  entry["relationship"] = relationship;
+  const Value* manifest_uri = data.find("activeManifest");
+  if (!manifest_uri) manifest_uri = data.find("c2pa_manifest");
+  const bool record = depth == 0;
+  if (!manifest_uri) {
+    if (relationship != "inputTo") st.add(st.informational, "ingredient.unknownProvenance", url);
+    if (record) cx.ingredients.push_back(std::move(entry));
+    return;
+  }
+  const std::string target = text_or(manifest_uri->find("url"));
+  constexpr std::string_view kPrefix = "self#jumbf=/c2pa/";
+  const std::string label = target.rfind(kPrefix, 0) == 0 ? target.substr(kPrefix.size()) : std::string();
+  const auto it = cx.manifests.find(label);
+  const jumbf::Node* m = it == cx.manifests.end() ? nullptr : it->second;
+  if (!m) {
+    st.bad("ingredient.manifest.missing", url);
+    if (record) cx.ingredients.push_back(std::move(entry));
+    return;
+  }
+  entry["active_manifest"] = quiba::utf8_lossy(label);
+  const Value* hash = manifest_uri->find("hash");
+  const auto h = digest(text_or(manifest_uri->find("alg"), "sha256"), jumbf::hashed_part(m->whole));
+  if (hash && hash->is_bytes() && h && *h == hash->text) st.ok("ingredient.manifest.validated", url);
+  else st.bad("ingredient.manifest.mismatch", url);
+  Statuses sub;
+  if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, sub);
+  Json results;
+  results["success"] = sub.success;
+  results["informational"] = sub.informational;
+  results["failure"] = sub.failure;
+  if (record) {
+    entry["validation_results"]["activeManifest"] = results;
+    cx.ingredients.push_back(std::move(entry));
+    Json delta;
+    delta["uri"] = quiba::utf8_lossy(url);
+    delta["validationDeltas"] = std::move(results);
+    cx.deltas.push_back(std::move(delta));
+  }
+  for (const Json& f : sub.failure) cx.delta_failures.push_back(f);
+}
+
+void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st) {
+  const std::string_view file = cx.file;
+  const container::Found& where = *cx.where;
+  const std::string_view anchors_pem = cx.anchors_pem;
+  const bool verify_trust = cx.verify_trust;
   const std::string base = "self#jumbf=/c2pa/" + m.label;
   if (!claim.box) return st.bad("claim.missing", base);
   if (!claim.value) return st.bad("claim.cbor.invalid", base + "/" + claim.box->label);
@@ -505,8 +577,12 @@ void validate_active(const jumbf::Node& m, const Claim& claim, std::string_view 
         st.bad("assertion.multipleHardBindings", full);
         continue;
       }
+      // An ingredient's hard binding covers a file that is not this one.
+      if (depth > 0) continue;
       if (base_label != "c2pa.hash.data") st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
       else if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+    } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
+      check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
       check_actions(*data, full, st);
     }
@@ -526,6 +602,20 @@ bool has_code(const Json& list, std::string_view code) {
 }
 
 }  // namespace
+
+std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file) {
+  std::vector<StoredManifest> out;
+  auto found = container::find_store(mime, file);
+  if (!found.ok() || !*found) return out;
+  auto root = jumbf::parse((*found)->store);
+  if (!root.ok() || root->type_uuid != jumbf::c2pa_type("c2pa")) return out;
+  for (const jumbf::Node& n : root->children) {
+    if (!is_manifest(n)) continue;
+    const jumbf::Node* sig = n.child("c2pa.signature");
+    out.push_back({n.label, std::string(n.whole), sig ? std::string(sig->whole) : std::string()});
+  }
+  return out;
+}
 
 Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust) {
   Validation out;
@@ -565,26 +655,39 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
     if (m == &active) active_claim = std::move(claim);
   }
   Statuses st;
-  validate_active(active, active_claim, file, where, anchors_pem, verify_trust, st);
+  Context cx;
+  cx.file = file;
+  cx.where = &where;
+  cx.anchors_pem = anchors_pem;
+  cx.verify_trust = verify_trust;
+  for (const jumbf::Node* m : manifests) {
+    const auto [it, fresh] = cx.manifests.emplace(m->label, m);
+    if (!fresh) it->second = nullptr;
+  }
+  validate_manifest(active, active_claim, cx, 0, st);
   Json& r = out.report;
   r["active_manifest"] = quiba::utf8_lossy(active.label);
+  described[quiba::utf8_lossy(active.label)]["ingredients"] = std::move(cx.ingredients);
   r["manifests"] = std::move(described);
-  if (!st.failure.empty()) r["validation_status"] = st.failure;
+  Json all_failures = st.failure;
+  for (const Json& f : cx.delta_failures) all_failures.push_back(f);
+  if (!all_failures.empty()) r["validation_status"] = all_failures;
   const bool signature_ok = has_code(st.success, "claimSignature.validated") &&
                             has_code(st.success, "claimSignature.insideValidity");
   bool tolerated = true;
-  for (const Json& f : st.failure) {
+  for (const Json& f : all_failures) {
     const std::string code = f.value("code", "");
     tolerated = tolerated && (code == "signingCredential.untrusted" || code.rfind("cawg.x509.", 0) == 0);
   }
   const char* state = "Invalid";
   if (signature_ok && tolerated)
-    state = st.failure.empty() && has_code(st.success, "signingCredential.trusted") ? "Trusted" : "Valid";
+    state = all_failures.empty() && has_code(st.success, "signingCredential.trusted") ? "Trusted" : "Valid";
   Json results;
   results["success"] = std::move(st.success);
   results["informational"] = std::move(st.informational);
   results["failure"] = std::move(st.failure);
   r["validation_results"]["activeManifest"] = std::move(results);
+  if (!cx.deltas.empty()) r["validation_results"]["ingredientDeltas"] = std::move(cx.deltas);
   r["validation_state"] = state;
   return out;
 }

@@ -7,6 +7,7 @@
 // same members whichever side made the seal.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,15 @@ struct Validation {
   std::string message;  // Unreadable: why
   nlohmann::ordered_json report;
 };
+
+// The manifests of a file's store in store order (the active one last);
+// empty when the file has no readable store.
+struct StoredManifest {
+  std::string label;
+  std::string box;            // the complete manifest super box
+  std::string signature_box;  // its claim signature super box (may be empty)
+};
+std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file);
 
 // `anchors_pem`: concatenated PEM certificates; trust is judged only when
 // `verify_trust` is set.

@@ -64,16 +64,22 @@ std::optional<std::string> name_entry(const X509_NAME* name, int nid) {
   return out;
 }
 
-std::optional<std::string> digest(std::string_view alg, std::string_view bytes) {
+// The hash of the pieces one after another; nothing for an unknown algorithm.
+std::optional<std::string> digest_of(std::string_view alg, const std::vector<std::string_view>& pieces) {
   const EVP_MD* md = alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512()
                                                                                                       : nullptr;
   if (!md) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
+  for (const std::string_view p : pieces)
+    if (EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return std::nullopt;
   std::string out(static_cast<std::size_t>(EVP_MD_get_size(md)), '\0');
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &len, md, nullptr) != 1)
-    return std::nullopt;
+  if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1) return std::nullopt;
   return out;
 }
+
+std::optional<std::string> digest(std::string_view alg, std::string_view bytes) { return digest_of(alg, {bytes}); }
 
 // The certificate profile a claim signer must meet.
 std::optional<std::string> profile_fault(X509* leaf) {
@@ -368,15 +374,14 @@ void check_data_hash(const Value& data, std::string_view claim_alg, std::string_
   if (!covers_store)
     return st.bad("assertion.dataHash.mismatch", url, "data hash exclusion does not match the manifest location");
   const std::string alg = text_or(data.find("alg"), claim_alg);
-  std::string outside;
-  outside.reserve(file.size());
+  std::vector<std::string_view> outside;
   uint64_t at = 0;
   for (const auto& [s, l] : ranges) {
-    outside.append(file.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(s - at)));
+    outside.push_back(file.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(s - at)));
     at = s + l;
   }
-  outside.append(file.substr(static_cast<std::size_t>(at)));
-  const auto h = digest(alg, outside);
+  outside.push_back(file.substr(static_cast<std::size_t>(at)));
+  const auto h = digest_of(alg, outside);
   if (!h) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
   if (*h != hash->text) return st.bad("assertion.dataHash.mismatch", url);
   st.ok("assertion.dataHash.match", url);

@@ -416,6 +416,15 @@ TEST_F(SealProgram, SealsJpegAndPngThatVerifyStillDecodeAndPassTheReferenceValid
   EXPECT_EQ(mine["predecessors"].size(), 1u);
   const auto theirs = reference_check("image/png", dir_ / "d.png", dir_ / "ca.pem");
   EXPECT_EQ(theirs["state"], "Trusted") << theirs.dump();
+
+  // A noisy photo has a large thumbnail: its store spans two APP11 segments.
+  tool_out("convert", {"-size", "800x600", "xc:gray", "+noise", "Random", "noise.jpg"}, dir_);
+  ASSERT_EQ(run({"sign", "noise.jpg", "-o", "n.jpg", "--tsa", "off", "--id", "2"}).exit_code, 0);
+  ASSERT_GT(fs::file_size(dir_ / "n.jpg") - fs::file_size(dir_ / "noise.jpg"), 65536u);
+  tool_out("djpeg", {"-outfile", "/dev/null", "n.jpg"}, dir_);
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "n.jpg", "--json"}).out)["files"][0]["state"], "trusted");
+  const auto two_segments = reference_check("image/jpeg", dir_ / "n.jpg", dir_ / "ca.pem");
+  EXPECT_EQ(two_segments["state"], "Trusted") << two_segments.dump();
 }
 
 TEST_F(SealProgram, RefusesArgumentsThatAreNotUtf8) {

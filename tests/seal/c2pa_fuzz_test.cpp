@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "common/fuzz_corpus.h"
 #include "fuzz/c2pa_check.h"
-#include "fuzz/corpus_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ void run(const char* name, Check check, int rounds) {
   // CBOR heads, JUMBF length bytes and the like.
   static const char kInteresting[] = "\x00\x01\x08\x18\x1b\x3f\x5b\x7b\x9b\xbb\xd2\xf6\xff";
   const fs::path corpus = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "fuzz" / "c2pa_corpus" / name;
-  EXPECT_GE(seal_fuzz::run_corpus(corpus, check, rounds, std::string_view(kInteresting, sizeof kInteresting - 1)), 1);
+  quiba_test::check_fuzz_corpus(corpus, 1, check, std::string_view(kInteresting, sizeof kInteresting - 1), rounds);
 }
 
 TEST(C2paFuzzCorpus, Cbor) { run("cbor", c2pa_fuzz::check_cbor, 400); }

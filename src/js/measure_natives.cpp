@@ -63,108 +63,115 @@ std::string measured(double id, Op&& op) {
   return lent(*img, std::forward<Op>(op));
 }
 
-template <size_t N, class T>
-void append_list(std::string& out, const std::array<T, N>& values) {
-  out += '[';
-  for (size_t i = 0; i < N; ++i) {
-    if (i) out += ',';
-    append_json_num(out, static_cast<double>(values[i]));
+// A JSON object written key by key, in call order, without spaces.
+class Object {
+ public:
+  // A 64-bit number with json_num.
+  Object& num(std::string_view key, double v) {
+    name(key);
+    append_json_num(out_, v);
+    return *this;
   }
-  out += ']';
-}
+  Object& count(std::string_view key, uint64_t v) {
+    name(key);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  Object& text(std::string_view key, std::string_view v) {
+    name(key);
+    append_json_str(out_, v);
+    return *this;
+  }
+  // A list of values, each written by one of the functions above.
+  template <class List, class Each>
+  Object& list(std::string_view key, const List& values, Each&& each) {
+    name(key);
+    out_ += '[';
+    bool first = true;
+    for (const auto& v : values) {
+      if (!first) out_ += ',';
+      first = false;
+      each(out_, v);
+    }
+    out_ += ']';
+    return *this;
+  }
+  Object& nums(std::string_view key, const std::array<double, 4>& v) {
+    return list(key, v, [](std::string& o, double x) { append_json_num(o, x); });
+  }
+  std::string done() { return (out_.empty() ? std::string("{") : std::move(out_)) + '}'; }
 
-void append_counts(std::string& out, const std::vector<uint32_t>& counts) {
-  out += '[';
-  for (size_t i = 0; i < counts.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(counts[i]);
+ private:
+  void name(std::string_view key) {
+    out_ += out_.empty() ? "{\"" : ",\"";
+    out_ += key;
+    out_ += "\":";
   }
-  out += ']';
-}
+  std::string out_;
+};
+
+void append_count(std::string& out, uint64_t v) { out += std::to_string(v); }
 
 std::string stats_json(const metrics::ImageStats& s) {
-  std::string out = "{\"mean\":";
-  append_list(out, s.mean);
-  out += ",\"min\":";
-  append_list(out, s.min);
-  out += ",\"max\":";
-  append_list(out, s.max);
-  out += ",\"stddev\":";
-  append_list(out, s.stddev);
-  out += ",\"sharpness\":";
-  append_json_num(out, s.sharpness);
-  out += ",\"clippedLow\":";
-  append_list(out, s.clipped_low);
-  out += ",\"clippedHigh\":";
-  append_list(out, s.clipped_high);
-  out += ",\"transparentFraction\":";
-  append_json_num(out, s.transparent_fraction);
-  out += '}';
-  return out;
+  return Object()
+      .nums("mean", s.mean)
+      .nums("min", s.min)
+      .nums("max", s.max)
+      .nums("stddev", s.stddev)
+      .num("sharpness", s.sharpness)
+      .nums("clippedLow", s.clipped_low)
+      .nums("clippedHigh", s.clipped_high)
+      .num("transparentFraction", s.transparent_fraction)
+      .done();
 }
 
 std::string compare_json(const metrics::CompareMetrics& m) {
-  std::string out = "{\"mse\":";
-  append_json_num(out, m.mse);
-  out += ",\"psnr\":";
-  append_json_num(out, m.psnr);
-  out += ",\"mae\":";
-  append_json_num(out, m.mae);
-  out += ",\"maxDiff\":";
-  append_json_num(out, m.max_diff);
-  out += ",\"differingPixels\":" + std::to_string(m.differing_pixels);
-  out += ",\"differingFraction\":";
-  append_json_num(out, m.differing_fraction);
-  out += '}';
-  return out;
+  return Object()
+      .num("mse", m.mse)
+      .num("psnr", m.psnr)
+      .num("mae", m.mae)
+      .num("maxDiff", m.max_diff)
+      .count("differingPixels", m.differing_pixels)
+      .num("differingFraction", m.differing_fraction)
+      .done();
 }
 
 std::string histogram_json(const metrics::ChannelHistograms& h) {
-  std::string out = "{\"bins\":" + std::to_string(h.bins);
-  const char* keys[4] = {",\"r\":", ",\"g\":", ",\"b\":", ",\"a\":"};
-  for (int c = 0; c < 4; ++c) {
-    out += keys[c];
-    append_counts(out, h.counts[c]);
-  }
-  out += '}';
-  return out;
+  return Object()
+      .count("bins", h.bins)
+      .list("r", h.counts[0], append_count)
+      .list("g", h.counts[1], append_count)
+      .list("b", h.counts[2], append_count)
+      .list("a", h.counts[3], append_count)
+      .done();
 }
 
 std::string colors_json(const std::vector<metrics::DominantColor>& colors) {
-  std::string out = "{\"colors\":[";
-  for (size_t i = 0; i < colors.size(); ++i) {
-    const metrics::DominantColor& c = colors[i];
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
-    if (i) out += ',';
-    out += "{\"hex\":\"" + std::string(hex) + "\",\"r\":" + std::to_string(c.r) + ",\"g\":" + std::to_string(c.g) +
-           ",\"b\":" + std::to_string(c.b) + ",\"fraction\":";
-    append_json_num(out, c.share);
-    out += '}';
-  }
-  out += "]}";
-  return out;
+  return Object()
+      .list("colors", colors,
+            [](std::string& out, const metrics::DominantColor& c) {
+              char hex[8];
+              std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
+              out += Object()
+                         .text("hex", hex)
+                         .count("r", c.r)
+                         .count("g", c.g)
+                         .count("b", c.b)
+                         .num("fraction", c.share)
+                         .done();
+            })
+      .done();
 }
 
 std::string hash_json(uint64_t hash) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return "{\"hash\":\"" + std::string(text) + "\"}";
+  return Object().text("hash", text).done();
 }
 
 std::string lms_json(const ::ops::color_transfer::LmsStats& s) {
-  std::string out = "{\"mean\":[";
-  for (int c = 0; c < 3; ++c) {
-    if (c) out += ',';
-    append_json_num_f32(out, s.mean[c]);
-  }
-  out += "],\"std\":[";
-  for (int c = 0; c < 3; ++c) {
-    if (c) out += ',';
-    append_json_num_f32(out, s.std[c]);
-  }
-  out += "]}";
-  return out;
+  auto f32 = [](std::string& out, float v) { append_json_num_f32(out, v); };
+  return Object().list("mean", s.mean, f32).list("std", s.std, f32).done();
 }
 
 // ------------------------------------------------------------ natives
@@ -211,12 +218,7 @@ quiba::Status watermark(RgbaFloatImage& image, std::string_view payload, double 
 std::string read_watermark(double id) {
   return measured(id, [](const RgbaFloatImage& im) {
     return answer(::ops::watermark::extract(im), [](const ::ops::watermark::Reading& r) {
-      std::string out = "{\"payload\":";
-      append_json_str(out, r.payload);
-      out += ",\"confidence\":";
-      append_json_num(out, static_cast<double>(r.confidence));
-      out += '}';
-      return out;
+      return Object().text("payload", r.payload).num("confidence", static_cast<double>(r.confidence)).done();
     });
   });
 }

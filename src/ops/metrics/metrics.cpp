@@ -19,7 +19,7 @@ namespace {
 using quiba::fail;
 
 // Rows per task for the passes whose order does not show.
-constexpr uint32_t kBandRows = 32;
+constexpr uint32_t kBandRows = 64;
 
 uint32_t band_count(uint32_t rows) { return (rows + kBandRows - 1) / kBandRows; }
 
@@ -41,12 +41,13 @@ void fold_values(const RgbaFloatImage& im, ImageStats& s) {
   const float* p = im.data.data();
   const size_t n = im.pixel_count();
   for (size_t i = 0; i < n; ++i, p += 4) {
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
       const double v = p[c];
       sum[c] += v;
       sum_sq[c] += v * v;
-      if (v < lo[c]) lo[c] = v;
-      if (v > hi[c]) hi[c] = v;
+      lo[c] = v < lo[c] ? v : lo[c];
+      hi[c] = v > hi[c] ? v : hi[c];
     }
   }
   const double dn = static_cast<double>(n);
@@ -68,22 +69,22 @@ struct ClipCounts {
 void count_clips(const RgbaFloatImage& im, ImageStats& s) {
   std::vector<ClipCounts> bands(band_count(im.height));
   quiba::pool::parallel_for(0, bands.size(), [&](size_t b) {
-    ClipCounts& k = bands[b];
+    ClipCounts k;  // local, so the counts stay in registers
     const uint32_t y0 = uint32_t(b) * kBandRows, y1 = std::min(im.height, y0 + kBandRows);
     for (uint32_t y = y0; y < y1; ++y) {
       const float* p = im.row(y);
       for (uint32_t x = 0; x < im.width; ++x, p += 4) {
+#pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) {
           const double v = p[c];
-          if (v <= kClipLow || std::isnan(v)) {
-            ++k.low[c];
-          } else if (v >= kClipHigh) {
-            ++k.high[c];
-          }
+          const bool low = v <= kClipLow || std::isnan(v);
+          k.low[c] += low;
+          k.high[c] += !low && v >= kClipHigh;
         }
-        if (static_cast<double>(p[3]) < kClipHigh) ++k.translucent;
+        k.translucent += static_cast<double>(p[3]) < kClipHigh;
       }
     }
+    bands[b] = k;
   });
   ClipCounts total;
   for (const ClipCounts& k : bands) {
@@ -101,28 +102,31 @@ void count_clips(const RgbaFloatImage& im, ImageStats& s) {
   s.transparent_fraction = static_cast<double>(total.translucent) / dn;
 }
 
-inline double luma_at(const float* p) { return luma601_wide(p[0], p[1], p[2]); }
-
 // Variance of the 4-neighbour Laplacian of the Rec. 601 luma over the
-// interior pixels. The Laplacians of a band of rows are computed on the pool,
-// then folded in row-major order.
+// interior pixels. For each band of rows the lumas and then the Laplacians
+// are computed on the pool; the Laplacians are folded in row-major order.
 double sharpness(const RgbaFloatImage& im) {
   if (im.width < 3 || im.height < 3) return 0.0;
-  const uint32_t inner_w = im.width - 2;
+  const uint32_t w = im.width, inner_w = w - 2;
   const uint32_t first = 1, last = im.height - 1;  // interior rows [first, last)
+  std::vector<double> luma(size_t(kBandRows + 2) * w);
   std::vector<double> lap(size_t(kBandRows) * inner_w);
   double sum = 0, sum_sq = 0;
   for (uint32_t y0 = first; y0 < last; y0 += kBandRows) {
     const uint32_t y1 = std::min(last, y0 + kBandRows);
+    // Lumas of rows y0 - 1 .. y1 (inclusive), row r at (r - y0 + 1) * w.
+    quiba::pool::parallel_for(y0 - 1, y1 + 1, [&](size_t y) {
+      const float* p = im.row(uint32_t(y));
+      double* out = luma.data() + (y + 1 - y0) * w;
+      for (uint32_t x = 0; x < w; ++x, p += 4) out[x] = luma601_wide(p[0], p[1], p[2]);
+    });
     quiba::pool::parallel_for(y0, y1, [&](size_t y) {
-      const float* above = im.row(uint32_t(y - 1));
-      const float* here = im.row(uint32_t(y));
-      const float* below = im.row(uint32_t(y + 1));
+      const double* here = luma.data() + (y + 1 - y0) * w;
+      const double* above = here - w;
+      const double* below = here + w;
       double* out = lap.data() + (y - y0) * inner_w;
-      for (uint32_t x = 1; x + 1 < im.width; ++x) {
-        const size_t o = size_t(x) * 4;
-        out[x - 1] = luma_at(here + o - 4) + luma_at(here + o + 4) + luma_at(above + o) + luma_at(below + o) -
-                     4.0 * luma_at(here + o);
+      for (uint32_t x = 1; x + 1 < w; ++x) {
+        out[x - 1] = here[x - 1] + here[x + 1] + above[x] + below[x] - 4.0 * here[x];
       }
     });
     const size_t count = size_t(y1 - y0) * inner_w;
@@ -209,6 +213,7 @@ quiba::Result<ChannelHistograms> histogram(const RgbaFloatImage& image, uint64_t
     for (uint32_t y = y0; y < y1; ++y) {
       const float* p = image.row(y);
       for (uint32_t x = 0; x < image.width; ++x, p += 4) {
+#pragma GCC unroll 4
         for (uint32_t c = 0; c < 4; ++c) ++h[c * nb + bin_of(p[c], nb)];
       }
     }

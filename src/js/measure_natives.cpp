@@ -192,7 +192,9 @@ std::string compare(double id, double reference_id, bool alpha, double tolerance
   };
   // An image compared with itself is lent once.
   if (img == ref) return lent(*img, [&](const RgbaFloatImage& im) { return run(im, im); });
-  return lent(*img, [&](const RgbaFloatImage& a) { return lent(*ref, [&](const RgbaFloatImage& b) { return run(a, b); }); });
+  return lent(*img, [&](const RgbaFloatImage& a) {
+    return lent(*ref, [&](const RgbaFloatImage& b) { return run(a, b); });
+  });
 }
 
 std::string histogram(double id, int32_t bins) {

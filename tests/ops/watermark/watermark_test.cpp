@@ -77,7 +77,7 @@ TEST(Watermark, SizeLimitsInBothDirections) {
     RgbaFloatImage im = grey(c.w, c.h);
     const RgbaFloatImage before = im;
     EXPECT_EQ(wm::embed(im, bytes("hi"), 1.0f).error(), c.embed_error);
-    EXPECT_TRUE(same_bits(im, before));
+    EXPECT_EQ(im.data, before.data);
     EXPECT_EQ(wm::extract(im).error(), c.extract_error);
   }
 }

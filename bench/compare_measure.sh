@@ -17,9 +17,10 @@
 # of the float values.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${1:-build}
 threads=${THREADS:-$(nproc)}
-runs=${RUNS:-3}
+RUNS=${RUNS:-3}
 bench="$build/bench/bench_measure_natives"
 [ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
 command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
@@ -37,38 +38,9 @@ vips linear "$work/img.v" "$work/img8.v" 255 0 --uchar
 vips crop "$work/img.v" "$work/tiny.v" 0 0 1 1
 vips crop "$work/img8.v" "$work/tiny8.v" 0 0 1 1
 
-seconds() {  # runs a command and prints its wall time in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-best() {  # best of $runs runs
-  local b="" t
-  for _ in $(seq "$runs"); do
-    t=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
-
 json="$work/quiba.json"
 QUIBA_BENCH_RAW="$work/img.raw" QUIBA_BENCH_THREADS=$threads "$bench" --benchmark_format=json \
-  --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
-quiba_ms() {  # median real time in ms of one benchmark
-  python3 - "$json" "$1" <<'PY'
-import json, sys
-data = json.load(open(sys.argv[1]))
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-runs = [b for b in data["benchmarks"] if b["name"].startswith(sys.argv[2] + "/")]
-med = [b for b in runs if b.get("aggregate_name") == "median"]
-plain = [b for b in runs if b.get("run_type") == "iteration"]
-b = (med or plain)[0]
-print(b["real_time"] * scale[b["time_unit"]])
-PY
-}
-
+  --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
 start=$(best vips stats "$work/tiny.v" "$work/s.v")
 start8=$(best vips hist_find "$work/tiny8.v" "$work/h.v")
 start16=$(best vips hist_find "$work/tiny.v" "$work/h.v")

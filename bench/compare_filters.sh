@@ -16,6 +16,7 @@
 # extent as quiba's (about 3 sigma each side) so that the work is comparable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${1:-build}
 threads=${THREADS:-$(nproc)}
 bench="$build/bench/bench_ops_filters"
@@ -36,22 +37,6 @@ vips tiffsave "$work/img.v" "$work/img.tif"
 
 # Separable masks: a 1 x 31 box and Gaussian rows cut like quiba's kernels.
 { echo "31 1 31 0"; for _ in $(seq 31); do printf '1 '; done; echo; } >"$work/box31.mat"
-
-seconds() {  # runs a command and prints its wall time in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-best() {  # best of $RUNS runs (default 2)
-  local b="" t
-  for _ in $(seq "${RUNS:-2}"); do
-    t=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 vips_copy=$(best vips copy "$work/img.v" "$work/o.v")
 im_copy=$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" "$work/o.miff")
@@ -83,19 +68,6 @@ filter=$(for op in $ops; do printf '%s|' "^${quiba_name[$op]}/"; done)
 json="$work/quiba.json"
 QUIBA_BENCH_THREADS=$threads "$bench" --benchmark_filter="${filter%|}" --benchmark_format=json --benchmark_repetitions="${RUNS:-2}" \
   --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
-quiba_ms() {  # median real time in ms of one benchmark
-  python3 - "$json" "$1" <<'PY'
-import json, sys
-data = json.load(open(sys.argv[1]))
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-runs = [b for b in data["benchmarks"] if b["name"].startswith(sys.argv[2] + "/")]
-med = [b for b in runs if b.get("aggregate_name") == "median"]
-plain = [b for b in runs if b.get("run_type") == "iteration"]
-b = (med or plain)[0]
-print(b["real_time"] * scale[b["time_unit"]])
-PY
-}
-
 printf 'threads: %s   copy: vips %.0f ms, ImageMagick %.0f ms\n' "$threads" \
   "$(echo "$vips_copy*1000" | bc -l)" "$(echo "$im_copy*1000" | bc -l)"
 printf '%-9s %9s %9s %9s %9s %9s %10s %10s\n' op quiba_ms vips_ms vips-cp im_ms im-cp quiba/vips quiba/im

@@ -16,13 +16,12 @@
 # extent as quiba's (about 3 sigma each side) so that the work is comparable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${1:-build}
 threads=${THREADS:-$(nproc)}
 bench="$build/bench/bench_ops_filters"
 [ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
-peer_work=compare
-# shellcheck source=bench/peers.sh
-source bench/peers.sh
+peer_setup compare
 
 # The test image: four bands of float noise in 0..1 (alpha included).
 vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
@@ -62,19 +61,6 @@ filter=$(for op in $ops; do printf '%s|' "^${quiba_name[$op]}/"; done)
 json="$work/quiba.json"
 QUIBA_BENCH_THREADS=$threads "$bench" --benchmark_filter="${filter%|}" --benchmark_format=json --benchmark_repetitions="${RUNS:-2}" \
   --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
-quiba_ms() {  # median real time in ms of one benchmark
-  python3 - "$json" "$1" <<'PY'
-import json, sys
-data = json.load(open(sys.argv[1]))
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-runs = [b for b in data["benchmarks"] if b["name"].startswith(sys.argv[2] + "/")]
-med = [b for b in runs if b.get("aggregate_name") == "median"]
-plain = [b for b in runs if b.get("run_type") == "iteration"]
-b = (med or plain)[0]
-print(b["real_time"] * scale[b["time_unit"]])
-PY
-}
-
 printf 'threads: %s   copy: vips %.0f ms, ImageMagick %.0f ms\n' "$threads" \
   "$(echo "$vips_copy*1000" | bc -l)" "$(echo "$im_copy*1000" | bc -l)"
 printf '%-9s %9s %9s %9s %9s %9s %10s %10s\n' op quiba_ms vips_ms vips-cp im_ms im-cp quiba/vips quiba/im

@@ -21,13 +21,12 @@
 set -euo pipefail
 photo=$(realpath "${1:?usage: bench/compare_median.sh PHOTO [build-dir]}")
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${2:-build}
 threads=${THREADS:-$(nproc)}
 run="$build/src/runner/quiba-run"
 [ -x "$run" ] || { echo "no $run: build first" >&2; exit 1; }
-peer_work=median
-# shellcheck source=bench/peers.sh
-source bench/peers.sh
+peer_setup median
 
 vips copy "$photo" "$work/in.v"
 "${im[@]}" "$photo" "$work/in.miff"
@@ -41,7 +40,7 @@ if (err) throw new Error(err);
 console.log(`median-ms ${Date.now() - t0} size ${img.width}x${img.height}`);
 JS
 
-quiba_ms() {  # best filter time of $RUNS script runs, in ms
+script_ms() {  # best filter time of $RUNS script runs, in ms
   local b="" t out
   for _ in $(seq "${RUNS:-2}"); do
     out=$("$run" "$work/median.js" --IN="$photo" --RADIUS="$1" 2>&1) || { echo "$out" >&2; exit 1; }
@@ -59,7 +58,7 @@ printf 'photo: %s (%s)   threads: %s   copy: vips %.0f ms, ImageMagick %.0f ms\n
 printf '%-7s %9s %9s %9s %9s %9s %10s %10s\n' radius quiba_ms vips_ms vips-cp im_ms im-cp quiba/vips quiba/im
 for r in ${RADII:-5 50}; do
   side=$((2 * r + 1))
-  q=$(quiba_ms "$r")
+  q=$(script_ms "$r")
   v=$(best vips rank "$work/in.v" "$work/o.v" "$side" "$side" $((side * side / 2)))
   m=$(best timeout "${PEER_TIMEOUT:-3600}" "${im[@]}" "$work/in.miff" -limit thread "$threads" -statistic Median \
     "${side}x${side}" "$work/o.miff")

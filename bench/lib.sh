@@ -1,0 +1,43 @@
+# Helpers of the comparison scripts (sourced, not run).
+
+peer_setup() {  # checks for libvips (`vips`) and ImageMagick (array `im`),
+  # makes the work folder $work named after $1 (removed on exit) and gives
+  # libvips $threads threads
+  command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
+  if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
+    echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
+  work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-$1.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' INT TERM
+  export VIPS_CONCURRENCY=$threads
+}
+
+seconds() {  # runs a command and prints its wall time in seconds
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+
+best() {  # best of $RUNS runs (default 2)
+  local b="" t
+  for _ in $(seq "${RUNS:-2}"); do
+    t=$(seconds "$@")
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+  done
+  echo "$b"
+}
+
+quiba_ms() {  # median real time in ms of one benchmark in the JSON report $json
+  python3 - "$json" "$1" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+runs = [b for b in data["benchmarks"] if b["name"].startswith(sys.argv[2] + "/")]
+med = [b for b in runs if b.get("aggregate_name") == "median"]
+plain = [b for b in runs if b.get("run_type") == "iteration"]
+b = (med or plain)[0]
+print(b["real_time"] * scale[b["time_unit"]])
+PY
+}

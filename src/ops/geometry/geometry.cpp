@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -123,63 +124,87 @@ ImageOrError resize_nearest(const RgbaFloatImage& image, uint64_t w, uint64_t h)
   return made;
 }
 
+// The horizontal pass of one source row into w premultiplied pixels
+// (premultiplied as they are read, which gives the same values as a
+// premultiplied copy).
+void horizontal_row(const float* src, const std::vector<TapList>& htaps, float* dst) {
+  for (std::size_t i = 0; i < htaps.size(); ++i) {
+    const TapList& t = htaps[i];
+    float r = 0, g = 0, b = 0, a = 0;
+    for (std::size_t k = 0; k < t.index.size(); ++k) {
+      const float* p = src + t.index[k] * 4;
+      const float wt = t.weight[k];
+      r += wt * (p[0] * p[3]);
+      g += wt * (p[1] * p[3]);
+      b += wt * (p[2] * p[3]);
+      a += wt * p[3];
+    }
+    float* q = dst + i * 4;
+    q[0] = r * t.inv_sum;
+    q[1] = g * t.inv_sum;
+    q[2] = b * t.inv_sum;
+    q[3] = a * t.inv_sum;
+  }
+}
+
+// Output rows per task. Each task runs the horizontal pass over just the
+// source rows its band needs (a few rows at band edges are done twice), so no
+// whole intermediate image is ever held; every pixel's arithmetic is the same
+// whatever the bands, so the result does not depend on the thread count.
+constexpr uint64_t kResizeBand = 32;
+
 ImageOrError resize_filtered(const RgbaFloatImage& image, uint64_t w, uint64_t h) {
   if (w == 0 || h == 0 || image.empty()) return fail(std::string(kResizeZeroSized));
   auto made = new_image(w, h, "resize", kResizeAllocFailed);
   if (!made) return made;
   RgbaFloatImage& out = *made;
-  const uint64_t src_w = image.width, src_h = image.height;
-  const std::vector<TapList> htaps = tent_taps(src_w, w);
-  const std::vector<TapList> vtaps = tent_taps(src_h, h);
-  // Horizontal pass over premultiplied colour (premultiplied as it is read,
-  // which gives the same values as a premultiplied copy).
-  auto mid_made = new_image(w, src_h, "resize", kResizeAllocFailed);
-  if (!mid_made) return mid_made;
-  RgbaFloatImage& mid = *mid_made;
-  quiba::pool::parallel_for(0, src_h, [&](std::size_t y) {
-    const float* src = image.row(static_cast<uint32_t>(y));
-    float* dst = mid.row(static_cast<uint32_t>(y));
-    for (uint64_t i = 0; i < w; ++i) {
-      const TapList& t = htaps[i];
-      float r = 0, g = 0, b = 0, a = 0;
-      for (std::size_t k = 0; k < t.index.size(); ++k) {
-        const float* p = src + t.index[k] * 4;
-        const float wt = t.weight[k];
-        r += wt * (p[0] * p[3]);
-        g += wt * (p[1] * p[3]);
-        b += wt * (p[2] * p[3]);
-        a += wt * p[3];
-      }
-      float* q = dst + i * 4;
-      q[0] = r * t.inv_sum;
-      q[1] = g * t.inv_sum;
-      q[2] = b * t.inv_sum;
-      q[3] = a * t.inv_sum;
-    }
-  });
-  // Vertical pass: whole intermediate rows accumulated in tap order.
+  const std::vector<TapList> htaps = tent_taps(image.width, w);
+  const std::vector<TapList> vtaps = tent_taps(image.height, h);
   const std::size_t stride = std::size_t(w) * 4;
-  quiba::pool::parallel_for(0, h, [&](std::size_t j) {
-    const TapList& t = vtaps[j];
-    float* dst = out.row(static_cast<uint32_t>(j));
-    std::vector<float> acc(stride, 0.0f);
-    for (std::size_t k = 0; k < t.index.size(); ++k) {
-      const float* src = mid.row(static_cast<uint32_t>(t.index[k]));
-      const float wt = t.weight[k];
-      for (std::size_t v = 0; v < stride; ++v) acc[v] += wt * src[v];
+  const uint64_t bands = (h + kResizeBand - 1) / kResizeBand;
+  std::string failure;
+  std::mutex failure_lock;
+  quiba::pool::parallel_for(0, bands, [&](std::size_t band) {
+    const uint64_t j0 = band * kResizeBand, j1 = std::min(h, j0 + kResizeBand);
+    // Tap lists move monotonically down the source.
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (uint64_t j = j0; j < j1; ++j) {
+      lo = std::min(lo, vtaps[j].index.front());
+      hi = std::max(hi, vtaps[j].index.back());
     }
-    const float f = t.inv_sum;
-    for (uint64_t x = 0; x < w; ++x) {
-      const float* p = acc.data() + x * 4;
-      const float a = clamp01(f * p[3]);
-      const float inv = a > 1e-6f ? 1.0f / a : 0.0f;
-      float* q = dst + x * 4;
-      q[0] = clamp01(f * p[0] * inv);
-      q[1] = clamp01(f * p[1] * inv);
-      q[2] = clamp01(f * p[2] * inv);
-      q[3] = a;
+    std::vector<float> mid, acc;
+    try {
+      mid.resize((hi - lo + 1) * stride);
+      acc.resize(stride);
+    } catch (const std::bad_alloc& e) {
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      failure = quiba::fill(kResizeAllocFailed, {e.what()});
+      return;
+    }
+    for (uint64_t r = lo; r <= hi; ++r) horizontal_row(image.row(uint32_t(r)), htaps, mid.data() + (r - lo) * stride);
+    for (uint64_t j = j0; j < j1; ++j) {
+      const TapList& t = vtaps[j];
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (std::size_t k = 0; k < t.index.size(); ++k) {
+        const float* src = mid.data() + (t.index[k] - lo) * stride;
+        const float wt = t.weight[k];
+        for (std::size_t v = 0; v < stride; ++v) acc[v] += wt * src[v];
+      }
+      const float f = t.inv_sum;
+      float* dst = out.row(static_cast<uint32_t>(j));
+      for (uint64_t x = 0; x < w; ++x) {
+        const float* p = acc.data() + x * 4;
+        const float a = clamp01(f * p[3]);
+        const float inv = a > 1e-6f ? 1.0f / a : 0.0f;
+        float* q = dst + x * 4;
+        q[0] = clamp01(f * p[0] * inv);
+        q[1] = clamp01(f * p[1] * inv);
+        q[2] = clamp01(f * p[2] * inv);
+        q[3] = a;
+      }
     }
   });
+  if (!failure.empty()) return fail(std::move(failure));
   return made;
 }
 

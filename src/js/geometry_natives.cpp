@@ -46,8 +46,7 @@ std::string sized_native(double raw, Op&& op) {
   const uint64_t id = handles::id_from_number(raw);
   JsImage* img = handles::image_ptr(id);
   if (!img) return ops::err_json(ops::invalid_image_handle(raw));
-  std::string answer =
-      ops::resized(*img, [&](const RgbaFloatImage& im) -> ops::ImageResult { return image_result(op(im)); });
+  std::string answer = ops::resized(*img, [&](const RgbaFloatImage& im) -> ops::ImageResult { return image_result(op(im)); });
   ops::record_size(id, answer, *img);
   return answer;
 }

@@ -31,6 +31,10 @@ bool negative(uint64_t v) { return v > uint64_t(INT32_MAX); }
 ImageOrError new_image(uint64_t w, uint64_t h, std::string_view who, std::string_view alloc_pattern) {
   const bool too_large = w > codec::kMaxSide || h > codec::kMaxSide || (h != 0 && w > codec::kMaxPixels / h);
   if (too_large) return fail(quiba::fill(kTooLarge, {who, text(w), text(h), text(codec::kMaxPixels)}));
+  return allocate(w, h, alloc_pattern);
+}
+
+ImageOrError allocate(uint64_t w, uint64_t h, std::string_view alloc_pattern) {
   try {
     return RgbaFloatImage(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   } catch (const std::bad_alloc& e) {
@@ -38,19 +42,21 @@ ImageOrError new_image(uint64_t w, uint64_t h, std::string_view who, std::string
   }
 }
 
-RgbaFloatImage crop(const RgbaFloatImage& image, uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
+ImageOrError crop(const RgbaFloatImage& image, uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
   const uint64_t width = image.width, height = image.height;
   const uint64_t x0 = std::min(x, width);
   const uint64_t y0 = std::min(y, height);
   const uint64_t cw = std::min(width - x0, w);
   const uint64_t ch = std::min(height - y0, h);
-  RgbaFloatImage out(static_cast<uint32_t>(cw), static_cast<uint32_t>(ch));
-  if (cw == 0 || ch == 0 || image.data.size() != image.pixel_count() * 4) return out;
+  auto made = allocate(cw, ch, kCropAllocFailed);
+  if (!made) return made;
+  RgbaFloatImage& out = *made;
+  if (cw == 0 || ch == 0 || image.data.size() != image.pixel_count() * 4) return made;
   for (uint64_t r = 0; r < ch; ++r) {
     const float* src = image.px(static_cast<uint32_t>(x0), static_cast<uint32_t>(y0 + r));
     std::memcpy(out.row(static_cast<uint32_t>(r)), src, static_cast<std::size_t>(cw) * 4 * sizeof(float));
   }
-  return out;
+  return made;
 }
 
 // ---------------------------------------------------------------------------
@@ -320,10 +326,16 @@ std::optional<Box> autocrop_bbox(const RgbaFloatImage& image, const AutocropBack
   return Box{left, top, uint64_t(right) - left + 1, uint64_t(bottom) - top + 1};
 }
 
-RgbaFloatImage autocrop(const RgbaFloatImage& image, const AutocropBackground& background, uint64_t padding,
-                        float tolerance) {
+ImageOrError autocrop(const RgbaFloatImage& image, const AutocropBackground& background, uint64_t padding,
+                      float tolerance) {
   const auto box = autocrop_bbox(image, background, tolerance);
-  if (!box) return image;
+  if (!box) {
+    try {
+      return image;
+    } catch (const std::bad_alloc& e) {
+      return fail(quiba::fill(kAutocropAllocFailed, {e.what()}));
+    }
+  }
   const uint64_t W = image.width, H = image.height;
   const uint64_t px = std::min(box->x, padding), py = std::min(box->y, padding);
   const uint64_t x = box->x - px, y = box->y - py;

@@ -27,11 +27,17 @@ inline constexpr std::string_view kTooLarge = "{}: output size {}x{} exceeds the
 // decoders' pixel limit (checked without overflow) and a failed allocation
 // (alloc_pattern filled with the allocator's description) are refused.
 ImageOrError new_image(uint64_t w, uint64_t h, std::string_view who, std::string_view alloc_pattern);
+// The same without the size limit, for results no larger than an image that
+// already exists (w and h must fit in 32 bits).
+ImageOrError allocate(uint64_t w, uint64_t h, std::string_view alloc_pattern);
+
+inline constexpr std::string_view kCropAllocFailed = "Failed to create cropped image: {}";
+inline constexpr std::string_view kAutocropAllocFailed = "autocrop: clone all-bg image: {}";
 
 // The block of at most w x h pixels whose top-left pixel is (min(x, W), min(y, H)),
 // clipped to the image. A rectangle outside the image gives an image with zero
 // width or height, not an error. Runs on the calling thread.
-RgbaFloatImage crop(const RgbaFloatImage& image, uint64_t x, uint64_t y, uint64_t w, uint64_t h);
+ImageOrError crop(const RgbaFloatImage& image, uint64_t x, uint64_t y, uint64_t w, uint64_t h);
 
 enum class ResizeMode : uint8_t { Bilinear = 0, Nearest = 1, Bicubic = 3 };
 
@@ -72,7 +78,7 @@ std::optional<Box> autocrop_bbox(const RgbaFloatImage& image, const AutocropBack
 
 // The crop of that box grown by padding on every side and clipped to the
 // image; an unchanged copy when every pixel is background.
-RgbaFloatImage autocrop(const RgbaFloatImage& image, const AutocropBackground& background, uint64_t padding,
+ImageOrError autocrop(const RgbaFloatImage& image, const AutocropBackground& background, uint64_t padding,
                         float tolerance);
 
 // Mirrors every row left-right, in place (values of width * height pixels).

@@ -12,8 +12,13 @@ namespace ops::geometry {
 
 using Rgba = std::array<float, 4>;
 
-// floor as a signed integer; NaN gives 0, huge values saturate.
-inline int64_t floor_i(float v) { return quiba::sat_cast<int64_t>(std::floor(v)); }
+// floor as a signed integer; NaN gives 0, values far outside any image stop
+// at +-2^40 (so a neighbour's index + 1 cannot overflow).
+inline int64_t floor_i(float v) {
+  constexpr int64_t kFar = int64_t(1) << 40;
+  const int64_t i = quiba::sat_cast<int64_t>(std::floor(v));
+  return i < -kFar ? -kFar : (i > kFar ? kFar : i);
+}
 
 // The plain bilinear mix of four pixels, channel by channel, straight alpha.
 inline Rgba bilinear_mix(const float* p00, const float* p10, const float* p01, const float* p11, float fx, float fy) {

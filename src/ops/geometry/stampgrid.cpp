@@ -68,7 +68,7 @@ quiba::Result<RgbaFloatImage> stamp_grid(const RgbaFloatImage& base, const RgbaF
     return fail(quiba::fill(kNodesLength, {std::to_string(nodes.size()), std::to_string(rows), std::to_string(cols),
                                            fits ? std::to_string(rows * cols * 2) : std::string("overflow")}));
   }
-  auto made = geometry::new_image(base.width, base.height, "stamp_grid", kCreateFailed);
+  auto made = geometry::allocate(base.width, base.height, kCreateFailed);
   if (!made) return made;
   RgbaFloatImage& out = *made;
   out.data = base.data;

@@ -90,7 +90,7 @@ Rgba footprint_pixel(const RgbaFloatImage& src, const Inverse& inv, float x, flo
 template <typename F>
 quiba::Status remap_in_place(RgbaFloatImage& image, std::string_view who, F&& fn) {
   if (image.empty()) return {};
-  auto made = new_image(image.width, image.height, who, std::string(who) + ": alloc failed: {}");
+  auto made = allocate(image.width, image.height, std::string(who) + ": alloc failed: {}");
   if (!made) return std::move(made).take_error();
   RgbaFloatImage& out = *made;
   const RgbaFloatImage& src = image;
@@ -157,7 +157,7 @@ ImageOrError warp_perspective_aa(const RgbaFloatImage& src, uint64_t dw, uint64_
       if (aa) {
         p = footprint_pixel(src, inv, x, y, sx, sy);
       } else if (nearest) {
-        p = texel_border(src, quiba::sat_round<int64_t>(sx), quiba::sat_round<int64_t>(sy), transparent);
+        p = texel_border(src, floor_i(std::round(sx)), floor_i(std::round(sy)), transparent);
       } else {
         p = sample_bilinear_border(src, transparent, sx, sy);
       }
@@ -176,6 +176,7 @@ void rotate(RgbaFloatImage& image, float degrees) {
 }
 
 void rotate_expand(RgbaFloatImage& image, float degrees) {
+  if (image.empty()) return;
   const float theta = degrees * kPi / 180.0f;
   const float c = std::fabs(std::cos(theta)), s = std::fabs(std::sin(theta));
   const float w = float(image.width), h = float(image.height);

@@ -62,7 +62,7 @@ quiba::Result<RgbaFloatImage> warp_grid(const RgbaFloatImage& src, uint64_t rows
   }
   if (rows < 2 || cols < 2) return fail(quiba::fill(kGridTooSmall, {std::to_string(rows), std::to_string(cols)}));
   if (src.empty()) return src;
-  auto made = geometry::new_image(src.width, src.height, "warp_grid", kCreateFailed);
+  auto made = geometry::allocate(src.width, src.height, kCreateFailed);
   if (!made) return made;
   RgbaFloatImage& out = *made;
   const std::vector<Node> grid = padded_grid(nodes, rows, cols);

@@ -97,20 +97,20 @@ TEST(Autocrop, TrimsBackgroundAndClipsThePadding) {
   EXPECT_EQ(box->y, 3u);
   EXPECT_EQ(box->w, 5u);
   EXPECT_EQ(box->h, 3u);
-  const RgbaFloatImage padded = g::autocrop(img, transparent, 1, 0.001f);
+  const RgbaFloatImage padded = g::autocrop(img, transparent, 1, 0.001f).value();
   EXPECT_EQ(padded.width, 7u);
   EXPECT_EQ(padded.height, 5u);
-  const RgbaFloatImage clipped = g::autocrop(img, transparent, 100, 0.001f);
+  const RgbaFloatImage clipped = g::autocrop(img, transparent, 100, 0.001f).value();
   EXPECT_TRUE(testing_images::same_bits(clipped, img));
   // A white background with the same block in red.
   RgbaFloatImage white = testing_images::solid(10, 8, 1, 1, 1, 1);
   for (uint32_t y = 3; y <= 5; ++y)
     for (uint32_t x = 2; x <= 6; ++x) white.px(x, y)[1] = 0;
-  const RgbaFloatImage trimmed = g::autocrop(white, {std::array<float, 3>{1, 1, 1}}, 0, 0.05f);
+  const RgbaFloatImage trimmed = g::autocrop(white, {std::array<float, 3>{1, 1, 1}}, 0, 0.05f).value();
   EXPECT_EQ(trimmed.width, 5u);
   EXPECT_EQ(trimmed.height, 3u);
   // All background: an unchanged copy.
-  EXPECT_TRUE(testing_images::same_bits(g::autocrop(RgbaFloatImage(4, 4), transparent, 0, 0.001f), RgbaFloatImage(4, 4)));
+  EXPECT_TRUE(testing_images::same_bits(g::autocrop(RgbaFloatImage(4, 4), transparent, 0, 0.001f).value(), RgbaFloatImage(4, 4)));
   EXPECT_FALSE(g::autocrop_bbox(RgbaFloatImage(0, 4), transparent, 0.001f).has_value());
 }
 
@@ -142,6 +142,10 @@ TEST(Sampling, BorderRulesAndTransparentNeighbours) {
   EXPECT_EQ(g::bilinear_interpolate(big, 1.0f, 2.0f), (g::Rgba{0, 0, 0, 0}));
   EXPECT_EQ(g::bilinear_interpolate(big, NAN, 1.0f), (g::Rgba{0, 0, 0, 0}));
   EXPECT_EQ(g::bilinear_interpolate(big, 2.5f, 1.5f), (g::Rgba{0.5f, 0.5f, 0.5f, 1}));
+  // Positions far outside (beyond any integer range) stay outside.
+  EXPECT_EQ(g::bilinear_interpolate(big, 3e38f, 1.0f), (g::Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(g::sample_bilinear_border(big, true, 3e38f, -3e38f), (g::Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(g::sample_bilinear_border(big, false, 3e38f, -3e38f), (g::Rgba{0.5f, 0.5f, 0.5f, 1}));
 }
 
 }  // namespace

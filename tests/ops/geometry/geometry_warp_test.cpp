@@ -102,6 +102,11 @@ TEST(Rotate, ExpandGrowsTheCanvas) {
     EXPECT_EQ(img.height, c.out_h) << c.degrees;
     EXPECT_EQ(img.data.size(), img.pixel_count() * 4);
   }
+  RgbaFloatImage empty(0, 5);
+  g::rotate_expand(empty, 30);
+  g::rotate(empty, 30);
+  EXPECT_EQ(empty.width, 0u);
+  EXPECT_EQ(empty.height, 5u);
   RgbaFloatImage diamond = testing_images::solid(10, 10, 1, 1, 1, 1);
   g::rotate_expand(diamond, 45);
   EXPECT_EQ(diamond.px(0, 0)[3], 0.0f);

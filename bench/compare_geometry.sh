@@ -25,38 +25,8 @@ build=${1:-build}
 photo=${2:-}
 threads=${THREADS:-$(nproc)}
 bench="$build/bench/bench_ops_geometry"
-[ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
-command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
-if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
-  echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
-
-work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-geometry.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM
-export VIPS_CONCURRENCY=$threads
-
-vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
-vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
-vips tiffsave "$work/img.v" "$work/img.tif"
-
-seconds() {  # runs a command and prints its wall time in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-best() {  # best of $RUNS runs (default 2)
-  local b="" t
-  for _ in $(seq "${RUNS:-2}"); do
-    t=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
-
-vips_copy=$(best vips copy "$work/img.v" "$work/o.v")
-im_copy=$(best "${im[@]}" -limit thread "$threads" "$work/img.tif" "$work/o.miff")
+# shellcheck source=bench/compare_common.sh
+source bench/compare_common.sh
 
 # The perspective of bench_ops_geometry, row-major
 # [0.9 0.08 120; -0.06 0.95 200; 2e-5 1e-5 1], given to ImageMagick as the
@@ -109,19 +79,6 @@ ops="quarter double rotate30 perspective"
 json="$work/quiba.json"
 QUIBA_BENCH_THREADS=$threads "$bench" --benchmark_format=json --benchmark_repetitions="${RUNS:-2}" \
   --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
-quiba_ms() {  # median real time in ms of one benchmark
-  python3 - "$json" "$1" <<'PY'
-import json, sys
-data = json.load(open(sys.argv[1]))
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-runs = [b for b in data["benchmarks"] if b["name"].startswith(sys.argv[2] + "/")]
-med = [b for b in runs if b.get("aggregate_name") == "median"]
-plain = [b for b in runs if b.get("run_type") == "iteration"]
-b = (med or plain)[0]
-print(b["real_time"] * scale[b["time_unit"]])
-PY
-}
-
 printf 'threads: %s   copy: vips %.0f ms, ImageMagick %.0f ms\n' "$threads" \
   "$(echo "$vips_copy*1000" | bc -l)" "$(echo "$im_copy*1000" | bc -l)"
 printf '%-12s %9s %9s %9s %9s %9s %10s %10s\n' op quiba_ms vips_ms vips-cp im_ms im-cp quiba/vips quiba/im

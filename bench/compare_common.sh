@@ -1,0 +1,50 @@
+# Shared by the bench/compare_*.sh scripts, sourced after they set `threads`
+# and `bench` (the benchmark executable): checks the tools, makes the work
+# folder and the 6000 x 4000 four-band float test image ($work/img.v and
+# $work/img.tif), defines `seconds`, `best` and `quiba_ms`, and times a plain
+# copy with each tool ($vips_copy, $im_copy in seconds).
+[ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
+command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
+if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
+  echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
+
+work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+export VIPS_CONCURRENCY=$threads
+
+# The test image: four bands of float noise in 0..1 (alpha included).
+vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
+vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
+vips tiffsave "$work/img.v" "$work/img.tif"
+
+seconds() {  # runs a command and prints its wall time in seconds
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+best() {  # best of $RUNS runs (default 2)
+  local b="" t
+  for _ in $(seq "${RUNS:-2}"); do
+    t=$(seconds "$@")
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+  done
+  echo "$b"
+}
+quiba_ms() {  # median real time in ms of one benchmark in the JSON file $json
+  python3 - "$json" "$1" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+runs = [b for b in data["benchmarks"] if b["name"].startswith(sys.argv[2] + "/")]
+med = [b for b in runs if b.get("aggregate_name") == "median"]
+plain = [b for b in runs if b.get("run_type") == "iteration"]
+b = (med or plain)[0]
+print(b["real_time"] * scale[b["time_unit"]])
+PY
+}
+
+vips_copy=$(best vips copy "$work/img.v" "$work/o.v")
+im_copy=$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" "$work/o.miff")

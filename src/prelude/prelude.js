@@ -391,7 +391,10 @@ class ImageHandle {
     let rgba = [0, 0, 0, 0];
     let mode = BorderMode.Constant;
     if (typeof color === "number") mode = color;
-    else if (color !== undefined && color !== null) rgba = _resolveColor(color).slice(0, 4);
+    else if (color !== undefined && color !== null) {
+      const [r, g, b, a] = _resolveColor(color);
+      rgba = [r, g, b, a];
+    }
     if (border !== undefined && border !== null) mode = border;
     return _sc(E._pad(this.#id, top, bottom, left, right, mode, rgba), this);
   }

@@ -82,6 +82,8 @@ TEST_F(GeometryScript, SizedNativesUpdateTheRegistry) {
        "{\"error\":\"warpPerspective: matrix must have 9 elements, got 8\"}"},
       {"Engine._warpPerspective(a.id, 6, 7, [0, 0, 0, 0, 0, 0, 0, 0, 0], 1, 1)",
        "{\"error\":\"'warp_perspective_aa: singular homography'\"}"},
+      {"Engine._warpPerspective(a.id, 6, 7, [1, 0, 0, 0, NaN, 0, 0, 0, 1], 1, 1)",
+       "{\"error\":\"'warp_perspective_aa: singular homography'\"}"},
       {"Engine._warpPerspective(a.id, 0, 7, [1, 0, 0, 0, 1, 0, 0, 0, 1], 1, 1)",
        "{\"error\":\"'warp_perspective_aa: output size 0x7 must be at least 1x1'\"}"},
       {"Engine._autocrop(77, 1, [1, 1], -1, 0)", "{\"error\":\"_autocrop: color must be [r,g,b], got len 2\"}"},

@@ -32,8 +32,12 @@ bool invert(const Homography& m, Inverse& inv) {
   const float adj[9] = {e * i - f * h, c * h - b * i, b * f - c * e, f * g - d * i, a * i - c * g,
                         c * d - a * f, d * h - e * g, b * g - a * h, a * e - b * d};
   const float det = a * adj[0] + b * adj[3] + c * adj[6];
-  if (det == 0.0f) return false;
-  for (int k = 0; k < 9; ++k) inv.n[k] = adj[k] / det;
+  // A matrix with NaN or infinite entries has no usable inverse either.
+  if (det == 0.0f || !std::isfinite(det)) return false;
+  for (int k = 0; k < 9; ++k) {
+    inv.n[k] = adj[k] / det;
+    if (!std::isfinite(inv.n[k])) return false;
+  }
   return true;
 }
 
@@ -139,10 +143,10 @@ ImageOrError warp_perspective_aa(const RgbaFloatImage& src, uint64_t dw, uint64_
   }
   Inverse inv;
   if (!invert(m, inv)) return fail(std::string(kSingularHomography));
+  if (src.empty()) return fail(std::string(kWarpEmpty));
   auto made = new_image(dw, dh, "warp_perspective_aa", kWarpAllocFailed);
   if (!made) return made;
   RgbaFloatImage& out = *made;
-  if (src.empty()) return made;
   const bool nearest = mode == ResizeMode::Nearest;
   const bool aa = transparent && !nearest;
   quiba::pool::parallel_for(0, dh, [&](std::size_t yy) {

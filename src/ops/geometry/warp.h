@@ -18,6 +18,7 @@ using Homography = std::array<float, 9>;
 
 inline constexpr std::string_view kSingularHomography = "warp_perspective_aa: singular homography";
 inline constexpr std::string_view kWarpAllocFailed = "warp_perspective_aa: alloc failed: {}";
+inline constexpr std::string_view kWarpEmpty = "warp_perspective_aa: zero-sized image";
 inline constexpr std::string_view kWarpBadSize = "warp_perspective_aa: output size {}x{} must be at least 1x1";
 inline constexpr std::string_view kKaleidoscopeSegments = "kaleidoscope: segments must be at least 1, got {}";
 inline constexpr std::string_view kEmptyImage = "empty image";
@@ -27,8 +28,10 @@ inline constexpr std::string_view kPolarAllocFailed = "warpPolar: alloc failed: 
 // and sampled (nearest, or bilinear for every other mode). With the
 // transparent border, taps outside the source are transparent and bilinear
 // pixels whose footprint straddles the source edge are supersampled, so
-// silhouettes come out anti-aliased; otherwise edge pixels repeat. Rows run in
-// parallel; the result does not depend on the thread count.
+// silhouettes come out anti-aliased; otherwise edge pixels repeat. A matrix
+// without a finite inverse, an empty source and an empty or negative output
+// size are refused. Rows run in parallel; the result does not depend on the
+// thread count.
 ImageOrError warp_perspective_aa(const RgbaFloatImage& src, uint64_t dw, uint64_t dh, const Homography& m,
                                  ResizeMode mode, bool transparent);
 

@@ -66,6 +66,8 @@ TEST(Perspective, RefusesSingularMatricesAndBadSizes) {
   } cases[] = {
       {4, 4, {1, 2, 0, 2, 4, 0, 0, 0, 1}, "warp_perspective_aa: singular homography"},
       {4, 4, {0, 0, 0, 0, 0, 0, 0, 0, 0}, "warp_perspective_aa: singular homography"},
+      {4, 4, {1, 0, 0, 0, NAN, 0, 0, 0, 1}, "warp_perspective_aa: singular homography"},
+      {4, 4, {1e-30f, 0, 0, 0, 1e-30f, 0, 0, 0, 1}, "warp_perspective_aa: singular homography"},
       {0, 4, kIdentity, "warp_perspective_aa: output size 0x4 must be at least 1x1"},
       {4, uint64_t(int64_t(-3)), kIdentity, "warp_perspective_aa: output size 4x-3 must be at least 1x1"},
       {30000, 30000, kIdentity, "warp_perspective_aa: output size 30000x30000 exceeds the limit of 268435456 pixels"},
@@ -75,6 +77,8 @@ TEST(Perspective, RefusesSingularMatricesAndBadSizes) {
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error(), c.message);
   }
+  EXPECT_EQ(g::warp_perspective_aa(RgbaFloatImage(0, 3), 4, 4, kIdentity, ResizeMode::Bilinear, true).error(),
+            "warp_perspective_aa: zero-sized image");
 }
 
 TEST(Rotate, ZeroKeepsAndNinetyTurnsRightToBelow) {

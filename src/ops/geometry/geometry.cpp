@@ -116,13 +116,17 @@ ImageOrError resize_nearest(const RgbaFloatImage& image, uint64_t w, uint64_t h)
     out.data = image.data;
     return made;
   }
-  const double step_x = w < 2 ? 0.0 : double(image.width - 1) / double(w - 1);
-  const double step_y = h < 2 ? 0.0 : double(image.height - 1) / double(h - 1);
+  // round(i * (n - 1) / (m - 1)): the product is an exact integer, so halves
+  // stay exact halves.
+  auto pick = [](uint64_t i, uint64_t n, uint64_t m) -> uint32_t {
+    if (m < 2) return 0;
+    const double v = double(i * (n - 1)) / double(m - 1);
+    return std::min(quiba::sat_round<uint32_t>(v), uint32_t(n - 1));
+  };
   std::vector<uint32_t> cols(w);
-  for (uint64_t x = 0; x < w; ++x)
-    cols[x] = std::min(quiba::sat_round<uint32_t>(double(x) * step_x), image.width - 1);
+  for (uint64_t x = 0; x < w; ++x) cols[x] = pick(x, image.width, w);
   quiba::pool::parallel_for(0, h, [&](std::size_t y) {
-    const uint32_t sy = std::min(quiba::sat_round<uint32_t>(double(y) * step_y), image.height - 1);
+    const uint32_t sy = pick(y, image.height, h);
     const float* src = image.row(sy);
     float* dst = out.row(static_cast<uint32_t>(y));
     for (uint64_t x = 0; x < w; ++x) std::memcpy(dst + x * 4, src + std::size_t(cols[x]) * 4, 4 * sizeof(float));

@@ -164,6 +164,11 @@ TEST(Resize, NearestKeepsHardEdgesAndPicksRoundedSources) {
     for (uint32_t x = 0; x < 7; ++x)
       for (int k = 0; k < 4; ++k) ASSERT_EQ(out.px(x, y)[k], src.px(col[x], row[y])[k]) << x << "," << y;
   EXPECT_TRUE(testing_images::same_bits(resized(src, 4, 3, ResizeMode::Nearest), src));
+  // 2 -> 7 columns: column 3 sits exactly half-way and rounds up.
+  const RgbaFloatImage two = testing_images::noisy(2, 1, 8);
+  const RgbaFloatImage seven = resized(two, 7, 1, ResizeMode::Nearest);
+  EXPECT_EQ(seven.px(2, 0)[0], two.px(0, 0)[0]);
+  EXPECT_EQ(seven.px(3, 0)[0], two.px(1, 0)[0]);
 }
 
 TEST(Resize, BicubicIsTheFilteredMode) {

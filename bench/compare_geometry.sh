@@ -26,20 +26,7 @@ photo=${2:-}
 threads=${THREADS:-$(nproc)}
 bench="$build/bench/bench_ops_geometry"
 . bench/lib.sh
-[ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
-command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
-if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
-  echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
-
-work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-geometry.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM
-export VIPS_CONCURRENCY=$threads
-
-# The test image: four bands of float noise in 0..1 (alpha included).
-vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
-vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
-vips tiffsave "$work/img.v" "$work/img.tif"
+compare_setup
 vips_copy=$(best vips copy "$work/img.v" "$work/o.v")
 im_copy=$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" "$work/o.miff")
 

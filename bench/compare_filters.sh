@@ -20,13 +20,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 threads=${THREADS:-$(nproc)}
 bench="$build/bench/bench_ops_filters"
-[ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
-peer_setup compare
-
-# The test image: four bands of float noise in 0..1 (alpha included).
-vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
-vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
-vips tiffsave "$work/img.v" "$work/img.tif"
+compare_setup
 
 # Separable masks: a 1 x 31 box and Gaussian rows cut like quiba's kernels.
 { echo "31 1 31 0"; for _ in $(seq 31); do printf '1 '; done; echo; } >"$work/box31.mat"

@@ -41,3 +41,15 @@ b = (med or plain)[0]
 print(b["real_time"] * scale[b["time_unit"]])
 PY
 }
+
+# Checks the benchmark $bench and the tools (sets `im` to ImageMagick's
+# command), makes the work folder $work (removed on exit) and the test image,
+# four bands of float noise in 0..1 (alpha included), as $work/img.v and
+# $work/img.tif. Threads for libvips come from $threads.
+compare_setup() {
+  [ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
+  peer_setup compare
+  vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
+  vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
+  vips tiffsave "$work/img.v" "$work/img.tif"
+}

@@ -4,9 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <thread>
 
+#include "bench_image.h"
 #include "base/parallel.h"
 #include "ops/filter/filter_edges.h"
 #include "ops/filter/filter_smooth.h"
@@ -14,28 +13,10 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 6000, kHeight = 4000;
-
-const ops::RgbaFloatImage& source() {
-  static const ops::RgbaFloatImage img = [] {
-    ops::RgbaFloatImage im(kWidth, kHeight);
-    uint64_t s = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < im.data.size(); ++i) {
-      s = s * 6364136223846793005ull + 1442695040888963407ull;
-      im.data[i] = (i % 4 == 3) ? 1.0f : float((s >> 40) & 0xFFFFFF) / 16777216.0f;
-    }
-    return im;
-  }();
-  return img;
-}
-
-// QUIBA_BENCH_THREADS limits the pool, so the comparison script can give
-// every tool the same thread count.
-int threads() {
-  const char* env = std::getenv("QUIBA_BENCH_THREADS");
-  const int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : int(std::thread::hardware_concurrency());
-}
+using bench_image::kHeight;
+using bench_image::kWidth;
+using bench_image::source;
+using bench_image::threads;
 
 template <typename Op>
 void run(benchmark::State& state, Op op) {

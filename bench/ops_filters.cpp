@@ -4,10 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <thread>
 
 #include "base/parallel.h"
+#include "bench_threads.h"
 #include "ops/filter/filter_edges.h"
 #include "ops/filter/filter_smooth.h"
 #include "ops/image/rgba_image.h"
@@ -29,18 +28,10 @@ const ops::RgbaFloatImage& source() {
   return img;
 }
 
-// QUIBA_BENCH_THREADS limits the pool, so the comparison script can give
-// every tool the same thread count.
-int threads() {
-  const char* env = std::getenv("QUIBA_BENCH_THREADS");
-  const int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : int(std::thread::hardware_concurrency());
-}
-
 template <typename Op>
 void run(benchmark::State& state, Op op) {
   ops::RgbaFloatImage img = source();
-  const int n = threads();
+  const int n = bench_threads();
   for (auto _ : state) {
     state.PauseTiming();
     img.data = source().data;

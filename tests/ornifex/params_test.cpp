@@ -187,5 +187,5 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
     EXPECT_EQ(r.error(), p.label() + ": filter not implemented yet");
     EXPECT_EQ(ornifex_algo::unavailable_reason(p), r.error());
   }
-  EXPECT_EQ(working, 4);  // Gaussian Blur, Box Blur, Solarize, Invert
+  EXPECT_EQ(working, 16);  // Gaussian Blur, Box Blur, and Minimum to Offset, Mosaic to Desaturate, Custom to NTSC Colors
 }

@@ -1,0 +1,44 @@
+// Catalogue Minimum and Maximum on a 6000 x 4000 RGBA float image, the whole
+// path a script call takes. The square window runs as running extremes along
+// rows and then columns, so radius 50 costs about what radius 10 costs; the
+// disc reduces one row per chord, linear in the radius.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/parallel.h"
+#include "bench_threads.h"
+#include "catalogue_image.h"
+#include "ornifex/zud-adapter/lib.h"
+
+namespace {
+
+void run(benchmark::State& state, const char* name, const char* preserve) {
+  const std::string options =
+      "{\"radius\":" + std::to_string(state.range(0)) + ",\"preserve\":\"" + preserve + "\"}";
+  std::vector<float> px;
+  for (auto _ : state) {
+    state.PauseTiming();
+    px = catalogue_image();
+    state.ResumeTiming();
+    auto err = quiba::pool::with_threads(bench_threads(),
+                                         [&] { return ornifex_zud::apply_rgba(px, kW, kH, name, options, nullptr); });
+    if (err) state.SkipWithError(err->c_str());
+    benchmark::DoNotOptimize(px.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+  state.counters["threads"] = bench_threads();
+}
+
+void BM_Minimum(benchmark::State& s) { run(s, "minimum", "squareness"); }
+void BM_Maximum(benchmark::State& s) { run(s, "maximum", "squareness"); }
+void BM_MaximumRound(benchmark::State& s) { run(s, "maximum", "roundness"); }
+
+BENCHMARK(BM_Minimum)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Maximum)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MaximumRound)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

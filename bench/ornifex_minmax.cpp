@@ -14,9 +14,7 @@
 
 namespace {
 
-void run(benchmark::State& state, const char* name, const char* preserve) {
-  const std::string options =
-      "{\"radius\":" + std::to_string(state.range(0)) + ",\"preserve\":\"" + preserve + "\"}";
+void run(benchmark::State& state, const char* name, const std::string& options) {
   std::vector<float> px;
   for (auto _ : state) {
     state.PauseTiming();
@@ -31,10 +29,18 @@ void run(benchmark::State& state, const char* name, const char* preserve) {
   state.counters["threads"] = bench_threads();
 }
 
-void BM_Minimum(benchmark::State& s) { run(s, "minimum", "squareness"); }
-void BM_Maximum(benchmark::State& s) { run(s, "maximum", "squareness"); }
-void BM_MaximumRound(benchmark::State& s) { run(s, "maximum", "roundness"); }
+std::string radius(const benchmark::State& s, const char* preserve) {
+  return "{\"radius\":" + std::to_string(s.range(0)) + ",\"preserve\":\"" + preserve + "\"}";
+}
 
+// The path alone (copies in and out, tiles read and written) with a filter
+// that does next to nothing per sample.
+void BM_Invert(benchmark::State& s) { run(s, "invert", "{}"); }
+void BM_Minimum(benchmark::State& s) { run(s, "minimum", radius(s, "squareness")); }
+void BM_Maximum(benchmark::State& s) { run(s, "maximum", radius(s, "squareness")); }
+void BM_MaximumRound(benchmark::State& s) { run(s, "maximum", radius(s, "roundness")); }
+
+BENCHMARK(BM_Invert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Minimum)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Maximum)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_MaximumRound)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -95,6 +95,15 @@ TEST(MinMax, RunningExtremeMatchesTheWindowedExtreme) {
       }
     }
   }
+  // The minimum passes over a NaN; the maximum keeps an earlier one.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> out;
+  other::running_extreme({nan, 1, 2}, 2, false, out);
+  EXPECT_EQ(out, (std::vector<float>{1, 1}));
+  other::running_extreme({nan, 1, 2}, 2, true, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_EQ(out[1], 2.0f);
 }
 
 TEST(MinMax, SquaresAndDiscsMatchADirectSearch) {

@@ -11,10 +11,10 @@ namespace ornifex_algo::other {
 
 namespace {
 
-// The minimum ignores a NaN operand; the maximum keeps the earlier value
-// unless it is <= the later one.
+// The minimum ignores a NaN operand (as fmin does, written out so that it
+// inlines); the maximum keeps the earlier value unless it is <= the later one.
 struct Min {
-  static float of(float earlier, float later) { return std::fmin(earlier, later); }
+  static float of(float earlier, float later) { return (later < earlier || earlier != earlier) ? later : earlier; }
   static constexpr float kStart = std::numeric_limits<float>::max();
 };
 struct Max {
@@ -22,43 +22,46 @@ struct Max {
   static constexpr float kStart = -std::numeric_limits<float>::max();
 };
 
+// Scratch of the running extremes, kept by the caller across lines so that a
+// tile allocates it once.
+struct Scratch {
+  std::vector<float> g, h;
+};
+
 // running_extreme over `lanes` interleaved sequences at once: value (i, l)
 // of n positions lies at in[i * lanes + l]. Blocks of k positions start at
 // multiples of k; g holds the extreme from the block's start up to i, h the
 // extreme from i to the block's end. out receives (n - k + 1) * lanes values.
 template <typename E>
-void extreme_lanes(const float* in, std::size_t n, std::size_t lanes, std::size_t k, float* out,
-                   std::vector<float>& g, std::vector<float>& h) {
+void extreme_lanes(const float* in, std::size_t n, std::size_t lanes, std::size_t k, float* out, Scratch& s) {
   if (k <= 1) {
     std::copy(in, in + n * lanes, out);
     return;
   }
   if (n < k) return;
-  g.resize(n * lanes);
-  h.resize(n * lanes);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* src = in + i * lanes;
-    float* gi = g.data() + i * lanes;
-    if (i % k == 0) {
-      std::copy(src, src + lanes, gi);
-    } else {
-      const float* prev = gi - lanes;
+  if (s.g.size() < n * lanes) s.g.resize(n * lanes), s.h.resize(n * lanes);
+  float* g = s.g.data();
+  float* h = s.h.data();
+  for (std::size_t start = 0; start < n; start += k) {
+    const std::size_t end = std::min(start + k, n);
+    std::copy(in + start * lanes, in + (start + 1) * lanes, g + start * lanes);
+    for (std::size_t i = start + 1; i < end; ++i) {
+      const float* src = in + i * lanes;
+      const float* prev = g + (i - 1) * lanes;
+      float* gi = g + i * lanes;
       for (std::size_t l = 0; l < lanes; ++l) gi[l] = E::of(prev[l], src[l]);
     }
-  }
-  for (std::size_t i = n; i-- > 0;) {
-    const float* src = in + i * lanes;
-    float* hi = h.data() + i * lanes;
-    if (i == n - 1 || (i + 1) % k == 0) {
-      std::copy(src, src + lanes, hi);
-    } else {
-      const float* next = hi + lanes;
+    std::copy(in + (end - 1) * lanes, in + end * lanes, h + (end - 1) * lanes);
+    for (std::size_t i = end - 1; i-- > start;) {
+      const float* src = in + i * lanes;
+      const float* next = h + (i + 1) * lanes;
+      float* hi = h + i * lanes;
       for (std::size_t l = 0; l < lanes; ++l) hi[l] = E::of(src[l], next[l]);
     }
   }
   for (std::size_t i = 0; i + k <= n; ++i) {
-    const float* a = h.data() + i * lanes;
-    const float* b = g.data() + (i + k - 1) * lanes;
+    const float* a = h + i * lanes;
+    const float* b = g + (i + k - 1) * lanes;
     float* o = out + i * lanes;
     for (std::size_t l = 0; l < lanes; ++l) o[l] = E::of(a[l], b[l]);
   }
@@ -81,14 +84,15 @@ std::vector<float> square(const Image& image, const Rect& area, int64_t R) {
   const std::size_t k = std::size_t(2 * R + 1);
   const std::size_t rows = h + 2 * std::size_t(R);
   // Horizontal pass over the area's rows extended by R above and below.
-  std::vector<float> mid(rows * w * ch), row, g, hh;
+  std::vector<float> mid(rows * w * ch), row;
+  Scratch s;
   for (std::size_t r = 0; r < rows; ++r) {
     read_row(image, int64_t(area.y0) - R + int64_t(r), int64_t(area.x0) - R, int64_t(area.x1) + R, row);
-    extreme_lanes<E>(row.data(), w + 2 * std::size_t(R), ch, k, mid.data() + r * w * ch, g, hh);
+    extreme_lanes<E>(row.data(), w + 2 * std::size_t(R), ch, k, mid.data() + r * w * ch, s);
   }
   // Vertical pass: the columns of the intermediate rows, all at once.
   std::vector<float> out(h * w * ch);
-  extreme_lanes<E>(mid.data(), rows, w * ch, k, out.data(), g, hh);
+  extreme_lanes<E>(mid.data(), rows, w * ch, k, out.data(), s);
   return out;
 }
 
@@ -96,7 +100,8 @@ template <typename E>
 std::vector<float> disc(const Image& image, const Rect& area, float r, int64_t R) {
   const std::size_t ch = image.channels;
   const std::size_t w = area.width(), h = area.height();
-  std::vector<float> out(h * w * ch, E::kStart), row, part(w * ch), g, hh;
+  std::vector<float> out(h * w * ch, E::kStart), row, part(w * ch);
+  Scratch s;
   // The chord half-width of every row of the disc.
   std::vector<int64_t> half(std::size_t(2 * R + 1));
   for (int64_t dy = -R; dy <= R; ++dy) {
@@ -108,7 +113,7 @@ std::vector<float> disc(const Image& image, const Rect& area, float r, int64_t R
     for (int64_t dy = -R; dy <= R; ++dy) {
       const int64_t hw = half[std::size_t(dy + R)];
       read_row(image, int64_t(area.y0) + int64_t(y) + dy, int64_t(area.x0) - hw, int64_t(area.x1) + hw, row);
-      extreme_lanes<E>(row.data(), w + 2 * std::size_t(hw), ch, std::size_t(2 * hw + 1), part.data(), g, hh);
+      extreme_lanes<E>(row.data(), w + 2 * std::size_t(hw), ch, std::size_t(2 * hw + 1), part.data(), s);
       for (std::size_t i = 0; i < w * ch; ++i) o[i] = E::of(o[i], part[i]);
     }
   }
@@ -120,9 +125,9 @@ std::vector<float> disc(const Image& image, const Rect& area, float r, int64_t R
 void running_extreme(const std::vector<float>& in, std::size_t k, bool maximum, std::vector<float>& out) {
   const std::size_t n = in.size();
   out.assign(k <= 1 ? n : (n < k ? 0 : n - k + 1), 0.0f);
-  std::vector<float> g, h;
-  if (maximum) extreme_lanes<Max>(in.data(), n, 1, k, out.data(), g, h);
-  else extreme_lanes<Min>(in.data(), n, 1, k, out.data(), g, h);
+  Scratch s;
+  if (maximum) extreme_lanes<Max>(in.data(), n, 1, k, out.data(), s);
+  else extreme_lanes<Min>(in.data(), n, 1, k, out.data(), s);
 }
 
 std::vector<float> min_max_preserve(const Image& image, const Rect& area, bool maximum, uint8_t preserve,

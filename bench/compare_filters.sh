@@ -9,7 +9,9 @@
 # measurement (best is kept; default 2), OPS="gauss3 box31" a subset of
 # gauss3 gauss20 median2 median5 box31 erode15 (ImageMagick's median is slow);
 # OPS="min10 min50 max50" times the catalogue Minimum and Maximum (square
-# windows of radius 10 and 50) against `vips rank` and `-morphology`.
+# windows of radius 10 and 50) against `vips rank` and `-morphology`, and
+# min50sep against ImageMagick's erosion by a 101 x 1 and a 1 x 101 rectangle
+# (the same result; libvips has no such form, its column shows "-").
 # TIMEOUT=s gives up on one tool run after s seconds (default 900).
 #
 # The build directory must hold bench/bench_ops_filters and
@@ -82,14 +84,15 @@ declare -A im_cmd=(
   [min10]="-morphology Erode Square:10"
   [min50]="-morphology Erode Square:50"
   [max50]="-morphology Dilate Square:50"
+  [min50sep]="-morphology Erode Rectangle:101x1 -morphology Erode Rectangle:1x101"
 )
 declare -A quiba_name=(
   [gauss3]="BM_GaussianBlur/3" [gauss20]="BM_GaussianBlur/20" [median2]="BM_MedianBlur/2"
   [median5]="BM_MedianBlur/5" [box31]="BM_BoxBlur/31" [erode15]="BM_Erode/15"
-  [min10]="BM_Minimum/10" [min50]="BM_Minimum/50" [max50]="BM_Maximum/50"
+  [min10]="BM_Minimum/10" [min50]="BM_Minimum/50" [max50]="BM_Maximum/50" [min50sep]="BM_Minimum/50"
 )
 # The benchmark program of each op.
-declare -A quiba_bench=([min10]=ornifex_minmax [min50]=ornifex_minmax [max50]=ornifex_minmax)
+declare -A quiba_bench=([min10]=ornifex_minmax [min50]=ornifex_minmax [max50]=ornifex_minmax [min50sep]=ornifex_minmax)
 
 ops=${OPS:-gauss3 gauss20 median2 median5 box31 erode15}
 for prog in ops_filters ornifex_minmax; do
@@ -118,8 +121,9 @@ printf 'threads: %s   copy: vips %.0f ms, ImageMagick %.0f ms\n' "$threads" \
 printf '%-9s %9s %9s %9s %9s %9s %10s %10s\n' op quiba_ms vips_ms vips-cp im_ms im-cp quiba/vips quiba/im
 for op in $ops; do
   q=$(quiba_ms "${quiba_name[$op]}")
+  v=nan
   # shellcheck disable=SC2086
-  v=$(best ${vips_cmd[$op]})
+  [ -z "${vips_cmd[$op]:-}" ] || v=$(best ${vips_cmd[$op]})
   # shellcheck disable=SC2086
   m=$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" ${im_cmd[$op]} "$work/o.miff")
   # A tool that failed or timed out shows "-".

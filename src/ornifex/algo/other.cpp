@@ -67,14 +67,16 @@ void extreme_lanes(const float* in, std::size_t n, std::size_t lanes, std::size_
   }
 }
 
-// The pixels x0..x1 of row y of the image, zeros where it holds none.
-void read_row(const Image& image, int64_t y, int64_t x0, int64_t x1, std::vector<float>& row) {
+// The pixels x0..x1 of row y of the image: in place when the image holds
+// them all, else copied into `row` with zeros where it holds none.
+const float* row_of(const Image& image, int64_t y, int64_t x0, int64_t x1, std::vector<float>& row) {
+  if (const float* p = image.find(x0, y); p && x1 <= image.rect.x1) return p;
   const std::size_t ch = image.channels;
   row.assign(std::size_t(x1 - x0) * ch, 0.0f);
-  if (y < image.rect.y0 || y >= image.rect.y1) return;
+  if (y < image.rect.y0 || y >= image.rect.y1) return row.data();
   const int64_t a = std::max<int64_t>(x0, image.rect.x0), b = std::min<int64_t>(x1, image.rect.x1);
-  if (a >= b) return;
-  std::memcpy(row.data() + std::size_t(a - x0) * ch, image.find(a, y), std::size_t(b - a) * ch * sizeof(float));
+  if (a < b) std::memcpy(row.data() + std::size_t(a - x0) * ch, image.find(a, y), std::size_t(b - a) * ch * sizeof(float));
+  return row.data();
 }
 
 template <typename E>
@@ -87,8 +89,8 @@ std::vector<float> square(const Image& image, const Rect& area, int64_t R) {
   std::vector<float> mid(rows * w * ch), row;
   Scratch s;
   for (std::size_t r = 0; r < rows; ++r) {
-    read_row(image, int64_t(area.y0) - R + int64_t(r), int64_t(area.x0) - R, int64_t(area.x1) + R, row);
-    extreme_lanes<E>(row.data(), w + 2 * std::size_t(R), ch, k, mid.data() + r * w * ch, s);
+    const float* in = row_of(image, int64_t(area.y0) - R + int64_t(r), int64_t(area.x0) - R, int64_t(area.x1) + R, row);
+    extreme_lanes<E>(in, w + 2 * std::size_t(R), ch, k, mid.data() + r * w * ch, s);
   }
   // Vertical pass: the columns of the intermediate rows, all at once.
   std::vector<float> out(h * w * ch);
@@ -112,8 +114,8 @@ std::vector<float> disc(const Image& image, const Rect& area, float r, int64_t R
     float* o = out.data() + y * w * ch;
     for (int64_t dy = -R; dy <= R; ++dy) {
       const int64_t hw = half[std::size_t(dy + R)];
-      read_row(image, int64_t(area.y0) + int64_t(y) + dy, int64_t(area.x0) - hw, int64_t(area.x1) + hw, row);
-      extreme_lanes<E>(row.data(), w + 2 * std::size_t(hw), ch, std::size_t(2 * hw + 1), part.data(), s);
+      const float* in = row_of(image, int64_t(area.y0) + int64_t(y) + dy, int64_t(area.x0) - hw, int64_t(area.x1) + hw, row);
+      extreme_lanes<E>(in, w + 2 * std::size_t(hw), ch, std::size_t(2 * hw + 1), part.data(), s);
       for (std::size_t i = 0; i < w * ch; ++i) o[i] = E::of(o[i], part[i]);
     }
   }

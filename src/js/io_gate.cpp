@@ -47,6 +47,12 @@ IoPolicy policy() {
   return c.policy;
 }
 
+void set_policy(IoPolicy p) {
+  PolicyCell& c = cell();
+  std::lock_guard lock(c.mu);
+  c.policy = std::move(p);
+}
+
 bool sandboxed() {
   PolicyCell& c = cell();
   std::lock_guard lock(c.mu);

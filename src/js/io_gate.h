@@ -16,7 +16,8 @@ namespace js::io_gate {
 inline constexpr std::string_view kArtifactScheme = "zudartifact://";
 
 // The process-wide access policy; it only ever holds its defaults under the
-// runner (not sandboxed, tools allowed, no artifact server).
+// runner (not sandboxed, tools allowed, no artifact server). An embedding
+// that serves other users sets its own once, before any script runs.
 struct IoPolicy {
   std::string server_url;
   std::string user_id;
@@ -25,6 +26,7 @@ struct IoPolicy {
   bool tools_enabled = false;
 };
 IoPolicy policy();
+void set_policy(IoPolicy policy);
 bool sandboxed();
 bool tools_allowed();
 

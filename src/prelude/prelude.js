@@ -16,7 +16,8 @@ import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
 import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
 // parts/path-handle, parts/canvas-handle and parts/svg-canvas go here.
 import { animation } from "./parts/animation-handle.js";
-// parts/tool-wrapper and parts/zud-font go here.
+import { tool, detectFaces } from "./parts/tool-wrapper.js";
+// parts/zud-font goes here.
 import { Progress } from "./parts/progress.js";
 import "./parts/text-data.js";
 // parts/fetch goes here.
@@ -631,6 +632,8 @@ E.progress = function progress(label, opts = {}) {
 };
 
 E.animation = animation;
+E.tool = tool;
+E.detectFaces = detectFaces;
 
 // A declared input's name, an artifact reference or a file path.
 E.loadImage = function loadImage(path) {

@@ -1,24 +1,23 @@
 #include "tools/tool_registry.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
-#include <sstream>
 
+#include "base/file_io.h"
+#include "base/fill.h"
 #include "base/utf8.h"
 
 namespace quiba::tools {
 namespace {
 
-constexpr std::string_view kParseError = "parse manifest JSON: ";
-constexpr std::string_view kInvalidManifest = "invalid manifest: ";
+constexpr std::string_view kNoneInstalled =
+    "not installed \u2014 in fact no tool is. Install one in the Add-ons window, or with "
+    "`quiba-ext install-from <catalog-url> {}`.";
+constexpr std::string_view kNotInstalled =
+    "not installed.{} Installed here: {}. Add one in the Add-ons window, or with "
+    "`quiba-ext install-from <catalog-url> {}`.";
+constexpr std::string_view kDidYouMean = " Did you mean '{}'?";
 
 std::shared_mutex& table_lock() {
   static std::shared_mutex m;
@@ -29,43 +28,16 @@ std::map<std::string, ToolEntry>& table() {
   return t;
 }
 
-bool valid_tool_name(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
 }  // namespace
 
-Result<Manifest> parse_manifest(std::string_view text) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string(kParseError) + e.what());
-  }
-  if (!doc.is_object()) return fail(std::string(kParseError) + "expected a JSON object");
-  const auto it = doc.find("name");
-  if (it == doc.end()) return fail(std::string(kParseError) + "missing field `name`");
-  if (!it->is_string()) return fail(std::string(kParseError) + "`name` must be a string");
-  std::string name = it->get<std::string>();
-  if (!valid_tool_name(name))
-    return fail(std::string(kInvalidManifest) + "name must use only a-z, 0-9, '_' and '-'");
-  return Manifest{std::move(name), std::string(text)};
-}
-
 Status install_from_path(const std::filesystem::path& manifest_path) {
-  std::ifstream in(manifest_path, std::ios::binary);
-  std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) return fail("read " + manifest_path.string() + ": " + std::strerror(errno));
-  const std::string text = buf.str();
-  if (auto err = check_utf8(text); !err.ok()) return fail("read " + manifest_path.string() + ": " + err.error());
-  Manifest m = QUIBA_TRY(parse_manifest(text));
+  const FileRead read = read_whole_file(manifest_path);
+  if (!read.ok()) return fail("read " + manifest_path.string() + ": " + error_text(read.error));
+  if (Status utf8 = check_utf8(read.bytes); !utf8.ok()) return fail("read " + manifest_path.string() + ": " + utf8.error());
+  Manifest m = QUIBA_TRY(parse_manifest(read.bytes));
   std::unique_lock lk(table_lock());
   std::string name = m.name;
-  table()[name] = ToolEntry{std::move(m), manifest_path.parent_path()};
+  table().insert_or_assign(std::move(name), ToolEntry{std::move(m), manifest_path.parent_path()});
   return {};
 }
 
@@ -88,20 +60,11 @@ DirInstall install_from_dir(const std::filesystem::path& folder) {
 }
 
 Result<std::size_t> install_from_json(const std::vector<std::string>& texts) {
-  std::vector<Manifest> set;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    Result<Manifest> parsed = parse_manifest(texts[i]);
-    if (!parsed.ok()) return fail("manifest #" + std::to_string(i) + ": " + parsed.error());
-    set.push_back(std::move(parsed).value());
-  }
-  std::set<std::string> names;
+  std::map<std::string, Manifest> set = QUIBA_TRY(parse_manifest_set(texts));
+  const std::size_t count = set.size();
   std::unique_lock lk(table_lock());
-  for (Manifest& m : set) {
-    names.insert(m.name);
-    std::string name = m.name;
-    table()[name] = ToolEntry{std::move(m), std::nullopt};
-  }
-  return names.size();
+  for (auto& [name, m] : set) table().insert_or_assign(name, ToolEntry{std::move(m), std::nullopt});
+  return count;
 }
 
 std::optional<ToolEntry> lookup(std::string_view name) {
@@ -114,8 +77,27 @@ std::optional<ToolEntry> lookup(std::string_view name) {
 std::vector<std::string> installed_names() {
   std::shared_lock lk(table_lock());
   std::vector<std::string> names;
+  names.reserve(table().size());
   for (const auto& [k, v] : table()) names.push_back(k);
   return names;
+}
+
+std::string not_installed_message(std::string_view name) {
+  const std::vector<std::string> names = installed_names();
+  if (names.empty()) return fill(kNoneInstalled, {name});
+  std::string hint;
+  for (const std::string& n : names) {
+    if (n.find(name) != std::string::npos || name.find(n) != std::string_view::npos) {
+      hint = fill(kDidYouMean, {n});
+      break;
+    }
+  }
+  std::string joined;
+  for (const std::string& n : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += n;
+  }
+  return fill(kNotInstalled, {hint, joined, name});
 }
 
 }  // namespace quiba::tools

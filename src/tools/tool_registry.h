@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide table of installed external tools, filled at start-up from
-// an add-on tools folder or from the manifest texts of a compiled binary.
+// an add-on tools folder or from the manifest texts of a compiled binary, and
+// read at every tool call.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -9,17 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "tools/manifest.h"
 
 namespace quiba::tools {
-
-// One manifest as far as the table needs it: its name and its JSON text.
-struct Manifest {
-  std::string name;
-  std::string json;
-};
-
-// A manifest text read into a Manifest, or the error text.
-Result<Manifest> parse_manifest(std::string_view text);
 
 struct ToolEntry {
   Manifest manifest;
@@ -41,5 +34,9 @@ Result<std::size_t> install_from_json(const std::vector<std::string>& texts);
 
 std::optional<ToolEntry> lookup(std::string_view name);
 std::vector<std::string> installed_names();  // ascending byte order
+
+// Why a tool a script asked for cannot be had: what is installed instead,
+// with a hint at a similar name.
+std::string not_installed_message(std::string_view name);
 
 }  // namespace quiba::tools

@@ -79,7 +79,7 @@ TEST_F(RunnerE2E, AddonBundleRunsFirstUnlessNoExtensions) {
 }
 
 TEST_F(RunnerE2E, ToolManifestsLoadedAndWarned) {
-  write("p/addons/tools/good/manifest.json", R"({"name":"good-tool","version":"1"})");
+  write("p/addons/tools/good/manifest.json", R"({"name":"good-tool","version":"1","command":"run","args":[],"inputs":[{"key":"IN"}],"outputs":[{"key":"OUT"}]})");
   write("p/addons/tools/bad/manifest.json", "{");
   const std::string s = write("p/s.js", "//!NOIMAGE\n");
   auto r = run({s});

@@ -12,6 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A complete manifest of the given name; `extra` adds members.
+std::string manifest(const std::string& name, const std::string& extra = "") {
+  return R"({"name":")" + name + R"(","version":"1","command":"run","args":[],)" +
+         R"("inputs":[{"key":"IN"}],"outputs":[{"key":"OUT"}])" + extra + "}";
+}
+
 class ToolsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,9 +36,9 @@ class ToolsFolder : public ::testing::Test {
 };
 
 TEST_F(ToolsFolder, InstallsGoodManifestsAndWarnsAboutBadOnes) {
-  write("a/manifest.json", R"({"name":"dir-tool-a","version":"1"})");
+  write("a/manifest.json", manifest("dir-tool-a"));
   fs::create_directories(root_ / "b");  // no manifest: skipped silently
-  write("c/manifest.json", R"({"name":"Upper","version":"1"})");
+  write("c/manifest.json", manifest("Upper"));
   write("d", "plain file");
   write("e/manifest.json", "{ not json");
   const auto r = quiba::tools::install_from_dir(root_);
@@ -57,13 +63,13 @@ TEST_F(ToolsFolder, UnlistableFolderInstallsNothing) {
 
 TEST(InstallFromJson, CountsDistinctNamesAndIsAllOrNothing) {
   const auto ok = quiba::tools::install_from_json(
-      {R"({"name":"json-x"})", R"({"name":"json-y"})", R"({"name":"json-x","v":2})"});
+      {manifest("json-x"), manifest("json-y"), manifest("json-x", R"(,"description":"v2")")});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 2u);
-  EXPECT_NE(quiba::tools::lookup("json-x")->manifest.json.find("\"v\":2"), std::string::npos);
+  EXPECT_EQ(quiba::tools::lookup("json-x")->manifest.description, "v2");
   EXPECT_FALSE(quiba::tools::lookup("json-x")->tool_dir.has_value());
 
-  const auto bad = quiba::tools::install_from_json({R"({"name":"json-z"})", "[1,2]"});
+  const auto bad = quiba::tools::install_from_json({manifest("json-z"), "[1,2]"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("manifest #1: ", 0), 0u) << bad.error();
   EXPECT_FALSE(quiba::tools::lookup("json-z").has_value());

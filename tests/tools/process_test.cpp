@@ -1,0 +1,118 @@
+#include "tools/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tool_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using quiba::tools::process::run;
+using Clock = std::chrono::steady_clock;
+
+// Whether the process has gone (a zombie waiting for its reaper counts as gone).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+class Process : public quiba_test::ToolTest {};
+
+TEST_F(Process, TimeLimitKillsTheWholeGroup) {
+  const fs::path pidfile = dir_ / "child.pid";
+  const auto start = Clock::now();
+  auto r = run("sleepy", QUIBA_FAKE_TOOL, {"sleep", pidfile.string()}, 1, std::nullopt);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "tool \"sleepy\": exceeded 1 s timeout \u2014 increase via the `timeoutSec` manifest field");
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(10));  // the tool alone would sleep a minute
+  const std::string pid_text = quiba_test::read_text(pidfile);
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t child = pid_t(std::stol(pid_text));
+  bool dead = false;
+  for (int i = 0; i < 40 && !dead; ++i) {
+    dead = gone(child);
+    if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(dead) << "the tool's child " << child << " outlived the time limit";
+  if (!dead) ::kill(child, SIGKILL);
+}
+
+TEST_F(Process, CapturesTheLastWindowOfOutput) {
+  auto r = run("loud", QUIBA_FAKE_TOOL, {"shout", "200000", "1"}, 10, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_text, std::string(65536, 'x'));
+  EXPECT_EQ(r->stderr_text, "");
+  EXPECT_TRUE(WIFEXITED(r->status));
+  EXPECT_EQ(WEXITSTATUS(r->status), 1);
+}
+
+TEST_F(Process, StartFailuresAreSpawnErrors) {
+  auto missing = run("t", dir_ / "no-such-program", {}, 5, std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "tool \"t\": spawn " + (dir_ / "no-such-program").string() + ": No such file or directory");
+  std::ofstream(dir_ / "text") << "not a program";
+  ::chmod((dir_ / "text").c_str(), 0755);
+  auto not_exe = run("t", dir_ / "text", {}, 5, std::nullopt);
+  ASSERT_FALSE(not_exe.ok());
+  EXPECT_EQ(not_exe.failure().kind, quiba::tools::ToolError::Kind::Spawn);
+  auto bad_cwd = run("t", QUIBA_FAKE_TOOL, {"crash"}, 5, dir_ / "missing-folder");
+  ASSERT_FALSE(bad_cwd.ok());
+  EXPECT_EQ(bad_cwd.failure().kind, quiba::tools::ToolError::Kind::Spawn);
+}
+
+TEST_F(Process, ABackgroundChildHoldingThePipeDelaysAtMostTwoSeconds) {
+  const auto start = Clock::now();
+  auto r = run("t", QUIBA_FAKE_TOOL, {"linger", (dir_ / "out").string()}, 20, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));  // the holder lives 30 s
+}
+
+TEST_F(Process, LockLivesInAPrivateFolderAndRefusesLinks) {
+  const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", dir_.c_str(), 1);
+  const fs::path path = quiba::tools::process::lock_path("face.detect");
+  EXPECT_EQ(path.filename(), "quiba-tool-face_detect.lock");
+  EXPECT_EQ(path.parent_path(), dir_ / ("quiba-tools-" + std::to_string(::geteuid())));
+  {
+    auto lock = quiba::tools::process::lock_exclusive("face.detect");
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // A link planted where the lock file goes is not followed.
+  fs::create_symlink(dir_ / "elsewhere", path.parent_path() / "quiba-tool-other.lock");
+  auto linked = quiba::tools::process::lock_exclusive("other");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().rfind("tool \"other\": staging temp dir: lock " +
+                                     (path.parent_path() / "quiba-tool-other.lock").string() + ": ",
+                                 0),
+            0u)
+      << linked.error();
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  // A lock folder others may write to is refused.
+  ::chmod(path.parent_path().c_str(), 0777);
+  EXPECT_FALSE(quiba::tools::process::lock_exclusive("face.detect").ok());
+  ::chmod(path.parent_path().c_str(), 0700);
+  setenv("TMPDIR", old_tmp.c_str(), 1);
+  if (old_tmp.empty()) unsetenv("TMPDIR");
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "tools/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tools/tool_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using quiba::tools::Manifest;
+using quiba::tools::ResolveError;
+using quiba::tools::ToolRegistry;
+
+std::string complete(const std::string& name) {
+  return R"({"name":")" + name +
+         R"(","version":"1","command":"run","args":[],"inputs":[{"key":"IN"}],"outputs":[{"key":"OUT"}]})";
+}
+
+// A scratch folder with a PATH of its own for the test.
+class Resolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("quiba_resolve_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "path");
+    const char* old = std::getenv("PATH");
+    old_path_ = old ? old : "";
+    setenv("PATH", (root_ / "path").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+  fs::path file(const fs::path& rel, bool executable = true) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << "#!/bin/sh\n";
+    if (executable) ::chmod((root_ / rel).c_str(), 0755);
+    return root_ / rel;
+  }
+  static Manifest with_command(const std::string& command) {
+    Manifest m;
+    m.name = "t";
+    m.command = command;
+    return m;
+  }
+  fs::path root_;
+  std::string old_path_;
+};
+
+TEST_F(Resolve, TheStepsInOrder) {
+  const fs::path tool_dir = root_ / "tool";
+  ToolRegistry reg;
+
+  // An absolute command that is gone stops resolution, even with `run` on PATH.
+  file("path/run");
+  auto gone = ToolRegistry::resolve(reg, "t", with_command("/opt/t/bin/run"), tool_dir);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.failure().kind, ResolveError::Kind::Gone);
+  EXPECT_EQ(gone.error(),
+            "the registered program /opt/t/bin/run no longer exists \u2014 moved or deleted after registration");
+
+  // Nothing beside the manifest and no registry entry: the search path, by the last component.
+  auto on_path = ToolRegistry::resolve(reg, "t", with_command("bin/run"), tool_dir);
+  ASSERT_TRUE(on_path.ok()) << on_path.error();
+  EXPECT_EQ(on_path->program, root_ / "path" / "run");
+  EXPECT_EQ(on_path->cwd, tool_dir);
+
+  // A registry entry that exists wins over the search path; one that is gone is passed over.
+  reg.tools["t"] = file("registered/run", false).string();
+  auto registered = ToolRegistry::resolve(reg, "t", with_command("bin/run"), tool_dir);
+  ASSERT_TRUE(registered.ok());
+  EXPECT_EQ(registered->program, root_ / "registered" / "run");
+  reg.tools["t"] = (root_ / "nowhere").string();
+  EXPECT_EQ(ToolRegistry::resolve(reg, "t", with_command("bin/run"), tool_dir)->program, root_ / "path" / "run");
+  reg.tools["t"] = (root_ / "registered" / "run").string();
+
+  // Beside the manifest wins over both.
+  file("tool/bin/run");
+  auto beside = ToolRegistry::resolve(reg, "t", with_command("bin/run"), tool_dir);
+  ASSERT_TRUE(beside.ok());
+  EXPECT_EQ(beside->program, tool_dir / "bin" / "run");
+
+  // A payload manifest has no folder: step two is skipped, and there is no working folder.
+  auto payload = ToolRegistry::resolve(ToolRegistry{}, "t", with_command("bin/run"), std::nullopt);
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(payload->program, root_ / "path" / "run");
+  EXPECT_FALSE(payload->cwd.has_value());
+
+  // The search path wants an executable regular file.
+  file("path/plain", false);
+  fs::create_directories(root_ / "path" / "folder");
+  for (const char* command : {"plain", "folder", "missing"}) {
+    auto r = ToolRegistry::resolve(ToolRegistry{}, "t", with_command(command), std::nullopt);
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_EQ(r.failure().kind, ResolveError::Kind::NotFound);
+    EXPECT_EQ(r.error(), "installed, but its program is missing: '" + std::string(command) +
+                             "' was found neither next to the manifest, nor in the registry, nor on PATH. "
+                             "Reinstalling in the Add-ons window usually fixes this; `quiba-ext register-tool` "
+                             "points at a binary by hand.");
+  }
+}
+
+TEST_F(Resolve, RegistryFileReading) {
+  auto ok = ToolRegistry::parse(R"({"tools":{"a":"/x/a"},"other":5})");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->version, 1u);
+  EXPECT_EQ(ok->tools.at("a"), "/x/a");
+  for (const char* bad : {"5", R"({"version":-1})", R"({"tools":{"a":1}})", R"({"tools":{},"tools":{}})",
+                          R"({"tools":{"a":"x","a":"y"}})", "{} 1"})
+    EXPECT_FALSE(ToolRegistry::parse(bad).ok()) << bad;
+
+  // A missing file is silent; a malformed one is ignored after a warning.
+  EXPECT_TRUE(ToolRegistry::load_from(root_ / "missing.json").tools.empty());
+  std::ofstream(root_ / "tools.json") << "42";
+  ::testing::internal::CaptureStderr();
+  const ToolRegistry reg = ToolRegistry::load_from(root_ / "tools.json");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(reg.tools.empty());
+  EXPECT_EQ(err.rfind("warning: tool registry at " + (root_ / "tools.json").string() + " is malformed (", 0), 0u)
+      << err;
+  EXPECT_NE(err.find("); ignoring.\n"), std::string::npos) << err;
+
+  // HOME decides the default path.
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", root_.c_str(), 1);
+  EXPECT_EQ(ToolRegistry::default_path(), root_ / ".quiba" / "tools.json");
+  fs::create_directories(root_ / ".quiba");
+  std::ofstream(root_ / ".quiba" / "tools.json") << R"({"version":2,"tools":{"b":"/y"}})";
+  EXPECT_EQ(ToolRegistry::load().tools.at("b"), "/y");
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+TEST(NotInstalled, ListsTheToolsWithAHint) {
+  if (quiba::tools::installed_names().empty()) {  // when this test runs alone in its process
+    EXPECT_EQ(quiba::tools::not_installed_message("blur"),
+              "not installed \u2014 in fact no tool is. Install one in the Add-ons window, or with "
+              "`quiba-ext install-from <catalog-url> blur`.");
+  }
+  ASSERT_TRUE(quiba::tools::install_from_json({complete("sharpen"), complete("blur-fast")}).ok());
+  // Other tests of this program may have installed tools too.
+  std::string listed;
+  for (const std::string& n : quiba::tools::installed_names()) listed += (listed.empty() ? "" : ", ") + n;
+  if (quiba::tools::installed_names().size() == 2) {
+    EXPECT_EQ(listed, "blur-fast, sharpen");
+  }
+  const std::string tail = " Installed here: " + listed +
+                           ". Add one in the Add-ons window, or with `quiba-ext install-from <catalog-url> ";
+  EXPECT_EQ(quiba::tools::not_installed_message("blur"), "not installed. Did you mean 'blur-fast'?" + tail + "blur`.");
+  EXPECT_EQ(quiba::tools::not_installed_message("sharpen-more"),
+            "not installed. Did you mean 'sharpen'?" + tail + "sharpen-more`.");
+  EXPECT_EQ(quiba::tools::not_installed_message("q"), "not installed." + tail + "q`.");
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "ornifex/algo/color_to_alpha.h"
 #include "ornifex/algo/hash.h"
 #include "ornifex/algo/other.h"
+#include "ornifex/algo/stylize.h"
 #include "tile_harness.h"
 
 using namespace ornifex_algo;
@@ -250,6 +251,9 @@ TEST(Stylize, MosaicCellsAndTheirMeans) {
   std::copy_n(Px{1, 0, 0, 1}.begin(), 4, half.begin() + 4);
   EXPECT_EQ(run(P::Mosaic{2.0f}, half, 2, 2), flat(2, 2, {1, 0, 0, 0.5f}));
   EXPECT_EQ(run(P::Mosaic{2.0f}, flat(2, 2, {0.3f, 0.2f, 0.1f, 0}), 2, 2), flat(2, 2, {0, 0, 0, 0}));
+  // Pixels of a cell that the source does not hold count but add nothing.
+  const Image two{{1, 0, 0, 1, 1, 0, 0, 1}, {0, 0, 2, 1}, 4};
+  EXPECT_EQ(stylize::mosaic(two, {0, 0, 2, 1}, {{0, 0, 4, 1}, 3, 1}, 4.0f), flat(2, 1, {1, 0, 0, 0.5f}));
 }
 
 TEST(Custom, KernelOffsetAndScale) {

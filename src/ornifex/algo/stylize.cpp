@@ -149,10 +149,14 @@ std::vector<float> mosaic(const Image& image, const Rect& tile, const TileContex
       std::fill(sum.begin(), sum.end(), 0.0f);
       float count = 0.0f;
       for (int64_t y = cy0; y < cy1; ++y) {
-        for (int64_t x = cx0; x < cx1; ++x) {
-          count += 1.0f;
-          const float* p = image.find(x, y);
-          if (!p) continue;  // counted, adds nothing
+        // Every pixel counts; only those the source holds, [a, b) of the
+        // row, add to the sums, read straight along the row.
+        for (int64_t x = cx0; x < cx1; ++x) count += 1.0f;
+        if (y < image.rect.y0 || y >= image.rect.y1) continue;
+        const int64_t a = std::clamp<int64_t>(image.rect.x0, cx0, cx1), b = std::clamp<int64_t>(image.rect.x1, a, cx1);
+        if (a >= b) continue;
+        const float* p = image.find(a, y);
+        for (int64_t x = a; x < b; ++x, p += ch) {
           const float wt = alpha ? p[ch - 1] : 1.0f;
           for (std::size_t c = 0; c < colour; ++c) sum[c] += wt * p[c];
           if (alpha) sum[ch - 1] += p[ch - 1];

@@ -38,8 +38,6 @@ FileRead read_whole_file(const std::filesystem::path& path) {
 
 std::string error_text(int errnum) { return std::strerror(errnum); }
 
-namespace {
-
 Status write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -53,7 +51,6 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   // Never a half-written file: the one whole-file writer replaces it.

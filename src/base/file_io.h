@@ -22,6 +22,10 @@ FileRead read_whole_file(const std::filesystem::path& path);
 // The platform's description of an errno value ("No such file or directory").
 std::string error_text(int errnum);
 
+// Writes all of `bytes` to an open file, retrying short and interrupted
+// writes; the error is the platform's description alone.
+Status write_all(int fd, std::string_view bytes);
+
 // Replaces `path` with `bytes` as `write_file` does (a new file gets 0666
 // less the umask); the error is the platform's description alone.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);

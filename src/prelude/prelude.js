@@ -635,6 +635,48 @@ E.animation = animation;
 E.tool = tool;
 E.detectFaces = detectFaces;
 
+// The device's signing identity, key proofs and the register of protected
+// photos. Each method parses its native's JSON answer and throws its error.
+function _provenanceResult(json) {
+  const r = JSON.parse(json);
+  if (r !== null && typeof r === "object" && r.error) throw new Error(r.error);
+  return r;
+}
+E.provenance = {
+  identity() {
+    return _provenanceResult(E._provenanceIdentity());
+  },
+  init(owner) {
+    return _provenanceResult(E._provenanceInit(owner));
+  },
+  keyProof(challenge, userId) {
+    return _provenanceResult(E._provenanceKeyProof(challenge, userId));
+  },
+  backup(password) {
+    return _provenanceResult(E._provenanceBackup(password)).backup;
+  },
+  restore(text, password) {
+    return _provenanceResult(E._provenanceRestore(text, password));
+  },
+  history() {
+    const r = JSON.parse(E._provenanceHistory());
+    if (!Array.isArray(r)) throw new Error(r?.error);
+    return r;
+  },
+  pkiProof(challenge) {
+    return _provenanceResult(E._provenancePkiProof(challenge));
+  },
+  historyRemove(id) {
+    return _provenanceResult(E._provenanceHistoryClean(id));
+  },
+  historyStripThumbs() {
+    return _provenanceResult(E._provenanceHistoryClean());
+  },
+  verifySeal(keyOrPath) {
+    return _provenanceResult(E._provenanceVerifySeal(keyOrPath));
+  },
+};
+
 // A declared input's name, an artifact reference or a file path.
 E.loadImage = function loadImage(path) {
   const r = JSON.parse(E._loadImageJSON(path));

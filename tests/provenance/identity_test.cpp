@@ -1,43 +1,33 @@
 #include "provenance/register/identity.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/base64.h"
 #include "common/run_exe.h"
+#include "common/scoped_env.h"
+#include "test_identity.h"
 
 namespace reg = provenance::reg;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::array<uint8_t, 32> seed_from_hex(const char* hex) {
-  std::array<uint8_t, 32> s{};
-  for (int i = 0; i < 32; ++i) s[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
-  return s;
-}
+using provenance_test::kSeedHex;
+using provenance_test::seed_from_hex;
 
 // RFC 8032, test 1.
-constexpr char kSeedHex[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 constexpr char kPublicHex[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-struct ScopedEnv {
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quiba_test::ScopedEnv;
 
 }  // namespace
 
@@ -175,5 +165,29 @@ TEST(Identity, FileStoreLoadsSavesOnceAndNeverOverwrites) {
   const auto broken = store.load_identity();
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "key.json: missing field `seed` at line 1 column 13");
+  fs::remove_all(dir);
+}
+
+// A key file write that fails half way (here: the file-size limit) leaves no
+// key.json behind, so a later save still works.
+TEST(Identity, FailedKeyWriteLeavesNothingThatBlocksTheNextSave) {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_identity_fail");
+  const reg::FileStore store{dir / "provenance"};
+  ScopedEnv no_var("QUIBA_KEY_FILE", nullptr);
+  const reg::IdentityFile f = reg::Identity("Anna", seed_from_hex(kSeedHex)).to_file("c");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{20, 20};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ::_exit(store.save_identity(f).ok() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(fs::is_empty(dir / "provenance"));
+  EXPECT_TRUE(store.save_identity(f).ok());
   fs::remove_all(dir);
 }

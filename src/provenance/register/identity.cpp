@@ -13,19 +13,14 @@
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
+#include "provenance/register/fields.h"
 
 namespace provenance::reg {
 namespace {
 
 namespace jr = quiba::json_reader;
 
-constexpr std::string_view kStruct = "struct IdentityFile";
-constexpr std::string_view kStructLen = "struct IdentityFile with 4 elements";
-
-quiba::Result<std::string> text_field(const jr::Value& v) {
-  if (!v.is_string()) return quiba::fail(jr::invalid_type(v, "a string"));
-  return v.text;
-}
+constexpr std::string_view kFields[] = {"owner", "seed", "key", "created"};
 
 }  // namespace
 
@@ -33,24 +28,11 @@ quiba::Result<IdentityFile> parse_identity_file(std::string_view text) {
   const jr::Value doc = QUIBA_TRY(jr::parse(text));
   IdentityFile f;
   std::string* fields[] = {&f.owner, &f.seed, &f.key, &f.created};
-  if (doc.kind == jr::Value::Kind::Array) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (k >= doc.items.size()) {
-        return quiba::fail("invalid length " + std::to_string(doc.items.size()) + ", expected " +
-                           std::string(kStructLen) + jr::at(doc.end));
-      }
-      *fields[k] = QUIBA_TRY(text_field(doc.items[k]));
-    }
-    if (doc.items.size() > 4) return quiba::fail("trailing characters" + jr::at(doc.items[4].end));
-    return f;
-  }
-  if (doc.kind != jr::Value::Kind::Object) return quiba::fail(jr::invalid_type(doc, kStruct));
-  const std::vector<std::string_view> names = {"owner", "seed", "key", "created"};
-  const auto found = QUIBA_TRY(jr::record_fields(doc, names));
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (!found[k]) return jr::missing_field(doc, names[k]);
-    *fields[k] = QUIBA_TRY(text_field(*found[k]));
-  }
+  QUIBA_TRY_STATUS(
+      read_record(doc, kFields, 4, "struct IdentityFile", [&](std::size_t k, const jr::Value& v) -> quiba::Status {
+        *fields[k] = QUIBA_TRY(text_field(v));
+        return {};
+      }));
   return f;
 }
 
@@ -102,6 +84,16 @@ std::string Identity::public_key() const { return quiba::base64::encode(public_k
 
 std::string Identity::fingerprint() const { return key_fingerprint(public_key()); }
 
+std::string Identity::sign_base64(std::string_view message) const {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, seed_.data());
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  sodium_memzero(sk, sizeof sk);
+  return quiba::base64::encode(sig, sizeof sig);
+}
+
 std::string key_fingerprint(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -118,20 +110,18 @@ std::string key_fingerprint(std::string_view bytes) {
 quiba::Status write_private(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return quiba::fail(path.string() + ": " + quiba::error_text(errno));
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return quiba::fail(path.string() + ": " + quiba::error_text(err));
+  quiba::Status st = quiba::write_all(fd, bytes);
+  if (::close(fd) != 0 && st.ok()) st = quiba::fail(quiba::error_text(errno));
+  if (!st.ok()) return quiba::fail(path.string() + ": " + st.error());
   return {};
+}
+
+int sync_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  return err;
 }
 
 std::filesystem::path FileStore::key_file_path() const {
@@ -164,13 +154,11 @@ quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   std::filesystem::path tmp = path;
   tmp += ".new-" + std::to_string(::getpid());
   ::unlink(tmp.c_str());
-  QUIBA_TRY_STATUS(write_private(tmp, identity_file_text(file)));
-  int err = 0;
-  {
-    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) err = errno;
-    if (fd >= 0) ::close(fd);
+  if (auto written = write_private(tmp, identity_file_text(file)); !written.ok()) {
+    ::unlink(tmp.c_str());
+    return written;
   }
+  int err = sync_file(tmp);
   if (err == 0 && ::link(tmp.c_str(), path.c_str()) != 0) err = errno;
   ::unlink(tmp.c_str());
   if (err != 0) return quiba::fail(path.string() + ": " + quiba::error_text(err));

@@ -11,10 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
 namespace provenance::reg {
+
+struct Record;
 
 // The key file's record, fields as stored (nothing checked).
 struct IdentityFile {
@@ -53,6 +56,13 @@ class Identity {
   // key_fingerprint over the text of public_key().
   std::string fingerprint() const;
 
+  // The deterministic Ed25519 signature of `message` as base64 (88 characters).
+  std::string sign_base64(std::string_view message) const;
+  // A register record for a photo: the claim (version 1, this identity's
+  // owner and key, the hash as 16 lower-case hexadecimal digits) signed over
+  // its canonical bytes; no thumbnail. Defined with the records.
+  Record sign(std::string_view title, std::string_view created, uint64_t phash, uint32_t width, uint32_t height) const;
+
  private:
   std::string owner_;
   std::array<uint8_t, 32> seed_;
@@ -66,6 +76,8 @@ std::string key_fingerprint(std::string_view bytes);
 // Creates `path` owner-only (0600) and writes `bytes`; refuses when anything
 // exists at the path. Errors: "{path}: {description}".
 quiba::Status write_private(const std::filesystem::path& path, std::string_view bytes);
+// Forces a written file's contents to the disk; the errno of a failure, else 0.
+int sync_file(const std::filesystem::path& path);
 
 struct FileStore {
   std::filesystem::path dir;  // the provenance folder
@@ -77,6 +89,29 @@ struct FileStore {
   quiba::Result<std::optional<IdentityFile>> load_identity() const;
   // Writes the key file once; never replaces an existing one.
   quiba::Status save_identity(const IdentityFile& file) const;
+
+  // The register of protected photos, register.jsonl inside dir: one record
+  // per line in the order of appending. Appends and every read-modify-write
+  // hold an advisory lock (register.jsonl.lock), so runners in several
+  // processes never lose each other's entries; a rewrite goes through
+  // register.jsonl.tmp and a rename, so the register is never half written.
+  std::filesystem::path register_path() const;
+  // Adds one line (creating dir and the file when missing).
+  quiba::Status append(const Record& record) const;
+  // All records in file order; none when the file is missing. A bad line:
+  // "register.jsonl Zeile {n}: {why}", n counting the non-blank lines.
+  quiba::Result<std::vector<Record>> records() const;
+  // The first record with this id.
+  quiba::Result<std::optional<Record>> find(uint64_t id) const;
+  // The register file's length in bytes; 0 when missing or unreadable.
+  uint64_t size() const;
+  // Drops every thumbnail; the bytes saved (0, writing nothing, when no record
+  // had one).
+  quiba::Result<uint64_t> strip_thumbs() const;
+  // Drops every record with this id; false, writing nothing, when none had it.
+  quiba::Result<bool> remove(uint64_t id) const;
+  // Replaces the register with these records.
+  quiba::Status rewrite(const std::vector<Record>& list) const;
 };
 
 }  // namespace provenance::reg

@@ -1,0 +1,54 @@
+#pragma once
+// The register functions behind the provenance natives: they find the
+// provenance folder, load the device's identity, make key proofs and list or
+// clean the register. Each call goes to the files anew and gives a compact
+// JSON text (keys in byte order) or a German error text.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "provenance/register/identity.h"
+
+namespace js::provenance::reg {
+
+inline constexpr std::string_view kNoKey =
+    "Noch kein Schl\u00fcssel eingerichtet \u2014 einmal: quiba-protect init --name \"Vorname Nachname\" (oder "
+    "Engine.provenance.init(name))";
+inline constexpr std::string_view kNoHome = "kein Benutzerverzeichnis gefunden";
+inline constexpr std::string_view kNameMissing = "Name fehlt";
+inline constexpr std::string_view kNoRandom = "keine Zufallszahlen vom System: ";
+inline constexpr std::string_view kIdUnreadable = "Kennung unlesbar";
+inline constexpr std::string_view kCleanOnSharedServer =
+    "Engine.provenance.historyRemove()/historyStripThumbs() are not available on a shared server.";
+
+// $QUIBA_HOME/provenance when that is set and not empty, else
+// <home>/.quiba/provenance. Creates nothing.
+quiba::Result<::provenance::reg::FileStore> store();
+// The local time as RFC 3339 with whole seconds and a numeric offset.
+std::string now();
+// {"dir","fingerprint","owner","publicKey"}.
+std::string identity_json(const ::provenance::reg::Identity& identity, const std::filesystem::path& folder);
+
+// The identity object; nothing when no key is set up yet.
+quiba::Result<std::optional<std::string>> identity();
+// Creates the key once (never overwriting one) and gives the identity object.
+quiba::Result<std::string> init(std::string_view owner);
+// {"fingerprint","publicKey","signature"}.
+quiba::Result<std::string> key_proof(std::string_view challenge, std::string_view user_id);
+quiba::Result<std::string> pki_proof(std::string_view challenge);
+// The register's entries, the last appended first.
+quiba::Result<std::string> history();
+// {"bytes","entries","thumbs"}.
+quiba::Result<std::string> history_size();
+// With an id (hexadecimal, "-" allowed): {"bytes","removed"}; without:
+// {"bytes","freed"} after dropping the thumbnails.
+quiba::Result<std::string> history_clean(const std::optional<std::string>& id);
+
+// A register id as scripts write it: hexadecimal digits of either case with
+// one optional leading "+", "-" anywhere (A3F2-9C81-0BAD-F00D); nothing else.
+std::optional<uint64_t> parse_history_id(std::string_view text);
+
+}  // namespace js::provenance::reg

@@ -1,0 +1,43 @@
+#include "provenance/register/fields.h"
+
+#include <vector>
+
+namespace provenance::reg {
+
+namespace jr = quiba::json_reader;
+
+quiba::Status read_record(const jr::Value& doc, std::span<const std::string_view> names, std::size_t required,
+                          std::string_view shape,
+                          const std::function<quiba::Status(std::size_t, const jr::Value&)>& take) {
+  if (doc.kind == jr::Value::Kind::Array) {
+    for (std::size_t k = 0; k < names.size() && k < doc.items.size(); ++k) QUIBA_TRY_STATUS(take(k, doc.items[k]));
+    if (doc.items.size() < required) {
+      return quiba::fail("invalid length " + std::to_string(doc.items.size()) + ", expected " + std::string(shape) +
+                         " with " + std::to_string(names.size()) + " elements" + jr::at(doc.end));
+    }
+    if (doc.items.size() > names.size())
+      return quiba::fail("trailing characters" + jr::at(doc.items[names.size()].end));
+    return {};
+  }
+  if (doc.kind != jr::Value::Kind::Object) return quiba::fail(jr::invalid_type(doc, shape));
+  std::vector<bool> seen(names.size(), false);
+  for (const jr::Member& m : doc.members) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (m.key != names[k]) continue;
+      if (seen[k]) return quiba::fail("duplicate field `" + m.key + "`" + jr::at(m.key_end));
+      seen[k] = true;
+      QUIBA_TRY_STATUS(take(k, m.v()));
+    }
+  }
+  for (std::size_t k = 0; k < required; ++k) {
+    if (!seen[k]) return jr::missing_field(doc, names[k]);
+  }
+  return {};
+}
+
+quiba::Result<std::string> text_field(const jr::Value& v) {
+  if (!v.is_string()) return quiba::fail(jr::invalid_type(v, "a string"));
+  return v.text;
+}
+
+}  // namespace provenance::reg

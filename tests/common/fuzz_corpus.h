@@ -1,0 +1,44 @@
+#pragma once
+// Runs a fuzz target's property over its seed corpus as an ordinary test:
+// every seed, every truncation of each seed, and seeded random byte changes.
+// `check` gives 0 when the property holds, otherwise the broken rule.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "common/run_exe.h"
+
+namespace quiba_test {
+
+inline void check_fuzz_corpus(const std::filesystem::path& corpus, int min_seeds,
+                              const std::function<int(const uint8_t*, std::size_t)>& property) {
+  std::mt19937 rng(20261216);
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string seed = slurp(entry.path());
+    ++seeds;
+    auto check = [&](const std::string& bytes) {
+      return property(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    ASSERT_EQ(check(seed), 0) << entry.path();
+    for (std::size_t n = 0; n < seed.size(); ++n)
+      ASSERT_EQ(check(seed.substr(0, n)), 0) << entry.path() << " cut at " << n;
+    static const char kInteresting[] = "{}[]\",:\\ \n0-.eEtfnu\x80\xC3\xFF";
+    for (int round = 0; round < 400; ++round) {
+      std::string m = seed;
+      const int changes = 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < changes && !m.empty(); ++k) {
+        const std::size_t at = rng() % m.size();
+        m[at] = kInteresting[rng() % (sizeof kInteresting - 1)];
+      }
+      ASSERT_EQ(check(m), 0) << entry.path() << " mutation " << round;
+    }
+  }
+  EXPECT_GE(seeds, min_seeds);
+}
+
+}  // namespace quiba_test

@@ -12,7 +12,7 @@
 # windows of radius 10 and 50) against `vips rank` and `-morphology`, and
 # min50sep against ImageMagick's erosion by a 101 x 1 and a 1 x 101 rectangle
 # (the same result; libvips has no such form, its column shows "-").
-# TIMEOUT=s gives up on one tool run after s seconds (default 900).
+# TIMEOUT=s gives up on one tool run after s seconds.
 #
 # The build directory must hold bench/bench_ops_filters and
 # bench/bench_ornifex_minmax (configure with -DQUIBA_BUILD_BENCH=ON). The tools' times include reading and writing their
@@ -21,6 +21,7 @@
 # extent as quiba's (about 3 sigma each side) so that the work is comparable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 build=${1:-build}
 threads=${THREADS:-$(nproc)}
 for b in ops_filters ornifex_minmax; do
@@ -42,22 +43,6 @@ vips tiffsave "$work/img.v" "$work/img.tif"
 
 # Separable masks: a 1 x 31 box and Gaussian rows cut like quiba's kernels.
 { echo "31 1 31 0"; for _ in $(seq 31); do printf '1 '; done; echo; } >"$work/box31.mat"
-
-seconds() {  # runs a command and prints its wall time in seconds
-  local t0 t1
-  t0=$(date +%s.%N)
-  timeout "${TIMEOUT:-900}" "$@" >/dev/null 2>&1 || { echo "failed or timed out: $*" >&2; echo nan; return; }
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-best() {  # best of $RUNS runs (default 2)
-  local b="" t
-  for _ in $(seq "${RUNS:-2}"); do
-    t=$(seconds "$@")
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 vips_copy=$(best vips copy "$work/img.v" "$work/o.v")
 im_copy=$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" "$work/o.miff")
@@ -103,19 +88,13 @@ for prog in ops_filters ornifex_minmax; do
   QUIBA_BENCH_THREADS=$threads "$build/bench/bench_$prog" --benchmark_filter="${filter%|}" --benchmark_format=json \
     --benchmark_repetitions="${RUNS:-2}" --benchmark_report_aggregates_only=true >"$work/quiba-$prog.json" 2>/dev/null
 done
-quiba_ms() {  # median real time in ms of one benchmark
-  python3 - "$1" "$work"/quiba-*.json <<'PY'
+# One report of all programs' runs, for quiba_ms.
+json="$work/quiba.json"
+python3 - "$json" "$work"/quiba-*.json <<'PY'
 import json, sys
-benchmarks = [b for f in sys.argv[2:] for b in json.load(open(f))["benchmarks"]]
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-runs = [b for b in benchmarks if b["name"].startswith(sys.argv[1] + "/")]
-med = [b for b in runs if b.get("aggregate_name") == "median"]
-plain = [b for b in runs if b.get("run_type") == "iteration"]
-b = (med or plain)[0]
-print(b["real_time"] * scale[b["time_unit"]])
+runs = [b for f in sys.argv[2:] for b in json.load(open(f))["benchmarks"]]
+json.dump({"benchmarks": runs}, open(sys.argv[1], "w"))
 PY
-}
-
 printf 'threads: %s   copy: vips %.0f ms, ImageMagick %.0f ms\n' "$threads" \
   "$(echo "$vips_copy*1000" | bc -l)" "$(echo "$im_copy*1000" | bc -l)"
 printf '%-9s %9s %9s %9s %9s %9s %10s %10s\n' op quiba_ms vips_ms vips-cp im_ms im-cp quiba/vips quiba/im

@@ -6,6 +6,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 namespace quiba::pool {
@@ -27,6 +28,12 @@ void parallel_ranges(std::size_t begin, std::size_t end, std::size_t grain, F&& 
   if (begin >= end) return;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain ? grain : 1),
                     [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+}
+
+// Runs the functions, possibly at the same time, and returns when all are done.
+template <typename... F>
+void invoke(F&&... fns) {
+  tbb::parallel_invoke(std::forward<F>(fns)...);
 }
 
 // Runs fn with at most n threads; tests use it to check that results do not

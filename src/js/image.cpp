@@ -77,12 +77,12 @@ std::optional<JsImage> JsImage::clone_from(const JsImage& other) {
   }
 }
 
-namespace {
-
-std::string shape_text(const JsImage& img) {
+std::string channel_shape_text(const JsImage& img) {
   return quiba::fill(kInvalidChannelShape, {std::to_string(img.data.size()),
                                             std::to_string(uint64_t(img.width) * img.height * 4)});
 }
+
+namespace {
 
 JsImageResult from_decoded(ops::io::DecodedImage&& r) {
   if (!r.ok()) return r.error();
@@ -99,7 +99,7 @@ JsImageResult JsImage::from_bytes(std::span<const uint8_t> bytes) {
 }
 
 BytesOrError JsImage::to_png_bytes() const {
-  if (!shape_ok()) return shape_text(*this);
+  if (!shape_ok()) return channel_shape_text(*this);
   const std::vector<uint8_t> rgba = ops::io::to_rgba8(data);
   auto r = ops::codec::encode_png8(rgba.data(), width, height, 4);
   if (!r.ok()) return quiba::fill(kPngEncode, {r.error()});
@@ -107,7 +107,7 @@ BytesOrError JsImage::to_png_bytes() const {
 }
 
 std::variant<ops::RgbaFloatImage, std::string> JsImage::encoder_copy() const {
-  if (!shape_ok()) return shape_text(*this);
+  if (!shape_ok()) return channel_shape_text(*this);
   try {
     return ops::RgbaFloatImage(width, height, data);
   } catch (const std::bad_alloc&) {

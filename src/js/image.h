@@ -69,4 +69,7 @@ class JsImage {
   std::variant<::ops::RgbaFloatImage, std::string> encoder_copy() const;
 };
 
+// "InvalidChannelShape({}, {})": the value count and width x height x 4.
+std::string channel_shape_text(const JsImage& image);
+
 }  // namespace js

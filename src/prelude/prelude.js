@@ -98,6 +98,13 @@ function _gridToFlat(grid, where) {
   return out;
 }
 
+// A measuring native's parsed answer; its error is thrown.
+function _measured(json) {
+  const r = JSON.parse(json);
+  if (r.error !== undefined) throw new Error(String(r.error));
+  return r;
+}
+
 function _computeColorStats(img) {
   const r = JSON.parse(E._colorStats(img.id));
   if (r.error) throw new Error(`colorStats: ${r.error}`);
@@ -596,6 +603,65 @@ class ImageHandle {
     }
     return this;
   }
+
+  // --- measurements and the block-DCT watermark ---------------------------
+  // The measuring natives answer JSON with {"error": ...} on failure; their
+  // infinities arrive as the strings "Infinity" and "-Infinity".
+
+  stats() {
+    const r = _measured(E._stats(this.#id));
+    return {
+      mean: r.mean,
+      min: r.min,
+      max: r.max,
+      stddev: r.stddev,
+      sharpness: Number(r.sharpness),
+      clippedLow: r.clippedLow,
+      clippedHigh: r.clippedHigh,
+      transparentFraction: Number(r.transparentFraction),
+    };
+  }
+  compare(reference, opts) {
+    const alpha = opts?.alpha ?? true;
+    const tolerance = opts?.tolerance ?? 0;
+    const r = _measured(E._compare(this.#id, reference.id, alpha, tolerance));
+    // Number reads "Infinity" and "-Infinity" back as the infinities (null as 0).
+    return {
+      mse: Number(r.mse),
+      psnr: Number(r.psnr),
+      mae: Number(r.mae),
+      maxDiff: Number(r.maxDiff),
+      differingPixels: Number(r.differingPixels),
+      differingFraction: Number(r.differingFraction),
+    };
+  }
+  histogram(bins = 16) {
+    bins = Math.trunc(bins);
+    const r = _measured(E._histogram(this.#id, bins));
+    return { bins: Number(bins), r: r.r, g: r.g, b: r.b, a: r.a };
+  }
+  dominantColors(count = 5) {
+    return _measured(E._dominantColors(this.#id, Math.trunc(count))).colors;
+  }
+  perceptualHash() {
+    return String(_measured(E._perceptualHash(this.#id)).hash);
+  }
+  // Up to 8 bytes of the payload's UTF-8 text; strength 0..1.
+  watermark(payload, opts) {
+    const strength = opts?.strength ?? 0.5;
+    return _ip(E._watermark(this.#id, payload, strength), this);
+  }
+  readWatermark() {
+    const r = _measured(E._readWatermark(this.#id));
+    return { payload: String(r.payload), confidence: Number(r.confidence) };
+  }
+  // reference: colour statistics ({mean, std}) or an image to measure.
+  colorTransfer(reference) {
+    const s = reference.mean !== undefined ? reference : _computeColorStats(reference);
+    const err = E._applyColorTransfer(this.#id, [s.mean[0], s.mean[1], s.mean[2], s.std[0], s.std[1], s.std[2]]);
+    if (err) throw new Error(err);
+    return this;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -775,6 +841,29 @@ E.dropShadow = function dropShadow(h, dx, dy, blur, color, strength) {
 };
 E.artisticBold = function artisticBold(h, size) { return h.artisticBold(size); };
 E.orientationField = function orientationField(h, smoothSigma) { return h.orientationField(smoothSigma); };
+
+// Measurements.
+E.colorStats = function colorStats(img) { return _computeColorStats(img); };
+E.colorTransfer = function colorTransfer(target, reference) { return target.colorTransfer(reference); };
+
+const HEX_BITS = [0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4];
+
+// Bits that differ between two 16-digit hex hashes (shorter ones are padded
+// with leading zeros; letter case and surrounding space do not count).
+E.hashDistance = function hashDistance(a, b) {
+  const norm = (v) => String(v).trim().toLowerCase().padStart(16, "0");
+  const x = norm(a);
+  const y = norm(b);
+  if (x.length !== 16 || y.length !== 16) throw new Error("hashDistance: expected two 16-character hex hashes");
+  let bits = 0;
+  for (let i = 0; i < 16; i++) {
+    const p = parseInt(x[i], 16);
+    const q = parseInt(y[i], 16);
+    if (Number.isNaN(p) || Number.isNaN(q)) throw new Error("hashDistance: not a hex hash");
+    bits += HEX_BITS[p ^ q];
+  }
+  return bits;
+};
 
 // ---------------------------------------------------------------------------
 // Globals, in this order.

@@ -10,4 +10,9 @@ inline constexpr float kLumaB = 0.0722f;
 
 inline float luma(float r, float g, float b) { return (kLumaR * r + kLumaG * g) + kLumaB * b; }
 
+// The measurements' lumas, in 64 bits from the widened values, R and G
+// products first: Rec. 709 (the perceptual hash) and Rec. 601 (sharpness).
+inline double luma709_wide(double r, double g, double b) { return (0.2126 * r + 0.7152 * g) + 0.0722 * b; }
+inline double luma601_wide(double r, double g, double b) { return (0.299 * r + 0.587 * g) + 0.114 * b; }
+
 }  // namespace ops

@@ -24,22 +24,9 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 build=${1:-build}
 threads=${THREADS:-$(nproc)}
-for b in ops_filters ornifex_minmax; do
-  [ -x "$build/bench/bench_$b" ] || { echo "no bench_$b in $build/bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
-done
-command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
-if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
-  echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
-
-work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM
-export VIPS_CONCURRENCY=$threads
-
-# The test image: four bands of float noise in 0..1 (alpha included).
-vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
-vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
-vips tiffsave "$work/img.v" "$work/img.tif"
+bench="$build/bench/bench_ops_filters"
+compare_setup
+[ -x "$build/bench/bench_ornifex_minmax" ] || { echo "no bench_ornifex_minmax in $build/bench" >&2; exit 1; }
 
 # Separable masks: a 1 x 31 box and Gaussian rows cut like quiba's kernels.
 { echo "31 1 31 0"; for _ in $(seq 31); do printf '1 '; done; echo; } >"$work/box31.mat"

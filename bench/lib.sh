@@ -30,3 +30,21 @@ b = (med or plain)[0]
 print(b["real_time"] * scale[b["time_unit"]])
 PY
 }
+
+# Checks the benchmark $bench and the tools (sets `im` to ImageMagick's
+# command), makes the work folder $work (removed on exit) and the test image,
+# four bands of float noise in 0..1 (alpha included), as $work/img.v and
+# $work/img.tif. Threads for libvips come from $threads.
+compare_setup() {
+  [ -x "$bench" ] || { echo "no $bench: configure with -DQUIBA_BUILD_BENCH=ON and build" >&2; exit 1; }
+  command -v vips >/dev/null || { echo "vips not found (package libvips-tools)" >&2; exit 1; }
+  if command -v magick >/dev/null; then im=(magick); elif command -v convert >/dev/null; then im=(convert); else
+    echo "ImageMagick not found (package imagemagick)" >&2; exit 1; fi
+  work=$(mktemp -d "${TMPDIR:-/dev/shm}/quiba-compare.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' INT TERM
+  export VIPS_CONCURRENCY=$threads
+  vips gaussnoise "$work/n.v" 6000 4000 --mean 0.5 --sigma 0.2
+  vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
+  vips tiffsave "$work/img.v" "$work/img.tif"
+}

@@ -5,33 +5,23 @@
 
 #include <cstdint>
 
+#include "bench_image.h"
 #include "base/parallel.h"
-#include "bench_threads.h"
 #include "ops/filter/filter_edges.h"
 #include "ops/filter/filter_smooth.h"
 #include "ops/image/rgba_image.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 6000, kHeight = 4000;
-
-const ops::RgbaFloatImage& source() {
-  static const ops::RgbaFloatImage img = [] {
-    ops::RgbaFloatImage im(kWidth, kHeight);
-    uint64_t s = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < im.data.size(); ++i) {
-      s = s * 6364136223846793005ull + 1442695040888963407ull;
-      im.data[i] = (i % 4 == 3) ? 1.0f : float((s >> 40) & 0xFFFFFF) / 16777216.0f;
-    }
-    return im;
-  }();
-  return img;
-}
+using bench_image::kHeight;
+using bench_image::kWidth;
+using bench_image::source;
+using bench_image::threads;
 
 template <typename Op>
 void run(benchmark::State& state, Op op) {
   ops::RgbaFloatImage img = source();
-  const int n = bench_threads();
+  const int n = threads();
   for (auto _ : state) {
     state.PauseTiming();
     img.data = source().data;

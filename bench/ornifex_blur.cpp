@@ -6,23 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_image.h"
+#include "bench_image.h"
 #include "ornifex/zud-adapter/lib.h"
 
 namespace {
+
+using bench_image::kHeight;
+using bench_image::kWidth;
 
 void BM_GaussianBlur(benchmark::State& state) {
   const std::string options = "{\"radius\":" + std::to_string(state.range(0)) + "}";
   std::vector<float> px;
   for (auto _ : state) {
     state.PauseTiming();
-    px = catalogue_image();
+    px = bench_image::source().data;
     state.ResumeTiming();
-    auto err = ornifex_zud::apply_rgba(px, kW, kH, "gaussianBlur", options, nullptr);
+    auto err = ornifex_zud::apply_rgba(px, kWidth, kHeight, "gaussianBlur", options, nullptr);
     if (err) state.SkipWithError(err->c_str());
     benchmark::DoNotOptimize(px.data());
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -8,25 +8,27 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "bench_threads.h"
-#include "catalogue_image.h"
+#include "bench_image.h"
 #include "ornifex/zud-adapter/lib.h"
 
 namespace {
+
+using bench_image::kHeight;
+using bench_image::kWidth;
 
 void run(benchmark::State& state, const char* name, const std::string& options) {
   std::vector<float> px;
   for (auto _ : state) {
     state.PauseTiming();
-    px = catalogue_image();
+    px = bench_image::source().data;
     state.ResumeTiming();
-    auto err = quiba::pool::with_threads(bench_threads(),
-                                         [&] { return ornifex_zud::apply_rgba(px, kW, kH, name, options, nullptr); });
+    auto err = quiba::pool::with_threads(bench_image::threads(),
+                                         [&] { return ornifex_zud::apply_rgba(px, kWidth, kHeight, name, options, nullptr); });
     if (err) state.SkipWithError(err->c_str());
     benchmark::DoNotOptimize(px.data());
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
-  state.counters["threads"] = bench_threads();
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+  state.counters["threads"] = bench_image::threads();
 }
 
 std::string radius(const benchmark::State& s, const char* preserve) {

@@ -6,8 +6,8 @@
 // natives run only when a script uses the library.
 import "./regexp-legacy.js";
 import "./matrix/common.js";
-// parts/matrix-solve goes here.
-import "./matrix/mat3.js";
+import { _fitSimilarity, _fitAffine, _fitHomography } from "./parts/matrix-solve.js";
+import { Mat3 } from "./matrix/mat3.js";
 import { Pixel } from "./pixel.js";
 import { NamedColor, pixelFromName, closestColorName } from "./named-colors.js";
 import { Px, UV, px, uv } from "./coord.js";
@@ -29,6 +29,30 @@ const E = globalThis.Engine;
 if (typeof E !== "object" || E === null) {
   throw new Error("the Engine object must exist before the script library loads");
 }
+
+// ---------------------------------------------------------------------------
+// Mat3 additions: row-major conversion and the point-pair estimators (source
+// → destination), which the perspective warp and stampAt take.
+
+Mat3._fromRowMajor = function _fromRowMajor(rm) {
+  return new Mat3(rm[0], rm[3], rm[6], rm[1], rm[4], rm[7], rm[2], rm[5], rm[8]);
+};
+Mat3.prototype.toRowMajor = function toRowMajor() {
+  return [this[0], this[3], this[6], this[1], this[4], this[7], this[2], this[5], this[8]];
+};
+Mat3.estimateSimilarity = function estimateSimilarity(srcPts, dstPts) {
+  return Mat3._fromRowMajor(_fitSimilarity(srcPts, dstPts));
+};
+Mat3.estimateAffine = function estimateAffine(srcPts, dstPts) {
+  return Mat3._fromRowMajor(_fitAffine(srcPts, dstPts));
+};
+Mat3.estimateHomography = function estimateHomography(srcPts, dstPts) {
+  return Mat3._fromRowMajor(_fitHomography(srcPts, dstPts));
+};
+
+// Largest image a montage may make: the decoders' limit.
+const MAX_SIDE = 1048576;
+const MAX_PIXELS = 268435456;
 
 const isFiniteNumber = (v) => typeof v === "number" && Number.isFinite(v);
 
@@ -330,8 +354,115 @@ class ImageHandle {
 
   // --- geometry --------------------------------------------------------
 
+  flipH() {
+    return _ip(E._flipH(this.#id), this);
+  }
+  flipV() {
+    return _ip(E._flipV(this.#id), this);
+  }
+  // Degrees; a positive angle turns the x axis towards the y axis (down).
+  rotate(angle) {
+    return _ip(E._rotate(this.#id, angle), this);
+  }
+  fisheye(center, radius, amount) {
+    return _ip(E._fisheye(this.#id, center.x, center.y, radius, amount), this);
+  }
+  swirl(center, radius, angle) {
+    return _ip(E._swirl(this.#id, center.x, center.y, radius, angle), this);
+  }
+  kaleidoscope(center, segments, rotation) {
+    return _ip(E._kaleidoscope(this.#id, center.x, center.y, segments, rotation), this);
+  }
+  wave(amplitudeX, amplitudeY, freqX, freqY) {
+    return _ip(E._wave(this.#id, amplitudeX, amplitudeY, freqX, freqY), this);
+  }
+  rotateExpand(angle) {
+    return _sc(E._rotateExpand(this.#id, angle), this);
+  }
   crop(x, y, w, h) {
     return _sc(E._crop(this.#id, x, y, w, h), this);
+  }
+  resize(w, h, interp = Interp.Bilinear) {
+    return _sc(E._resize(this.#id, w, h, interp), this);
+  }
+  // opts: {color, tolerance, padding}; without a colour the border is taken
+  // from the top-left pixel (or transparency).
+  autocrop(opts) {
+    const padding = Math.max(0, Math.round(opts?.padding ?? 0));
+    if (!opts?.color) return _sc(E._autocrop(this.#id, 2, [0, 0, 0], opts?.tolerance ?? -1, padding), this);
+    const [r, g, b] = _resolveColor(opts.color);
+    return _sc(E._autocrop(this.#id, 1, [r, g, b], opts.tolerance ?? 0.05, padding), this);
+  }
+  // color: a colour, or a BorderMode number (the colour stays transparent);
+  // border, when given, sets the mode.
+  pad(top, bottom, left, right, color, border) {
+    let rgba = [0, 0, 0, 0];
+    let mode = BorderMode.Constant;
+    if (typeof color === "number") mode = color;
+    else if (color !== undefined && color !== null) {
+      const [r, g, b, a] = _resolveColor(color);
+      rgba = [r, g, b, a];
+    }
+    if (border !== undefined && border !== null) mode = border;
+    return _sc(E._pad(this.#id, top, bottom, left, right, mode, rgba), this);
+  }
+  padLeft(size, color) {
+    return this.pad(0, 0, size, 0, color);
+  }
+  padRight(size, color) {
+    return this.pad(0, 0, 0, size, color);
+  }
+  padTop(size, color) {
+    return this.pad(size, 0, 0, 0, color);
+  }
+  padBottom(size, color) {
+    return this.pad(0, size, 0, 0, color);
+  }
+  warpPolar(innerR = 0.3, outSize = 0) {
+    return _sc(E._warpPolar(this.#id, innerR, outSize), this);
+  }
+  // matrix: a Mat3 or nine numbers row-major, mapping source to destination.
+  warpPerspective(dw, dh, matrix, interp = Interp.Bilinear, border = WarpBorder.Transparent) {
+    const m = matrix instanceof Mat3 ? matrix.toRowMajor() : matrix;
+    return _sc(E._warpPerspective(this.#id, dw, dh, m, interp, border), this);
+  }
+  // grid: {rows, cols, nodes, border}; each node the source position (0..1)
+  // shown at that evenly spaced output point.
+  warpGrid(grid, interp = Interp.Bilinear) {
+    const border = grid.border ?? WarpBorder.Clamp;
+    const nodes = _gridToFlat(grid, "warpGrid");
+    const r = JSON.parse(E._warpGrid(this.#id, grid.rows, grid.cols, nodes, interp, border));
+    if (r.error !== undefined) throw new Error(r.error);
+    return this;
+  }
+  // grid: each node the position (0..1 of this image) where that evenly
+  // spaced point of content lands.
+  stampGrid(content, grid, interp = Interp.Bilinear, factor = 1) {
+    const nodes = _gridToFlat(grid, "stampGrid");
+    return _ip(E._stampGrid(this.#id, content.id, grid.rows, grid.cols, nodes, interp, factor), this);
+  }
+  // src's corners onto four points of this image (top-left, top-right,
+  // bottom-right, bottom-left), composited over it.
+  stampAt(src, dstPoints, factor, mode, interp, border) {
+    const w = src.width, h = src.height;
+    const H = Mat3.estimateHomography(
+      [[0, 0], [w - 1, 0], [w - 1, h - 1], [0, h - 1]],
+      dstPoints.map((p) => [p.x, p.y]),
+    );
+    const warped = src.clone();
+    try {
+      warped.warpPerspective(this.#width, this.#height, H, interp ?? 1, border ?? WarpBorder.Transparent);
+      this.blendAt(warped, new Px(0, 0), factor ?? 1, mode ?? 10);
+    } finally {
+      warped.free();
+    }
+    return this;
+  }
+  montageH(...others) {
+    return _montage([this, ...others], true);
+  }
+  montageV(...others) {
+    return _montage([this, ...others], false);
   }
 
   // --- colour and tone -------------------------------------------------
@@ -664,6 +795,41 @@ class ImageHandle {
   }
 }
 
+// A new image of the images side by side (horizontal) or stacked, each placed
+// over a transparent ground.
+function _montage(images, horizontal) {
+  const who = horizontal ? "montageH" : "montageV";
+  let w = 0;
+  let h = 0;
+  for (const img of images) {
+    if (horizontal) {
+      w += img.width;
+      h = Math.max(h, img.height);
+    } else {
+      w = Math.max(w, img.width);
+      h += img.height;
+    }
+  }
+  if (w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_PIXELS) {
+    throw new Error(`${who}: result ${w}x${h} exceeds the limit of ${MAX_PIXELS} pixels`);
+  }
+  const id = E._createImageBlank(w, h);
+  if (id < 0) throw new Error(`${who}: cannot create a ${w}x${h} image`);
+  const result = new ImageHandle(id, w, h);
+  let at = 0;
+  for (const img of images) {
+    const err = horizontal
+      ? E._blendAt(id, img.id, at, 0, 1, BlendMode.Over)
+      : E._blendAt(id, img.id, 0, at, 1, BlendMode.Over);
+    if (err) {
+      result.free();
+      throw new Error(err);
+    }
+    at += horizontal ? img.width : img.height;
+  }
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Engine methods.
 
@@ -793,7 +959,20 @@ E.clone = function clone(handle) {
   return new ImageHandle(id, handle.width, handle.height);
 };
 
+// Geometry shortcuts: the method of the same name on the first argument.
+E.flipH = function flipH(h) { return h.flipH(); };
+E.flipV = function flipV(h) { return h.flipV(); };
+E.rotate = function rotate(h, a) { return h.rotate(a); };
+E.fisheye = function fisheye(h, center, r, a) { return h.fisheye(center, r, a); };
+E.swirl = function swirl(h, center, r, a) { return h.swirl(center, r, a); };
+E.wave = function wave(h, ax, ay, wx, wy) { return h.wave(ax, ay, wx, wy); };
+E.kaleidoscope = function kaleidoscope(h, center, s, r) { return h.kaleidoscope(center, s, r); };
+E.rotateExpand = function rotateExpand(h, a) { return h.rotateExpand(a); };
 E.crop = function crop(h, x, y, w, ht) { return h.crop(x, y, w, ht); };
+E.resize = function resize(h, w, ht, i) { return h.resize(w, ht, i); };
+E.pad = function pad(h, t, b, l, r, color, border) { return h.pad(t, b, l, r, color, border); };
+E.warpPerspective = function warpPerspective(h, dw, dh, m, i) { return h.warpPerspective(dw, dh, m, i); };
+E.warpPolar = function warpPolar(h, innerR, outSize) { return h.warpPolar(innerR, outSize); };
 
 // Colour, tone and compositing shortcuts: the method of the same name on the
 // first argument, without a region.

@@ -56,13 +56,6 @@ std::string file_name_text(const std::string& path) {
   return quiba::utf8_lossy(std::filesystem::path(path).filename().string());
 }
 
-quiba::Result<provenance::reg::IdentityFile> read_key_file(const std::filesystem::path& folder) {
-  const provenance::reg::FileStore store{folder};
-  auto loaded = QUIBA_TRY(store.load_identity());
-  if (!loaded) return quiba::fail(std::string(kNoKey));
-  return std::move(*loaded);
-}
-
 // A certificate, its chain and its end date from the options `{prefix}cert`,
 // `{prefix}chain` and `{prefix}not-after`.
 quiba::Result<CertTriple> read_cert_triple(const Options& opt, const std::string& prefix) {
@@ -200,6 +193,13 @@ quiba::Result<Json> cmd_cert(Args args, const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+quiba::Result<provenance::reg::IdentityFile> read_key_file(const std::filesystem::path& folder) {
+  const provenance::reg::FileStore store{folder};
+  auto loaded = QUIBA_TRY(store.load_identity());
+  if (!loaded) return quiba::fail(std::string(kNoKey));
+  return std::move(*loaded);
+}
 
 quiba::Result<std::filesystem::path> provenance_folder() {
   const char* home_env = std::getenv("QUIBA_HOME");

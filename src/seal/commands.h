@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "provenance/register/identity.h"
 
 namespace seal {
 
@@ -26,6 +27,10 @@ quiba::Result<nlohmann::ordered_json> run_command(Args args);
 // The provenance folder: $QUIBA_HOME/provenance when QUIBA_HOME is set and not
 // empty, else ~/.quiba/provenance.
 quiba::Result<std::filesystem::path> provenance_folder();
+
+// The key file of the provenance folder; the no-key message when there is
+// none, the reader's message when it is damaged.
+quiba::Result<provenance::reg::IdentityFile> read_key_file(const std::filesystem::path& folder);
 
 // A command's options, read left to right: an element that names one of the
 // command's options takes the element after it as its value, whatever that

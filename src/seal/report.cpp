@@ -1,12 +1,17 @@
 #include "seal/report.h"
 
 #include "base/utf8.h"
+#include "seal/c2pa/container.h"
+#include "seal/c2pa/validate.h"
 #include "seal/checks.h"
+#include "seal/sign.h"
 
 namespace seal {
 namespace {
 
-// Reading C2PA manifest stores is not part of this build yet.
+using Json = nlohmann::ordered_json;
+
+// Formats whose stores this build cannot read yet.
 constexpr std::string_view kNoSealReader = "C2PA-Siegel kann diese Version noch nicht prüfen";
 
 bool ascii_case_equal(std::string_view a, std::string_view b) {
@@ -18,18 +23,193 @@ bool ascii_case_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value at a path of object members, or nullptr.
+const Json* at(const Json& j, std::initializer_list<const char*> path) {
+  const Json* cur = &j;
+  for (const char* k : path) {
+    if (!cur->is_object()) return nullptr;
+    const auto it = cur->find(k);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+bool ends_with(const std::string& s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
-nlohmann::ordered_json verify_file(std::string_view bytes, const std::vector<std::string>&) {
-  nlohmann::ordered_json report;
-  if (!sniff_format(bytes)) {
+const Json* assertion_data(const Json& manifest, std::string_view label, bool& found) {
+  found = false;
+  const Json* list = at(manifest, {"assertions"});
+  if (!list || !list->is_array()) return nullptr;
+  for (const Json& a : *list) {
+    if (!a.is_object()) continue;
+    const auto l = a.find("label");
+    if (l == a.end() || !l->is_string() || l->get<std::string>() != label) continue;
+    found = true;
+    const auto d = a.find("data");
+    return d == a.end() ? nullptr : &*d;
+  }
+  return nullptr;
+}
+
+Json manifest_summary(const Json& manifest) {
+  Json out = Json::object();
+  const Json* info = at(manifest, {"claim_generator_info"});
+  if (info && info->is_array() && !info->empty()) {
+    const Json& first = info->front();
+    auto text = [&](const char* k) {
+      const Json* v = at(first, {k});
+      return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    out["generator"] = std::string(quiba::trim_white(text("name") + " " + text("version")));
+  }
+  auto first_of = [&](std::initializer_list<std::initializer_list<const char*>> paths, const Json& from) -> Json {
+    for (const auto& p : paths) {
+      if (const Json* v = at(from, p)) return *v;
+    }
+    return Json();
+  };
+  out["signer"] = first_of({{"signature_info", "common_name"}, {"signature_info", "issuer"}}, manifest);
+  out["signed"] = first_of({{"signature_info", "time"}}, manifest);
+  Json author;
+  bool found = false;
+  if (const Json* id = assertion_data(manifest, "cawg.identity", found); id) {
+    author = first_of({{"signature_info", "common_name"}, {"signature_info", "issuer"}}, *id);
+  }
+  if (author.is_null()) {
+    if (const Json* cw = assertion_data(manifest, "stds.schema-org.CreativeWork", found); cw) {
+      const Json* list = at(*cw, {"author"});
+      if (list && list->is_array() && !list->empty()) author = first_of({{"name"}}, list->front());
+    }
+  }
+  out["author"] = author;
+  return out;
+}
+
+bool is_ai_generated(const Json& manifests) {
+  if (!manifests.is_object()) return false;
+  for (const auto& [label, m] : manifests.items()) {
+    for (const char* l : {"c2pa.actions.v2", "c2pa.actions"}) {
+      bool found = false;
+      const Json* data = assertion_data(m, l, found);
+      const Json* actions = data ? at(*data, {"actions"}) : nullptr;
+      if (!actions || !actions->is_array()) continue;
+      for (const Json& a : *actions) {
+        const Json* t = at(a, {"digitalSourceType"});
+        if (!t || !t->is_string()) continue;
+        const std::string s = t->get<std::string>();
+        if (ends_with(s, "trainedAlgorithmicMedia") || ends_with(s, "compositeWithTrainedAlgorithmicMedia")) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool is_timestamped(const Json& list) {
+  if (!list.is_array()) return false;
+  for (const Json& e : list) {
+    const Json* c = at(e, {"code"});
+    if (c && c->is_string() && c->get<std::string>() == "timeStamp.validated") return true;
+  }
+  return false;
+}
+
+Json predecessor_summary(const Json& manifest, const Json& manifests) {
+  Json out = Json::array();
+  const Json* list = at(manifest, {"ingredients"});
+  if (!list || !list->is_array()) return out;
+  for (const Json& ing : *list) {
+    const Json* rel = at(ing, {"relationship"});
+    const Json* am = at(ing, {"active_manifest"});
+    if (!rel || !rel->is_string() || rel->get<std::string>() != "parentOf" || !am || !am->is_string()) continue;
+    const Json* m = at(manifests, {am->get<std::string>().c_str()});
+    if (!m) continue;
+    Json entry = manifest_summary(*m);
+    const Json* failure = at(ing, {"validation_results", "activeManifest", "failure"});
+    entry["valid"] = !(failure && failure->is_array() && !failure->empty());
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+nlohmann::ordered_json verify_file(std::string_view bytes, const std::vector<std::string>& anchors) {
+  Json report;
+  const auto mime = sniff_format(bytes);
+  if (!mime) {
     report["present"] = false;
     report["state"] = "none";
     return report;
   }
-  report["present"] = false;
-  report["state"] = "error";
-  report["message"] = kNoSealReader;
+  if (!container::supported(*mime)) {
+    report["present"] = false;
+    report["state"] = "error";
+    report["message"] = kNoSealReader;
+    return report;
+  }
+  std::string anchor_text;
+  for (const std::string& a : anchors) anchor_text += a;
+  const c2pa::Validation v = c2pa::validate(*mime, bytes, anchor_text, !anchors.empty());
+  if (v.kind == c2pa::Validation::Kind::NotFound) {
+    report["present"] = false;
+    report["state"] = "none";
+    return report;
+  }
+  report["present"] = true;
+  if (v.kind == c2pa::Validation::Kind::Unreadable) {
+    report["state"] = "invalid";
+    report["message"] = v.message;
+    return report;
+  }
+  const Json& lib = v.report;
+  std::string state = lib.value("validation_state", "Invalid");
+  for (char& c : state) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  report["state"] = state;
+  Json codes = Json::array();
+  if (const Json* status = at(lib, {"validation_status"}); status && status->is_array()) {
+    for (const Json& e : *status) {
+      if (const Json* c = at(e, {"code"}); c && c->is_string()) codes.push_back(*c);
+    }
+  }
+  report["codes"] = codes;
+  const Json* manifests = at(lib, {"manifests"});
+  const Json* active_label = at(lib, {"active_manifest"});
+  if (!manifests || !manifests->is_object() || !active_label || !active_label->is_string()) return report;
+  const Json* active = at(*manifests, {active_label->get<std::string>().c_str()});
+  if (!active) return report;
+  const bool ai = is_ai_generated(*manifests);
+  const Json summary = manifest_summary(*active);
+  report["generator"] = summary.contains("generator") ? summary["generator"] : Json();
+  report["signer"] = summary["signer"];
+  report["signed"] = summary["signed"];
+  report["author"] = summary["author"];
+  const Json* title = at(*active, {"title"});
+  report["title"] = title ? *title : Json();
+  report["aiGenerated"] = ai;
+  const Json* success = at(lib, {"validation_results", "activeManifest", "success"});
+  report["timestamped"] = success && is_timestamped(*success);
+  bool found = false;
+  const Json* training = assertion_data(*active, "cawg.training-mining", found);
+  if (found) {
+    const Json* use = training ? at(*training, {"entries", "cawg.ai_generative_training", "use"}) : nullptr;
+    report["aiTraining"] = use ? *use : Json();
+  }
+  const Json* prov = assertion_data(*active, kProvenanceLabel, found);
+  if (found) {
+    const Json* id = prov ? at(*prov, {"id"}) : nullptr;
+    const Json* key = prov ? at(*prov, {"key"}) : nullptr;
+    report["registerId"] = id ? *id : Json();
+    report["key"] = key ? *key : Json();
+  }
+  const Json* work = assertion_data(*active, "stds.schema-org.CreativeWork", found);
+  if (found) {
+    const Json* c = work ? at(*work, {"copyrightNotice"}) : nullptr;
+    report["copyright"] = c ? *c : Json();
+  }
+  report["predecessors"] = predecessor_summary(*active, *manifests);
   return report;
 }
 

@@ -13,6 +13,18 @@ namespace seal {
 // and `message`). A file that is not one of the sealable formats has no seal.
 nlohmann::ordered_json verify_file(std::string_view bytes, const std::vector<std::string>& anchors);
 
+// The pieces of the report, over the validator's report object.
+// The `data` of the manifest's first assertion with this label (`found` tells
+// whether there is one; the result is nullptr when it has no data).
+const nlohmann::ordered_json* assertion_data(const nlohmann::ordered_json& manifest, std::string_view label,
+                                             bool& found);
+// generator (when the manifest has generator info), signer, signed, author.
+nlohmann::ordered_json manifest_summary(const nlohmann::ordered_json& manifest);
+bool is_ai_generated(const nlohmann::ordered_json& manifests);
+bool is_timestamped(const nlohmann::ordered_json& success_list);
+nlohmann::ordered_json predecessor_summary(const nlohmann::ordered_json& manifest,
+                                           const nlohmann::ordered_json& manifests);
+
 // verify_file with the pinned root appended to the anchors.
 nlohmann::ordered_json verify_with_anchors(std::string_view bytes, const std::vector<std::string>& anchors);
 

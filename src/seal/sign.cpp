@@ -1,13 +1,95 @@
 #include "seal/sign.h"
 
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/utf8.h"
+#include "seal/c2pa/container.h"
+#include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/validate.h"
+#include "seal/c2pa/manifest.h"
+#include "seal/checks.h"
+#include "seal/commands.h"
+#include "seal/entry.h"
+#include "seal/local_ca.h"
+#include "seal/pictures.h"
+#include "seal/report.h"
+
 namespace seal {
 namespace {
 
-constexpr std::string_view kSourceTypes = "http://cv.iptc.org/newscodes/digitalsourcetype/";
+using cbor::Value;
 
-// Writing the C2PA manifest store (boxes, claim, signature, embedding) is
-// not part of this build yet; every path that needs it answers this.
-constexpr std::string_view kNoSealWriter = "Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben";
+constexpr std::string_view kSourceTypes = "http://cv.iptc.org/newscodes/digitalsourcetype/";
+constexpr std::string_view kGeneratorName = "ZUD Quendra";
+constexpr std::string_view kDefaultVersion = "1.3.0";
+constexpr std::string_view kDefaultTitle = "Foto";
+constexpr std::string_view kMarkDescription =
+    "Unsichtbare Urheber-Kennung (ZUD Quendra) — übersteht Zuschnitt, Verkleinern und Neukomprimieren";
+constexpr std::string_view kIconLabel = "c2pa.icon";
+
+int utc_year() {
+  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return static_cast<int>(std::chrono::year_month_day(days).year());
+}
+
+// The DER certificates of a PEM chain text, in order.
+quiba::Result<std::vector<std::string>> chain_der(std::string_view pem) {
+  std::vector<std::string> out;
+  for (const std::string& body : certificate_bodies(pem)) {
+    auto der = quiba::base64::decode(body);
+    if (!der.ok()) return quiba::fail("certificate is not base64: " + der.error());
+    out.emplace_back(der->begin(), der->end());
+  }
+  if (out.empty()) return quiba::fail("no certificate in the signing chain");
+  return out;
+}
+
+Value software_agent(const std::string& version) {
+  Value v = Value::map();
+  v.add("name", Value::str(kGeneratorName)).add("version", Value::str(version));
+  return v;
+}
+
+struct Pieces {
+  c2pa::ManifestInput input;
+  std::string mime;
+  c2pa::Signer signer;
+};
+
+// The signing itself; a time-stamp authority is not reached by this build,
+// so asking for one fails with a text that lets the caller retry without.
+quiba::Result<std::string> sign_once(std::string_view photo, const Pieces& p, const std::string& tsa) {
+  if (!tsa.empty()) return quiba::fail("time stamps are not supported by this build");
+  if (!container::supported(p.mime)) return quiba::fail(p.mime + " cannot be sealed by this build");
+  return c2pa::seal_file(p.mime, photo, p.input, p.signer);
+}
+
+// The success, informational and failure lists of a validator report's
+// active manifest as CBOR (code, url, explanation).
+Value status_lists(const nlohmann::ordered_json& report) {
+  Value out = Value::map();
+  for (const char* kind : {"success", "informational", "failure"}) {
+    Value list = Value::array();
+    const auto results = report.find("validation_results");
+    if (results != report.end() && results->is_object()) {
+      const auto active = results->find("activeManifest");
+      if (active != results->end() && active->is_object() && active->contains(kind) && (*active)[kind].is_array()) {
+        for (const auto& e : (*active)[kind]) {
+          Value entry = Value::map();
+          for (const char* k : {"code", "url", "explanation"}) {
+            if (e.contains(k) && e[k].is_string()) entry.add(k, Value::str(e[k].get<std::string>()));
+          }
+          list.items.push_back(std::move(entry));
+        }
+      }
+    }
+    out.add(kind, std::move(list));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -19,12 +101,196 @@ quiba::Result<std::string> source_type_uri(const std::optional<std::string>& wor
   return quiba::fail("--source: \"" + w + "\" — erlaubt sind capture, ai, digital");
 }
 
-quiba::Result<std::string> sign_photo(std::string_view, const std::filesystem::path&, const SignOptions&) {
-  return quiba::fail(std::string(kNoSealWriter));
+std::optional<uint64_t> parse_mark_id(std::string_view id) {
+  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (const char c : id) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0 || v > (UINT64_MAX >> 4)) return std::nullopt;
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  return v;
 }
 
-quiba::Status probe_seal(const provenance::reg::IdentityFile&, const SealState&, const std::vector<std::string>&) {
-  return quiba::fail(std::string(kNoSealWriter));
+quiba::Result<std::string> build_seal(std::string_view photo, const provenance::reg::IdentityFile& key,
+                                      const SealState& state, const SignOptions& options,
+                                      const std::vector<std::string>& anchors) {
+  const auto mime = sniff_format(photo);
+  if (!mime) return quiba::fail("Format wird nicht unterstützt (JPEG, PNG, WebP, AVIF, HEIC, TIFF)");
+  const SealSettings& settings = options.settings;
+  const auto seed = quiba::base64::decode(key.seed);
+  if (!seed.ok()) return quiba::fail("Schlüssel nicht lesbar: " + seed.error());
+  QUIBA_TRY(seed_to_private_key_pem(*seed));
+  const Instant now = now_utc();
+  const auto issued = usable_certificate(state.issued_cert, state.issued_chain, state.not_after, key.seed, anchors, now);
+  const std::string chain = issued ? *issued : state.leaf_cert + state.ca_cert;
+  const std::string tsa(quiba::trim_white(settings.tsa_url));
+  const auto identity =
+      usable_certificate(state.identity_cert, state.identity_chain, state.identity_not_after, key.seed, anchors, now);
+  std::string author = key.owner;
+  if (state.identity_cert && identity) {
+    if (const auto cn = subject_common_name(*state.identity_cert)) author = *cn;
+  }
+  const std::string source = QUIBA_TRY(source_type_uri(options.source));
+  bool original_sealed = false;
+  if (options.original) {
+    const auto r = verify_file(options.original->bytes, {});
+    const auto present = r.find("present");
+    original_sealed = present != r.end() && present->is_boolean() && present->get<bool>();
+  }
+
+  const std::string version = options.version.value_or(std::string(kDefaultVersion));
+  Pieces p;
+  p.mime = *mime;
+  p.input.title = options.title.empty() ? std::string(kDefaultTitle) : options.title;
+  p.input.generator_name = kGeneratorName;
+  p.input.generator_version = version;
+  std::vector<c2pa::Assertion>& as = p.input.assertions;
+
+  std::optional<c2pa::Assertion> ingredient;
+  if (options.original) {
+    const auto original_mime = sniff_format(options.original->bytes);
+    if (!original_mime) return quiba::fail("Original: Format wird nicht unterstützt");
+    Value data = Value::map();
+    data.add("dc:title", Value::str(options.original->name))
+        .add("dc:format", Value::str(*original_mime))
+        .add("relationship", Value::str("parentOf"));
+    // A sealed original's manifests come along; the ingredient names the
+    // active one and records how it validated.
+    const auto prior = original_sealed ? c2pa::stored_manifests(*original_mime, options.original->bytes)
+                                       : std::vector<c2pa::StoredManifest>();
+    if (!prior.empty()) {
+      const c2pa::StoredManifest& active = prior.back();
+      const std::string url = "self#jumbf=/c2pa/" + active.label;
+      Value manifest_uri = Value::map();
+      manifest_uri.add("url", Value::str(url)).add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.box))));
+      data.add("activeManifest", std::move(manifest_uri));
+      if (!active.signature_box.empty()) {
+        Value signature_uri = Value::map();
+        signature_uri.add("url", Value::str(url + "/c2pa.signature"))
+            .add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.signature_box))));
+        data.add("claimSignature", std::move(signature_uri));
+      }
+      const auto checked = c2pa::validate(*original_mime, options.original->bytes, "", false);
+      Value results = Value::map();
+      results.add("activeManifest", status_lists(checked.report));
+      data.add("validationResults", std::move(results));
+      for (const c2pa::StoredManifest& m : prior) p.input.ingredient_manifests += m.box;
+    }
+    ingredient = c2pa::cbor_assertion("c2pa.ingredient.v3", data);
+    as.push_back(*ingredient);
+  }
+
+  Value first = Value::map();
+  first.add("action", Value::str(options.original ? "c2pa.opened" : "c2pa.created"))
+      .add("softwareAgent", software_agent(version));
+  if (!(options.original && original_sealed && !options.source)) first.add("digitalSourceType", Value::str(source));
+  if (ingredient) {
+    Value parameters = Value::map();
+    parameters.add("ingredients", Value::array({c2pa::hashed_uri(*ingredient)}));
+    first.add("parameters", std::move(parameters));
+  }
+  Value mark = Value::map();
+  mark.add("action", Value::str("c2pa.watermarked"))
+      .add("softwareAgent", software_agent(version))
+      .add("description", Value::str(kMarkDescription));
+  Value actions = Value::map();
+  actions.add("actions", Value::array({std::move(first), std::move(mark)}));
+  as.push_back(c2pa::cbor_assertion("c2pa.actions.v2", actions));
+
+  nlohmann::ordered_json work;
+  work["@context"] = "https://schema.org";
+  work["@type"] = "CreativeWork";
+  nlohmann::ordered_json person;
+  person["@type"] = "Person";
+  person["name"] = author;
+  work["author"] = nlohmann::ordered_json::array({person});
+  work["copyrightNotice"] = "© " + std::to_string(utc_year()) + " " + author;
+  as.push_back(c2pa::json_assertion("stds.schema-org.CreativeWork", compact_json(work)));
+
+  if (settings.ai_training != AiTrainingChoice::Unspecified) {
+    const char* use = settings.ai_training == AiTrainingChoice::Allowed ? "allowed" : "notAllowed";
+    Value entries = Value::map();
+    for (const char* k : {"cawg.ai_generative_training", "cawg.ai_training", "cawg.ai_inference", "cawg.data_mining"}) {
+      Value e = Value::map();
+      e.add("use", Value::str(use));
+      entries.add(k, std::move(e));
+    }
+    Value training = Value::map();
+    training.add("entries", std::move(entries));
+    as.push_back(c2pa::cbor_assertion("cawg.training-mining", training));
+  }
+
+  if (options.mark_id) {
+    if (const auto n = parse_mark_id(*options.mark_id)) {
+      std::string bytes(8, '\0');
+      for (int i = 0; i < 8; ++i) bytes[std::size_t(i)] = static_cast<char>((*n >> (56 - 8 * i)) & 0xFF);
+      Value block = Value::map();
+      block.add("scope", Value::map()).add("value", Value::bytes(bytes));
+      Value soft = Value::map();
+      soft.add("alg", Value::str(kMarkAlgorithm)).add("blocks", Value::array({std::move(block)})).add("pad", Value::bytes(""));
+      as.push_back(c2pa::cbor_assertion("c2pa.soft-binding", soft));
+    }
+  }
+
+  Value prov = Value::map();
+  prov.add("key", Value::str(provenance::reg::key_fingerprint(key.key)));
+  if (options.mark_id) {
+    prov.add("id", Value::str(*options.mark_id))
+        .add("registry", Value::str(std::string(kRegisterLookupPrefix) + *options.mark_id));
+  }
+  as.push_back(c2pa::cbor_assertion(kProvenanceLabel, prov));
+
+  if (const auto thumb = thumbnail_jpeg(photo)) {
+    as.push_back(c2pa::embedded_assertion("c2pa.thumbnail.claim", "image/jpeg", *thumb));
+  }
+  if (app_icon_png().empty()) return quiba::fail("Icon: the icon could not be encoded");
+  as.push_back(c2pa::embedded_assertion(kIconLabel, "image/png", app_icon_png()));
+  p.input.icon_label = std::string(kIconLabel);
+
+  auto der = chain_der(chain);
+  if (!der.ok()) return quiba::fail("Signierer: " + der.error());
+  p.signer.chain_der = std::move(*der);
+  std::copy(seed->begin(), seed->end(), p.signer.seed.begin());
+
+  auto sealed = sign_once(photo, p, tsa);
+  if (!sealed.ok() && !tsa.empty()) {
+    std::string lower = sealed.error();
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower.find("time") != std::string::npos) sealed = sign_once(photo, p, "");
+  }
+  if (!sealed.ok()) return quiba::fail("Siegeln: " + sealed.error());
+  return std::move(*sealed);
+}
+
+quiba::Result<std::string> sign_photo(std::string_view photo, const std::filesystem::path& folder,
+                                      const SignOptions& options) {
+  const provenance::reg::IdentityFile key = QUIBA_TRY(read_key_file(folder));
+  const SealState state = QUIBA_TRY(ensure_local_ca(key, folder));
+  return build_seal(photo, key, state, options, {std::string(pinned_root_pem())});
+}
+
+quiba::Status probe_seal(const provenance::reg::IdentityFile& key, const SealState& state,
+                         const std::vector<std::string>& anchors) {
+  SignOptions options;
+  options.title = "Probe";
+  const std::string sealed = QUIBA_TRY(build_seal(probe_jpeg(), key, state, options, anchors));
+  const nlohmann::ordered_json report = verify_file(sealed, anchors);
+  if (report.value("state", "") != "trusted") {
+    return quiba::fail("Probesiegel mit dem neuen Zertifikat ist nicht vertrauenswürdig: " + compact_json(report));
+  }
+  if (state.identity_cert) {
+    const auto name = subject_common_name(*state.identity_cert);
+    const auto author = report.find("author");
+    const bool author_text = author != report.end() && author->is_string();
+    const bool same = author_text ? name && *name == author->get<std::string>() : !name;
+    if (!same) return quiba::fail("Probesiegel trägt die Identität nicht: " + compact_json(report));
+  }
+  return {};
 }
 
 }  // namespace seal

@@ -13,6 +13,11 @@
 
 namespace seal {
 
+// Labels and addresses of the maker that seals carry.
+inline constexpr std::string_view kMarkAlgorithm = "dev.tavrelon.mark.v1";
+inline constexpr std::string_view kProvenanceLabel = "dev.tavrelon.provenance";
+inline constexpr std::string_view kRegisterLookupPrefix = "https://register.tavrelon.dev/lookup?q=";
+
 struct OriginalFile {
   std::string bytes;
   std::string name;
@@ -31,12 +36,24 @@ struct SignOptions {
 // "capture").
 quiba::Result<std::string> source_type_uri(const std::optional<std::string>& word);
 
+// The value of a mark id as an unsigned 64-bit hexadecimal number (an
+// optional "+", then hexadecimal digits of either case); nothing otherwise.
+std::optional<uint64_t> parse_mark_id(std::string_view id);
+
+// The sealed photo: the manifest with author, actions, AI-training choice,
+// soft binding, provenance assertion and thumbnail, signed with the
+// installed certificate when it is usable, else with the local leaf.
+quiba::Result<std::string> build_seal(std::string_view photo, const provenance::reg::IdentityFile& key,
+                                      const SealState& state, const SignOptions& options,
+                                      const std::vector<std::string>& anchors);
+
 // The photo's bytes with a seal, or the reason it cannot be sealed.
 quiba::Result<std::string> sign_photo(std::string_view photo, const std::filesystem::path& folder,
                                       const SignOptions& options);
 
 // Seals a small built-in photo with the state's installed certificate and
-// checks that the seal verifies as trusted against `anchors`.
+// checks that the seal verifies as trusted against `anchors` (and, with an
+// identity certificate, names its holder as author).
 quiba::Status probe_seal(const provenance::reg::IdentityFile& key, const SealState& state,
                          const std::vector<std::string>& anchors);
 

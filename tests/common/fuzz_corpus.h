@@ -9,13 +9,20 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "common/run_exe.h"
 
 namespace quiba_test {
 
+// Byte values that change the meaning of JSON text.
+inline constexpr std::string_view kJsonInteresting = "{}[]\",:\\ \n0-.eEtfnu\x80\xC3\xFF";
+
+// `interesting`: the byte values the random changes put in; `rounds`: how
+// many changed copies of each seed are checked.
 inline void check_fuzz_corpus(const std::filesystem::path& corpus, int min_seeds,
-                              const std::function<int(const uint8_t*, std::size_t)>& property) {
+                              const std::function<int(const uint8_t*, std::size_t)>& property,
+                              std::string_view interesting = kJsonInteresting, int rounds = 400) {
   std::mt19937 rng(20261216);
   int seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
@@ -27,13 +34,12 @@ inline void check_fuzz_corpus(const std::filesystem::path& corpus, int min_seeds
     ASSERT_EQ(check(seed), 0) << entry.path();
     for (std::size_t n = 0; n < seed.size(); ++n)
       ASSERT_EQ(check(seed.substr(0, n)), 0) << entry.path() << " cut at " << n;
-    static const char kInteresting[] = "{}[]\",:\\ \n0-.eEtfnu\x80\xC3\xFF";
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       std::string m = seed;
       const int changes = 1 + static_cast<int>(rng() % 3);
       for (int k = 0; k < changes && !m.empty(); ++k) {
         const std::size_t at = rng() % m.size();
-        m[at] = kInteresting[rng() % (sizeof kInteresting - 1)];
+        m[at] = interesting[rng() % interesting.size()];
       }
       ASSERT_EQ(check(m), 0) << entry.path() << " mutation " << round;
     }

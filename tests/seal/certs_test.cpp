@@ -134,3 +134,25 @@ TEST_F(CertStatus, InstallRefusesUnusableCertificatesAndKeepsTheLocalState) {
             "Identitäts-Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.");
   EXPECT_FALSE(parse_state(quiba_test::slurp(dir_ / "seal.json"))->issued_cert.has_value());
 }
+
+TEST_F(CertStatus, InstallKeepsACertificateOnlyWhenItsProbeSealIsTrusted) {
+  const std::vector<std::string> anchors = {root_.pem()};
+  // Without the extensions a claim signer needs, the probe seal is not trusted.
+  auto st = cert_install(dir_, key_, CertTriple{root_.issue(public_key_, 1, "Anna"), root_.pem(), "2031-01-01T00:00:00Z"},
+                         std::nullopt, anchors, now_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().starts_with("Probesiegel mit dem neuen Zertifikat ist nicht vertrauenswürdig: {\"present\":true,"))
+      << st.error();
+  EXPECT_NE(st.error().find("signingCredential.invalid"), std::string::npos);
+  EXPECT_FALSE(parse_state(quiba_test::slurp(dir_ / "seal.json"))->issued_cert.has_value());
+
+  const std::string cert = root_.issue(public_key_, 2, "Anna", true);
+  st = cert_install(dir_, key_, CertTriple{cert, root_.pem(), "2031-01-01T00:00:00Z"},
+                    CertTriple{root_.issue(public_key_, 3, "Anna Beispiel", true), root_.pem(), "2031-01-01T00:00:00Z"},
+                    anchors, now_);
+  ASSERT_TRUE(st.ok()) << st.error();
+  const auto stored = parse_state(quiba_test::slurp(dir_ / "seal.json"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->issued_cert, cert);
+  EXPECT_EQ(status()["identity"]["subject"], "Anna Beispiel");
+}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,39 @@ std::optional<std::string> find_on_path(const std::string& name) {
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
+}
+
+// The tools the seal checks use; scripts/setup installs all of them.
+std::string tool(const std::string& name) {
+  const auto path = find_on_path(name);
+  EXPECT_TRUE(path.has_value()) << name << " is missing: run scripts/setup";
+  return path.value_or("/bin/false");
+}
+
+// One tool run in `dir`; standard output, failing the test on a non-zero exit.
+std::string tool_out(const std::string& name, const std::vector<std::string>& args, const fs::path& dir) {
+  const ProcessResult r = quiba_test::run_program(tool(name), args, dir);
+  EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err << r.out;
+  return r.out;
+}
+
+std::string flip_byte(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  return bytes;
+}
+
+// The reference validator's verdict on a file.
+nlohmann::json reference_check(const std::string& mime, const fs::path& file, const fs::path& anchors) {
+  const fs::path pkg = fs::path(QUIBA_SOURCE_DIR) / ".cache" / "c2pa-validator" / "node_modules" / "@contentauth" / "c2pa-wasm";
+  EXPECT_TRUE(fs::exists(pkg / "package.json")) << "the reference validator is missing: run scripts/setup";
+  const fs::path script = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "c2pa_check.mjs";
+  const std::string out =
+      tool_out("node", {script.string(), pkg.string(), mime, file.string(), anchors.string()}, file.parent_path());
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+bool has(const nlohmann::json& list, const std::string& code) {
+  return list.is_array() && std::find(list.begin(), list.end(), code) != list.end();
 }
 
 class SealProgram : public ::testing::Test {
@@ -263,19 +297,24 @@ TEST_F(SealProgram, VerifyReportsEachFile) {
   EXPECT_EQ(anchor.exit_code, 1);
   EXPECT_EQ(anchor.err, "✗ nope.pem: No such file or directory\n");
 
-  // A sealable format cannot be checked by this build yet: a clear error entry.
+  // A JPEG without a manifest store has no seal; a format whose stores this
+  // build cannot read yet gives a clear error entry.
   write("p.jpg", "\xFF\xD8\xFF\xD9");
   const ProcessResult jpeg = run({"verify", "p.jpg"});
   EXPECT_EQ(jpeg.exit_code, 0);
-  EXPECT_EQ(jpeg.out, "p.jpg: Fehler — C2PA-Siegel kann diese Version noch nicht prüfen\n");
+  EXPECT_EQ(jpeg.out, "p.jpg: kein Siegel\n");
+  write("p.tif", std::string("II*\0", 4));
+  EXPECT_EQ(run({"verify", "p.tif"}).out, "p.tif: Fehler — C2PA-Siegel kann diese Version noch nicht prüfen\n");
 
   const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
   EXPECT_EQ(inspect.exit_code, 0);
   EXPECT_EQ(inspect.out, R"({"present":false,"state":"none","action":"inspect"})" "\n");
 }
 
-TEST_F(SealProgram, SignReadsOptionsLeftToRightAndAnswersThatSealsAreNotWrittenYet) {
-  const std::string photo = write("p.jpg", "\xFF\xD8\xFF\xD9");
+TEST_F(SealProgram, SignReadsOptionsLeftToRightAndReportsSealingFailures) {
+  write_key("Anna", 1);
+  // Taken as JPEG by its first bytes, but too short to carry a seal.
+  const std::string photo = write("p.jpg", std::string("\xFF\xD8\x00", 3));
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -287,9 +326,9 @@ TEST_F(SealProgram, SignReadsOptionsLeftToRightAndAnswersThatSealsAreNotWrittenY
       {{"sign", "gone.jpg", "--in-place"}, "gone.jpg: No such file or directory"},
       {{"sign", "p.jpg", "--in-place", "--original", "gone.jpg"}, "gone.jpg: No such file or directory"},
       // A title that is literally "-o" stays the title; the output path is the later -o.
-      {{"sign", "p.jpg", "--title", "-o", "-o", "out.jpg"}, "Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"},
+      {{"sign", "p.jpg", "--title", "-o", "-o", "out.jpg"}, "Siegeln: JPEG: marker segments run past the end"},
       {{"sign", "p.jpg", "--in-place", "--id", "00112233AABBCCDD", "--source", "ai"},
-       "Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"},
+       "Siegeln: JPEG: marker segments run past the end"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = run(c.args);
@@ -297,11 +336,95 @@ TEST_F(SealProgram, SignReadsOptionsLeftToRightAndAnswersThatSealsAreNotWrittenY
     EXPECT_EQ(r.err, "✗ " + c.error + "\n") << c.args.back();
   }
   const ProcessResult json = run({"sign", "p.jpg", "--in-place", "--title", "T", "--json"});
-  EXPECT_EQ(json.out, R"({"error":"Siegeln: C2PA-Siegel kann diese Version noch nicht schreiben"})" "\n");
-  EXPECT_EQ(quiba_test::slurp(photo), "\xFF\xD8\xFF\xD9");
+  EXPECT_EQ(json.out, R"({"error":"Siegeln: JPEG: marker segments run past the end"})" "\n");
+  EXPECT_EQ(quiba_test::slurp(photo), std::string("\xFF\xD8\x00", 3));
   EXPECT_FALSE(fs::exists(dir_ / "out.jpg"));
   EXPECT_FALSE(fs::exists(dir_ / "p.jpg.seal-tmp"));
   EXPECT_FALSE(fs::exists(prov_ / "seal-settings.json"));  // sign never writes the settings
+}
+
+TEST_F(SealProgram, SealsJpegAndPngThatVerifyStillDecodeAndPassTheReferenceValidator) {
+  write_key("Anna Beispiel", 3);
+  const std::string fingerprint = provenance::reg::key_fingerprint(seal_test::key_file("Anna Beispiel", 3).key);
+  for (const std::string ext : {"jpg", "png"}) {
+    const std::string mime = ext == "jpg" ? "image/jpeg" : "image/png";
+    const std::string in = "photo." + ext, out = "s." + ext;
+    // A photo with EXIF, XMP and an ICC profile.
+    tool_out("convert", {"-size", "320x240", "gradient:#c04020-#2040c0", "-profile", "/usr/share/color/icc/sRGB.icc", in}, dir_);
+    tool_out("exiftool", {"-q", "-overwrite_original", "-Artist=Anna Beispiel", "-XMP-dc:Description=Am See", in}, dir_);
+    const std::vector<std::string> meta_args = {"-s", "-s", "-s", "-Artist", "-Description", "-ProfileDescription"};
+    auto meta_of = [&](const std::string& f) {
+      std::vector<std::string> a = meta_args;
+      a.push_back(f);
+      return tool_out("exiftool", a, dir_);
+    };
+    const std::string meta = meta_of(in);
+    ASSERT_EQ(std::count(meta.begin(), meta.end(), '\n'), 3) << meta;
+
+    const ProcessResult sign = run({"sign", in, "-o", out, "--tsa", "off", "--id", "00ff00ff00ff00ff"});
+    ASSERT_EQ(sign.exit_code, 0) << sign.err;
+    const auto added = fs::file_size(dir_ / out) - fs::file_size(dir_ / in);
+    EXPECT_EQ(sign.out, "✓ gesiegelt: " + out + " (+" + std::to_string(added) + " Byte)\n");
+
+    const ProcessResult verify = run({"verify", out});
+    EXPECT_EQ(verify.out.substr(0, verify.out.find('\n') + 1), out + ": Siegel gültig — Anna Beispiel, Aussteller bekannt\n");
+    const auto report = nlohmann::json::parse(run({"verify", out, "--json"}).out)["files"][0];
+    EXPECT_EQ(report["state"], "trusted");
+    EXPECT_EQ(report["registerId"], "00ff00ff00ff00ff");
+    EXPECT_EQ(report["key"], fingerprint);
+
+    // Still a valid file for other readers, its metadata unchanged.
+    if (ext == "jpg") tool_out("djpeg", {"-outfile", "/dev/null", out}, dir_);
+    else tool_out("pngcheck", {"-q", out}, dir_);
+    EXPECT_EQ(tool_out("identify", {"-format", "%wx%h", out}, dir_), "320x240");
+    EXPECT_EQ(meta_of(out), meta);
+
+    // The reference validator trusts the seal with the local authority as anchor.
+    std::ofstream(dir_ / "ca.pem") << run({"ca"}).out;
+    const auto good = reference_check(mime, dir_ / out, dir_ / "ca.pem");
+    EXPECT_EQ(good["state"], "Trusted") << good.dump();
+    EXPECT_EQ(good["failure"], nlohmann::json::array()) << good.dump();
+    for (const char* code : {"claimSignature.validated", "assertion.dataHash.match", "assertion.hashedURI.match"})
+      EXPECT_TRUE(has(good["success"], code)) << code << " " << good.dump();
+
+    // One pixel byte changed, one byte of the provenance assertion changed.
+    const std::string sealed = quiba_test::slurp(dir_ / out);
+    const struct {
+      std::size_t at;
+      const char* code;
+    } tampers[] = {
+        {sealed.size() - 30, "assertion.dataHash.mismatch"},
+        {sealed.find(fingerprint), "assertion.hashedURI.mismatch"},
+    };
+    for (const auto& t : tampers) {
+      ASSERT_NE(t.at, std::string::npos);
+      write("t." + ext, flip_byte(sealed, t.at));
+      const ProcessResult bad = run({"verify", "t." + ext});
+      EXPECT_EQ(bad.out.substr(0, bad.out.find('\n') + 1), "t." + ext + ": Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n");
+      const auto mine = nlohmann::json::parse(run({"verify", "t." + ext, "--json"}).out)["files"][0];
+      EXPECT_EQ(mine["codes"], nlohmann::json::array({t.code}));
+      const auto theirs = reference_check(mime, dir_ / ("t." + ext), dir_ / "ca.pem");
+      EXPECT_EQ(theirs["state"], "Invalid") << theirs.dump();
+      EXPECT_TRUE(has(theirs["failure"], t.code)) << t.code << " " << theirs.dump();
+    }
+  }
+  // A seal made from a sealed original carries the original's manifest.
+  const ProcessResult from = run({"sign", "photo.png", "-o", "d.png", "--original", "s.jpg", "--tsa", "off", "--id", "1"});
+  ASSERT_EQ(from.exit_code, 0) << from.err;
+  const auto mine = nlohmann::json::parse(run({"verify", "d.png", "--json"}).out)["files"][0];
+  EXPECT_EQ(mine["state"], "trusted");
+  EXPECT_EQ(mine["predecessors"].size(), 1u);
+  const auto theirs = reference_check("image/png", dir_ / "d.png", dir_ / "ca.pem");
+  EXPECT_EQ(theirs["state"], "Trusted") << theirs.dump();
+
+  // A noisy photo has a large thumbnail: its store spans two APP11 segments.
+  tool_out("convert", {"-size", "800x600", "xc:gray", "+noise", "Random", "noise.jpg"}, dir_);
+  ASSERT_EQ(run({"sign", "noise.jpg", "-o", "n.jpg", "--tsa", "off", "--id", "2"}).exit_code, 0);
+  ASSERT_GT(fs::file_size(dir_ / "n.jpg") - fs::file_size(dir_ / "noise.jpg"), 65536u);
+  tool_out("djpeg", {"-outfile", "/dev/null", "n.jpg"}, dir_);
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "n.jpg", "--json"}).out)["files"][0]["state"], "trusted");
+  const auto two_segments = reference_check("image/jpeg", dir_ / "n.jpg", dir_ / "ca.pem");
+  EXPECT_EQ(two_segments["state"], "Trusted") << two_segments.dump();
 }
 
 TEST_F(SealProgram, RefusesArgumentsThatAreNotUtf8) {

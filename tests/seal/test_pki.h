@@ -58,6 +58,9 @@ class TestRoot {
     X509_gmtime_adj(X509_getm_notBefore(cert_), -86400);
     X509_gmtime_adj(X509_getm_notAfter(cert_), 86400L * 3650);
     X509_set_pubkey(cert_, key_);
+    add_extension(cert_, cert_, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(cert_, cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_extension(cert_, cert_, NID_subject_key_identifier, "hash");
     X509_sign(cert_, key_, EVP_sha384());
   }
   ~TestRoot() {
@@ -70,8 +73,11 @@ class TestRoot {
   std::string pem() const { return pem_of(cert_); }
 
   // An Ed25519 certificate for `public_key` with the given serial and subject
-  // commonName (none when empty).
-  std::string issue(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn) const {
+  // commonName (none when empty); with `signing_profile` it carries what a
+  // C2PA claim signer needs (authority key id, critical digitalSignature key
+  // usage, emailProtection extended key usage).
+  std::string issue(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn,
+                    bool signing_profile = false) const {
     EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
     X509* x = X509_new();
     X509_set_version(x, 2);
@@ -81,6 +87,11 @@ class TestRoot {
     X509_gmtime_adj(X509_getm_notBefore(x), -86400);
     X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365);
     X509_set_pubkey(x, pk);
+    if (signing_profile) {
+      add_extension(cert_, x, NID_authority_key_identifier, "keyid:always");
+      add_extension(cert_, x, NID_key_usage, "critical,digitalSignature");
+      add_extension(cert_, x, NID_ext_key_usage, "emailProtection");
+    }
     X509_sign(x, key_, EVP_sha384());
     std::string out = pem_of(x);
     X509_free(x);
@@ -89,6 +100,14 @@ class TestRoot {
   }
 
  private:
+  static void add_extension(X509* issuer, X509* subject, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, subject, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(subject, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
 };

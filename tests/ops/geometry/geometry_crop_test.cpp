@@ -20,7 +20,7 @@ TEST(Crop, ClipsToTheImage) {
   };
   const RgbaFloatImage src = testing_images::noisy(10, 10, 3);
   for (const Case& c : cases) {
-    const RgbaFloatImage out = ops::geometry::crop(src, c.x, c.y, c.w, c.h);
+    const RgbaFloatImage out = ops::geometry::crop(src, c.x, c.y, c.w, c.h).value();
     ASSERT_EQ(out.width, c.out_w) << c.x << "," << c.y;
     ASSERT_EQ(out.height, c.out_h) << c.x << "," << c.y;
     ASSERT_EQ(out.data.size(), out.pixel_count() * 4);
@@ -32,7 +32,7 @@ TEST(Crop, ClipsToTheImage) {
 }
 
 TEST(Crop, EmptySourceGivesEmptyImage) {
-  const RgbaFloatImage out = ops::geometry::crop(RgbaFloatImage(0, 4), 0, 0, 5, 5);
+  const RgbaFloatImage out = ops::geometry::crop(RgbaFloatImage(0, 4), 0, 0, 5, 5).value();
   EXPECT_EQ(out.width, 0u);
   EXPECT_EQ(out.height, 4u);
   EXPECT_TRUE(out.data.empty());

@@ -1,0 +1,130 @@
+#include "seal/c2pa/jumbf.h"
+
+namespace seal::jumbf {
+namespace {
+
+void put_be32(std::string& out, uint64_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t be(std::string_view b, std::size_t at, std::size_t n) {
+  uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+struct RawBox {
+  std::string type;
+  std::string_view whole;
+  std::string_view payload;
+};
+
+// The boxes that fill `bytes` one after another.
+quiba::Result<std::vector<RawBox>> split(std::string_view bytes) {
+  std::vector<RawBox> boxes;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t left = bytes.size() - at;
+    if (left < 8) return quiba::fail("JUMBF box header truncated");
+    uint64_t size = be(bytes, at, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (left < 16) return quiba::fail("JUMBF box header truncated");
+      size = be(bytes, at + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = left;
+    }
+    if (size < header || size > left) return quiba::fail("JUMBF box length past the end of its parent");
+    RawBox b;
+    b.type = std::string(bytes.substr(at + 4, 4));
+    b.whole = bytes.substr(at, static_cast<std::size_t>(size));
+    b.payload = b.whole.substr(header);
+    boxes.push_back(b);
+    at += static_cast<std::size_t>(size);
+  }
+  return boxes;
+}
+
+quiba::Result<Node> parse_super(const RawBox& box, int depth) {
+  if (depth > kMaxDepth) return quiba::fail("JUMBF nested deeper than " + std::to_string(kMaxDepth));
+  std::vector<RawBox> parts = QUIBA_TRY(split(box.payload));
+  if (parts.empty() || parts.front().type != "jumd") return quiba::fail("JUMBF super box without description box");
+  const std::string_view d = parts.front().payload;
+  if (d.size() < 17) return quiba::fail("JUMBF description box truncated");
+  Node n;
+  n.super = true;
+  n.whole = box.whole;
+  n.type_uuid = std::string(d.substr(0, 16));
+  const auto toggles = static_cast<uint8_t>(d[16]);
+  if (toggles & 0x02) {
+    const std::size_t end = d.find('\0', 17);
+    if (end == std::string_view::npos) return quiba::fail("JUMBF label not terminated");
+    n.label = std::string(d.substr(17, end - 17));
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const RawBox& p = parts[i];
+    if (p.type == "jumb") {
+      n.children.push_back(QUIBA_TRY(parse_super(p, depth + 1)));
+    } else {
+      Node c;
+      c.type = p.type;
+      c.whole = p.whole;
+      c.payload = p.payload;
+      n.children.push_back(std::move(c));
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string c2pa_type(std::string_view four) {
+  std::string u(four.substr(0, 4));
+  static const unsigned char kSuffix[12] = {0x00, 0x11, 0x00, 0x10, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  u.append(reinterpret_cast<const char*>(kSuffix), sizeof kSuffix);
+  return u;
+}
+
+std::string embedded_file_type() {
+  static const unsigned char kUuid[16] = {0x40, 0xCB, 0x0C, 0x32, 0xBB, 0x8A, 0x48, 0x9D,
+                                          0xA7, 0x0B, 0x2A, 0xD6, 0xF4, 0x7F, 0x43, 0x69};
+  return std::string(reinterpret_cast<const char*>(kUuid), sizeof kUuid);
+}
+
+std::string content_box(std::string_view type, std::string_view payload) {
+  std::string out;
+  put_be32(out, 8 + payload.size());
+  out += type;
+  out += payload;
+  return out;
+}
+
+std::string super_box(std::string_view type_uuid, std::string_view label, std::string_view children) {
+  std::string jumd(type_uuid);
+  jumd.push_back(0x03);
+  jumd += label;
+  jumd.push_back('\0');
+  return content_box("jumb", content_box("jumd", jumd) + std::string(children));
+}
+
+std::string_view hashed_part(std::string_view super) { return super.size() < 8 ? super : super.substr(8); }
+
+const Node* Node::child(std::string_view l) const {
+  const Node* found = nullptr;
+  for (const Node& c : children) {
+    if (c.super && c.label == l) {
+      if (found) return nullptr;
+      found = &c;
+    }
+  }
+  return found;
+}
+
+quiba::Result<Node> parse(std::string_view bytes) {
+  std::vector<RawBox> boxes = QUIBA_TRY(split(bytes));
+  if (boxes.size() != 1 || boxes.front().type != "jumb") return quiba::fail("JUMBF data is not one super box");
+  return parse_super(boxes.front(), 0);
+}
+
+}  // namespace seal::jumbf

@@ -1,0 +1,162 @@
+#include "seal/c2pa/manifest.h"
+
+#include <sodium.h>
+
+#include "seal/c2pa/container.h"
+#include "seal/c2pa/cose.h"
+#include "seal/c2pa/jumbf.h"
+
+namespace seal::c2pa {
+namespace {
+
+using cbor::Value;
+
+std::string uuid_v4() {
+  [[maybe_unused]] static const int sodium_ready = sodium_init();
+  std::array<uint8_t, 16> b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 15]);
+  }
+  return out;
+}
+
+Assertion hard_binding(std::size_t start, std::size_t length, std::string_view hash) {
+  Value exclusion = Value::map();
+  exclusion.add("start", Value::uint(start)).add("length", Value::uint(length));
+  Value data = Value::map();
+  data.add("exclusions", Value::array({exclusion}))
+      .add("name", Value::str("jumbf manifest"))
+      .add("alg", Value::str("sha256"))
+      .add("hash", Value::bytes(hash))
+      .add("pad", Value::bytes(""));
+  return cbor_assertion("c2pa.hash.data", data);
+}
+
+struct Layout {
+  std::string store;
+  std::string claim;
+};
+
+// The store for the given hard binding and claim signature bytes.
+Layout lay_out(const ManifestInput& in, const std::string& label, const std::string& instance,
+               const Assertion& binding, std::string_view signature) {
+  std::string boxes;
+  Value created = Value::array();
+  const Value* icon = nullptr;
+  Value icon_uri;
+  for (const Assertion& a : in.assertions) {
+    boxes += a.box;
+    created.items.push_back(hashed_uri(a));
+    if (in.icon_label && a.label == *in.icon_label) {
+      icon_uri = hashed_uri(a);
+      icon = &icon_uri;
+    }
+  }
+  boxes += binding.box;
+  created.items.push_back(hashed_uri(binding));
+  Value generator = Value::map();
+  generator.add("name", Value::str(in.generator_name)).add("version", Value::str(in.generator_version));
+  if (icon) generator.add("icon", *icon);
+  Value claim = Value::map();
+  claim.add("instanceID", Value::str(instance))
+      .add("claim_generator_info", std::move(generator))
+      .add("signature", Value::str("self#jumbf=/c2pa/" + label + "/c2pa.signature"))
+      .add("created_assertions", std::move(created))
+      .add("dc:title", Value::str(in.title))
+      .add("alg", Value::str("sha256"));
+  Layout l;
+  l.claim = cbor::encode(claim);
+  const std::string manifest =
+      jumbf::super_box(jumbf::c2pa_type("c2as"), "c2pa.assertions", boxes) +
+      jumbf::super_box(jumbf::c2pa_type("c2cl"), "c2pa.claim.v2", jumbf::content_box("cbor", l.claim)) +
+      jumbf::super_box(jumbf::c2pa_type("c2cs"), "c2pa.signature", jumbf::content_box("cbor", signature));
+  l.store = jumbf::super_box(jumbf::c2pa_type("c2pa"), "c2pa",
+                             in.ingredient_manifests + jumbf::super_box(jumbf::c2pa_type("c2ma"), label, manifest));
+  return l;
+}
+
+}  // namespace
+
+std::string sha256(std::string_view bytes) {
+  std::string out(crypto_hash_sha256_BYTES, '\0');
+  crypto_hash_sha256(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+  return out;
+}
+
+Assertion cbor_assertion(std::string_view label, const Value& data) {
+  return {std::string(label),
+          jumbf::super_box(jumbf::c2pa_type("cbor"), label, jumbf::content_box("cbor", cbor::encode(data)))};
+}
+
+Assertion json_assertion(std::string_view label, std::string_view json) {
+  return {std::string(label), jumbf::super_box(jumbf::c2pa_type("json"), label, jumbf::content_box("json", json))};
+}
+
+Assertion embedded_assertion(std::string_view label, std::string_view media_type, std::string_view bytes) {
+  std::string description(1, '\0');
+  description += media_type;
+  description.push_back('\0');
+  return {std::string(label), jumbf::super_box(jumbf::embedded_file_type(), label,
+                                               jumbf::content_box("bfdb", description) +
+                                                   jumbf::content_box("bidb", bytes))};
+}
+
+Value hashed_uri(const Assertion& a) {
+  Value v = Value::map();
+  v.add("url", Value::str("self#jumbf=c2pa.assertions/" + a.label))
+      .add("hash", Value::bytes(sha256(jumbf::hashed_part(a.box))));
+  return v;
+}
+
+quiba::Result<std::string> seal_file(std::string_view mime, std::string_view photo, const ManifestInput& input,
+                                     const Signer& signer) {
+  if (signer.chain_der.empty()) return quiba::fail("no signing certificate");
+  const std::string clean = QUIBA_TRY(container::without_store(mime, photo));
+  const std::string label = "urn:c2pa:" + uuid_v4();
+  const std::string instance = "xmp:iid:" + uuid_v4();
+  std::size_t reserve = 64 + 1024;
+  for (const std::string& c : signer.chain_der) reserve += c.size();
+  // The store goes in as one piece, so the bytes outside it are exactly the
+  // file without a store: their hash is known before the layout.
+  const std::string hash = sha256(clean);
+  const std::string placeholder(reserve, '\0');
+  std::size_t start = 0;
+  std::size_t length = 0;
+  container::Placed placed;
+  bool settled = false;
+  for (int round = 0; round < 8 && !settled; ++round) {
+    const Layout l = lay_out(input, label, instance, hard_binding(start, length, hash), placeholder);
+    placed = QUIBA_TRY(container::place_store(mime, clean, l.store));
+    settled = placed.start == start && placed.length == length;
+    start = placed.start;
+    length = placed.length;
+  }
+  if (!settled) return quiba::fail("the manifest store's place in the file does not settle");
+  const Assertion binding = hard_binding(start, length, hash);
+  const Layout unsigned_layout = lay_out(input, label, instance, binding, placeholder);
+  const std::string protected_bytes = cose::protected_header(cose::kEdDsa, signer.chain_der);
+  const std::string to_sign = cose::sig_structure(protected_bytes, unsigned_layout.claim);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, signer.seed.data());
+  std::string signature(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), sk);
+  sodium_memzero(sk, sizeof sk);
+  const auto cose_bytes = cose::sign1_padded(protected_bytes, signature, reserve);
+  if (!cose_bytes) return quiba::fail("the claim signature does not fit the space reserved for it");
+  const Layout final_layout = lay_out(input, label, instance, binding, *cose_bytes);
+  placed = QUIBA_TRY(container::place_store(mime, clean, final_layout.store));
+  if (placed.start != start || placed.length != length) return quiba::fail("the manifest store moved while signing");
+  return std::move(placed.file);
+}
+
+}  // namespace seal::c2pa

@@ -1,0 +1,700 @@
+#include "seal/c2pa/validate.h"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <optional>
+#include <vector>
+
+#include "base/utf8_lossy.h"
+#include "seal/c2pa/cbor.h"
+#include "seal/c2pa/container.h"
+#include "seal/c2pa/cose.h"
+#include "seal/c2pa/jumbf.h"
+
+namespace seal::c2pa {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using cbor::Value;
+
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+
+struct StackFree {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+
+X509Ptr parse_der(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (x && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    X509_free(x);
+    return nullptr;
+  }
+  return X509Ptr(x);
+}
+
+std::optional<std::string> name_entry(const X509_NAME* name, int nid) {
+  const int at = X509_NAME_get_index_by_NID(name, nid, -1);
+  if (at < 0) return std::nullopt;
+  const ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+  unsigned char* utf8 = nullptr;
+  const int len = ASN1_STRING_to_UTF8(&utf8, s);
+  if (len < 0) return std::nullopt;
+  std::string out = quiba::utf8_lossy(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len)));
+  OPENSSL_free(utf8);
+  return out;
+}
+
+// The hash of the pieces one after another; nothing for an unknown algorithm.
+std::optional<std::string> digest_of(std::string_view alg, const std::vector<std::string_view>& pieces) {
+  const EVP_MD* md = alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512()
+                                                                                                      : nullptr;
+  if (!md) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
+  for (const std::string_view p : pieces)
+    if (EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return std::nullopt;
+  std::string out(static_cast<std::size_t>(EVP_MD_get_size(md)), '\0');
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> digest(std::string_view alg, std::string_view bytes) { return digest_of(alg, {bytes}); }
+
+// The certificate profile a claim signer must meet.
+std::optional<std::string> profile_fault(X509* leaf) {
+  if (X509_get_version(leaf) != 2) return "certificate is not X.509 version 3";
+  switch (X509_get_signature_nid(leaf)) {
+    case NID_ecdsa_with_SHA256:
+    case NID_ecdsa_with_SHA384:
+    case NID_ecdsa_with_SHA512:
+    case NID_sha256WithRSAEncryption:
+    case NID_sha384WithRSAEncryption:
+    case NID_sha512WithRSAEncryption:
+    case NID_rsassaPss:
+    case NID_ED25519: break;
+    default: return "certificate signature algorithm not allowed";
+  }
+  const uint32_t flags = X509_get_extension_flags(leaf);
+  if (flags & EXFLAG_CA) return "signing certificate is a CA";
+  if (flags & EXFLAG_CRITICAL) return "certificate has an unknown critical extension";
+  if (!X509_get0_authority_key_id(leaf)) return "certificate has no authority key identifier";
+  if (!(flags & EXFLAG_KUSAGE) || !(X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE))
+    return "certificate key usage lacks digitalSignature";
+  if (X509_get_key_usage(leaf) & KU_KEY_CERT_SIGN) return "certificate key usage has keyCertSign";
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr));
+  if (!eku) return "certificate has no extended key usage";
+  static const char* const kAccepted[] = {"1.3.6.1.5.5.7.3.4",  "1.3.6.1.5.5.7.3.36",     "1.3.6.1.5.5.7.3.8",
+                                          "1.3.6.1.5.5.7.3.9",  "1.3.6.1.4.1.311.76.59.1.9", "1.3.6.1.4.1.62558.2.1"};
+  bool accepted = false;
+  bool any = false;
+  bool exclusive = false;
+  const int n = sk_ASN1_OBJECT_num(eku);
+  for (int i = 0; i < n; ++i) {
+    char oid[80];
+    OBJ_obj2txt(oid, sizeof oid, sk_ASN1_OBJECT_value(eku, i), 1);
+    const std::string_view o(oid);
+    if (o == "2.5.29.37.0") any = true;
+    if (o == "1.3.6.1.5.5.7.3.8" || o == "1.3.6.1.5.5.7.3.9") exclusive = true;
+    for (const char* a : kAccepted) accepted = accepted || o == a;
+  }
+  sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+  if (any) return "certificate allows any extended key usage";
+  if (!accepted) return "certificate has no accepted extended key usage";
+  if (exclusive && n != 1) return "time-stamping or OCSP usage must stand alone";
+  return std::nullopt;
+}
+
+bool trusted(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anchors_pem) {
+  StorePtr store(X509_STORE_new());
+  BIO* bio = BIO_new_mem_buf(anchors_pem.data(), static_cast<int>(anchors_pem.size()));
+  int added = 0;
+  while (X509* a = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    added += X509_STORE_add_cert(store.get(), a) == 1;
+    X509_free(a);
+  }
+  BIO_free(bio);
+  if (added == 0) return false;
+  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+  for (const X509Ptr& c : rest) {
+    X509_up_ref(c.get());
+    sk_X509_push(untrusted.get(), c.get());
+  }
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return false;
+  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  return X509_verify_cert(ctx.get()) == 1;
+}
+
+bool verify_signature(int64_t alg, X509* leaf, std::string_view tbs, std::string_view sig) {
+  EVP_PKEY* key = X509_get0_pubkey(leaf);
+  if (!key) return false;
+  const EVP_MD* md = nullptr;
+  std::string signature(sig);
+  const int type = EVP_PKEY_get_base_id(key);
+  bool pss = false;
+  if (alg == cose::kEdDsa) {
+    if (type != EVP_PKEY_ED25519) return false;
+  } else if (alg == -7 || alg == -35 || alg == -36) {
+    if (type != EVP_PKEY_EC) return false;
+    md = alg == -7 ? EVP_sha256() : alg == -35 ? EVP_sha384() : EVP_sha512();
+    // COSE carries r and s side by side; OpenSSL wants DER.
+    if (sig.empty() || sig.size() % 2) return false;
+    const auto half = static_cast<int>(sig.size() / 2);
+    ECDSA_SIG* es = ECDSA_SIG_new();
+    BIGNUM* r = BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()), half, nullptr);
+    BIGNUM* s = BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()) + half, half, nullptr);
+    ECDSA_SIG_set0(es, r, s);
+    unsigned char* der = nullptr;
+    const int len = i2d_ECDSA_SIG(es, &der);
+    ECDSA_SIG_free(es);
+    if (len <= 0) return false;
+    signature.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
+    OPENSSL_free(der);
+  } else if (alg == -37 || alg == -38 || alg == -39) {
+    if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS) return false;
+    md = alg == -37 ? EVP_sha256() : alg == -38 ? EVP_sha384() : EVP_sha512();
+    pss = true;
+  } else {
+    return false;
+  }
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) != 1) return false;
+  if (pss && (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+              EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) != 1))
+    return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size()) == 1;
+}
+
+// A JSON assertion as a value; discarded when it is not JSON or nests deeper
+// than CBOR may (deep values would cost stack when copied or written).
+Json parse_json(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > cbor::kMaxDepth) return Json(Json::value_t::discarded);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return Json::parse(text, nullptr, false);
+}
+
+bool is_manifest(const jumbf::Node& n) {
+  return n.super && (n.type_uuid == jumbf::c2pa_type("c2ma") || n.type_uuid == jumbf::c2pa_type("c2um") ||
+                     n.type_uuid == jumbf::c2pa_type("c2md"));
+}
+
+// The first content box of a super box, when it has this type.
+const jumbf::Node* content(const jumbf::Node* n, std::string_view type) {
+  if (!n) return nullptr;
+  for (const jumbf::Node& c : n->children) {
+    if (!c.super) return c.type == type ? &c : nullptr;
+  }
+  return nullptr;
+}
+
+// The label of an assertion box named by a URI of the manifest `label`, or
+// nothing when the URI names something else.
+std::optional<std::string> assertion_label(std::string_view url, std::string_view label) {
+  for (const std::string& prefix :
+       {std::string("self#jumbf=c2pa.assertions/"), "self#jumbf=/c2pa/" + std::string(label) + "/c2pa.assertions/"}) {
+    if (url.substr(0, prefix.size()) == prefix) return std::string(url.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+struct Statuses {
+  Json success = Json::array();
+  Json informational = Json::array();
+  Json failure = Json::array();
+
+  void add(Json& list, std::string_view code, const std::string& url, std::string_view explanation = {}) {
+    Json e;
+    e["code"] = code;
+    e["url"] = quiba::utf8_lossy(url);
+    if (!explanation.empty()) e["explanation"] = quiba::utf8_lossy(explanation);
+    list.push_back(std::move(e));
+  }
+  void ok(std::string_view code, const std::string& url) { add(success, code, url); }
+  void bad(std::string_view code, const std::string& url, std::string_view why = {}) { add(failure, code, url, why); }
+};
+
+struct Claim {
+  std::optional<Value> value;
+  const jumbf::Node* box = nullptr;
+  std::string bytes;
+};
+
+Claim read_claim(const jumbf::Node& m) {
+  Claim c;
+  c.box = m.child("c2pa.claim.v2");
+  if (!c.box) c.box = m.child("c2pa.claim");
+  const jumbf::Node* body = content(c.box, "cbor");
+  if (!body) return c;
+  c.bytes = std::string(body->payload);
+  auto v = cbor::decode(body->payload);
+  if (v.ok()) c.value = std::move(*v);
+  return c;
+}
+
+std::string text_or(const Value* v, std::string_view fallback = "") {
+  return v && v->is_text() ? v->text : std::string(fallback);
+}
+
+// The report's view of one manifest (nothing is judged here).
+Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose::Sign1>& sig) {
+  Json out = Json::object();
+  if (claim.value) {
+    const Value& c = *claim.value;
+    if (const Value* info = c.find("claim_generator_info")) {
+      Json infos = Json::array();
+      if (info->is_map()) infos.push_back(cbor::to_json(*info));
+      else if (info->is_array())
+        for (const Value& i : info->items) infos.push_back(cbor::to_json(i));
+      out["claim_generator_info"] = infos;
+    }
+    if (const Value* t = c.find("dc:title"); t && t->is_text()) out["title"] = quiba::utf8_lossy(t->text);
+    if (const Value* i = c.find("instanceID"); i && i->is_text()) out["instance_id"] = quiba::utf8_lossy(i->text);
+  }
+  if (sig) {
+    if (X509Ptr leaf = parse_der(sig->chain.front())) {
+      Json info = Json::object();
+      if (sig->alg == cose::kEdDsa) info["alg"] = "Ed25519";
+      if (const auto o = name_entry(X509_get_issuer_name(leaf.get()), NID_organizationName)) info["issuer"] = *o;
+      if (const auto cn = name_entry(X509_get_subject_name(leaf.get()), NID_commonName)) info["common_name"] = *cn;
+      if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(leaf.get()), nullptr)) {
+        char* dec = BN_bn2dec(bn);
+        if (dec) info["cert_serial_number"] = dec;
+        OPENSSL_free(dec);
+        BN_free(bn);
+      }
+      out["signature_info"] = info;
+    }
+  }
+  Json assertions = Json::array();
+  if (const jumbf::Node* store = m.child("c2pa.assertions")) {
+    for (const jumbf::Node& a : store->children) {
+      if (!a.super) continue;
+      Json entry;
+      entry["label"] = quiba::utf8_lossy(a.label);
+      if (const jumbf::Node* b = content(&a, "cbor")) {
+        auto v = cbor::decode(b->payload);
+        if (!v.ok()) continue;
+        entry["data"] = cbor::to_json(*v);
+      } else if (const jumbf::Node* j = content(&a, "json")) {
+        Json data = parse_json(j->payload);
+        if (data.is_discarded()) continue;
+        entry["data"] = std::move(data);
+      } else {
+        continue;
+      }
+      assertions.push_back(std::move(entry));
+    }
+  }
+  out["assertions"] = assertions;
+  out["ingredients"] = Json::array();
+  return out;
+}
+
+std::optional<cose::Sign1> read_signature(const jumbf::Node& m, const Claim& claim, std::string* why) {
+  if (!claim.value) return std::nullopt;
+  const std::string url = text_or(claim.value->find("signature"));
+  const std::string absolute = "self#jumbf=/c2pa/" + m.label + "/c2pa.signature";
+  if (url != absolute && url != "self#jumbf=c2pa.signature") {
+    if (why) *why = "claim signature is not in this manifest";
+    return std::nullopt;
+  }
+  const jumbf::Node* body = content(m.child("c2pa.signature"), "cbor");
+  if (!body) {
+    if (why) *why = "claim signature box missing";
+    return std::nullopt;
+  }
+  auto s = cose::parse(body->payload);
+  if (!s.ok()) {
+    if (why) *why = s.error();
+    return std::nullopt;
+  }
+  return std::move(*s);
+}
+
+void check_data_hash(const Value& data, std::string_view claim_alg, std::string_view file,
+                     const container::Found& where, const std::string& url, Statuses& st) {
+  const Value* exclusions = data.find("exclusions");
+  const Value* hash = data.find("hash");
+  if (!hash || !hash->is_bytes()) return st.bad("assertion.dataHash.malformed", url, "no hash");
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  if (exclusions) {
+    if (!exclusions->is_array()) return st.bad("assertion.dataHash.malformed", url, "exclusions is not a list");
+    for (const Value& e : exclusions->items) {
+      const Value* s = e.find("start");
+      const Value* l = e.find("length");
+      if (!s || !l || s->kind != Value::Kind::Unsigned || l->kind != Value::Kind::Unsigned)
+        return st.bad("assertion.dataHash.malformed", url, "exclusion without start and length");
+      ranges.emplace_back(s->number, l->number);
+    }
+  }
+  uint64_t end = 0;
+  bool covers_store = false;
+  for (const auto& [s, l] : ranges) {
+    if (s < end || l > UINT64_MAX - s) return st.bad("assertion.dataHash.malformed", url, "exclusions overlap");
+    end = s + l;
+    if (end > file.size()) return st.bad("assertion.dataHash.mismatch", url, "exclusion past the end of the file");
+    covers_store = covers_store || (s == where.start && l == where.length);
+  }
+  if (!covers_store)
+    return st.bad("assertion.dataHash.mismatch", url, "data hash exclusion does not match the manifest location");
+  const std::string alg = text_or(data.find("alg"), claim_alg);
+  std::vector<std::string_view> outside;
+  uint64_t at = 0;
+  for (const auto& [s, l] : ranges) {
+    outside.push_back(file.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(s - at)));
+    at = s + l;
+  }
+  outside.push_back(file.substr(static_cast<std::size_t>(at)));
+  const auto h = digest_of(alg, outside);
+  if (!h) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
+  if (*h != hash->text) return st.bad("assertion.dataHash.mismatch", url);
+  st.ok("assertion.dataHash.match", url);
+}
+
+void check_actions(const Value& data, const std::string& url, Statuses& st) {
+  const Value* actions = data.find("actions");
+  if (!actions || !actions->is_array()) return st.bad("assertion.action.malformed", url, "no actions list");
+  for (const Value& a : actions->items) {
+    const std::string action = text_or(a.find("action"));
+    if (action.empty()) return st.bad("assertion.action.malformed", url, "action without name");
+    if (action == "c2pa.created" && !a.find("digitalSourceType"))
+      return st.bad("assertion.action.malformed", url, "c2pa.created action must have a digitalSourceType");
+  }
+}
+
+// Validates the active manifest into `st`.
+// What validating one manifest needs beyond the manifest itself.
+struct Context {
+  std::string_view file;
+  const container::Found* where = nullptr;
+  std::string_view anchors_pem;
+  bool verify_trust = false;
+  // Every manifest of the store by label (nullptr when not unique).
+  std::map<std::string_view, const jumbf::Node*> manifests;
+  // Filled for the active manifest: its ingredients as the report shows
+  // them, and the results of validating their manifests.
+  Json ingredients = Json::array();
+  Json deltas = Json::array();
+  Json delta_failures = Json::array();
+};
+
+// Ingredient manifests are validated to this depth (a hostile store could
+// let manifests name each other in a circle).
+constexpr int kMaxIngredientDepth = 4;
+
+void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st);
+
+void check_ingredient(const Value& data, const std::string& url, Context& cx, int depth, Statuses& st) {
+  const std::string relationship = text_or(data.find("relationship"));
+  if (relationship != "parentOf" && relationship != "componentOf" && relationship != "inputTo")
+    return st.bad("assertion.ingredient.malformed", url, "relationship");
+  Json entry;
+  if (const Value* t = data.find("dc:title"); t && t->is_text()) entry["title"] = quiba::utf8_lossy(t->text);
+  if (const Value* f = data.find("dc:format"); f && f->is_text()) entry["format"] = quiba::utf8_lossy(f->text);
+  entry["relationship"] = relationship;
+  const Value* manifest_uri = data.find("activeManifest");
+  if (!manifest_uri) manifest_uri = data.find("c2pa_manifest");
+  const bool record = depth == 0;
+  if (!manifest_uri) {
+    if (relationship != "inputTo") st.add(st.informational, "ingredient.unknownProvenance", url);
+    if (record) cx.ingredients.push_back(std::move(entry));
+    return;
+  }
+  const std::string target = text_or(manifest_uri->find("url"));
+  constexpr std::string_view kPrefix = "self#jumbf=/c2pa/";
+  const std::string label = target.rfind(kPrefix, 0) == 0 ? target.substr(kPrefix.size()) : std::string();
+  const auto it = cx.manifests.find(label);
+  const jumbf::Node* m = it == cx.manifests.end() ? nullptr : it->second;
+  if (!m) {
+    st.bad("ingredient.manifest.missing", url);
+    if (record) cx.ingredients.push_back(std::move(entry));
+    return;
+  }
+  entry["active_manifest"] = quiba::utf8_lossy(label);
+  const Value* hash = manifest_uri->find("hash");
+  const auto h = digest(text_or(manifest_uri->find("alg"), "sha256"), jumbf::hashed_part(m->whole));
+  if (hash && hash->is_bytes() && h && *h == hash->text) st.ok("ingredient.manifest.validated", url);
+  else st.bad("ingredient.manifest.mismatch", url);
+  Statuses sub;
+  if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, sub);
+  Json results;
+  results["success"] = sub.success;
+  results["informational"] = sub.informational;
+  results["failure"] = sub.failure;
+  if (record) {
+    entry["validation_results"]["activeManifest"] = results;
+    cx.ingredients.push_back(std::move(entry));
+    Json delta;
+    delta["uri"] = quiba::utf8_lossy(url);
+    delta["validationDeltas"] = std::move(results);
+    cx.deltas.push_back(std::move(delta));
+  }
+  for (const Json& f : sub.failure) cx.delta_failures.push_back(f);
+}
+
+void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st) {
+  const std::string_view file = cx.file;
+  const container::Found& where = *cx.where;
+  const std::string_view anchors_pem = cx.anchors_pem;
+  const bool verify_trust = cx.verify_trust;
+  const std::string base = "self#jumbf=/c2pa/" + m.label;
+  if (!claim.box) return st.bad("claim.missing", base);
+  if (!claim.value) return st.bad("claim.cbor.invalid", base + "/" + claim.box->label);
+  const Value& c = *claim.value;
+  const bool v2 = claim.box->label == "c2pa.claim.v2";
+  const Value* listed = v2 ? c.find("created_assertions") : c.find("assertions");
+  const Value* info = c.find("claim_generator_info");
+  const bool info_ok = v2 ? (info && info->is_map() && info->find("name") && info->find("name")->is_text())
+                          : c.find("claim_generator") && c.find("claim_generator")->is_text();
+  if (!c.is_map() || !listed || !listed->is_array() || !info_ok || !c.find("signature") ||
+      (v2 && !(c.find("instanceID") && c.find("instanceID")->is_text())))
+    return st.bad("claim.malformed", base + "/" + claim.box->label);
+  const std::string sig_url = base + "/c2pa.signature";
+  std::string why;
+  const auto sig = read_signature(m, claim, &why);
+  if (!sig) return st.bad("claimSignature.missing", sig_url, why);
+  if (!sig->alg || !(*sig->alg == cose::kEdDsa || *sig->alg == -7 || *sig->alg == -35 || *sig->alg == -36 ||
+                     (*sig->alg <= -37 && *sig->alg >= -39)))
+    return st.bad("algorithm.unsupported", sig_url);
+  std::vector<X509Ptr> chain;
+  for (const std::string& der : sig->chain) {
+    X509Ptr x = parse_der(der);
+    if (!x) return st.bad("signingCredential.invalid", sig_url, "certificate does not parse");
+    chain.push_back(std::move(x));
+  }
+  X509* leaf = chain.front().get();
+  if (const auto fault = profile_fault(leaf)) st.bad("signingCredential.invalid", sig_url, *fault);
+  if (verify_trust) {
+    const std::vector<X509Ptr> rest(std::make_move_iterator(chain.begin() + 1), std::make_move_iterator(chain.end()));
+    chain.resize(1);
+    if (trusted(leaf, rest, anchors_pem)) st.ok("signingCredential.trusted", sig_url);
+    else st.bad("signingCredential.untrusted", sig_url);
+  }
+  if (verify_signature(*sig->alg, leaf, cose::sig_structure(sig->protected_bytes, claim.bytes), sig->signature))
+    st.ok("claimSignature.validated", sig_url);
+  else
+    st.bad("claimSignature.mismatch", sig_url);
+  if (X509_cmp_current_time(X509_get0_notBefore(leaf)) < 0 && X509_cmp_current_time(X509_get0_notAfter(leaf)) > 0)
+    st.ok("claimSignature.insideValidity", sig_url);
+  else
+    st.bad("claimSignature.outsideValidity", sig_url);
+
+  // Hashed URIs of the assertions, then what the assertions say.
+  const std::string claim_alg = text_or(c.find("alg"), "sha256");
+  const jumbf::Node* store = m.child("c2pa.assertions");
+  // Assertion boxes by label (nullptr when a label is not unique), the boxes
+  // named so far and their hashes, so that hostile claims with many URIs
+  // cost no more than one pass over the store and one hash per box.
+  std::map<std::string_view, const jumbf::Node*> by_label;
+  if (store) {
+    for (const jumbf::Node& a : store->children) {
+      if (!a.super) continue;
+      const auto [it, fresh] = by_label.emplace(a.label, &a);
+      if (!fresh) it->second = nullptr;
+    }
+  }
+  std::set<const jumbf::Node*> declared;
+  std::map<std::pair<const jumbf::Node*, std::string>, std::optional<std::string>> hashes;
+  int hard_bindings = 0;
+  std::vector<const Value*> uris;
+  for (const Value& u : listed->items) uris.push_back(&u);
+  if (const Value* gathered = c.find("gathered_assertions"); gathered && gathered->is_array())
+    for (const Value& u : gathered->items) uris.push_back(&u);
+  for (const Value* u : uris) {
+    const std::string url = text_or(u->find("url"));
+    const Value* hash = u->find("hash");
+    const auto label = assertion_label(url, m.label);
+    if (!label) {
+      st.bad(url.find("self#jumbf=/c2pa/") == 0 ? "assertion.outsideManifest" : "assertion.missing", url);
+      continue;
+    }
+    const std::string full = base + "/c2pa.assertions/" + *label;
+    const auto found = by_label.find(*label);
+    const jumbf::Node* box = found == by_label.end() ? nullptr : found->second;
+    if (!box) {
+      st.bad("assertion.missing", full);
+      continue;
+    }
+    const bool first_mention = declared.insert(box).second;
+    const std::string alg = text_or(u->find("alg"), claim_alg);
+    auto cached = hashes.find({box, alg});
+    if (cached == hashes.end())
+      cached = hashes.emplace(std::pair{box, alg}, digest(alg, jumbf::hashed_part(box->whole))).first;
+    const std::optional<std::string>& h = cached->second;
+    if (!hash || !hash->is_bytes() || !h || *h != hash->text) {
+      st.bad("assertion.hashedURI.mismatch", full);
+      continue;
+    }
+    st.ok("assertion.hashedURI.match", full);
+    if (!first_mention) continue;
+    const jumbf::Node* body = content(box, "cbor");
+    std::optional<Value> data;
+    if (body) {
+      auto v = cbor::decode(body->payload);
+      if (!v.ok()) {
+        st.bad("assertion.cbor.invalid", full, v.error());
+        continue;
+      }
+      data = std::move(*v);
+    } else if (const jumbf::Node* j = content(box, "json")) {
+      if (parse_json(j->payload).is_discarded()) st.bad("assertion.json.invalid", full);
+    }
+    const std::string base_label = label->substr(0, label->find("__"));
+    if (base_label == "c2pa.hash.data" || base_label.rfind("c2pa.hash.bmff", 0) == 0 ||
+        base_label == "c2pa.hash.boxes") {
+      if (++hard_bindings > 1) {
+        st.bad("assertion.multipleHardBindings", full);
+        continue;
+      }
+      // An ingredient's hard binding covers a file that is not this one.
+      if (depth > 0) continue;
+      if (base_label != "c2pa.hash.data") st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
+      else if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+    } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
+      check_ingredient(*data, full, cx, depth, st);
+    } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
+      check_actions(*data, full, st);
+    }
+  }
+  if (store) {
+    for (const jumbf::Node& a : store->children) {
+      if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + a.label);
+    }
+  }
+  if (hard_bindings == 0) st.bad("claim.hardBindings.missing", base + "/" + claim.box->label);
+}
+
+bool has_code(const Json& list, std::string_view code) {
+  for (const Json& e : list)
+    if (e.value("code", "") == code) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file) {
+  std::vector<StoredManifest> out;
+  auto found = container::find_store(mime, file);
+  if (!found.ok() || !*found) return out;
+  auto root = jumbf::parse((*found)->store);
+  if (!root.ok() || root->type_uuid != jumbf::c2pa_type("c2pa")) return out;
+  for (const jumbf::Node& n : root->children) {
+    if (!is_manifest(n)) continue;
+    const jumbf::Node* sig = n.child("c2pa.signature");
+    out.push_back({n.label, std::string(n.whole), sig ? std::string(sig->whole) : std::string()});
+  }
+  return out;
+}
+
+Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust) {
+  Validation out;
+  auto found = container::find_store(mime, file);
+  if (!found.ok()) {
+    out.kind = Validation::Kind::Unreadable;
+    out.message = found.error();
+    return out;
+  }
+  if (!*found) return out;
+  const container::Found& where = **found;
+  out.kind = Validation::Kind::Unreadable;
+  auto root = jumbf::parse(where.store);
+  if (!root.ok()) {
+    out.message = root.error();
+    return out;
+  }
+  if (root->type_uuid != jumbf::c2pa_type("c2pa") || root->label != "c2pa") {
+    out.message = "JUMBF data is not a C2PA manifest store";
+    return out;
+  }
+  std::vector<const jumbf::Node*> manifests;
+  for (const jumbf::Node& n : root->children)
+    if (is_manifest(n)) manifests.push_back(&n);
+  if (manifests.empty()) {
+    out.message = "the manifest store holds no manifest";
+    return out;
+  }
+  out.kind = Validation::Kind::Read;
+  Json described = Json::object();
+  const jumbf::Node& active = *manifests.back();
+  Claim active_claim;
+  for (const jumbf::Node* m : manifests) {
+    Claim claim = read_claim(*m);
+    const auto sig = read_signature(*m, claim, nullptr);
+    described[quiba::utf8_lossy(m->label)] = describe(*m, claim, sig);
+    if (m == &active) active_claim = std::move(claim);
+  }
+  Statuses st;
+  Context cx;
+  cx.file = file;
+  cx.where = &where;
+  cx.anchors_pem = anchors_pem;
+  cx.verify_trust = verify_trust;
+  for (const jumbf::Node* m : manifests) {
+    const auto [it, fresh] = cx.manifests.emplace(m->label, m);
+    if (!fresh) it->second = nullptr;
+  }
+  validate_manifest(active, active_claim, cx, 0, st);
+  Json& r = out.report;
+  r["active_manifest"] = quiba::utf8_lossy(active.label);
+  described[quiba::utf8_lossy(active.label)]["ingredients"] = std::move(cx.ingredients);
+  r["manifests"] = std::move(described);
+  Json all_failures = st.failure;
+  for (const Json& f : cx.delta_failures) all_failures.push_back(f);
+  if (!all_failures.empty()) r["validation_status"] = all_failures;
+  const bool signature_ok = has_code(st.success, "claimSignature.validated") &&
+                            has_code(st.success, "claimSignature.insideValidity");
+  bool tolerated = true;
+  for (const Json& f : all_failures) {
+    const std::string code = f.value("code", "");
+    tolerated = tolerated && (code == "signingCredential.untrusted" || code.rfind("cawg.x509.", 0) == 0);
+  }
+  const char* state = "Invalid";
+  if (signature_ok && tolerated)
+    state = all_failures.empty() && has_code(st.success, "signingCredential.trusted") ? "Trusted" : "Valid";
+  Json results;
+  results["success"] = std::move(st.success);
+  results["informational"] = std::move(st.informational);
+  results["failure"] = std::move(st.failure);
+  r["validation_results"]["activeManifest"] = std::move(results);
+  if (!cx.deltas.empty()) r["validation_results"]["ingredientDeltas"] = std::move(cx.deltas);
+  r["validation_state"] = state;
+  return out;
+}
+
+}  // namespace seal::c2pa

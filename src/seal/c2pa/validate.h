@@ -1,0 +1,36 @@
+#pragma once
+// Reading and validating the C2PA manifest store of a JPEG or PNG: the claim
+// and its signature, the certificate's profile and trust, every hashed URI
+// and the data hash. The result is a report object shaped like the readers
+// of other C2PA tools (active_manifest, manifests, validation_results,
+// validation_status, validation_state), so that the seal report reads the
+// same members whichever side made the seal.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace seal::c2pa {
+
+struct Validation {
+  enum class Kind { NotFound, Unreadable, Read };
+  Kind kind = Kind::NotFound;
+  std::string message;  // Unreadable: why
+  nlohmann::ordered_json report;
+};
+
+// The manifests of a file's store in store order (the active one last);
+// empty when the file has no readable store.
+struct StoredManifest {
+  std::string label;
+  std::string box;            // the complete manifest super box
+  std::string signature_box;  // its claim signature super box (may be empty)
+};
+std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file);
+
+// `anchors_pem`: concatenated PEM certificates; trust is judged only when
+// `verify_trust` is set.
+Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust);
+
+}  // namespace seal::c2pa

@@ -1,0 +1,20 @@
+#pragma once
+// The pictures a seal carries besides the photo: the claim generator's icon
+// and the photo's thumbnail, and the small photo of the probe seal.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace seal {
+
+// The app icon: a 64 x 64 RGBA PNG, the same bytes on every call.
+const std::string& app_icon_png();
+
+// The photo fitted into 512 x 512 (upright, alpha flattened onto white) as a
+// JPEG of quality 75; nothing when the photo cannot be decoded or encoded.
+std::optional<std::string> thumbnail_jpeg(std::string_view photo);
+
+// A small baseline JPEG of three components for the probe seal.
+const std::string& probe_jpeg();
+
+}  // namespace seal

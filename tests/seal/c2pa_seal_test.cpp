@@ -1,0 +1,368 @@
+// Seals made by build_seal and read back by verify_file: what the manifest
+// says, how trust is judged, and how damage to the file or the store shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/run_exe.h"
+#include "ops/codecs/codec.h"
+#include "seal/c2pa/container.h"
+#include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/manifest.h"
+#include "seal/c2pa/validate.h"
+#include "seal/checks.h"
+#include "seal/local_ca.h"
+#include "seal/report.h"
+#include "seal/sign.h"
+#include "test_pki.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string photo(bool png, uint32_t w = 96, uint32_t h = 64) {
+  std::vector<uint8_t> rgb(std::size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(std::size_t(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>(y * 255 / h);
+      p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+    }
+  auto out = png ? ops::codec::encode_png8(rgb.data(), w, h, 3) : ops::codec::encode_jpeg_rgb(rgb.data(), w, h, 90);
+  return std::string(out->begin(), out->end());
+}
+
+class Seal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = quiba_test::fresh_test_dir("quiba_c2pa_seal");
+    key_ = seal_test::key_file("Anna Beispiel", 7);
+    auto st = seal::ensure_local_ca(key_, dir_);
+    ASSERT_TRUE(st.ok()) << st.error();
+    state_ = *st;
+    options_.title = "Bild";
+    options_.mark_id = "00ff00ff00ff00ff";
+    options_.settings.tsa_url = "";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string sealed(const std::string& bytes, const seal::SignOptions& o) const {
+    auto r = seal::build_seal(bytes, key_, state_, o, {std::string(seal::pinned_root_pem())});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : std::string();
+  }
+  std::string sealed(const std::string& bytes) const { return sealed(bytes, options_); }
+  Json trusted_report(const std::string& bytes) const { return seal::verify_file(bytes, {state_.ca_cert}); }
+  // The validator's own view of the active manifest.
+  Json active_manifest(const std::string& bytes, const char* mime) const {
+    const auto v = seal::c2pa::validate(mime, bytes, "", false);
+    const std::string label = v.report.value("active_manifest", "");
+    return v.report["manifests"][label];
+  }
+
+  fs::path dir_;
+  provenance::reg::IdentityFile key_;
+  seal::SealState state_;
+  seal::SignOptions options_;
+};
+
+const Json* find_assertion(const Json& manifest, const std::string& label) {
+  for (const Json& a : manifest["assertions"])
+    if (a["label"] == label) return &a["data"];
+  return nullptr;
+}
+
+TEST_F(Seal, JpegAndPngSealsAreTrustedWithTheLocalAuthorityAndNameTheAuthor) {
+  for (const bool png : {false, true}) {
+    const std::string in = photo(png);
+    const std::string out = sealed(in);
+    ASSERT_GT(out.size(), in.size());
+    const Json r = trusted_report(out);
+    const std::string fingerprint = provenance::reg::key_fingerprint(key_.key);
+    const std::string year = r["copyright"].get<std::string>().substr(3, 4);
+    EXPECT_EQ(r.dump(), R"({"present":true,"state":"trusted","codes":[],"generator":"ZUD Quendra 1.3.0",)"
+                        R"("signer":"Anna Beispiel","signed":null,"author":"Anna Beispiel","title":"Bild",)"
+                        R"("aiGenerated":false,"timestamped":false,"aiTraining":"notAllowed",)"
+                        R"("registerId":"00ff00ff00ff00ff","key":")" + fingerprint +
+                            R"(","copyright":"© )" + year + R"( Anna Beispiel","predecessors":[]})")
+        << png;
+    // Without the local authority among the anchors it validates but is not trusted.
+    const Json pinned = seal::verify_with_anchors(out, {});
+    EXPECT_EQ(pinned["state"], "valid");
+    EXPECT_EQ(pinned["codes"], Json::array({"signingCredential.untrusted"}));
+    const Json no_anchor = seal::verify_file(out, {});
+    EXPECT_EQ(no_anchor["state"], "valid");
+    EXPECT_EQ(no_anchor["codes"], Json::array());
+    // Everything outside the store is the photo as it was.
+    const auto found = seal::container::find_store(png ? "image/png" : "image/jpeg", out);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    EXPECT_EQ(out.substr(0, (*found)->start) + out.substr((*found)->start + (*found)->length), in);
+  }
+}
+
+TEST_F(Seal, ResealingReplacesTheStore) {
+  const std::string once = sealed(photo(false));
+  const std::string twice = sealed(once);
+  EXPECT_EQ(trusted_report(twice)["state"], "trusted");
+  EXPECT_EQ(twice.size(), once.size());
+}
+
+TEST_F(Seal, ManifestContentFollowsTheOptions) {
+  const std::string in = photo(false);
+  const std::string dst = "http://cv.iptc.org/newscodes/digitalsourcetype/";
+  struct Case {
+    std::optional<std::string> id;
+    std::optional<std::string> source;
+    seal::AiTrainingChoice training;
+    std::string title;
+    const char* soft_value;  // nullptr: no soft binding
+    const char* first_source;
+  };
+  const Case cases[] = {
+      {"00ff00ff00ff00ff", std::nullopt, seal::AiTrainingChoice::NotAllowed, "T", "b64'AP8A/wD/AP8='", "digitalCapture"},
+      {"+ff", "ai", seal::AiTrainingChoice::Allowed, "T", "b64'AAAAAAAAAP8='", "trainedAlgorithmicMedia"},
+      {"", "digital", seal::AiTrainingChoice::Unspecified, "", nullptr, "digitalCreation"},
+      {"xyz", std::nullopt, seal::AiTrainingChoice::NotAllowed, "T", nullptr, "digitalCapture"},
+      {"-1", std::nullopt, seal::AiTrainingChoice::NotAllowed, "T", nullptr, "digitalCapture"},
+      {"fffffffffffffffff", std::nullopt, seal::AiTrainingChoice::NotAllowed, "T", nullptr, "digitalCapture"},
+      {std::nullopt, std::nullopt, seal::AiTrainingChoice::NotAllowed, "T", nullptr, "digitalCapture"},
+  };
+  for (const Case& c : cases) {
+    seal::SignOptions o = options_;
+    o.mark_id = c.id;
+    o.source = c.source;
+    o.settings.ai_training = c.training;
+    o.title = c.title;
+    const std::string out = sealed(in, o);
+    const std::string what = c.id.value_or("(none)");
+    const Json m = active_manifest(out, "image/jpeg");
+    const Json* soft = find_assertion(m, "c2pa.soft-binding");
+    if (c.soft_value) {
+      ASSERT_NE(soft, nullptr) << what;
+      EXPECT_EQ((*soft)["alg"], seal::kMarkAlgorithm);
+      EXPECT_EQ((*soft)["blocks"][0]["value"], c.soft_value) << what;
+      EXPECT_EQ((*soft)["blocks"][0]["scope"], Json::object());
+    } else {
+      EXPECT_EQ(soft, nullptr) << what;
+    }
+    const Json* prov = find_assertion(m, std::string(seal::kProvenanceLabel));
+    ASSERT_NE(prov, nullptr);
+    if (c.id) {
+      EXPECT_EQ((*prov)["id"], *c.id);
+      EXPECT_EQ((*prov)["registry"], std::string(seal::kRegisterLookupPrefix) + *c.id);
+    } else {
+      EXPECT_EQ(prov->dump(), R"({"key":")" + provenance::reg::key_fingerprint(key_.key) + R"("})");
+    }
+    const Json* actions = find_assertion(m, "c2pa.actions.v2");
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ((*actions)["actions"][0]["action"], "c2pa.created");
+    EXPECT_EQ((*actions)["actions"][0]["digitalSourceType"], dst + c.first_source);
+    EXPECT_EQ((*actions)["actions"][1]["action"], "c2pa.watermarked");
+    EXPECT_EQ((*actions)["actions"][1]["softwareAgent"].dump(), R"({"name":"ZUD Quendra","version":"1.3.0"})");
+    EXPECT_NE(find_assertion(m, "stds.schema-org.CreativeWork"), nullptr);
+
+    const Json r = trusted_report(out);
+    EXPECT_EQ(r["state"], "trusted") << what;
+    EXPECT_EQ(r["title"], c.title.empty() ? "Foto" : c.title);
+    EXPECT_EQ(r["aiGenerated"], c.source == std::optional<std::string>("ai"));
+    if (c.training == seal::AiTrainingChoice::Unspecified) EXPECT_FALSE(r.contains("aiTraining"));
+    else EXPECT_EQ(r["aiTraining"], c.training == seal::AiTrainingChoice::Allowed ? "allowed" : "notAllowed");
+    EXPECT_EQ(r["registerId"], c.id ? Json(*c.id) : Json());
+  }
+}
+
+TEST_F(Seal, ThumbnailAndIconAreEmbeddedFiles) {
+  const std::string out = sealed(photo(true, 1200, 300));
+  const auto found = seal::container::find_store("image/png", out);
+  auto store = seal::jumbf::parse((*found)->store);
+  ASSERT_TRUE(store.ok());
+  const auto* assertions = store->children.back().child("c2pa.assertions");
+  ASSERT_NE(assertions, nullptr);
+  const auto* thumb = assertions->child("c2pa.thumbnail.claim");
+  const auto* icon = assertions->child("c2pa.icon");
+  ASSERT_TRUE(thumb && icon);
+  ASSERT_EQ(thumb->children.size(), 2u);
+  EXPECT_EQ(thumb->children[0].payload, std::string("\0image/jpeg\0", 12));
+  const std::string_view jpeg = thumb->children[1].payload;
+  const auto header = ops::codec::read_jpeg_header(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->width, 512u);
+  EXPECT_EQ(header->height, 128u);
+  const std::string_view png = icon->children[1].payload;
+  const auto icon_header =
+      ops::codec::read_png_header(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(icon_header.has_value());
+  EXPECT_EQ(icon_header->width, 64u);
+  EXPECT_EQ(icon_header->channels, 4);
+}
+
+TEST_F(Seal, OriginalBecomesAnOpenedIngredient) {
+  seal::SignOptions o = options_;
+  o.original = seal::OriginalFile{photo(true), "raw.png"};
+  const std::string out = sealed(photo(false), o);
+  const Json m = active_manifest(out, "image/jpeg");
+  const Json* ing = find_assertion(m, "c2pa.ingredient.v3");
+  ASSERT_NE(ing, nullptr);
+  EXPECT_EQ(ing->dump(), R"({"dc:title":"raw.png","dc:format":"image/png","relationship":"parentOf"})");
+  const Json& first = (*find_assertion(m, "c2pa.actions.v2"))["actions"][0];
+  EXPECT_EQ(first["action"], "c2pa.opened");
+  EXPECT_EQ(first["parameters"]["ingredients"][0]["url"], "self#jumbf=c2pa.assertions/c2pa.ingredient.v3");
+  EXPECT_EQ(trusted_report(out)["state"], "trusted");
+
+  // A sealed original brings its manifest along: a predecessor in the report.
+  seal::SignOptions earlier = options_;
+  earlier.mark_id = "1111111111111111";
+  earlier.source = "ai";
+  o.original = seal::OriginalFile{sealed(photo(true), earlier), "sealed.png"};
+  const std::string from_sealed = sealed(photo(false), o);
+  const Json r = trusted_report(from_sealed);
+  EXPECT_EQ(r["state"], "trusted") << r.dump();
+  EXPECT_EQ(r["aiGenerated"], true);  // the original's manifest says so
+  EXPECT_EQ(r["predecessors"].dump(), R"([{"generator":"ZUD Quendra 1.3.0","signer":"Anna Beispiel","signed":null,)"
+                                      R"("author":"Anna Beispiel","valid":true}])");
+  const Json m2 = active_manifest(from_sealed, "image/jpeg");
+  const Json& opened = (*find_assertion(m2, "c2pa.actions.v2"))["actions"][0];
+  EXPECT_EQ(opened["action"], "c2pa.opened");
+  EXPECT_FALSE(opened.contains("digitalSourceType"));
+  const Json* ing2 = find_assertion(m2, "c2pa.ingredient.v3");
+  ASSERT_NE(ing2, nullptr);
+  EXPECT_EQ((*ing2)["validationResults"]["activeManifest"]["failure"], Json::array());
+  EXPECT_TRUE((*ing2)["activeManifest"]["url"].get<std::string>().starts_with("self#jumbf=/c2pa/urn:c2pa:"));
+  // The original's manifest changed inside the new store.
+  std::string bad = from_sealed;
+  const std::size_t at = bad.find("1111111111111111");
+  ASSERT_NE(at, std::string::npos);
+  bad[at] = '2';
+  const Json broken = trusted_report(bad);
+  EXPECT_EQ(broken["state"], "invalid");
+  EXPECT_EQ(broken["codes"], Json::array({"ingredient.manifest.mismatch", "assertion.hashedURI.mismatch"}));
+  EXPECT_EQ(broken["predecessors"][0]["valid"], false);
+  // With a source word the opening action names it.
+  o.source = "digital";
+  const Json m3 = active_manifest(sealed(photo(false), o), "image/jpeg");
+  EXPECT_EQ((*find_assertion(m3, "c2pa.actions.v2"))["actions"][0]["digitalSourceType"],
+            "http://cv.iptc.org/newscodes/digitalsourcetype/digitalCreation");
+
+  o.original = seal::OriginalFile{"GIF89a", "x.gif"};
+  EXPECT_EQ(seal::build_seal(photo(false), key_, state_, o, {}).error(), "Original: Format wird nicht unterstützt");
+}
+
+TEST_F(Seal, RefusalsOfBuildSeal) {
+  EXPECT_EQ(seal::build_seal(std::string("\x89PN", 3), key_, state_, options_, {}).error(),
+            "Format wird nicht unterstützt (JPEG, PNG, WebP, AVIF, HEIC, TIFF)");
+  auto short_seed = key_;
+  short_seed.seed = "AAAA";
+  EXPECT_EQ(seal::build_seal(photo(false), short_seed, state_, options_, {}).error(), "Schlüssel: Seed hat nicht 32 Byte");
+  short_seed.seed = "!";
+  EXPECT_TRUE(seal::build_seal(photo(false), short_seed, state_, options_, {}).error().starts_with(
+      "Schlüssel nicht lesbar: "));
+  seal::SignOptions o = options_;
+  o.source = "film";
+  EXPECT_EQ(seal::build_seal(photo(false), key_, state_, o, {}).error(),
+            "--source: \"film\" — erlaubt sind capture, ai, digital");
+  // A time-stamp authority cannot be reached by this build: the seal is made without.
+  o = options_;
+  o.settings.tsa_url = " http://127.0.0.1:9/ ";
+  EXPECT_EQ(trusted_report(sealed(photo(false), o))["timestamped"], false);
+}
+
+// Offsets in a sealed file for the tamper cases.
+std::size_t offset_of(const std::string& file, const std::string& needle) {
+  const std::size_t at = file.find(needle);
+  EXPECT_NE(at, std::string::npos) << needle;
+  return at == std::string::npos ? 0 : at;
+}
+
+TEST_F(Seal, ChangesToTheFileOrTheSealMakeItInvalid) {
+  for (const bool png : {false, true}) {
+    const std::string out = sealed(photo(png));
+    const auto found = seal::container::find_store(png ? "image/png" : "image/jpeg", out);
+    const std::size_t store_end = (*found)->start + (*found)->length - (png ? 4 : 0);
+    const std::string fingerprint = provenance::reg::key_fingerprint(key_.key);
+    const struct {
+      std::size_t at;
+      const char* code;
+    } cases[] = {
+        {out.size() - 20, "assertion.dataHash.mismatch"},
+        {offset_of(out, fingerprint), "assertion.hashedURI.mismatch"},
+        {offset_of(out, "xmp:iid:") + 10, "claimSignature.mismatch"},
+        {store_end - 1, "claimSignature.mismatch"},
+    };
+    for (const auto& c : cases) {
+      std::string bad = out;
+      bad[c.at] = static_cast<char>(bad[c.at] ^ 0x01);
+      const Json r = trusted_report(bad);
+      EXPECT_EQ(r["state"], "invalid") << c.code << " png=" << png;
+      EXPECT_EQ(r["codes"], Json::array({c.code})) << png;
+    }
+  }
+}
+
+// A JPEG carrying the given bytes as its manifest store.
+std::string with_store(const std::string& store) {
+  const std::string in = photo(false);
+  auto placed = seal::container::place_store("image/jpeg", in, store);
+  return placed.ok() ? placed->file : std::string();
+}
+
+std::string manifest_with_claim(const std::string& claim_cbor, const std::string& assertions = "") {
+  using seal::jumbf::c2pa_type;
+  using seal::jumbf::content_box;
+  using seal::jumbf::super_box;
+  const std::string store = super_box(c2pa_type("c2as"), "c2pa.assertions", assertions);
+  const std::string claim = super_box(c2pa_type("c2cl"), "c2pa.claim.v2", content_box("cbor", claim_cbor));
+  return super_box(c2pa_type("c2pa"), "c2pa", super_box(c2pa_type("c2ma"), "urn:c2pa:x", store + claim));
+}
+
+TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
+  const std::string good = sealed(photo(false));
+  const std::string store = (*seal::container::find_store("image/jpeg", good))->store;
+  std::string long_box = store;
+  long_box[3] = static_cast<char>(long_box[3] + 1);
+  std::string inner_long = store;
+  inner_long[38 + 1] = '\x7F';  // the manifest box claims more than the store holds
+  std::string deep(2000, '\x81');
+  deep += '\0';
+  const struct {
+    std::string file;
+    const char* message;  // nullptr: read, judged by codes
+    const char* code;
+  } cases[] = {
+      {with_store(store.substr(0, store.size() / 2)), "JUMBF box length past the end of its parent", nullptr},
+      {with_store(long_box), "JUMBF box length past the end of its parent", nullptr},
+      {with_store(inner_long), "JUMBF box length past the end of its parent", nullptr},
+      {with_store(seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pa", "")),
+       "the manifest store holds no manifest", nullptr},
+      {with_store(seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pb", "")),
+       "JUMBF data is not a C2PA manifest store", nullptr},
+      {good.substr(0, (*seal::container::find_store("image/jpeg", good))->start + 100),
+       "JPEG: segment length past the end", nullptr},
+      {with_store(manifest_with_claim(deep)), nullptr, "claim.cbor.invalid"},
+      {with_store(manifest_with_claim(std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9))), nullptr,
+       "claim.cbor.invalid"},
+      {with_store(manifest_with_claim(std::string("\xa0", 1))), nullptr, "claim.malformed"},
+      {with_store(manifest_with_claim(std::string("\xa0", 1),
+                                      seal::c2pa::json_assertion("deep", std::string(300000, '[') + std::string(300000, ']')).box)),
+       nullptr, "claim.malformed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const Json r = trusted_report(c.file);
+    ++n;
+    EXPECT_EQ(r.value("present", false), true) << n;
+    EXPECT_EQ(r.value("state", ""), "invalid") << n;
+    if (c.message) {
+      EXPECT_EQ(r.value("message", ""), c.message) << n;
+    } else {
+      EXPECT_EQ(r.value("codes", Json()), Json::array({c.code})) << n;
+      EXPECT_TRUE(r.value("author", Json()).is_null()) << n;
+    }
+  }
+}
+
+}  // namespace

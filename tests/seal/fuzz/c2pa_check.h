@@ -1,0 +1,80 @@
+#pragma once
+// The properties the C2PA readers must keep on any input: they never crash
+// nor hang, and what they accept is consistent. CBOR: an accepted item
+// re-encodes to bytes that decode to the same encoding. JUMBF: an accepted
+// super box spans exactly the input and its children lie inside it. COSE: an
+// accepted signature has a certificate chain. Manifest store: the validator
+// gives a verdict for the bytes as a whole JPEG or PNG and as a store placed
+// into one, and a read store always has a validation state. Shared by the
+// libFuzzer targets and the ordinary tests.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "seal/c2pa/cbor.h"
+#include "seal/c2pa/container.h"
+#include "seal/c2pa/cose.h"
+#include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/validate.h"
+
+namespace c2pa_fuzz {
+
+inline std::string_view view(const uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+inline int check_cbor(const uint8_t* data, std::size_t size) {
+  const auto v = seal::cbor::decode(view(data, size));
+  if (!v.ok()) return 0;
+  const std::string once = seal::cbor::encode(*v);
+  const auto back = seal::cbor::decode(once);
+  if (!back.ok() || seal::cbor::encode(*back) != once) return 1;
+  (void)seal::cbor::to_json(*v).dump();
+  return 0;
+}
+
+inline bool inside(const seal::jumbf::Node& n, std::string_view parent) {
+  if (n.whole.data() < parent.data() || n.whole.data() + n.whole.size() > parent.data() + parent.size()) return false;
+  for (const auto& c : n.children)
+    if (!inside(c, n.whole)) return false;
+  return true;
+}
+
+inline int check_jumbf(const uint8_t* data, std::size_t size) {
+  const std::string_view bytes = view(data, size);
+  const auto n = seal::jumbf::parse(bytes);
+  if (!n.ok()) return 0;
+  if (n->whole.data() != bytes.data() || n->whole.size() != bytes.size() || !inside(*n, bytes)) return 1;
+  return 0;
+}
+
+inline int check_cose(const uint8_t* data, std::size_t size) {
+  const auto s = seal::cose::parse(view(data, size));
+  if (s.ok() && s->chain.empty()) return 1;
+  return 0;
+}
+
+inline int verdict_ok(const seal::c2pa::Validation& v) {
+  if (v.kind == seal::c2pa::Validation::Kind::Read && !v.report.contains("validation_state")) return 1;
+  if (v.kind == seal::c2pa::Validation::Kind::Unreadable && v.message.empty()) return 1;
+  return 0;
+}
+
+inline int check_store(const uint8_t* data, std::size_t size) {
+  const std::string_view bytes = view(data, size);
+  for (const char* mime : {"image/jpeg", "image/png"}) {
+    if (verdict_ok(seal::c2pa::validate(mime, bytes, "", false))) return 1;
+  }
+  static const std::string kJpeg("\xFF\xD8\xFF\xDA\x00\x02\x00\xFF\xD9", 9);
+  static const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string(17, '\1');
+  if (size < 8) return 0;
+  for (const auto& [mime, file] : {std::pair{"image/jpeg", &kJpeg}, std::pair{"image/png", &kPng}}) {
+    const auto placed = seal::container::place_store(mime, *file, bytes);
+    if (!placed.ok()) continue;
+    if (verdict_ok(seal::c2pa::validate(mime, placed->file, "", false))) return 1;
+  }
+  return 0;
+}
+
+}  // namespace c2pa_fuzz

@@ -15,7 +15,8 @@ peer_setup() {  # checks for libvips (`vips`) and ImageMagick (array `im`),
 seconds() {  # runs a command and prints its wall time in seconds
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo nan; return; }
+  # TIMEOUT=s gives up after s seconds.
+  ${TIMEOUT:+timeout "$TIMEOUT"} "$@" >/dev/null 2>&1 || { echo "failed or timed out: $*" >&2; echo nan; return; }
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }

@@ -44,7 +44,7 @@ TEST(EveryFilter, BuiltFiltersGiveTheSameBitsForEveryTileSideAndThreadCount) {
       ++runs;
     }
   }
-  // Gaussian Blur (and its two presets), Box Blur, Solarize and Invert.
+  // At least Gaussian Blur (and its two presets), Box Blur, Solarize and Invert.
   EXPECT_GE(runs, 2 * 3 + 3 + 3 + 3);
 }
 

@@ -187,7 +187,8 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
     EXPECT_EQ(r.error(), p.label() + ": filter not implemented yet");
     EXPECT_EQ(ornifex_algo::unavailable_reason(p), r.error());
   }
-  // Gaussian Blur, Box Blur, Solarize, Invert, the noise filters (Add Noise,
-  // Median, Dust & Scratches) and six pixelate filters.
-  EXPECT_EQ(working, 13);
+  // Gaussian Blur, Box Blur, the Stylize filters from Solarize to Mosaic,
+  // Minimum, Maximum, Offset, Custom, HSB/HSL, Color to Alpha, the video
+  // filters, the noise filters and six pixelate filters.
+  EXPECT_EQ(working, 25);
 }

@@ -35,6 +35,10 @@ struct Image {
                      std::size_t out_len, float x, float y);
 
   bool holds(int32_t x, int32_t y) const { return rect.contains(x, y); }
+  // The pixel at (x, y), or null when the rect does not hold it.
+  const float* find(int64_t x, int64_t y) const {
+    return x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1 ? px(int32_t(x), int32_t(y)) : nullptr;
+  }
   const float* px(int32_t x, int32_t y) const {
     return data.data() + ((std::size_t(int64_t(y) - rect.y0) * rect.width()) + std::size_t(int64_t(x) - rect.x0)) * channels;
   }

@@ -7,7 +7,6 @@
 
 #include "ornifex/algo/image.h"
 #include "ornifex/algo/params.h"
-#include "ornifex/algo/per_pixel.h"
 
 namespace ornifex_algo {
 

@@ -1,4 +1,5 @@
 // Color to Alpha: makes one colour transparent.
+#include "ornifex/algo/color_to_alpha.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -41,6 +42,10 @@ struct ColorToAlpha {
     c.transparencyThreshold = finite_number(o, kTransparencyThreshold);
     c.opacityThreshold = finite_number(o, kOpacityThreshold);
     return c;
+  }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return color_to_alpha::color_to_alpha(image, tile, ctx, {color[0], color[1], color[2]}, transparencyThreshold,
+                                          opacityThreshold);
   }
 
  private:

@@ -1,4 +1,5 @@
 // Custom: a user convolution kernel of up to 5 x 5 weights.
+#include "ornifex/algo/other2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -31,6 +32,9 @@ struct Custom {
     c.scale = read::number(o, kScale);
     c.offset = read::number(o, kOffset);
     return c;
+  }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return other2::custom(image, tile, ctx.has_alpha != 0, kernel, scale, offset);
   }
 };
 

@@ -1,4 +1,5 @@
 // De-Interlace.
+#include "ornifex/algo/video.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -13,6 +14,10 @@ struct DeInterlace {
                                            decl::row(59, "filter.video.deInterlace", "Video"),
                                            decl::choice("eliminate", &DeInterlace::eliminate, kEliminateWords, 0),
                                            decl::choice("createBy", &DeInterlace::createBy, kCreateByWords, 1));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return video::deinterlace(image, tile, ctx, eliminate == 1, createBy == 1);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Emboss.
+#include "ornifex/algo/stylize.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -13,6 +14,9 @@ struct Emboss {
                                            decl::number("amount", &Emboss::amount, {1.0f, 500.0f}));
 
   Halo margin() const { return margin::px(margin::plus(margin::ceil_px(std::fabs(height)), 2)); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return stylize::emboss(image, tile, ctx, angle, height, amount);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // HSB/HSL: converts between the RGB, HSB and HSL readings of the channels.
+#include "ornifex/algo/other2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -12,6 +13,10 @@ struct HsbHsl {
   static constexpr auto kInfo = decl::info(55, "HSB/HSL", decl::row(58, "filter.other.hsbHsl", "Other"),
                                            decl::choice("inputMode", &HsbHsl::inputMode, choices::kColourMode, 0),
                                            decl::choice("rowOrder", &HsbHsl::rowOrder, kRowOrderWords, 0));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return other2::hsb_hsl(image, tile, ctx.model, ctx.has_alpha != 0, inputMode, rowOrder);
+  }
 };
 
 }  // namespace ornifex_algo::filters

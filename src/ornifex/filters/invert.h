@@ -1,5 +1,5 @@
 // Invert, an adjustment of the catalogue.
-#include "ornifex/algo/per_pixel.h"
+#include "ornifex/algo/stylize.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {

@@ -1,4 +1,5 @@
 // Minimum.
+#include "ornifex/algo/other.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -11,6 +12,9 @@ struct Minimum {
                                            decl::choice("preserve", &Minimum::preserve, choices::kPreserve, 0));
 
   Halo margin() const { return margin::radius(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext&) const {
+    return other::min_max_preserve(image, tile, false, preserve, radius);
+  }
 };
 
 }  // namespace ornifex_algo::filters

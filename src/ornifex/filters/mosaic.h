@@ -1,4 +1,5 @@
 // Mosaic.
+#include "ornifex/algo/stylize.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -9,6 +10,9 @@ struct Mosaic {
                                            decl::number("cellSize", &Mosaic::cellSize, {2.0f, 200.0f}));
 
   Halo margin() const { return margin::px(margin::plus(margin::ceil_px(std::max(cellSize, 1.0f)), 1)); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return stylize::mosaic(image, tile, ctx, cellSize);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Offset.
+#include "ornifex/algo/other.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -11,6 +12,10 @@ struct Offset {
                                            decl::pixels("vertical", &Offset::vertical),
                                            decl::choice("undefinedAreas", &Offset::undefinedAreas,
                                                         choices::kUndefinedAreas, 0));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return other::offset(image, tile, ctx, horizontal, vertical, undefinedAreas);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,5 +1,5 @@
 // Solarize.
-#include "ornifex/algo/per_pixel.h"
+#include "ornifex/algo/stylize.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {

@@ -39,6 +39,11 @@ function(quiba_tests name)
   target_compile_definitions(test_${name} PRIVATE
     QUIBA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QUIBA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Sanitized code runs several times slower; the limit only catches hangs.
+  set(timeout 300)
+  if(QUIBA_SANITIZE)
+    set(timeout 1200)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT ${timeout})
 endfunction()

@@ -53,7 +53,7 @@ Px pixel(const Px& v, int32_t w, int32_t x, int32_t y) {
 }
 
 // A random opaque image as samples.
-Px noise(int32_t w, int32_t h, uint32_t seed) { return random_surface({0, 0, w, h}, seed, true).read_region({0, 0, w, h}); }
+Px noisy(int32_t w, int32_t h, uint32_t seed) { return random_surface({0, 0, w, h}, seed, true).read_region({0, 0, w, h}); }
 
 void expect_near(const Px& got, std::initializer_list<float> want, float tol, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -162,7 +162,7 @@ TEST(MinMax, MaximumGrowsOneOpaquePixelIntoADisc) {
 
 TEST(Offset, ShiftsWrapRepeatAndClear) {
   const int32_t w = 30, h = 8;
-  const Px src = noise(w, h, 4);
+  const Px src = noisy(w, h, 4);
   for (uint8_t mode : {0, 1, 2}) {
     const Px got = run(P::Offset{10, 0, mode}, src, w, h);
     for (int32_t y = 0; y < h; ++y)
@@ -180,7 +180,7 @@ TEST(Offset, ShiftsWrapRepeatAndClear) {
 TEST(Offset, ShiftsOfTheWholeIntegerRangeDoNotOverflow) {
   // Positions are taken in 64 bits: x - INT32_MIN and x - INT32_MAX are exact.
   const int32_t w = 7, h = 5;
-  const Px src = noise(w, h, 8);
+  const Px src = noisy(w, h, 8);
   const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   for (auto [hs, vs] : {std::pair{lo, hi}, std::pair{hi, lo}, std::pair{lo, lo}}) {
     const Px got = run(P::Offset{hs, vs, 0}, src, w, h);

@@ -2,6 +2,7 @@
 // its header is added.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -31,21 +32,42 @@ std::vector<json> option_sets(const CatalogEntry& e) {
 
 }  // namespace
 
-TEST(EveryFilter, BuiltFiltersGiveTheSameBitsForEveryTileSideAndThreadCount) {
+// The positions of the rows whose filter is built. One test each, so that a
+// failure names its filter and the rows run side by side.
+std::vector<std::size_t> built_rows() {
+  std::vector<std::size_t> rows;
+  const auto& entries = catalog_entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (unavailable_reason(entries[i].read(json::object(), entries[i].row)).empty()) rows.push_back(i);
+  return rows;
+}
+
+class BuiltFilter : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BuiltFilter, GivesTheSameBitsForEveryTileSideAndThreadCount) {
   // Not at the origin, and not a multiple of any tile side.
   const Rect bounds{-37, 11, 300, 240};
   const Surface src = random_surface(bounds, 5);
-  int runs = 0;
-  for (const CatalogEntry& e : catalog_entries()) {
-    for (const json& options : option_sets(e)) {
-      const FilterParams p = e.read(options, e.row);
-      if (!unavailable_reason(p).empty()) continue;
-      EXPECT_TRUE(ornifex_test::tile_invariant(src, p, bounds)) << e.row.id << " " << options.dump();
-      ++runs;
-    }
+  const CatalogEntry& e = catalog_entries()[GetParam()];
+  for (const json& options : option_sets(e)) {
+    const FilterParams p = e.read(options, e.row);
+    if (!unavailable_reason(p).empty()) continue;
+    EXPECT_TRUE(ornifex_test::tile_invariant(src, p, bounds)) << e.row.id << " " << options.dump();
   }
-  // At least Gaussian Blur (and its two presets), Box Blur, Solarize and Invert.
-  EXPECT_GE(runs, 2 * 3 + 3 + 3 + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFilter, BuiltFilter, ::testing::ValuesIn(built_rows()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           // Test names take letters, digits and '_' only.
+                           std::string name = std::string(catalog_entries()[info.param].row.id);
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(EveryFilter, BuiltRowsIncludeTheFirstFilters) {
+  // Gaussian Blur (and its two presets), Box Blur, Solarize and Invert at least.
+  EXPECT_GE(built_rows().size(), 6u);
 }
 
 TEST(EveryFilter, RowsAreInCatalogueOrderAndReadTheirOwnFilter) {

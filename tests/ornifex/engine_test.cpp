@@ -195,8 +195,8 @@ TEST(TileEngine, UnbuiltFilterIsRefusedWithItsLabel) {
   auto r = apply_in(src, P::MotionBlur{}, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Motion Blur: filter not implemented yet");
-  auto t = apply_in(src, P::Twirl{}, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
-  EXPECT_EQ(t.error(), "Twirl: filter not implemented yet");
+  auto t = apply_in(src, P::SpinBlur{}, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
+  EXPECT_EQ(t.error(), "Spin Blur: filter not implemented yet");
 }
 
 // Batches used to be sized by their result samples only, while every tile

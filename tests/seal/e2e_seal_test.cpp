@@ -427,6 +427,80 @@ TEST_F(SealProgram, SealsJpegAndPngThatVerifyStillDecodeAndPassTheReferenceValid
   EXPECT_EQ(two_segments["state"], "Trusted") << two_segments.dump();
 }
 
+TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceValidator) {
+  write_key("Anna Beispiel", 3);
+  const std::string fingerprint = provenance::reg::key_fingerprint(seal_test::key_file("Anna Beispiel", 3).key);
+  std::ofstream(dir_ / "ca.pem") << run({"ca"}).out;
+  const struct Case {
+    const char* name;
+    const char* mime;
+    std::vector<std::string> make;  // convert arguments before the file name
+    const char* decoder;
+    std::vector<std::string> decode;  // arguments after the file name
+    const char* binding;            // the hard binding's code stem
+  } cases[] = {
+      {"lossy.webp", "image/webp", {"-quality", "80"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash"},
+      {"alpha.webp", "image/webp", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel", "-define",
+                                    "webp:lossless=true"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash"},
+      {"photo.tif", "image/tiff", {"-compress", "lzw"}, "tiffinfo", {"-D"}, "assertion.dataHash"},
+      {"big.tif", "image/tiff", {"-endian", "MSB"}, "tiffinfo", {"-D"}, "assertion.dataHash"},
+      {"photo.avif", "image/avif", {}, "avifdec", {"decoded.png"}, "assertion.bmffHash"},
+      {"photo.heic", "image/heic", {}, "heif-convert", {"decoded.png"}, "assertion.bmffHash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = c.name, out = std::string("s-") + c.name;
+    std::vector<std::string> make = {"-size", "320x240", "gradient:#c04020-#2040c0"};
+    make.insert(make.end(), c.make.begin(), c.make.end());
+    make.push_back(in);
+    tool_out("convert", make, dir_);
+
+    // Sealed twice: the second seal replaces the first store.
+    ASSERT_EQ(run({"sign", in, "-o", out, "--tsa", "off", "--id", "00ff00ff00ff00ff"}).exit_code, 0);
+    const ProcessResult again = run({"sign", out, "--in-place", "--tsa", "off", "--id", "00ff00ff00ff00ff"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    const auto report = nlohmann::json::parse(run({"verify", out, "--json"}).out)["files"][0];
+    EXPECT_EQ(report["state"], "trusted") << report.dump();
+    EXPECT_EQ(report["key"], fingerprint);
+
+    // Still an image for other readers, of the same size.
+    std::vector<std::string> decode = {out};
+    decode.insert(decode.end(), c.decode.begin(), c.decode.end());
+    tool_out(c.decoder, decode, dir_);
+    EXPECT_EQ(tool_out("identify", {"-format", "%wx%h", out}, dir_), "320x240");
+
+    const auto good = reference_check(c.mime, dir_ / out, dir_ / "ca.pem");
+    EXPECT_EQ(good["state"], "Trusted") << good.dump();
+    EXPECT_EQ(good["failure"], nlohmann::json::array()) << good.dump();
+    for (const std::string& code : {std::string("claimSignature.validated"), std::string(c.binding) + ".match"})
+      EXPECT_TRUE(has(good["success"], code)) << code << " " << good.dump();
+
+    // A byte of the image changed (the first bytes after the header, or the
+    // media data at the end of a box file), a byte of the provenance
+    // assertion changed.
+    const std::string sealed = quiba_test::slurp(dir_ / out);
+    const bool boxes = std::string(c.binding) == "assertion.bmffHash";
+    const struct {
+      std::size_t at;
+      std::string code;
+    } tampers[] = {
+        {boxes ? sealed.size() - 20 : 40, std::string(c.binding) + ".mismatch"},
+        {sealed.find(fingerprint), "assertion.hashedURI.mismatch"},
+    };
+    for (const auto& t : tampers) {
+      ASSERT_NE(t.at, std::string::npos);
+      const std::string bad_name = std::string("t-") + c.name;
+      write(bad_name, flip_byte(sealed, t.at));
+      const auto mine = nlohmann::json::parse(run({"verify", bad_name, "--json"}).out)["files"][0];
+      EXPECT_EQ(mine["state"], "invalid");
+      EXPECT_EQ(mine["codes"], nlohmann::json::array({t.code})) << mine.dump();
+      const auto theirs = reference_check(c.mime, dir_ / bad_name, dir_ / "ca.pem");
+      EXPECT_EQ(theirs["state"], "Invalid") << theirs.dump();
+      EXPECT_TRUE(has(theirs["failure"], t.code)) << t.code << " " << theirs.dump();
+    }
+  }
+}
+
 TEST_F(SealProgram, RefusesArgumentsThatAreNotUtf8) {
   const ProcessResult r = run({"verify", "a\xFF"});
   EXPECT_EQ(r.exit_code, 1);

@@ -16,6 +16,7 @@
 
 #include "base/utf8_lossy.h"
 #include "seal/c2pa/cbor.h"
+#include "seal/c2pa/bmff.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
@@ -387,6 +388,50 @@ void check_data_hash(const Value& data, std::string_view claim_alg, std::string_
   st.ok("assertion.dataHash.match", url);
 }
 
+void check_bmff_hash(const Value& data, std::string_view claim_alg, std::string_view file, const std::string& url,
+                     Statuses& st) {
+  const Value* exclusions = data.find("exclusions");
+  const Value* hash = data.find("hash");
+  if (!hash || !hash->is_bytes()) return st.bad("assertion.bmffHash.malformed", url, "no hash");
+  std::vector<container::bmff::Exclusion> list;
+  if (exclusions) {
+    if (!exclusions->is_array()) return st.bad("assertion.bmffHash.malformed", url, "exclusions is not a list");
+    for (const Value& e : exclusions->items) {
+      const std::string xpath = text_or(e.find("xpath"));
+      // Still images are hashed box by box at the top level only.
+      if (xpath.size() != 5 || xpath[0] != '/') return st.bad("assertion.bmffHash.malformed", url, "xpath " + xpath);
+      container::bmff::Exclusion x;
+      x.type = xpath.substr(1);
+      const Value* d = e.find("data");
+      if (d && !d->is_array()) return st.bad("assertion.bmffHash.malformed", url, "data is not a list");
+      for (const Value& item : d ? d->items : std::vector<Value>()) {
+        const Value* o = item.find("offset");
+        const Value* v = item.find("value");
+        if (!o || o->kind != Value::Kind::Unsigned || !v || !v->is_bytes())
+          return st.bad("assertion.bmffHash.malformed", url, "data without offset and value");
+        x.data.emplace_back(o->number, v->text);
+      }
+      const Value* sub = e.find("subset");
+      if (sub && !sub->is_array()) return st.bad("assertion.bmffHash.malformed", url, "subset is not a list");
+      for (const Value& item : sub ? sub->items : std::vector<Value>()) {
+        const Value* o = item.find("offset");
+        const Value* l = item.find("length");
+        if (!o || o->kind != Value::Kind::Unsigned || !l || l->kind != Value::Kind::Unsigned)
+          return st.bad("assertion.bmffHash.malformed", url, "subset without offset and length");
+        x.subset.emplace_back(o->number, l->number);
+      }
+      list.push_back(std::move(x));
+    }
+  }
+  const auto input = container::bmff::hash_input(file, list);
+  if (!input.ok()) return st.bad("assertion.bmffHash.mismatch", url, input.error());
+  const std::string alg = text_or(data.find("alg"), claim_alg);
+  const auto h = digest(alg, *input);
+  if (!h) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
+  if (*h != hash->text) return st.bad("assertion.bmffHash.mismatch", url);
+  st.ok("assertion.bmffHash.match", url);
+}
+
 void check_actions(const Value& data, const std::string& url, Statuses& st) {
   const Value* actions = data.find("actions");
   if (!actions || !actions->is_array()) return st.bad("assertion.action.malformed", url, "no actions list");
@@ -584,8 +629,13 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
       }
       // An ingredient's hard binding covers a file that is not this one.
       if (depth > 0) continue;
-      if (base_label != "c2pa.hash.data") st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
-      else if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+      if (base_label == "c2pa.hash.data") {
+        if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+      } else if (base_label == "c2pa.hash.bmff.v2" || base_label == "c2pa.hash.bmff.v3") {
+        if (data) check_bmff_hash(*data, claim_alg, file, full, st);
+      } else {
+        st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
+      }
     } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
       check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {

@@ -297,14 +297,17 @@ TEST_F(SealProgram, VerifyReportsEachFile) {
   EXPECT_EQ(anchor.exit_code, 1);
   EXPECT_EQ(anchor.err, "✗ nope.pem: No such file or directory\n");
 
-  // A JPEG without a manifest store has no seal; a format whose stores this
-  // build cannot read yet gives a clear error entry.
+  // A JPEG without a manifest store has no seal; a TIFF cut off before its
+  // first directory cannot be searched, which counts as an unreadable seal.
   write("p.jpg", "\xFF\xD8\xFF\xD9");
   const ProcessResult jpeg = run({"verify", "p.jpg"});
   EXPECT_EQ(jpeg.exit_code, 0);
   EXPECT_EQ(jpeg.out, "p.jpg: kein Siegel\n");
   write("p.tif", std::string("II*\0", 4));
-  EXPECT_EQ(run({"verify", "p.tif"}).out, "p.tif: Fehler — C2PA-Siegel kann diese Version noch nicht prüfen\n");
+  const auto tiff = nlohmann::json::parse(run({"verify", "p.tif", "--json"}).out)["files"][0];
+  EXPECT_EQ(tiff["present"], true);
+  EXPECT_EQ(tiff["state"], "invalid");
+  EXPECT_EQ(tiff["message"], "TIFF: directory runs past the end");
 
   const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
   EXPECT_EQ(inspect.exit_code, 0);

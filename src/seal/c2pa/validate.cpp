@@ -273,6 +273,16 @@ std::string text_or(const Value* v, std::string_view fallback = "") {
 }
 
 // The report's view of one manifest (nothing is judged here).
+std::string ed25519_key_of(std::string_view der) {
+  const X509Ptr cert = parse_der(der);
+  EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+  if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) return {};
+  std::string raw(32, '\0');
+  std::size_t len = raw.size();
+  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &len) != 1 || len != 32) return {};
+  return raw;
+}
+
 Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose::Sign1>& sig) {
   Json out = Json::object();
   if (claim.value) {
@@ -707,7 +717,10 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
     Claim claim = read_claim(*m);
     const auto sig = read_signature(*m, claim, nullptr);
     described[quiba::utf8_lossy(m->label)] = describe(*m, claim, sig);
-    if (m == &active) active_claim = std::move(claim);
+    if (m == &active) {
+      active_claim = std::move(claim);
+      if (sig) out.signer_ed25519_key = ed25519_key_of(sig->chain.front());
+    }
   }
   Statuses st;
   Context cx;

@@ -18,6 +18,9 @@ struct Validation {
   Kind kind = Kind::NotFound;
   std::string message;  // Unreadable: why
   nlohmann::ordered_json report;
+  // Read: the raw Ed25519 public key of the active manifest's signing
+  // certificate; empty for other keys or an unreadable certificate.
+  std::string signer_ed25519_key;
 };
 
 // The manifests of a file's store in store order (the active one last);

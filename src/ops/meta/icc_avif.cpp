@@ -23,6 +23,26 @@ struct Reader {
   }
 };
 
+// The fields of an iloc box before its entries.
+struct IlocHeader {
+  uint64_t version = 0;
+  size_t off_size = 0, len_size = 0, base_size = 0, idx_size = 0;
+  uint64_t count = 0;
+};
+
+IlocHeader read_iloc_header(Reader& r) {
+  IlocHeader h;
+  h.version = r.get(1);
+  r.get(3);
+  const uint64_t s1 = r.get(1), s2 = r.get(1);
+  h.off_size = size_t(s1 >> 4);
+  h.len_size = size_t(s1 & 15);
+  h.base_size = size_t(s2 >> 4);
+  h.idx_size = (h.version == 1 || h.version == 2) ? size_t(s2 & 15) : 0;
+  h.count = r.get(h.version < 2 ? 2 : 4);
+  return h;
+}
+
 uint64_t be(Bytes d, size_t at, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = (v << 8) | d[at + i];
@@ -255,12 +275,7 @@ std::vector<uint8_t> inject(Bytes avif, Bytes profile) {
 bool shift_item_locations(std::vector<uint8_t>& copy, Bytes data, const BoxRef& b, size_t stuck_from, size_t moved_from,
                           int64_t growth) {
   Reader r{data, b.start + b.header};
-  const uint64_t version = r.get(1);
-  r.get(3);
-  const uint64_t s1 = r.get(1), s2 = r.get(1);
-  const size_t off_size = size_t(s1 >> 4), len_size = size_t(s1 & 15), base_size = size_t(s2 >> 4);
-  const size_t idx_size = (version == 1 || version == 2) ? size_t(s2 & 15) : 0;
-  const uint64_t count = r.get(version < 2 ? 2 : 4);
+  const auto [version, off_size, len_size, base_size, idx_size, count] = read_iloc_header(r);
   if (!r.ok) return false;
   for (uint64_t i = 0; i < count; ++i) {
     r.get(version < 2 ? 2 : 4);
@@ -305,12 +320,7 @@ bool shift_item_locations(std::vector<uint8_t>& copy, Bytes data, const BoxRef& 
 
 std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& b, size_t* parsed_end) {
   Reader r{data, b.start + b.header};
-  const uint64_t version = r.get(1);
-  r.get(3);
-  const uint64_t s1 = r.get(1), s2 = r.get(1);
-  const size_t off_size = size_t(s1 >> 4), len_size = size_t(s1 & 15), base_size = size_t(s2 >> 4);
-  const size_t idx_size = (version == 1 || version == 2) ? size_t(s2 & 15) : 0;
-  const uint64_t count = r.get(version < 2 ? 2 : 4);
+  const auto [version, off_size, len_size, base_size, idx_size, count] = read_iloc_header(r);
   if (!r.ok || version > 2) return std::nullopt;
   std::vector<ItemLocation> out;
   for (uint64_t i = 0; i < count && r.ok; ++i) {

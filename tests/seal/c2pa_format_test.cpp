@@ -398,6 +398,9 @@ TEST(Container, TiffStoreHangsOffACopyOfTheFirstDirectory) {
     outside.replace(dir + 2 + 24 + 8, 4, u32(0xFFFFFF00u));
     EXPECT_EQ(seal::container::find_store("image/tiff", outside).error(),
               "TIFF: manifest store entry points outside the file");
+    // A directory whose link to the next one is cut off.
+    const std::string no_link = f.substr(0, dir + 2 + 36);
+    EXPECT_EQ(seal::container::without_store("image/tiff", no_link).error(), "TIFF: directory runs past the end");
     std::string two = f;
     two.replace(dir + 2, 2, u16(52545));  // the width entry becomes a second store entry
     two.replace(dir + 4, 2, u16(7));

@@ -390,9 +390,10 @@ quiba::Result<std::vector<TiffStore>> tiff_stores(std::string_view f) {
       out.push_back({e.offset, dir, at, e.count});
       return true;
     });
-    if (!fits) return quiba::fail("TIFF: directory runs past the end");
+    const auto next = t.next_directory(dir);
+    if (!fits || !next) return quiba::fail("TIFF: directory runs past the end");
     if (bad) return quiba::fail("TIFF: manifest store entry points outside the file");
-    dir = t.next_directory(dir).value_or(0);
+    dir = *next;
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ops/text/embedded_fonts.h"
+#include "ops/text/svg_doc.h"
 
 namespace ops::text {
 namespace {
@@ -41,15 +42,7 @@ std::optional<FontFile> memory_file(std::span<const uint8_t> bytes) {
 
 std::string xml_text(std::string_view s) {
   std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  append_xml_escaped(out, s);
   return out;
 }
 

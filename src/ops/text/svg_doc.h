@@ -16,6 +16,10 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace ops::text {
 
+// Appends `s` with the five markup characters (& < > " ') as entities, fit for
+// character data and attribute values alike.
+void append_xml_escaped(std::string& out, std::string_view s);
+
 class SvgDocument {
  public:
   // The document, or the parser's description of the fault.

@@ -16,20 +16,6 @@ namespace {
 // make the attribute unreadable and is written as 0.
 std::string number(float v) { return std::isfinite(v) ? quiba::json_num_f32(v) : std::string("0"); }
 
-// Character data and attribute values alike: the five markup characters.
-void append_escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-}
-
 void append_hex_channel(std::string& out, float v) {
   static constexpr char kHex[] = "0123456789abcdef";
   const int n = std::min(quiba::sat_round<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f), 255);
@@ -56,7 +42,7 @@ std::string text_document(const TextRequest& req, uint32_t w, uint32_t h) {
   std::string d = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + sw + "\" height=\"" + sh +
                   "\" viewBox=\"0 0 " + sw + " " + sh + "\">\n";
   d += "  <text x=\"" + number(req.x) + "\" y=\"" + number(req.y) + "\" font-family=\"";
-  append_escaped(d, resolve_family(req.family));
+  append_xml_escaped(d, resolve_family(req.family));
   d += "\" font-size=\"" + number(req.size) + "\"\n";
   d += "        text-anchor=\"";
   d += resolve_anchor(req.anchor);
@@ -67,7 +53,7 @@ std::string text_document(const TextRequest& req, uint32_t w, uint32_t h) {
   d += "\"\n";
   const float opacity = std::isnan(req.a) ? 0.0f : std::clamp(req.a, 0.0f, 1.0f);
   d += "        fill-opacity=\"" + number(opacity) + "\" xml:space=\"preserve\">";
-  append_escaped(d, req.text);
+  append_xml_escaped(d, req.text);
   d += "</text>\n</svg>";
   return d;
 }

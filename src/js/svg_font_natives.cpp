@@ -133,10 +133,9 @@ quiba::Result<ArtifactOpts> read_artifact_opts(std::string_view text) {
 std::string load_svg(const std::string& svg_or_path, double scale) {
   auto source = svg_source(svg_or_path);
   if (!source.ok()) return error_object(source.error());
-  const std::string doc = ::ops::vectorize::inline_image_refs(*source, read_reference,
-                                                              [](std::string_view n) { return io_gate::mime_for(n); });
+  const ::ops::vectorize::ImageRefs refs{read_reference, [](std::string_view n) { return io_gate::mime_for(n); }};
   const float s = scale > 0 ? static_cast<float>(scale) : 1.0f;
-  auto rendered = ::ops::vectorize::svg_to_image(doc, s);
+  auto rendered = ::ops::vectorize::svg_to_image(*source, s, &refs);
   if (auto* err = std::get_if<std::string>(&rendered)) return quiba::err_json(*err);
   auto& im = std::get<::ops::RgbaFloatImage>(rendered);
   const uint32_t w = im.width, h = im.height;

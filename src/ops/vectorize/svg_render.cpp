@@ -1,6 +1,7 @@
 #include "ops/vectorize/svg_render.h"
 
 #include <cmath>
+#include <new>
 
 #include "base/base64.h"
 #include "base/fill.h"
@@ -155,12 +156,12 @@ std::string inline_image_refs(std::string_view svg, const RefReader& read,
   return out;
 }
 
-std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, float scale) {
+std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, float scale, const ImageRefs* refs) {
   if (svg.size() > kMaxSvgBytes)
     return fill(kSvgTooLarge, {std::to_string(svg.size() / 1048576), std::to_string(kMaxSvgBytes >> 20)});
   if (!(std::isfinite(scale) && scale > 0)) return fill(kBadScale, {scale_text(scale)});
   text::use_font_database();
-  auto doc = text::SvgDocument::parse(svg);
+  auto doc = text::SvgDocument::parse(refs ? inline_image_refs(svg, refs->read, refs->mime) : std::string(svg));
   if (!doc.ok()) return fill(kSvgParse, {doc.error()});
   const auto [dw, dh] = doc->size();
   const double w = dw * double(scale), h = dh * double(scale);
@@ -177,7 +178,12 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   auto raster = text::Raster::create(uint32_t(W), uint32_t(H));
   if (!raster) return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});
   if (auto st = raster->render(*doc, double(scale)); !st.ok()) return fill(kSvgRender, {st.error()});
-  RgbaFloatImage out{static_cast<uint32_t>(W), static_cast<uint32_t>(H)};
+  RgbaFloatImage out;
+  try {
+    out = RgbaFloatImage(static_cast<uint32_t>(W), static_cast<uint32_t>(H));
+  } catch (const std::bad_alloc&) {
+    return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});
+  }
   for (uint32_t y = 0; y < out.height; ++y) {
     float* row = out.row(y);
     for (uint32_t x = 0; x < out.width; ++x) {

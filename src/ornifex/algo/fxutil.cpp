@@ -105,8 +105,8 @@ ornifex_color::PixelFormat pixel_format(uint8_t model, bool alpha) {
   return {uint8_t(alpha ? 1 : 0), ornifex_color::SampleType::F32, model};
 }
 
-void require_channels(std::size_t channels, const char* who) {
-  if (channels == 0 || channels > 8) {
+void require_channels(std::size_t channels, const char* who, std::size_t most) {
+  if (channels == 0 || channels > most) {
     std::fprintf(stderr, "%s: %zu samples per pixel\n", who, channels);
     std::abort();
   }

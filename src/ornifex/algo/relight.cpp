@@ -116,7 +116,6 @@ std::vector<float> relight(const Image& source, const Rect& area, const TileCont
   std::vector<float> out = Image::crop(source, area);
   const std::size_t ch = source.channels;
   if (area.empty() || ch == 0 || p.intensity == 0.0f || !finite(p.intensity)) return out;
-  fxutil::require_channels(ch, "relight");
   const bool alpha = ctx.has_alpha & 1;
 
   const auto [sigma, step, margin] = reach_for(ctx.bounds, p.softness);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "base/saturate.h"
 #include "ornifex/algo/fxutil.h"
@@ -37,7 +38,7 @@ struct Canvas {
 template <typename F>
 std::vector<float> per_pixel(const Image& source, const Rect& area, const char* who, F&& f) {
   const std::size_t ch = source.channels;
-  fxutil::require_channels(ch, who);
+  fxutil::require_channels(ch, who, SIZE_MAX);
   std::vector<float> out = Image::crop(source, area);
   float* o = out.data();
   for (int64_t y = area.y0; y < area.y1; ++y)
@@ -217,7 +218,7 @@ std::vector<float> lighting(const Image& source, const Rect& area, const TileCon
         v = ornifex_color::luma601(rgba[0], rgba[1], rgba[2]);
       }
     } else {
-      const std::size_t c = std::size_t(p.texture - 1);
+      const std::size_t c = std::min<std::size_t>(p.texture - 1u, 2);
       v = ctx.model == 3 ? px[c] : ornifex_raster::to_rgba(fmt, px)[c];
     }
     return p.white_is_high ? v : 1.0f - v;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "base/saturate.h"
@@ -152,7 +153,7 @@ std::vector<float> tiles(const Image& source, const Rect& tile, const TileContex
 std::vector<float> trace_contour(const Image& source, const Rect& tile, const TileContext& ctx, float level,
                                  bool upper) {
   const std::size_t ch = source.channels;
-  fxutil::require_channels(ch, "trace contour");
+  fxutil::require_channels(ch, "trace contour", SIZE_MAX);
   std::vector<float> out = Image::crop(source, tile);
   if (source.rect.empty()) {
     std::fill(out.begin(), out.end(), 1.0f);

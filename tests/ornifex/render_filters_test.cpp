@@ -13,18 +13,8 @@ namespace {
 using ornifex_test::catalogue;
 using ornifex_test::Rgba;
 
-Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) {
-  return Rgba::filled(w, h, [px](uint32_t, uint32_t) { return px; });
-}
-
-// Varied colours in 0..1 and alphas, every sixth pixel fully transparent.
-Rgba pattern(uint32_t w, uint32_t h) {
-  return Rgba::filled(w, h, [](uint32_t x, uint32_t y) -> std::array<float, 4> {
-    const uint32_t i = y * 61 + x * 7;
-    const float a = (x + 2 * y) % 6 == 0 ? 0.0f : 0.2f + float(i % 5) * 0.2f;
-    return {float(i % 19) / 18.0f, float((x * y) % 11) / 10.0f, float((2 * x + y) % 9) / 8.0f, a};
-  });
-}
+Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
+Rgba pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
 
 bool same(const Rgba& a, const Rgba& b) { return a.v == b.v; }
 

@@ -15,18 +15,8 @@ namespace {
 using ornifex_test::catalogue;
 using ornifex_test::Rgba;
 
-Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) {
-  return Rgba::filled(w, h, [px](uint32_t, uint32_t) { return px; });
-}
-
-// Varied colours and alphas, with every fifth pixel fully transparent.
-Rgba pattern(uint32_t w, uint32_t h) {
-  return Rgba::filled(w, h, [](uint32_t x, uint32_t y) -> std::array<float, 4> {
-    const uint32_t i = y * 97 + x * 13;
-    const float a = (x * 3 + y) % 5 == 0 ? 0.0f : 0.3f + float(i % 3) * 0.35f;
-    return {float(i % 23) / 22.0f, float((x * y) % 17) / 16.0f, float((x + 3 * y) % 7) / 6.0f, a};
-  });
-}
+Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
+Rgba pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
 
 ::testing::AssertionResult near(const Rgba& a, const Rgba& b, float tol) {
   for (std::size_t i = 0; i < a.v.size(); ++i)

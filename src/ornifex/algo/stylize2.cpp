@@ -372,6 +372,15 @@ std::vector<float> extrude(const Image& source, const Rect& tile, const TileCont
     return x0 >= b.x0 && x0 + s <= b.x1 && y0 >= b.y0 && y0 + s <= b.y1;
   };
 
+  // Whether a block centred at bc can reach position p along one axis at
+  // the greatest height (the exact test follows; the slack keeps this one
+  // from refusing what rounding there would accept).
+  const float most = D / R;
+  auto within_reach = [&](float pos, float bc, float c) {
+    const float d = (bc - c) * most;
+    return pos >= bc - half + std::min(d, 0.0f) - 0.01f && pos <= bc + half + std::max(d, 0.0f) + 0.01f;
+  };
+
   float* const base = out.data();
   const std::size_t row_len = std::size_t(tile.width()) * ch;
   for (int64_t y = area.y0; y < area.y1; ++y) {
@@ -400,7 +409,9 @@ std::vector<float> extrude(const Image& source, const Rect& tile, const TileCont
       int face = 0;  // 0 front, 1..4 side walls
       float best_e = 0.0f;
       for (int64_t j = bj - (r + 1); j <= bj + r + 1; ++j) {
+        if (!within_reach(py, float(b.y0 + s * j) + half, cy)) continue;
         for (int64_t i = bi - (r + 1); i <= bi + r + 1; ++i) {
+          if (!within_reach(px, float(b.x0 + s * i) + half, cx)) continue;
           if (!overlaps(i, j) || (p.mask_incomplete_blocks && !whole(i, j))) continue;
           const extrude::BlockRecord& rec = cache.block_record(i, j);
           if (best && !(rec.h > best->h)) continue;

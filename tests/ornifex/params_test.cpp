@@ -189,7 +189,8 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   }
   // Gaussian Blur, Box Blur, the Stylize filters from Solarize to Mosaic,
   // Minimum, Maximum, Offset, Custom, HSB/HSL, Color to Alpha, the video
-  // filters, the noise filters, six pixelate filters and the nine distort
-  // filters.
-  EXPECT_EQ(working, 34);
+  // filters, the noise filters, six pixelate filters, the nine distort
+  // filters, Diffuse, Extrude, Oil Paint, Tiles, Trace Contour, Wind, the
+  // three render filters and Relight.
+  EXPECT_EQ(working, 44);
 }

@@ -1,7 +1,7 @@
 // The provenance natives: every one answers one compact JSON text, an object
 // with an "error" key on failure, and never throws past the argument
-// conversion. Those that work on an image, and backup and restore, are not
-// built yet; they answer an error object saying so.
+// conversion. Those that work on an image are not built yet; they answer an
+// error object saying so.
 #include <optional>
 #include <string>
 
@@ -35,8 +35,6 @@ std::string mark(double, std::string, double) { return not_built("_mark"); }
 std::string read_mark(double) { return not_built("_readMark"); }
 std::string protect(double, std::string, double) { return not_built("_protect"); }
 std::string verify(double, std::string) { return not_built("_verify"); }
-std::string backup(std::string) { return not_built("_provenanceBackup"); }
-std::string restore(std::string, std::string) { return not_built("_provenanceRestore"); }
 
 // The bytes of the file whose seal to check: a declared input's file, an
 // artifact, or a file read directly.
@@ -68,6 +66,8 @@ std::string identity() {
 }
 
 std::string key_proof(std::string challenge, std::string user_id) { return answer(reg::key_proof(challenge, user_id)); }
+std::string backup(std::string password) { return answer(reg::backup(password)); }
+std::string restore(std::string text, std::string password) { return answer(reg::restore(text, password)); }
 std::string history() { return answer(reg::history()); }
 std::string pki_proof(std::string challenge) { return answer(reg::pki_proof(challenge)); }
 std::string history_size() { return answer(reg::history_size()); }

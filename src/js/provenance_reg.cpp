@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "js/io_gate.h"
+#include "provenance/backup/backup.h"
 #include "provenance/keyproof/keyproof.h"
 #include "provenance/register/record.h"
 
@@ -145,6 +146,42 @@ quiba::Result<std::string> pki_proof(std::string_view challenge) {
   const preg::FileStore s = QUIBA_TRY(store());
   const preg::Identity id = QUIBA_TRY(load_identity(s));
   return proof(id, ::provenance::keyproof::sign_pki_proof(id, challenge));
+}
+
+quiba::Result<std::string> backup(std::string_view password) {
+  if (::js::io_gate::sandboxed()) return quiba::fail(std::string(kBackupOnSharedServer));
+  const preg::FileStore s = QUIBA_TRY(store());
+  const auto file = QUIBA_TRY(s.load_identity());
+  if (!file) return quiba::fail(std::string(kNoKey));
+  std::array<uint8_t, ::provenance::backup::kRandomBytes> random{};
+  QUIBA_TRY_STATUS(system_random(random.data(), random.size()));
+  std::string identity = preg::identity_file_compact(*file);
+  auto text = ::provenance::backup::create_from_dir(identity, s.dir, password, now(), random);
+  sodium_memzero(random.data(), random.size());
+  sodium_memzero(identity.data(), identity.size());
+  if (!text.ok()) return std::move(text).take_error();
+  std::string out = "{";
+  text_member(out, "backup", *text);
+  out += '}';
+  return out;
+}
+
+quiba::Result<std::string> restore(std::string_view text, std::string_view password) {
+  if (::js::io_gate::sandboxed()) return quiba::fail(std::string(kRestoreOnSharedServer));
+  const preg::FileStore s = QUIBA_TRY(store());
+  const auto device = QUIBA_TRY(s.load_identity());
+  std::optional<std::string> device_json;
+  if (device) device_json = preg::identity_file_compact(*device);
+  const ::provenance::backup::Restored restored =
+      QUIBA_TRY(::provenance::backup::restore_into_dir(text, password, s.dir, device_json));
+  const preg::IdentityFile file = QUIBA_TRY(preg::parse_identity_file(restored.identity));
+  if (!device) QUIBA_TRY_STATUS(s.save_identity(file));
+  const preg::Identity id = QUIBA_TRY(preg::Identity::from_file(file));
+  std::string out = "{";
+  number_member(out, "added", restored.added);
+  out += ',';
+  out += identity_json(id, s.dir).substr(1);
+  return out;
 }
 
 quiba::Result<std::string> history() {

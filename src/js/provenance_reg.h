@@ -21,6 +21,10 @@ inline constexpr std::string_view kNoHome = "kein Benutzerverzeichnis gefunden";
 inline constexpr std::string_view kNameMissing = "Name fehlt";
 inline constexpr std::string_view kNoRandom = "keine Zufallszahlen vom System: ";
 inline constexpr std::string_view kIdUnreadable = "Kennung unlesbar";
+inline constexpr std::string_view kBackupOnSharedServer =
+    "Engine.provenance.backup() is not available on a shared server.";
+inline constexpr std::string_view kRestoreOnSharedServer =
+    "Engine.provenance.restore() is not available on a shared server.";
 inline constexpr std::string_view kCleanOnSharedServer =
     "Engine.provenance.historyRemove()/historyStripThumbs() are not available on a shared server.";
 
@@ -39,6 +43,12 @@ quiba::Result<std::string> init(std::string_view owner);
 // {"fingerprint","publicKey","signature"}.
 quiba::Result<std::string> key_proof(std::string_view challenge, std::string_view user_id);
 quiba::Result<std::string> pki_proof(std::string_view challenge);
+// {"backup": text}: the identity and the companion files, encrypted under
+// the password.
+quiba::Result<std::string> backup(std::string_view password);
+// Merges a backup into the provenance folder (installing its key on a device
+// without one): the identity object with "added" first.
+quiba::Result<std::string> restore(std::string_view text, std::string_view password);
 // The register's entries, the last appended first.
 quiba::Result<std::string> history();
 // {"bytes","entries","thumbs"}.

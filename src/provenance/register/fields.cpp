@@ -1,5 +1,6 @@
 #include "provenance/register/fields.h"
 
+#include <charconv>
 #include <vector>
 
 namespace provenance::reg {
@@ -38,6 +39,20 @@ quiba::Status read_record(const jr::Value& doc, std::span<const std::string_view
 quiba::Result<std::string> text_field(const jr::Value& v) {
   if (!v.is_string()) return quiba::fail(jr::invalid_type(v, "a string"));
   return v.text;
+}
+
+quiba::Result<uint32_t> u32_field(const jr::Value& v) {
+  if (v.kind != jr::Value::Kind::Number || v.text.find_first_of(".eE") != std::string::npos) {
+    return quiba::fail(jr::invalid_type(v, "u32"));
+  }
+  uint32_t out = 0;
+  const char* first = v.text.data();
+  const char* last = first + v.text.size();
+  const auto [end, ec] = std::from_chars(first, last, out);
+  if (ec != std::errc() || end != last) {
+    return quiba::fail("invalid value: integer `" + v.text + "`, expected u32" + jr::at(v.end));
+  }
+  return out;
 }
 
 }  // namespace provenance::reg

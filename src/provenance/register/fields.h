@@ -6,6 +6,7 @@
 // the messages follow the reader's wording ("missing field `x`", "invalid
 // length 3, expected struct X with 4 elements", ...) with the fault's position.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -22,6 +23,9 @@ namespace provenance::reg {
 quiba::Status read_record(const quiba::json_reader::Value& doc, std::span<const std::string_view> names,
                           std::size_t required, std::string_view shape,
                           const std::function<quiba::Status(std::size_t, const quiba::json_reader::Value&)>& take);
+
+// A JSON integer from 0 to 4294967295: no sign, fraction or exponent.
+quiba::Result<uint32_t> u32_field(const quiba::json_reader::Value& v);
 
 // A field that must be a JSON text.
 quiba::Result<std::string> text_field(const quiba::json_reader::Value& v);

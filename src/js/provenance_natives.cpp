@@ -92,7 +92,9 @@ std::string identity() {
 
 std::string key_proof(std::string challenge, std::string user_id) { return answer(reg::key_proof(challenge, user_id)); }
 std::string backup(std::string password) { return answer(reg::backup(password)); }
-std::string restore(std::string text, std::string password) { return answer(reg::restore(text, password)); }
+std::string restore(std::string text, std::string password) {
+  return answer(reg::restore(text, password));
+}
 std::string history() { return answer(reg::history()); }
 std::string pki_proof(std::string challenge) { return answer(reg::pki_proof(challenge)); }
 std::string history_size() { return answer(reg::history_size()); }

@@ -284,10 +284,14 @@ quiba::Result<std::string> protect(js::JsImage& image, std::string_view title, f
   auto result = flow::protect(image.data, image.width, image.height, identity, s, title, strength, created,
                               std::move(thumb));
   if (auto* err = std::get_if<flow::ProtectError>(&result)) {
+    const std::string found = preg::hex16(err->id);
     switch (err->kind) {
-      case flow::ProtectError::Kind::AlreadyProtected: return quiba::fail(quiba::fill(kAlreadyProtected, {preg::hex16(err->id)}));
-      case flow::ProtectError::Kind::ForeignMark: return quiba::fail(quiba::fill(kForeignMark, {preg::hex16(err->id)}));
-      case flow::ProtectError::Kind::Failure: return quiba::fail(err->text);
+      case flow::ProtectError::Kind::AlreadyProtected:
+        return quiba::fail(quiba::fill(kAlreadyProtected, {found}));
+      case flow::ProtectError::Kind::ForeignMark:
+        return quiba::fail(quiba::fill(kForeignMark, {found}));
+      case flow::ProtectError::Kind::Failure:
+        return quiba::fail(err->text);
     }
   }
   const flow::Protected& done = std::get<flow::Protected>(result);

@@ -114,7 +114,8 @@ TEST(IdentityBackup, OpenRefusesBadOrForeignTexts) {
   const std::string newer = "Das ist keine Quendra-Sicherung (oder eine neuere Fassung).";
   const std::string not_backup = "Das ist keine Quendra-Sicherung.";
   const std::string bounds = "Sicherung mit ungültigen Parametern.";
-  const std::string nonce_line = good.substr(good.find("  \"nonce\""), good.find(",\n  \"data\"") - good.find("  \"nonce\"") + 2);
+  const std::string nonce_line =
+      good.substr(good.find("  \"nonce\""), good.find(",\n  \"data\"") - good.find("  \"nonce\"") + 2);
   const struct {
     const char* name;
     std::string text;
@@ -171,10 +172,10 @@ TEST_F(BackupFolder, CreateFromDirTakesOnlyReadableCompanions) {
 
 TEST_F(BackupFolder, RestoreOfAnotherIdentityTouchesNothing) {
   const fs::path folder = root / "provenance";
-  const std::string other =
-      reg::identity_file_compact(reg::Identity("Bob", provenance_test::seed_from_hex(
-                                                          "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"))
-                                     .to_file("x"));
+  const std::string other = reg::identity_file_compact(
+      reg::Identity("Bob",
+                    provenance_test::seed_from_hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"))
+          .to_file("x"));
   const auto r = backup::restore_into_dir(shared_backup(), kPassword, folder, other);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), std::string(backup::kOtherIdentity));

@@ -77,9 +77,9 @@ TEST(Hex64, DigitsOnlyWithinSixtyFourBits) {
     const char* text;
     std::optional<uint64_t> value;
   } cases[] = {
-      {"+ff", 255},         {"00000000000000000001", 1}, {"FFFFFFFFFFFFFFFF", ~uint64_t{0}},
-      {"", std::nullopt},   {"+", std::nullopt},         {"10000000000000000", std::nullopt},
-      {"0x1", std::nullopt}, {" 1", std::nullopt},       {"-1", std::nullopt},
+      {"+ff", 255},          {"00000000000000000001", 1}, {"FFFFFFFFFFFFFFFF", ~uint64_t{0}},
+      {"", std::nullopt},    {"+", std::nullopt},         {"10000000000000000", std::nullopt},
+      {"0x1", std::nullopt}, {" 1", std::nullopt},        {"-1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(flow::parse_hex64(c.text), c.value) << c.text;
 }
@@ -100,7 +100,10 @@ TEST(RegisterExport, ThreeFormsAndTheirFaults) {
       {"records object", "{\"records\":[" + b + "]}", {"B"}, ""},
       {"one record on one line", a, {"A"}, ""},
       {"lines with a blank between", a + "\n\n" + b + "\n", {"A", "B"}, ""},
-      {"records not a list", "{\"records\": 5}", {}, "invalid type: integer `5`, expected a sequence at line 1 column 13"},
+      {"records not a list",
+       "{\"records\": 5}",
+       {},
+       "invalid type: integer `5`, expected a sequence at line 1 column 13"},
       {"object without records", "{\"other\": 1}", {}, "missing field `claim` at line 1 column 12"},
       {"broken array", "[" + a, {}, "EOF while parsing a list at line 1 column " + std::to_string(a.size() + 1)},
       {"bad second line", a + "\nnope\n", {}, "expected ident at line 1 column 2"},

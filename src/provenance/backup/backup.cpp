@@ -99,43 +99,60 @@ quiba::Result<Kdf> read_kdf(const jr::Value& doc) {
   Kdf k;
   std::string* texts[] = {&k.alg, nullptr, nullptr, nullptr, &k.salt};
   uint32_t* numbers[] = {nullptr, &k.m, &k.t, &k.p, nullptr};
-  QUIBA_TRY_STATUS(preg::read_record(doc, kKdfFields, 5, "struct Kdf", [&](std::size_t i, const jr::Value& v) -> quiba::Status {
-    if (numbers[i]) {
-      *numbers[i] = QUIBA_TRY(preg::u32_field(v));
-    } else {
-      *texts[i] = QUIBA_TRY(preg::text_field(v));
-    }
-    return quiba::Status{};
-  }));
+  QUIBA_TRY_STATUS(
+      preg::read_record(doc, kKdfFields, 5, "struct Kdf", [&](std::size_t i, const jr::Value& v) -> quiba::Status {
+        if (numbers[i]) {
+          *numbers[i] = QUIBA_TRY(preg::u32_field(v));
+        } else {
+          *texts[i] = QUIBA_TRY(preg::text_field(v));
+        }
+        return quiba::Status{};
+      }));
   return k;
 }
 
 quiba::Result<Envelope> read_envelope(std::string_view text) {
   const jr::Value doc = QUIBA_TRY(jr::parse(text));
   Envelope e;
-  QUIBA_TRY_STATUS(
-      preg::read_record(doc, kEnvelopeFields, 5, "struct Envelope", [&](std::size_t i, const jr::Value& v) -> quiba::Status {
-        switch (i) {
-          case 0: e.format = QUIBA_TRY(preg::text_field(v)); break;
-          case 1: e.v = QUIBA_TRY(preg::u32_field(v)); break;
-          case 2: e.kdf = QUIBA_TRY(read_kdf(v)); break;
-          case 3: e.nonce = QUIBA_TRY(preg::text_field(v)); break;
-          default: e.data = QUIBA_TRY(preg::text_field(v)); break;
-        }
-        return quiba::Status{};
-      }));
+  QUIBA_TRY_STATUS(preg::read_record(doc, kEnvelopeFields, 5, "struct Envelope",
+                                     [&](std::size_t i, const jr::Value& v) -> quiba::Status {
+                                       switch (i) {
+                                         case 0:
+                                           e.format = QUIBA_TRY(preg::text_field(v));
+                                           break;
+                                         case 1:
+                                           e.v = QUIBA_TRY(preg::u32_field(v));
+                                           break;
+                                         case 2:
+                                           e.kdf = QUIBA_TRY(read_kdf(v));
+                                           break;
+                                         case 3:
+                                           e.nonce = QUIBA_TRY(preg::text_field(v));
+                                           break;
+                                         default:
+                                           e.data = QUIBA_TRY(preg::text_field(v));
+                                           break;
+                                       }
+                                       return quiba::Status{};
+                                     }));
   return e;
 }
 
 quiba::Result<OpenedBackup> read_content(std::string_view plain) {
   const jr::Value doc = QUIBA_TRY(jr::parse(plain));
   OpenedBackup out;
-  QUIBA_TRY_STATUS(
-      preg::read_record(doc, kContentFields, 4, "struct Content", [&](std::size_t i, const jr::Value& v) -> quiba::Status {
+  QUIBA_TRY_STATUS(preg::read_record(
+      doc, kContentFields, 4, "struct Content", [&](std::size_t i, const jr::Value& v) -> quiba::Status {
         switch (i) {
-          case 0: QUIBA_TRY(preg::u32_field(v)); break;
-          case 1: out.created = QUIBA_TRY(preg::text_field(v)); break;
-          case 2: out.identity = preg::identity_file_compact(QUIBA_TRY(preg::parse_identity_file(v))); break;
+          case 0:
+            QUIBA_TRY(preg::u32_field(v));
+            break;
+          case 1:
+            out.created = QUIBA_TRY(preg::text_field(v));
+            break;
+          case 2:
+            out.identity = preg::identity_file_compact(QUIBA_TRY(preg::parse_identity_file(v)));
+            break;
           default:
             if (v.kind != jr::Value::Kind::Object) return quiba::fail(jr::invalid_type(v, "a map"));
             for (const jr::Member& m : v.members) out.files[m.key] = QUIBA_TRY(preg::text_field(m.v()));
@@ -144,20 +161,6 @@ quiba::Result<OpenedBackup> read_content(std::string_view plain) {
         return quiba::Status{};
       }));
   return out;
-}
-
-// Lines split at line feeds, a carriage return before one dropped.
-template <class Fn>
-void each_line(std::string_view text, Fn&& fn) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    fn(line);
-  }
 }
 
 // The "sig" text of a line that reads as a JSON object carrying one.
@@ -192,8 +195,8 @@ quiba::Result<std::array<uint8_t, 32>> derive(std::string_view password, std::sp
   if (p == 0) return failed("not enough threads");
   if (p >= (1u << 24)) return failed("too many threads");
   std::array<uint8_t, 32> key{};
-  const int rc = argon2id_hash_raw(t, m, p, password.data(), password.size(), salt.data(), salt.size(), key.data(),
-                                   key.size());
+  const int rc =
+      argon2id_hash_raw(t, m, p, password.data(), password.size(), salt.data(), salt.size(), key.data(), key.size());
   if (rc != ARGON2_OK) {
     std::string why = argon2_error_message(rc);
     if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
@@ -264,10 +267,9 @@ quiba::Result<OpenedBackup> open(std::string_view text, std::string_view passwor
   const std::string aad = header_aad(e.kdf);
   std::string plain(data->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
   unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &plain_len, nullptr,
-                                                 data->data(), data->size(),
-                                                 reinterpret_cast<const unsigned char*>(aad.data()), aad.size(),
-                                                 nonce->data(), key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          reinterpret_cast<unsigned char*>(plain.data()), &plain_len, nullptr, data->data(), data->size(),
+          reinterpret_cast<const unsigned char*>(aad.data()), aad.size(), nonce->data(), key.data()) != 0) {
     return wrong();
   }
   plain.resize(plain_len);
@@ -280,24 +282,21 @@ quiba::Result<OpenedBackup> open(std::string_view text, std::string_view passwor
 std::pair<std::string, uint64_t> merge_register(std::string_view device, std::string_view backup) {
   std::set<std::string> known;
   std::string out;
-  each_line(device, [&](std::string_view line) {
+  for (std::string_view line : preg::content_lines(device)) {
     if (auto sig = sig_of(line)) known.insert(std::move(*sig));
-    if (quiba::trim_white(line).empty()) return;
     out += line;
     out += '\n';
-  });
+  }
   uint64_t added = 0;
-  each_line(backup, [&](std::string_view line) {
-    if (quiba::trim_white(line).empty()) return;
+  for (std::string_view line : preg::content_lines(backup)) {
     // Only whole register entries come over; a line that merely looks like
     // one would make the device's register unreadable.
     auto record = preg::parse_record(line);
-    if (!record.ok()) return;
-    if (!known.insert(record->sig).second) return;
+    if (!record.ok() || !known.insert(record->sig).second) continue;
     out += line;
     out += '\n';
     ++added;
-  });
+  }
   return {std::move(out), added};
 }
 

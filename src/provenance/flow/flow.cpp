@@ -7,6 +7,7 @@
 #include "base/json_reader.h"
 #include "base/utf8.h"
 #include "provenance/mark/mark.h"
+#include "provenance/register/fields.h"
 
 namespace provenance::flow {
 namespace {
@@ -160,16 +161,7 @@ quiba::Result<std::vector<reg::Record>> parse_register(std::string_view text) {
     }
   }
   std::vector<reg::Record> out;
-  std::size_t pos = 0;
-  while (pos < rest.size()) {
-    std::size_t nl = rest.find('\n', pos);
-    if (nl == std::string_view::npos) nl = rest.size();
-    std::string_view line = rest.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (quiba::trim_white(line).empty()) continue;
-    out.push_back(QUIBA_TRY(reg::parse_record(line)));
-  }
+  for (std::string_view line : reg::content_lines(rest)) out.push_back(QUIBA_TRY(reg::parse_record(line)));
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "provenance/register/fields.h"
 
 #include <charconv>
+
+#include "base/utf8.h"
 #include <vector>
 
 namespace provenance::reg {
@@ -39,6 +41,20 @@ quiba::Status read_record(const jr::Value& doc, std::span<const std::string_view
 quiba::Result<std::string> text_field(const jr::Value& v) {
   if (!v.is_string()) return quiba::fail(jr::invalid_type(v, "a string"));
   return v.text;
+}
+
+std::vector<std::string_view> content_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!quiba::trim_white(line).empty()) out.push_back(line);
+  }
+  return out;
 }
 
 quiba::Result<uint32_t> u32_field(const jr::Value& v) {

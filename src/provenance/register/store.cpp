@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/file_write.h"
 #include "base/utf8.h"
+#include "provenance/register/fields.h"
 #include "provenance/register/identity.h"
 #include "provenance/register/record.h"
 
@@ -54,14 +55,7 @@ class RegisterLock {
 quiba::Result<std::vector<Record>> parse_register_text(std::string_view text) {
   std::vector<Record> out;
   std::size_t number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (quiba::trim_white(line).empty()) continue;
+  for (std::string_view line : content_lines(text)) {
     ++number;
     auto r = parse_record(line);
     if (!r.ok()) return quiba::fail("register.jsonl Zeile " + std::to_string(number) + ": " + r.error());

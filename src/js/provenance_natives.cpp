@@ -1,7 +1,7 @@
 // The provenance natives: every one answers one compact JSON text, an object
 // with an "error" key on failure, and never throws past the argument
-// conversion. Those that work on an image, and backup and restore, are not
-// built yet; they answer an error object saying so.
+// conversion. Protect, verify, backup and restore are not built yet; they
+// answer an error object saying so.
 #include <optional>
 #include <string>
 
@@ -10,7 +10,10 @@
 #include "base/file_io.h"
 #include "js/buffers.h"
 #include "js/io_gate.h"
+#include "js/handles.h"
+#include "js/mark_natives.h"
 #include "js/natives.h"
+#include "js/ops.h"
 #include "js/provenance_reg.h"
 #include "js/seal_bridge.h"
 
@@ -31,8 +34,21 @@ std::string answer(const Result<std::string>& r) { return r.ok() ? *r : error_js
 
 std::string not_built(std::string_view name) { return error_json(std::string(name) + ": not implemented yet"); }
 
-std::string mark(double, std::string, double) { return not_built("_mark"); }
-std::string read_mark(double) { return not_built("_readMark"); }
+::js::JsImage* image_of(double handle) {
+  return ::js::handles::image_ptr(::js::handles::id_from_number(handle));
+}
+
+std::string mark(double handle, std::string id, double strength) {
+  ::js::JsImage* img = image_of(handle);
+  if (!img) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(::js::provenance::mark_image(*img, id, static_cast<float>(strength)));
+}
+
+std::string read_mark(double handle) {
+  const ::js::JsImage* img = image_of(handle);
+  if (!img) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(::js::provenance::read_mark(*img));
+}
 std::string protect(double, std::string, double) { return not_built("_protect"); }
 std::string verify(double, std::string) { return not_built("_verify"); }
 std::string backup(std::string) { return not_built("_provenanceBackup"); }

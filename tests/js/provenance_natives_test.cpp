@@ -116,7 +116,6 @@ TEST_F(ProvenanceNatives, UnbuiltNativesAnswerAnErrorObject) {
     const char* name;
     std::vector<ArgValue> args;
   } cases[] = {
-      {"_mark", {1.0, std::string("abc"), 0.5}},         {"_readMark", {1.0}},
       {"_protect", {1.0, std::string("t"), 0.5}},        {"_verify", {1.0, std::string("[]")}},
       {"_provenanceBackup", {std::string("pw")}},        {"_provenanceRestore", {std::string("x"), std::string("pw")}},
   };

@@ -1,7 +1,6 @@
 // The provenance natives: every one answers one compact JSON text, an object
 // with an "error" key on failure, and never throws past the argument
-// conversion. The mark natives are not built yet; they answer an error
-// object saying so.
+// conversion.
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "js/buffers.h"
 #include "js/handles.h"
 #include "js/io_gate.h"
+#include "js/mark_natives.h"
 #include "js/natives.h"
 #include "js/ops.h"
 #include "js/provenance_reg.h"
@@ -32,12 +32,24 @@ std::string error_json(std::string_view message) {
 
 std::string answer(const Result<std::string>& r) { return r.ok() ? *r : error_json(r.error()); }
 
-std::string not_built(std::string_view name) { return error_json(std::string(name) + ": not implemented yet"); }
+::js::JsImage* image_of(double handle) {
+  return ::js::handles::image_ptr(::js::handles::id_from_number(handle));
+}
 
-std::string mark(double, std::string, double) { return not_built("_mark"); }
-std::string read_mark(double) { return not_built("_readMark"); }
+std::string mark(double handle, std::string id, double strength) {
+  ::js::JsImage* img = image_of(handle);
+  if (!img) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(::js::provenance::mark_image(*img, id, static_cast<float>(strength)));
+}
+
+std::string read_mark(double handle) {
+  const ::js::JsImage* img = image_of(handle);
+  if (!img) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(::js::provenance::read_mark(*img));
+}
+
 std::string protect(double handle, std::string title, double strength) {
-  ::js::JsImage* image = ::js::handles::image_ptr(::js::handles::id_from_number(handle));
+  ::js::JsImage* image = image_of(handle);
   if (!image) return error_json(::js::ops::invalid_image_handle(handle));
   return answer(reg::protect(*image, title, static_cast<float>(strength)));
 }
@@ -56,7 +68,7 @@ std::vector<std::string> register_paths(const std::string& json) {
 }
 
 std::string verify(double handle, std::string registers) {
-  ::js::JsImage* image = ::js::handles::image_ptr(::js::handles::id_from_number(handle));
+  ::js::JsImage* image = image_of(handle);
   if (!image) return error_json(::js::ops::invalid_image_handle(handle));
   return answer(reg::verify(*image, register_paths(registers)));
 }

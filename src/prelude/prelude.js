@@ -787,6 +787,28 @@ class ImageHandle {
     const r = _measured(E._readWatermark(this.#id));
     return { payload: String(r.payload), confidence: Number(r.confidence) };
   }
+
+  // --- the invisible mark ---------------------------------------------------
+  // id: 16 hex digits or a text of 1 to 8 bytes. Refuses an image that
+  // already carries a mark.
+  mark(id, opts) {
+    const r = JSON.parse(E._mark(this.#id, id, opts?.strength ?? 0.5));
+    if (r.error) throw new Error(String(r.error));
+    return this;
+  }
+  readMark() {
+    const r = JSON.parse(E._readMark(this.#id));
+    if (r.error) throw new Error(String(r.error));
+    return {
+      found: Boolean(r.found),
+      id: r.id ?? null,
+      text: r.text ?? null,
+      sync: Number(r.sync),
+      cell: Number(r.cell),
+      orientation: String(r.orientation ?? "none"),
+      angle: Number(r.angle ?? 0),
+    };
+  }
   // reference: colour statistics ({mean, std}) or an image to measure.
   colorTransfer(reference) {
     const s = reference.mean !== undefined ? reference : _computeColorStats(reference);

@@ -114,19 +114,6 @@ TEST_F(ProvenanceNatives, HistoryListsSizesAndCleans) {
   }
 }
 
-TEST_F(ProvenanceNatives, UnbuiltNativesAnswerAnErrorObject) {
-  const struct {
-    const char* name;
-    std::vector<ArgValue> args;
-  } cases[] = {
-      {"_mark", {1.0, std::string("abc"), 0.5}},
-      {"_readMark", {1.0}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(call(c.name, c.args), "{\"error\":\"" + std::string(c.name) + ": not implemented yet\"}");
-  }
-}
-
 TEST_F(ProvenanceNatives, ImageFunctionsNameAnUnknownHandle) {
   EXPECT_EQ(call("_protect", {7.0, std::string("t"), 0.5}), "{\"error\":\"invalid image handle 7\"}");
   EXPECT_EQ(call("_verify", {-1.0, std::string("[]")}), "{\"error\":\"invalid image handle -1\"}");

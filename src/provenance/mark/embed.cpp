@@ -65,37 +65,28 @@ quiba::Result<Embedding> embed_px(std::span<float> pixels, size_t w, size_t h, u
   quiba::pool::parallel_for(0, bands, [&](size_t band) {
     const size_t y0 = band * kBand;
     const size_t y1 = std::min(h, y0 + kBand);
-    const size_t first = y0 >= radius ? y0 - radius : 0;
-    const size_t last = std::min(h - 1, y1 - 1 + radius);
-    // Horizontal window sums of luma and squared luma for the rows the band needs.
-    const size_t nrows = last - first + 1;
-    std::vector<double> hs(nrows * w), hq(nrows * w);
-    std::vector<double> ps(w + 1), pq(w + 1);
-    for (size_t r = 0; r < nrows; ++r) {
-      const float* row = luma.data() + (first + r) * w;
-      ps[0] = pq[0] = 0;
+    // Column sums of luma and squared luma over the rows of the current
+    // window, then their prefix sums along the row for the horizontal window.
+    std::vector<double> cs(w, 0.0), cq(w, 0.0), ps(w + 1, 0.0), pq(w + 1, 0.0);
+    auto add_row = [&](size_t r, double sign) {
+      const float* row = luma.data() + r * w;
       for (size_t x = 0; x < w; ++x) {
         const double v = row[x];
-        ps[x + 1] = ps[x] + v;
-        pq[x + 1] = pq[x] + v * v;
+        cs[x] += sign * v;
+        cq[x] += sign * (v * v);
       }
-      for (size_t x = 0; x < w; ++x) {
-        const size_t lo = x >= radius ? x - radius : 0;
-        const size_t hi = std::min(w - 1, x + radius);
-        hs[r * w + x] = ps[hi + 1] - ps[lo];
-        hq[r * w + x] = pq[hi + 1] - pq[lo];
-      }
-    }
-    std::vector<double> cs(w, 0.0), cq(w, 0.0);
-    size_t top = 0, bottom = 0;  // rows [top, bottom) of the band's list in the column sums
+    };
+    size_t top = y0 >= radius ? y0 - radius : 0, bottom = top;  // rows [top, bottom) are in the sums
     double err = 0;
     for (size_t y = y0; y < y1; ++y) {
-      const size_t want_top = (y >= radius ? y - radius : 0) - first;
-      const size_t want_bottom = std::min(h - 1, y + radius) + 1 - first;
-      for (; bottom < want_bottom; ++bottom)
-        for (size_t x = 0; x < w; ++x) cs[x] += hs[bottom * w + x], cq[x] += hq[bottom * w + x];
-      for (; top < want_top; ++top)
-        for (size_t x = 0; x < w; ++x) cs[x] -= hs[top * w + x], cq[x] -= hq[top * w + x];
+      const size_t want_top = y >= radius ? y - radius : 0;
+      const size_t want_bottom = std::min(h - 1, y + radius) + 1;
+      for (; bottom < want_bottom; ++bottom) add_row(bottom, 1.0);
+      for (; top < want_top; ++top) add_row(top, -1.0);
+      for (size_t x = 0; x < w; ++x) {
+        ps[x + 1] = ps[x] + cs[x];
+        pq[x + 1] = pq[x] + cq[x];
+      }
       const double nrow = static_cast<double>(bottom - top);
       const AxisBlend& rb = rows[y];
       const float* g0 = grid.data() + rb.i0 * kCells;
@@ -105,8 +96,8 @@ quiba::Result<Embedding> embed_px(std::span<float> pixels, size_t w, size_t h, u
         const size_t lo = x >= radius ? x - radius : 0;
         const size_t hi = std::min(w - 1, x + radius);
         const double count = nrow * static_cast<double>(hi - lo + 1);
-        const float m = static_cast<float>(cs[x] / count);
-        const float q = static_cast<float>(cq[x] / count);
+        const float m = static_cast<float>((ps[hi + 1] - ps[lo]) / count);
+        const float q = static_cast<float>((pq[hi + 1] - pq[lo]) / count);
         const float sd = std::sqrt(std::max(q - m * m, 0.0f));
         const float k = 0.15f + 0.85f * std::min(sd / 0.04f, 1.0f);
         const AxisBlend& cb = cols[x];

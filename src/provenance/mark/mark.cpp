@@ -2,10 +2,12 @@
 // everything the embedder and the detectors must agree on bit for bit.
 #include "provenance/mark/mark.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/saturate.h"
 
 namespace provenance::mark {
@@ -118,33 +120,37 @@ std::vector<float> box_blur(std::span<const float> data, size_t radius, bool wra
                             size_t lines, size_t stride) {
   std::vector<float> out(data.size(), 0.0f);
   if (n == 0) return out;
-  std::vector<double> prefix(n + 1);
-  for (size_t l = 0; l < lines; ++l) {
-    const size_t base = l * stride;
-    auto at = [&](size_t k) { return base + k * step; };
-    if (base >= data.size() || at(n - 1) >= data.size()) continue;
-    if (wrap) {
-      const double count = static_cast<double>(2 * radius + 1);
-      for (size_t k = 0; k < n; ++k) {
-        double sum = 0;
-        // (k + d) mod n for d = −r … r, kept non-negative.
-        size_t pos = (k + n - radius % n) % n;
-        for (size_t d = 0; d < 2 * radius + 1; ++d) {
-          sum += data[at(pos)];
-          pos = pos + 1 == n ? 0 : pos + 1;
+  // Lines are independent, so they can be split between threads freely;
+  // neighbouring lines stay together, which keeps a vertical pass in cache.
+  quiba::pool::parallel_ranges(0, lines, 32, [&](size_t first, size_t end) {
+    std::vector<double> prefix(n + 1);
+    for (size_t l = first; l < end; ++l) {
+      const size_t base = l * stride;
+      auto at = [&](size_t k) { return base + k * step; };
+      if (base >= data.size() || at(n - 1) >= data.size()) continue;
+      if (wrap) {
+        const double count = static_cast<double>(2 * radius + 1);
+        for (size_t k = 0; k < n; ++k) {
+          double sum = 0;
+          // (k + d) mod n for d = −r … r, kept non-negative.
+          size_t pos = (k + n - radius % n) % n;
+          for (size_t d = 0; d < 2 * radius + 1; ++d) {
+            sum += data[at(pos)];
+            pos = pos + 1 == n ? 0 : pos + 1;
+          }
+          out[at(k)] = static_cast<float>(sum / count);
         }
-        out[at(k)] = static_cast<float>(sum / count);
-      }
-    } else {
-      prefix[0] = 0;
-      for (size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + data[at(k)];
-      for (size_t k = 0; k < n; ++k) {
-        const size_t lo = k >= radius ? k - radius : 0;
-        const size_t hi = std::min(n - 1, k + radius);
-        out[at(k)] = static_cast<float>((prefix[hi + 1] - prefix[lo]) / static_cast<double>(hi - lo + 1));
+      } else {
+        prefix[0] = 0;
+        for (size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + data[at(k)];
+        for (size_t k = 0; k < n; ++k) {
+          const size_t lo = k >= radius ? k - radius : 0;
+          const size_t hi = std::min(n - 1, k + radius);
+          out[at(k)] = static_cast<float>((prefix[hi + 1] - prefix[lo]) / static_cast<double>(hi - lo + 1));
+        }
       }
     }
-  }
+  });
   return out;
 }
 

@@ -15,25 +15,34 @@ namespace {
 // Columns gathered together, so that each gather walks whole cache lines.
 constexpr size_t kColumnBlock = 8;
 constexpr size_t kRowBlock = 16;
+
+quiba::fft::Direction direction(bool inverse) {
+  return inverse ? quiba::fft::Direction::Inverse : quiba::fft::Direction::Forward;
+}
 }  // namespace
 
-quiba::Status fft2(std::span<Complex> buffer, size_t width, size_t height, bool inverse) {
-  if (width == 0 || height == 0 || buffer.size() != width * height)
-    return quiba::fail("fft2: buffer holds " + std::to_string(buffer.size()) + " values, " + std::to_string(width) + "x" +
-                       std::to_string(height) + " needs " + std::to_string(width * height));
-  const auto dir = inverse ? quiba::fft::Direction::Inverse : quiba::fft::Direction::Forward;
+// Each row and each column is transformed on its own, so splitting the work
+// between threads cannot change a value.
+quiba::Status fft_rows(std::span<Complex> buffer, size_t width, size_t first, size_t end, bool inverse) {
+  if (width == 0 || end < first || end * width > buffer.size()) return quiba::fail("fft2: rows outside the buffer");
   quiba::fft::Planner planner;
-  const auto rows = QUIBA_TRY(planner.plan(width, dir));
-  const auto cols = QUIBA_TRY(planner.plan(height, dir));
-  // Each row and each column is transformed on its own, so splitting the work
-  // between threads cannot change a value.
+  const auto rows = QUIBA_TRY(planner.plan(width, direction(inverse)));
   std::atomic<bool> failed{false};
-  quiba::pool::parallel_for(0, (height + kRowBlock - 1) / kRowBlock, [&](size_t b) {
-    const size_t y0 = b * kRowBlock;
-    const size_t y1 = std::min(height, y0 + kRowBlock);
+  quiba::pool::parallel_for(0, (end - first + kRowBlock - 1) / kRowBlock, [&](size_t b) {
+    const size_t y0 = first + b * kRowBlock;
+    const size_t y1 = std::min(end, y0 + kRowBlock);
     std::vector<Complex> scratch(rows->scratch_length());
     if (!rows->process_with_scratch(buffer.subspan(y0 * width, (y1 - y0) * width), scratch).ok()) failed = true;
   });
+  if (failed) return quiba::fail("fft2: transform failed");
+  return {};
+}
+
+quiba::Status fft_columns(std::span<Complex> buffer, size_t width, size_t height, bool inverse) {
+  if (height == 0 || width * height != buffer.size()) return quiba::fail("fft2: columns outside the buffer");
+  quiba::fft::Planner planner;
+  const auto cols = QUIBA_TRY(planner.plan(height, direction(inverse)));
+  std::atomic<bool> failed{false};
   quiba::pool::parallel_for(0, (width + kColumnBlock - 1) / kColumnBlock, [&](size_t b) {
     const size_t x0 = b * kColumnBlock;
     const size_t n = std::min(width, x0 + kColumnBlock) - x0;
@@ -47,6 +56,14 @@ quiba::Status fft2(std::span<Complex> buffer, size_t width, size_t height, bool 
   });
   if (failed) return quiba::fail("fft2: transform failed");
   return {};
+}
+
+quiba::Status fft2(std::span<Complex> buffer, size_t width, size_t height, bool inverse) {
+  if (width == 0 || height == 0 || buffer.size() != width * height)
+    return quiba::fail("fft2: buffer holds " + std::to_string(buffer.size()) + " values, " + std::to_string(width) + "x" +
+                       std::to_string(height) + " needs " + std::to_string(width * height));
+  QUIBA_TRY_STATUS(fft_rows(buffer, width, 0, height, inverse));
+  return fft_columns(buffer, width, height, inverse);
 }
 
 }  // namespace provenance::fft

@@ -400,13 +400,31 @@ quiba::Result<MarkReading> detect(std::span<const float> pixels, size_t w, size_
   return detect_px(pixels, w, h);
 }
 
-quiba::Result<MarkReading> detect_px(std::span<const float> pixels, size_t w, size_t h) {
+namespace {
+
+// The working plane and the autocorrelation of its whitened copy, which
+// every detection starts from.
+struct Prepared {
+  Plane plane;
+  float ratio = 1;  // input pixels to plane pixels
+  AutoCorr ac;
+};
+
+quiba::Result<Prepared> prepare(std::span<const float> pixels, size_t w, size_t h) {
   QUIBA_TRY_STATUS(check_pixels(pixels.size(), w, h));
-  const Plane plane = luma_downscaled(pixels, w, h);
-  const float ratio = static_cast<float>(plane.width) / static_cast<float>(w);
-  const std::vector<float> white = whitened(plane.values, plane.width, plane.height);
-  const auto candidates = QUIBA_TRY(periods(white, plane.width, plane.height));
-  return search(plane.values, plane.width, plane.height, candidates, false, ratio, 0.0f);
+  Prepared p;
+  p.plane = luma_downscaled(pixels, w, h);
+  p.ratio = static_cast<float>(p.plane.width) / static_cast<float>(w);
+  const std::vector<float> white = whitened(p.plane.values, p.plane.width, p.plane.height);
+  p.ac = QUIBA_TRY(AutoCorr::of_plane(white, p.plane.width, p.plane.height));
+  return p;
+}
+
+}  // namespace
+
+quiba::Result<MarkReading> detect_px(std::span<const float> pixels, size_t w, size_t h) {
+  const Prepared p = QUIBA_TRY(prepare(pixels, w, h));
+  return search(p.plane.values, p.plane.width, p.plane.height, periods(p.ac), false, p.ratio, 0.0f);
 }
 
 quiba::Result<MarkReading> detect_deep(std::span<const float> pixels, size_t w, size_t h) {
@@ -414,16 +432,13 @@ quiba::Result<MarkReading> detect_deep(std::span<const float> pixels, size_t w, 
 }
 
 quiba::Result<MarkReading> detect_deep_px(std::span<const float> pixels, size_t w, size_t h) {
-  QUIBA_TRY_STATUS(check_pixels(pixels.size(), w, h));
-  const Plane plane = luma_downscaled(pixels, w, h);
-  const float ratio = static_cast<float>(plane.width) / static_cast<float>(w);
-  const std::vector<float> white = whitened(plane.values, plane.width, plane.height);
+  const Prepared prep = QUIBA_TRY(prepare(pixels, w, h));
+  const Plane& plane = prep.plane;
+  const float ratio = prep.ratio;
   // Both analyses read the same autocorrelation, so it is made once.
-  const AutoCorr ac = QUIBA_TRY(AutoCorr::of_plane(white, plane.width, plane.height));
-  const std::vector<Period> candidates = periods(ac);
-  MarkReading reading = search(plane.values, plane.width, plane.height, candidates, false, ratio, 0.0f);
+  MarkReading reading = search(plane.values, plane.width, plane.height, periods(prep.ac), false, ratio, 0.0f);
   if (reading.id) return reading;
-  const std::vector<LatticeCandidate> lattice = lattice_angles(ac);
+  const std::vector<LatticeCandidate> lattice = lattice_angles(prep.ac);
   const std::vector<ProbeResult> probes = probe(plane.values, plane.width, plane.height, lattice);
   int tried = 0;
   for (const ProbeResult& p : probes) {

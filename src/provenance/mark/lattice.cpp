@@ -61,14 +61,21 @@ AutoCorr AutoCorr::make(std::span<const float> plane, size_t w, size_t h, size_t
   std::vector<Complex> buf(ac.padded_w * ac.padded_h, Complex(0, 0));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) buf[y * ac.padded_w + x] = Complex(plane[y * w + x] - mean, 0.0);
-  // Power-of-two sizes are always valid, so neither transform can refuse.
-  (void)fft::fft2(buf, ac.padded_w, ac.padded_h, false);
+  // Power-of-two sizes are always valid, so no transform can refuse. Rows
+  // below the plane are zero and stay zero through their row transforms, so
+  // only the plane's rows are transformed.
+  (void)fft::fft_rows(buf, ac.padded_w, 0, h, false);
+  (void)fft::fft_columns(buf, ac.padded_w, ac.padded_h, false);
   // The magnitude rather than the power: flatter, so the lattice peaks stand
   // out more sharply against the picture's own correlation.
   quiba::pool::parallel_ranges(0, buf.size(), 1 << 16, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) buf[i] = Complex(std::hypot(buf[i].real(), buf[i].imag()), 0.0);
   });
-  (void)fft::fft2(buf, ac.padded_w, ac.padded_h, true);
+  (void)fft::fft_columns(buf, ac.padded_w, ac.padded_h, true);
+  // Back along the rows only where a lag the analyses read can land.
+  ac.reach = std::min(ac.padded_h / 2, std::max(maxlag + 9, static_cast<size_t>(std::ceil(0.75 * static_cast<double>(h))) + 3));
+  (void)fft::fft_rows(buf, ac.padded_w, 0, ac.reach + 1, true);
+  (void)fft::fft_rows(buf, ac.padded_w, std::max(ac.reach + 1, ac.padded_h - ac.reach), ac.padded_h, true);
   ac.surface.resize(buf.size());
   for (size_t i = 0; i < buf.size(); ++i) ac.surface[i] = static_cast<float>(buf[i].real());
   return ac;
@@ -81,6 +88,7 @@ quiba::Result<AutoCorr> AutoCorr::of_plane(std::span<const float> plane, size_t 
 }
 
 std::pair<float, float> AutoCorr::at(int64_t dx, int64_t dy) const {
+  if (std::abs(dy) > static_cast<int64_t>(reach)) return {0.0f, 0.0f};
   const int64_t pw = static_cast<int64_t>(padded_w), ph = static_cast<int64_t>(padded_h);
   const int64_t x = ((dx % pw) + pw) % pw, y = ((dy % ph) + ph) % ph;
   const float raw = surface[static_cast<size_t>(x + pw * y)];

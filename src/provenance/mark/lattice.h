@@ -22,13 +22,16 @@ class AutoCorr {
   // make() with max_lag(), refusing planes whose maxlag is 68 or less.
   static quiba::Result<AutoCorr> of_plane(std::span<const float> plane, size_t w, size_t h);
 
-  // (value normalised by the overlap of the plane with its shifted copy, raw value).
+  // (value normalised by the overlap of the plane with its shifted copy, raw
+  // value). Only vertical lags up to `reach` are computed, enough for every
+  // lag the analyses read; beyond it both values are 0.
   std::pair<float, float> at(int64_t dx, int64_t dy) const;
   float norm(int64_t dx, int64_t dy) const { return at(dx, dy).first; }
 
   size_t maxlag = 0;
   size_t padded_w = 0, padded_h = 0;
   size_t w = 0, h = 0;
+  size_t reach = 0;
   std::vector<float> surface;  // padded_w × padded_h
 };
 

@@ -5,7 +5,7 @@
 //
 // Per photo: mark "abc" at strength 0.5 and report the PSNR; read it back
 // from a PNG round trip, a quarter turn clockwise, a left-right mirror, JPEG
-// quality 80, a 50 % downscale, a crop, and a 3° tilt (deep search only);
+// quality 80, a 50 % downscale, crops to 3/4 and 1/2 of each side, and a 3° tilt (deep search only);
 // check that marking again is refused (a detection finds the mark) and that
 // embedding and detection give the same bits with 1 and 8 threads.
 #include <algorithm>
@@ -110,7 +110,10 @@ int main(int argc, char** argv) {
     report("mirrored", read(mark_test::mirrored(png), false, "mirrored horizontally"));
     report("jpeg 80", read(mark_test::jpeg(png, 80), false, "none"));
     report("50 % downscale", read(mark_test::scaled(png, png.width / 2, png.height / 2), false, "none"));
-    report("crop", read(mark_test::cropped(png, png.width / 5, png.height / 7, png.width / 2, png.height / 2), false, "none"));
+    report("crop to 3/4", read(mark_test::cropped(png, png.width / 8, png.height / 9, png.width * 3 / 4, png.height * 3 / 4),
+                               false, "none"));
+    report("crop to 1/2", read(mark_test::cropped(png, png.width / 5, png.height / 7, png.width / 2, png.height / 2),
+                               false, "none"));
     const RgbaFloatImage tilt = mark_test::tilted(png, 3.0f);
     const Outcome fast = read(tilt, false, nullptr);
     report("tilt 3 (fast)", {true, fast.text + (fast.ok ? " (not read, as expected)" : " (read by the fast search)")});

@@ -1,16 +1,19 @@
 // The provenance natives: every one answers one compact JSON text, an object
 // with an "error" key on failure, and never throws past the argument
-// conversion. Those that work on an image, and backup and restore, are not
-// built yet; they answer an error object saying so.
+// conversion.
 #include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "base/file_io.h"
+#include "base/json_reader.h"
 #include "js/buffers.h"
+#include "js/handles.h"
 #include "js/io_gate.h"
+#include "js/mark_natives.h"
 #include "js/natives.h"
+#include "js/ops.h"
 #include "js/provenance_reg.h"
 #include "js/seal_bridge.h"
 
@@ -29,14 +32,46 @@ std::string error_json(std::string_view message) {
 
 std::string answer(const Result<std::string>& r) { return r.ok() ? *r : error_json(r.error()); }
 
-std::string not_built(std::string_view name) { return error_json(std::string(name) + ": not implemented yet"); }
+::js::JsImage* image_of(double handle) {
+  return ::js::handles::image_ptr(::js::handles::id_from_number(handle));
+}
 
-std::string mark(double, std::string, double) { return not_built("_mark"); }
-std::string read_mark(double) { return not_built("_readMark"); }
-std::string protect(double, std::string, double) { return not_built("_protect"); }
-std::string verify(double, std::string) { return not_built("_verify"); }
-std::string backup(std::string) { return not_built("_provenanceBackup"); }
-std::string restore(std::string, std::string) { return not_built("_provenanceRestore"); }
+std::string mark(double handle, std::string id, double strength) {
+  ::js::JsImage* img = image_of(handle);
+  if (!img) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(::js::provenance::mark_image(*img, id, static_cast<float>(strength)));
+}
+
+std::string read_mark(double handle) {
+  const ::js::JsImage* img = image_of(handle);
+  if (!img) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(::js::provenance::read_mark(*img));
+}
+
+std::string protect(double handle, std::string title, double strength) {
+  ::js::JsImage* image = image_of(handle);
+  if (!image) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(reg::protect(*image, title, static_cast<float>(strength)));
+}
+
+// The register exports a script names: a JSON array of strings; anything else
+// names none.
+std::vector<std::string> register_paths(const std::string& json) {
+  std::vector<std::string> out;
+  auto doc = json_reader::parse(json);
+  if (!doc.ok() || doc->kind != json_reader::Value::Kind::Array) return out;
+  for (const json_reader::Value& item : doc->items) {
+    if (!item.is_string()) return {};
+    out.push_back(item.text);
+  }
+  return out;
+}
+
+std::string verify(double handle, std::string registers) {
+  ::js::JsImage* image = image_of(handle);
+  if (!image) return error_json(::js::ops::invalid_image_handle(handle));
+  return answer(reg::verify(*image, register_paths(registers)));
+}
 
 // The bytes of the file whose seal to check: a declared input's file, an
 // artifact, or a file read directly.
@@ -68,6 +103,10 @@ std::string identity() {
 }
 
 std::string key_proof(std::string challenge, std::string user_id) { return answer(reg::key_proof(challenge, user_id)); }
+std::string backup(std::string password) { return answer(reg::backup(password)); }
+std::string restore(std::string text, std::string password) {
+  return answer(reg::restore(text, password));
+}
 std::string history() { return answer(reg::history()); }
 std::string pki_proof(std::string challenge) { return answer(reg::pki_proof(challenge)); }
 std::string history_size() { return answer(reg::history_size()); }

@@ -16,6 +16,14 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "js/io_gate.h"
+#include "base/base64.h"
+#include "base/fill.h"
+#include "base/saturate.h"
+#include "js/ops.h"
+#include "ops/codecs/io.h"
+#include "ops/geometry/geometry.h"
+#include "provenance/backup/backup.h"
+#include "provenance/flow/flow.h"
 #include "provenance/keyproof/keyproof.h"
 #include "provenance/register/record.h"
 
@@ -147,6 +155,42 @@ quiba::Result<std::string> pki_proof(std::string_view challenge) {
   return proof(id, ::provenance::keyproof::sign_pki_proof(id, challenge));
 }
 
+quiba::Result<std::string> backup(std::string_view password) {
+  if (::js::io_gate::sandboxed()) return quiba::fail(std::string(kBackupOnSharedServer));
+  const preg::FileStore s = QUIBA_TRY(store());
+  const auto file = QUIBA_TRY(s.load_identity());
+  if (!file) return quiba::fail(std::string(kNoKey));
+  std::array<uint8_t, ::provenance::backup::kRandomBytes> random{};
+  QUIBA_TRY_STATUS(system_random(random.data(), random.size()));
+  std::string identity = preg::identity_file_compact(*file);
+  auto text = ::provenance::backup::create_from_dir(identity, s.dir, password, now(), random);
+  sodium_memzero(random.data(), random.size());
+  sodium_memzero(identity.data(), identity.size());
+  if (!text.ok()) return std::move(text).take_error();
+  std::string out = "{";
+  text_member(out, "backup", *text);
+  out += '}';
+  return out;
+}
+
+quiba::Result<std::string> restore(std::string_view text, std::string_view password) {
+  if (::js::io_gate::sandboxed()) return quiba::fail(std::string(kRestoreOnSharedServer));
+  const preg::FileStore s = QUIBA_TRY(store());
+  const auto device = QUIBA_TRY(s.load_identity());
+  std::optional<std::string> device_json;
+  if (device) device_json = preg::identity_file_compact(*device);
+  const ::provenance::backup::Restored restored =
+      QUIBA_TRY(::provenance::backup::restore_into_dir(text, password, s.dir, device_json));
+  const preg::IdentityFile file = QUIBA_TRY(preg::parse_identity_file(restored.identity));
+  if (!device) QUIBA_TRY_STATUS(s.save_identity(file));
+  const preg::Identity id = QUIBA_TRY(preg::Identity::from_file(file));
+  std::string out = "{";
+  number_member(out, "added", restored.added);
+  out += ',';
+  out += identity_json(id, s.dir).substr(1);
+  return out;
+}
+
 quiba::Result<std::string> history() {
   const preg::FileStore s = QUIBA_TRY(store());
   const std::vector<preg::Record> list = QUIBA_TRY(s.records());
@@ -189,22 +233,7 @@ std::optional<uint64_t> parse_history_id(std::string_view text) {
   for (char c : quiba::trim_white(text)) {
     if (c != '-') digits += c;
   }
-  std::string_view d = digits;
-  if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-  if (d.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : d) {
-    int v = -1;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    if (v < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
-    value = (value << 4) | static_cast<uint64_t>(v);
-  }
-  return value;
+  return ::provenance::flow::parse_hex64(digits);
 }
 
 quiba::Result<std::string> history_clean(const std::optional<std::string>& id) {
@@ -225,6 +254,85 @@ quiba::Result<std::string> history_clean(const std::optional<std::string>& id) {
   }
   out += '}';
   return out;
+}
+
+quiba::Result<std::string> thumbnail(const ::ops::RgbaFloatImage& image) {
+  const float scale = 256.0f / static_cast<float>(std::max(image.width, image.height));
+  const uint64_t w = std::max<uint64_t>(1, quiba::sat_round<uint64_t>(scale * static_cast<float>(image.width)));
+  const uint64_t h = std::max<uint64_t>(1, quiba::sat_round<uint64_t>(scale * static_cast<float>(image.height)));
+  const ::ops::RgbaFloatImage small =
+      QUIBA_TRY(::ops::geometry::resize(image, w, h, ::ops::geometry::ResizeMode::Bilinear));
+  ::ops::io::SaveOptions options;
+  options.quality = 70;
+  const ::ops::io::BytesResult jpeg = ::ops::io::encode_image(small, ::ops::io::OutFormat::Jpeg, options, nullptr);
+  if (!jpeg.ok()) return quiba::fail(jpeg.error);
+  return quiba::base64::encode(jpeg.bytes);
+}
+
+quiba::Result<std::string> protect(js::JsImage& image, std::string_view title, float strength) {
+  namespace flow = ::provenance::flow;
+  if (::js::io_gate::sandboxed()) return quiba::fail(std::string(kProtectOnSharedServer));
+  const preg::FileStore s = QUIBA_TRY(store());
+  const preg::Identity identity = QUIBA_TRY(load_identity(s));
+  if (!image.shape_ok()) return quiba::fail(::js::ops::shape_error(image));
+  // Made from the photo before its mark; a photo too odd to shrink is simply
+  // stored without one.
+  std::optional<std::string> thumb;
+  auto made = ::js::ops::with_view(image, [](const ::ops::RgbaFloatImage& im) { return thumbnail(im); });
+  if (auto* r = std::get_if<0>(&made); r && r->ok()) thumb = std::move(*r).value();
+  const std::string created = now();
+  auto result = flow::protect(image.data, image.width, image.height, identity, s, title, strength, created,
+                              std::move(thumb));
+  if (auto* err = std::get_if<flow::ProtectError>(&result)) {
+    const std::string found = preg::hex16(err->id);
+    switch (err->kind) {
+      case flow::ProtectError::Kind::AlreadyProtected:
+        return quiba::fail(quiba::fill(kAlreadyProtected, {found}));
+      case flow::ProtectError::Kind::ForeignMark:
+        return quiba::fail(quiba::fill(kForeignMark, {found}));
+      case flow::ProtectError::Kind::Failure:
+        return quiba::fail(err->text);
+    }
+  }
+  const flow::Protected& done = std::get<flow::Protected>(result);
+  std::string out = "{";
+  text_member(out, "created", done.record.claim.created);
+  text_member(out, "fingerprint", identity.fingerprint());
+  text_member(out, "id", preg::hex16(done.id));
+  text_member(out, "owner", identity.owner());
+  member(out, "psnr");
+  out += flow::json_f32(done.psnr);
+  text_member(out, "title", title);
+  out += '}';
+  return out;
+}
+
+quiba::Result<std::vector<preg::Record>> load_register_file(const std::string& path) {
+  const ::js::io_gate::TextOutcome read = ::js::io_gate::read_string(path);
+  if (!read.ok()) return quiba::fail(read.error);
+  auto records = ::provenance::flow::parse_register(read.text);
+  if (!records.ok()) return quiba::fail(path + ": " + records.error());
+  return std::move(records).value();
+}
+
+quiba::Result<std::string> verify(js::JsImage& image, const std::vector<std::string>& paths) {
+  std::vector<preg::Record> records;
+  std::optional<std::string> own_key;
+  if (!::js::io_gate::sandboxed()) {
+    const preg::FileStore s = QUIBA_TRY(store());
+    records = QUIBA_TRY(s.records());
+    // Only to tell the device's own entries from others; a device without a
+    // usable key simply has none.
+    if (auto file = s.load_identity(); file.ok() && *file) own_key = (*file)->key;
+  }
+  for (const std::string& path : paths) {
+    std::vector<preg::Record> more = QUIBA_TRY(load_register_file(path));
+    for (preg::Record& r : more) records.push_back(std::move(r));
+  }
+  if (!image.shape_ok()) return quiba::fail(::js::ops::shape_error(image));
+  auto verdict = ::provenance::flow::verify(image.data, image.width, image.height, records, own_key);
+  if (!verdict.ok()) return std::move(verdict).take_error();
+  return ::provenance::flow::to_json(*verdict);
 }
 
 }  // namespace js::provenance::reg

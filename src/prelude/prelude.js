@@ -247,9 +247,10 @@ class ImageHandle {
   #id;
   #width;
   #height;
-  // Set by protect(), read by save() with a seal.
-  #protectId;
-  #protectTitle;
+  // The register id and title of the last protect(), read by save() with a
+  // seal.
+  #registerId;
+  #registerTitle;
 
   constructor(id, width, height) {
     this.#id = id;
@@ -317,8 +318,8 @@ class ImageHandle {
     if (o.seal) {
       const own = typeof o.seal === "object" ? o.seal : {};
       const seal = { ...own };
-      seal.title = own.title ?? this.#protectTitle;
-      seal.registerId = this.#protectId;
+      seal.title = own.title ?? this.#registerTitle;
+      seal.registerId = this.#registerId;
       for (const k of Object.keys(seal)) if (seal[k] === undefined) delete seal[k];
       sealText = JSON.stringify(seal);
     }
@@ -813,12 +814,71 @@ class ImageHandle {
     const r = _measured(E._readWatermark(this.#id));
     return { payload: String(r.payload), confidence: Number(r.confidence) };
   }
+
+  // --- the invisible mark ---------------------------------------------------
+  // id: 16 hex digits or a text of 1 to 8 bytes. Refuses an image that
+  // already carries a mark.
+  mark(id, opts) {
+    const r = JSON.parse(E._mark(this.#id, id, opts?.strength ?? 0.5));
+    if (r.error) throw new Error(String(r.error));
+    return this;
+  }
+  readMark() {
+    const r = JSON.parse(E._readMark(this.#id));
+    if (r.error) throw new Error(String(r.error));
+    return {
+      found: Boolean(r.found),
+      id: r.id ?? null,
+      text: r.text ?? null,
+      sync: Number(r.sync),
+      cell: Number(r.cell),
+      orientation: String(r.orientation ?? "none"),
+      angle: Number(r.angle ?? 0),
+    };
+  }
   // reference: colour statistics ({mean, std}) or an image to measure.
   colorTransfer(reference) {
     const s = reference.mean !== undefined ? reference : _computeColorStats(reference);
     const err = E._applyColorTransfer(this.#id, [s.mean[0], s.mean[1], s.mean[2], s.std[0], s.std[1], s.std[2]]);
     if (err) throw new Error(err);
     return this;
+  }
+
+  // --- provenance ------------------------------------------------------
+
+  // Signs a register entry for the photo and hides its id in the pixels;
+  // fills EXIF Artist and Copyright where they are blank unless
+  // opts.copyright is false. opts: title, strength, copyright.
+  protect(opts) {
+    const r = JSON.parse(E._protect(this.#id, opts?.title ?? "", opts?.strength ?? 0.5));
+    if (r.error) throw new Error(String(r.error));
+    r.exifAdded =
+      opts?.copyright === false ? [] : this.#fillCopyright(String(r.owner ?? ""), String(r.created ?? ""));
+    const id = String(r.id ?? "");
+    const title = String(r.title ?? "");
+    this.#registerId = id === "" ? undefined : id;
+    this.#registerTitle = title === "" ? undefined : title;
+    return r;
+  }
+  #fillCopyright(owner, created) {
+    if (owner.trim() === "") return [];
+    const exif = this.getMeta("exif") ?? {};
+    const blank = (v) => typeof v !== "string" || v.replace(/\0/g, "").trim() === "";
+    const taken = String(exif.DateTimeOriginal ?? "");
+    const year = /^[0-9]{4}/.test(taken) ? taken.slice(0, 4) : created.slice(0, 4);
+    const added = {};
+    if (blank(exif.Artist)) added.Artist = owner;
+    if (blank(exif.Copyright)) added.Copyright = "\u00a9 " + year + " " + owner;
+    const keys = Object.keys(added);
+    if (keys.length > 0) this.mergeMeta("exif", added);
+    return keys;
+  }
+  // The verdict for the photo against the device register and the register
+  // exports opts.registers names.
+  verify(opts) {
+    const r = JSON.parse(E._verify(this.#id, JSON.stringify(opts?.registers ?? [])));
+    if (r.error) throw new Error(String(r.error));
+    return r;
   }
 }
 

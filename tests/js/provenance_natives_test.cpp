@@ -6,7 +6,10 @@
 
 #include "common/run_exe.h"
 #include "common/scoped_env.h"
+#include "base/base64.h"
+#include "js/io_gate.h"
 #include "js/natives.h"
+#include "ops/codecs/io.h"
 #include "js/provenance_reg.h"
 #include "provenance/register/record.h"
 
@@ -111,17 +114,59 @@ TEST_F(ProvenanceNatives, HistoryListsSizesAndCleans) {
   }
 }
 
-TEST_F(ProvenanceNatives, UnbuiltNativesAnswerAnErrorObject) {
+TEST_F(ProvenanceNatives, ImageFunctionsNameAnUnknownHandle) {
+  EXPECT_EQ(call("_protect", {7.0, std::string("t"), 0.5}), "{\"error\":\"invalid image handle 7\"}");
+  EXPECT_EQ(call("_verify", {-1.0, std::string("[]")}), "{\"error\":\"invalid image handle -1\"}");
+}
+
+TEST_F(ProvenanceNatives, SharedServerRefusesTheRegisterWriters) {
+  struct Restore {
+    ~Restore() { js::io_gate::set_policy({}); }
+  } restore;
+  js::io_gate::IoPolicy sandboxed;
+  sandboxed.sandboxed = true;
+  js::io_gate::set_policy(sandboxed);
+  EXPECT_EQ(call("_provenanceBackup", {std::string("geheim123")}),
+            "{\"error\":\"Engine.provenance.backup() is not available on a shared server.\"}");
+  EXPECT_EQ(call("_provenanceRestore", {std::string("x"), std::string("geheim123")}),
+            "{\"error\":\"Engine.provenance.restore() is not available on a shared server.\"}");
+  ::ops::RgbaFloatImage pixels(4, 4);
+  js::JsImage image(pixels.data, 4, 4);
+  const auto r = js::provenance::reg::protect(image, "t", 0.5f);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "img.protect() is not available on a shared server — the register belongs to a person. Use "
+            "img.mark(id) with an id from your own register.");
+  EXPECT_FALSE(fs::exists(root_ / "provenance"));
+}
+
+TEST_F(ProvenanceNatives, BackupWithoutAKeyOrWithAShortPassword) {
+  const std::string no_key =
+      "{\"error\":\"Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \\\"Vorname Nachname\\\" "
+      "(oder Engine.provenance.init(name))\"}";
+  EXPECT_EQ(call("_provenanceBackup", {std::string("geheim123")}), no_key);
+  ASSERT_NE(call("_provenanceInit", {std::string("Anna")}).find("\"owner\":\"Anna\""), std::string::npos);
+  EXPECT_EQ(call("_provenanceBackup", {std::string("kurz")}),
+            "{\"error\":\"Das Passwort braucht mindestens 8 Zeichen.\"}");
+}
+
+TEST(ProvenanceThumbnail, LongEdgeBecomes256) {
   const struct {
-    const char* name;
-    std::vector<ArgValue> args;
-  } cases[] = {
-      {"_mark", {1.0, std::string("abc"), 0.5}},         {"_readMark", {1.0}},
-      {"_protect", {1.0, std::string("t"), 0.5}},        {"_verify", {1.0, std::string("[]")}},
-      {"_provenanceBackup", {std::string("pw")}},        {"_provenanceRestore", {std::string("x"), std::string("pw")}},
-  };
+    uint32_t w, h, tw, th;
+  } cases[] = {{1500, 1000, 256, 171}, {1, 1000, 1, 256}, {100, 50, 256, 128}, {256, 256, 256, 256}};
   for (const auto& c : cases) {
-    EXPECT_EQ(call(c.name, c.args), "{\"error\":\"" + std::string(c.name) + ": not implemented yet\"}");
+    const ::ops::RgbaFloatImage image(c.w, c.h);
+    const auto text = js::provenance::reg::thumbnail(image);
+    ASSERT_TRUE(text.ok()) << text.error();
+    const auto bytes = quiba::base64::decode(*text);
+    ASSERT_TRUE(bytes.ok());
+    ASSERT_GE(bytes->size(), 2u);
+    EXPECT_EQ((*bytes)[0], 0xFF);  // a JPEG
+    EXPECT_EQ((*bytes)[1], 0xD8);
+    const auto decoded = ::ops::io::read_image_from_bytes(*bytes);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->width, c.tw) << c.w << "x" << c.h;
+    EXPECT_EQ(decoded->height, c.th) << c.w << "x" << c.h;
   }
 }
 

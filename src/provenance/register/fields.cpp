@@ -1,5 +1,8 @@
 #include "provenance/register/fields.h"
 
+#include <charconv>
+
+#include "base/utf8.h"
 #include <vector>
 
 namespace provenance::reg {
@@ -38,6 +41,34 @@ quiba::Status read_record(const jr::Value& doc, std::span<const std::string_view
 quiba::Result<std::string> text_field(const jr::Value& v) {
   if (!v.is_string()) return quiba::fail(jr::invalid_type(v, "a string"));
   return v.text;
+}
+
+std::vector<std::string_view> content_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!quiba::trim_white(line).empty()) out.push_back(line);
+  }
+  return out;
+}
+
+quiba::Result<uint32_t> u32_field(const jr::Value& v) {
+  if (v.kind != jr::Value::Kind::Number || v.text.find_first_of(".eE") != std::string::npos) {
+    return quiba::fail(jr::invalid_type(v, "u32"));
+  }
+  uint32_t out = 0;
+  const char* first = v.text.data();
+  const char* last = first + v.text.size();
+  const auto [end, ec] = std::from_chars(first, last, out);
+  if (ec != std::errc() || end != last) {
+    return quiba::fail("invalid value: integer `" + v.text + "`, expected u32" + jr::at(v.end));
+  }
+  return out;
 }
 
 }  // namespace provenance::reg

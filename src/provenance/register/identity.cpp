@@ -26,6 +26,10 @@ constexpr std::string_view kFields[] = {"owner", "seed", "key", "created"};
 
 quiba::Result<IdentityFile> parse_identity_file(std::string_view text) {
   const jr::Value doc = QUIBA_TRY(jr::parse(text));
+  return parse_identity_file(doc);
+}
+
+quiba::Result<IdentityFile> parse_identity_file(const jr::Value& doc) {
   IdentityFile f;
   std::string* fields[] = {&f.owner, &f.seed, &f.key, &f.created};
   QUIBA_TRY_STATUS(
@@ -36,20 +40,30 @@ quiba::Result<IdentityFile> parse_identity_file(std::string_view text) {
   return f;
 }
 
-std::string identity_file_text(const IdentityFile& file) {
-  std::string out = "{\n";
+namespace {
+
+// The four fields one per line (pretty) or all on one line (compact).
+std::string identity_file_json(const IdentityFile& file, bool pretty) {
+  std::string out = pretty ? "{\n" : "{";
   const std::pair<std::string_view, const std::string*> rows[] = {
       {"owner", &file.owner}, {"seed", &file.seed}, {"key", &file.key}, {"created", &file.created}};
   for (std::size_t k = 0; k < 4; ++k) {
-    out += "  \"";
+    out += pretty ? "  \"" : "\"";
     out += rows[k].first;
-    out += "\": ";
+    out += pretty ? "\": " : "\":";
     quiba::append_json_quote_all_short(out, *rows[k].second);
-    out += k + 1 < 4 ? ",\n" : "\n";
+    if (k + 1 < 4) out += ',';
+    if (pretty) out += '\n';
   }
   out += "}";
   return out;
 }
+
+}  // namespace
+
+std::string identity_file_text(const IdentityFile& file) { return identity_file_json(file, true); }
+
+std::string identity_file_compact(const IdentityFile& file) { return identity_file_json(file, false); }
 
 std::array<uint8_t, 32> public_key_of_seed(const std::array<uint8_t, 32>& seed) {
   [[maybe_unused]] static const int sodium_ready = sodium_init();

@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json_reader.h"
 #include "base/result.h"
 
 namespace provenance::reg {
@@ -31,10 +33,13 @@ struct IdentityFile {
 // order (others skipped) or an array of four texts in field order; the JSON
 // reader's description of a fault otherwise (without the "key.json: " prefix).
 quiba::Result<IdentityFile> parse_identity_file(std::string_view text);
+quiba::Result<IdentityFile> parse_identity_file(const quiba::json_reader::Value& doc);
 
 // The key file text: one field per line, two-space indent, no line break
 // after the closing brace.
 std::string identity_file_text(const IdentityFile& file);
+// The same record as compact JSON (no white space), as it travels in backups.
+std::string identity_file_compact(const IdentityFile& file);
 
 // Derives the Ed25519 public key from a 32-byte seed.
 std::array<uint8_t, 32> public_key_of_seed(const std::array<uint8_t, 32>& seed);
@@ -112,6 +117,13 @@ struct FileStore {
   quiba::Result<bool> remove(uint64_t id) const;
   // Replaces the register with these records.
   quiba::Status rewrite(const std::vector<Record>& list) const;
+  // Replaces the register's whole text under the lock: `change` gets the
+  // current text (empty when the file is missing) and gives the new text, or
+  // nothing to leave the file as it is. The new text goes through a temporary
+  // file and a rename; a new register gets the usual mode for new files.
+  // Errors are the system's descriptions alone.
+  quiba::Status update_text(
+      const std::function<quiba::Result<std::optional<std::string>>(std::string_view current)>& change) const;
 };
 
 }  // namespace provenance::reg

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <charconv>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -16,21 +15,6 @@ namespace jr = quiba::json_reader;
 
 constexpr std::string_view kClaimFields[] = {"v", "owner", "title", "created", "phash", "width", "height", "key"};
 constexpr std::string_view kRecordFields[] = {"claim", "sig", "thumb"};
-
-// JSON integers from 0 to 4294967295 only: no sign, fraction or exponent.
-quiba::Result<uint32_t> u32_field(const jr::Value& v) {
-  if (v.kind != jr::Value::Kind::Number || v.text.find_first_of(".eE") != std::string::npos) {
-    return quiba::fail(jr::invalid_type(v, "u32"));
-  }
-  uint32_t out = 0;
-  const char* first = v.text.data();
-  const char* last = first + v.text.size();
-  const auto [end, ec] = std::from_chars(first, last, out);
-  if (ec != std::errc() || end != last) {
-    return quiba::fail("invalid value: integer `" + v.text + "`, expected u32" + jr::at(v.end));
-  }
-  return out;
-}
 
 quiba::Result<Claim> parse_claim(const jr::Value& doc) {
   Claim c;

@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "base/file_io.h"
+#include "base/file_write.h"
 #include "base/utf8.h"
+#include "provenance/register/fields.h"
 #include "provenance/register/identity.h"
 #include "provenance/register/record.h"
 
@@ -53,14 +55,7 @@ class RegisterLock {
 quiba::Result<std::vector<Record>> parse_register_text(std::string_view text) {
   std::vector<Record> out;
   std::size_t number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (quiba::trim_white(line).empty()) continue;
+  for (std::string_view line : content_lines(text)) {
     ++number;
     auto r = parse_record(line);
     if (!r.ok()) return quiba::fail("register.jsonl Zeile " + std::to_string(number) + ": " + r.error());
@@ -162,6 +157,17 @@ quiba::Status FileStore::rewrite(const std::vector<Record>& list) const {
   if (const int err = sync_file(tmp); err != 0) return quiba::fail(tmp.string() + ": " + quiba::error_text(err));
   if (::rename(tmp.c_str(), register_path().c_str()) != 0) return register_error(errno);
   return {};
+}
+
+quiba::Status FileStore::update_text(
+    const std::function<quiba::Result<std::optional<std::string>>(std::string_view current)>& change) const {
+  const RegisterLock lock = QUIBA_TRY(RegisterLock::take(dir));
+  const quiba::FileRead r = quiba::read_whole_file(register_path());
+  if (!r.ok() && !r.missing()) return quiba::fail(quiba::error_text(r.error));
+  const std::optional<std::string> text = QUIBA_TRY(change(r.ok() ? std::string_view(r.bytes) : std::string_view()));
+  if (!text) return {};
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+  return quiba::write_file(register_path().string(), bytes);
 }
 
 }  // namespace provenance::reg

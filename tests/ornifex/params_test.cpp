@@ -189,6 +189,6 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   }
   // Gaussian Blur, Box Blur, the Stylize filters from Solarize to Mosaic,
   // Minimum, Maximum, Offset, Custom, HSB/HSL, Color to Alpha, the video
-  // filters, the noise filters and six pixelate filters.
-  EXPECT_EQ(working, 25);
+  // filters, the noise filters, six pixelate filters and Motion Blur.
+  EXPECT_EQ(working, 26);
 }

@@ -36,6 +36,23 @@ void unpremultiply(float* px, std::size_t pixels, std::size_t c) {
   }
 }
 
+// The w x h region at (x0, y0) of the tile into buf, transparent black
+// outside the tile; with alpha, colour is multiplied by alpha.
+void padded(const Image& tile, int64_t x0, int64_t y0, std::size_t w, std::size_t h, bool alpha,
+            std::vector<float>& buf) {
+  const std::size_t c = tile.channels;
+  buf.assign(w * h * c, 0.0f);
+  for (std::size_t y = 0; y < h; ++y) {
+    const int64_t sy = y0 + int64_t(y);
+    if (sy < tile.rect.y0 || sy >= tile.rect.y1) continue;
+    const int64_t x_lo = std::max<int64_t>(x0, tile.rect.x0), x_hi = std::min<int64_t>(x0 + int64_t(w), tile.rect.x1);
+    if (x_lo >= x_hi) continue;
+    std::memcpy(buf.data() + (y * w + std::size_t(x_lo - x0)) * c, tile.px(int32_t(x_lo), int32_t(sy)),
+                std::size_t(x_hi - x_lo) * c * sizeof(float));
+  }
+  if (alpha) image::premultiply(buf, c, true);
+}
+
 template <std::size_t E>
 void box_pass_fixed(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t w, float scale) {
   float s[E] = {};
@@ -123,16 +140,7 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
   Scratch local;
   Scratch& scratch = gw * gh * c <= kReusedScratchFloats ? thread_scratch() : local;
   std::vector<float>& buf = scratch.cur;
-  buf.assign(gw * gh * c, 0.0f);
-  for (std::size_t y = 0; y < gh; ++y) {
-    const int64_t sy = gy0 + int64_t(y);
-    if (sy < tile.rect.y0 || sy >= tile.rect.y1) continue;
-    const int64_t x_lo = std::max<int64_t>(gx0, tile.rect.x0), x_hi = std::min<int64_t>(gx0 + int64_t(gw), tile.rect.x1);
-    if (x_lo >= x_hi) continue;
-    std::memcpy(buf.data() + (y * gw + std::size_t(x_lo - gx0)) * c, tile.px(int32_t(x_lo), int32_t(sy)),
-                std::size_t(x_hi - x_lo) * c * sizeof(float));
-  }
-  if (alpha) image::premultiply(buf, c, true);
+  padded(tile, gx0, gy0, gw, gh, alpha, buf);
 
   // Horizontal pass: output width, region height; taps in order per sample.
   std::vector<float>& hbuf = scratch.next;
@@ -342,6 +350,86 @@ std::vector<float> boxed(const Image& tile, const Rect& out, bool alpha, float r
   const std::size_t count = std::size_t(2 * n + 1);
   const std::vector<float> taps(count, 1.0f / float(count));
   return conv_sep(tile, out, taps, taps, alpha);
+}
+
+std::vector<std::array<float, 2>> motion_offsets(float angle, float distance) {
+  const float d = std::fabs(distance);
+  const float theta = angle * 0.017453292f;
+  const float s = std::sin(theta), c = std::cos(theta);
+  const uint64_t n = std::max<uint64_t>(1, quiba::sat_cast<uint64_t>(std::ceil(d)));
+  const float dx = c * d, dy = -(s * d);
+  std::vector<std::array<float, 2>> points;
+  points.reserve(std::size_t(n) + 1);
+  for (uint64_t i = 0; i <= n; ++i) {
+    const float t = float(i) / float(n) - 0.5f;
+    points.push_back({t * dx, t * dy});
+  }
+  return points;
+}
+
+namespace {
+
+struct Tap {
+  int32_t dx, dy;
+  float weight;
+};
+
+// The bilinear splits of the samples, merged by offset in order of first
+// appearance, so that each source pixel is read once per output pixel.
+std::vector<Tap> motion_taps(float angle, float distance) {
+  const std::vector<std::array<float, 2>> points = motion_offsets(angle, distance);
+  const float w = 1.0f / float(points.size());
+  std::vector<Tap> taps;
+  auto add = [&](int32_t dx, int32_t dy, float bw) {
+    if (!(bw > 0.0f)) return;
+    const float part = w * bw;
+    for (Tap& t : taps)
+      if (t.dx == dx && t.dy == dy) {
+        t.weight = t.weight + part;
+        return;
+      }
+    taps.push_back({dx, dy, part});
+  };
+  for (const auto& [x, y] : points) {
+    const float fx = std::floor(x), fy = std::floor(y);
+    const float gx = x - fx, gy = y - fy;
+    const int32_t ix = quiba::sat_cast<int32_t>(fx), iy = quiba::sat_cast<int32_t>(fy);
+    const float hx = 1.0f - gx, hy = 1.0f - gy;
+    add(ix, iy, hx * hy);
+    add(ix + 1, iy, gx * hy);
+    add(ix, iy + 1, hx * gy);
+    add(ix + 1, iy + 1, gx * gy);
+  }
+  return taps;
+}
+
+}  // namespace
+
+std::vector<float> motion(const Image& tile, const Rect& out, bool alpha, float angle, float distance) {
+  if (!(std::fabs(distance) >= 0.5f)) return Image::crop(tile, out);
+  const std::vector<Tap> taps = motion_taps(angle, distance);
+  int64_t g = 0;
+  for (const Tap& t : taps) g = std::max({g, std::abs(int64_t(t.dx)), std::abs(int64_t(t.dy))});
+  const std::size_t c = tile.channels;
+  const std::size_t ow = out.width(), oh = out.height();
+  std::vector<float> result(ow * oh * c, 0.0f);
+  if (result.empty()) return result;
+  // The padded source, transparent black outside the tile.
+  const int64_t px0 = int64_t(out.x0) - g, py0 = int64_t(out.y0) - g;
+  const std::size_t pw = ow + 2 * std::size_t(g), ph = oh + 2 * std::size_t(g);
+  std::vector<float> buf;
+  padded(tile, px0, py0, pw, ph, alpha, buf);
+  const std::size_t row_out = ow * c;
+  for (std::size_t y = 0; y < oh; ++y) {
+    float* acc = result.data() + y * row_out;
+    for (const Tap& t : taps) {
+      const float wt = t.weight;
+      const float* s = buf.data() + ((y + std::size_t(g + t.dy)) * pw + std::size_t(g + t.dx)) * c;
+      for (std::size_t i = 0; i < row_out; ++i) acc[i] += wt * s[i];
+    }
+  }
+  if (alpha && c > 1) unpremultiply(result.data(), ow * oh, c);
+  return result;
 }
 
 std::optional<Surface> apply_box_blur(const Surface& source, const Rect& area, std::optional<Rect> clamp,

@@ -3,6 +3,7 @@
 // kernel; large ones run once over the whole area as three (Gaussian) or one
 // (Box) running-sum box passes, in vertical strips that stay within a fixed
 // memory budget, so their cost per pixel does not grow with the radius.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,16 @@ std::vector<float> box_passes(const Image& tile, const Rect& out, bool alpha, co
 // The per-tile filters of the dispatcher.
 std::vector<float> gaussian(const Image& tile, const Rect& out, bool alpha, float sigma);
 std::vector<float> boxed(const Image& tile, const Rect& out, bool alpha, float radius);
+
+// Sample points (relative to the pixel) of a motion blur: ceil(|distance|) + 1
+// points evenly spread over a segment of length |distance| through the pixel,
+// tilted by angle degrees (counter-clockwise on screen).
+std::vector<std::array<float, 2>> motion_offsets(float angle, float distance);
+
+// Motion Blur: the mean of the samples of motion_offsets, each split
+// bilinearly over its four neighbours; positions outside the tile read as
+// transparent black; with alpha, colour is weighted by alpha.
+std::vector<float> motion(const Image& tile, const Rect& out, bool alpha, float angle, float distance);
 
 // Bytes of buffers one strip of the whole-surface path may hold.
 inline constexpr std::size_t kStripBudget = std::size_t(1) << 28;  // 256 MiB

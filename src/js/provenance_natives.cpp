@@ -1,14 +1,18 @@
 // The provenance natives: every one answers one compact JSON text, an object
 // with an "error" key on failure, and never throws past the argument
-// conversion. Those that work on an image, and backup, restore and the seal
-// check, are not built yet; they answer an error object saying so.
+// conversion. Those that work on an image, and backup and restore, are not
+// built yet; they answer an error object saying so.
 #include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/file_io.h"
+#include "js/buffers.h"
+#include "js/io_gate.h"
 #include "js/natives.h"
 #include "js/provenance_reg.h"
+#include "js/seal_bridge.h"
 
 namespace quiba::js {
 namespace {
@@ -33,7 +37,29 @@ std::string protect(double, std::string, double) { return not_built("_protect");
 std::string verify(double, std::string) { return not_built("_verify"); }
 std::string backup(std::string) { return not_built("_provenanceBackup"); }
 std::string restore(std::string, std::string) { return not_built("_provenanceRestore"); }
-std::string verify_seal(std::string) { return not_built("_provenanceVerifySeal"); }
+
+// The bytes of the file whose seal to check: a declared input's file, an
+// artifact, or a file read directly.
+std::variant<std::vector<uint8_t>, std::string> seal_check_bytes(const std::string& key_or_path) {
+  if (auto input = ::js::buffers::get_input(key_or_path); input && input->file_bytes) return std::move(*input->file_bytes);
+  if (::js::io_gate::is_artifact_ref(key_or_path)) {
+    ::js::io_gate::BytesOutcome r = ::js::io_gate::read_bytes(key_or_path);
+    if (!r.ok()) return std::move(r.error);
+    return std::move(r.bytes);
+  }
+  if (::js::io_gate::sandboxed()) return ::js::io_gate::check_fs(key_or_path);
+  FileRead r = read_whole_file(key_or_path);
+  if (!r.ok()) return key_or_path + ": " + error_text(r.error);
+  return std::vector<uint8_t>(r.bytes.begin(), r.bytes.end());
+}
+
+std::string verify_seal(std::string key_or_path) {
+  auto bytes = seal_check_bytes(key_or_path);
+  if (auto* err = std::get_if<std::string>(&bytes)) return error_json(*err);
+  auto report = ::js::seal::verify_bytes(std::get<std::vector<uint8_t>>(bytes));
+  if (auto* err = std::get_if<std::string>(&report)) return error_json(*err);
+  return std::get<nlohmann::json>(report).dump();
+}
 
 std::string identity() {
   const auto r = reg::identity();

@@ -1,9 +1,12 @@
 #pragma once
-// Sealing an encoded image file with the seal helper program. The save native
-// calls seal_bytes with the encoded file and the seal options it gathered; the
-// helper itself, and how it is found and run, belong to the provenance side.
-// Until that lands the helper is never found.
+// Sealing and checking encoded image files with the seal helper program
+// quiba-seal. The runner never reads or writes seals itself: it puts the file
+// into a private temporary folder, starts the helper on it and reads the one
+// JSON value the helper prints. The save native calls seal_bytes with the
+// encoded file and the seal options it gathered; _provenanceVerifySeal calls
+// verify_bytes.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,12 +15,22 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace js::seal {
 
 inline constexpr std::string_view kSealOnSharedServer =
     "save(\u2026, { seal }) is not available on a shared server.";
 inline constexpr std::string_view kSealHelperNotFound =
     "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run.";
+inline constexpr std::string_view kVerifyHelperNotFound = "quiba-seal nicht gefunden";
+// A helper that leaves neither a JSON answer nor a word on standard error
+// (killed, crashed) must not pass for a success.
+inline constexpr std::string_view kHelperSilent = "quiba-seal ist ohne Antwort beendet ({})";
+inline constexpr std::string_view kHelperTimedOut =
+    "quiba-seal hat nach {} s nicht geantwortet und wurde abgebrochen";
+// Generous: signing may wait on a time-stamp authority over the network.
+inline constexpr uint32_t kHelperLimitSec = 300;
 
 struct Original {
   std::string name;
@@ -32,8 +45,41 @@ struct Opts {
   std::optional<Original> original;
 };
 
+// The temporary folder of one helper call: created owner-only under a fresh
+// name, removed with everything in it when the call ends.
+class Tmp {
+ public:
+  explicit Tmp(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  Tmp(Tmp&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
+  Tmp& operator=(Tmp&&) = delete;
+  Tmp(const Tmp&) = delete;
+  ~Tmp();
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The helper program: QUIBA_SEAL when set (empty: none), else quiba-seal
+// beside the running executable, else the first on PATH.
+std::optional<std::filesystem::path> tool();
+
+// A fresh folder quiba-seal-{pid}-XXXXXX in the system's temporary folder, or
+// "{folder}: {reason}".
+std::variant<Tmp, std::string> tmp_dir();
+
+// One helper call with `args` and --json appended: its JSON answer, or the
+// error text (its "error" member, else its standard error, else a text naming
+// how it ended).
+std::variant<nlohmann::json, std::string> run(const std::filesystem::path& program, std::vector<std::string> args,
+                                              uint32_t limit_sec = kHelperLimitSec);
+
 // The sealed file's bytes, or an error text. ext: "png", "jpg", "webp" or "avif".
 std::variant<std::vector<uint8_t>, std::string> seal_bytes(std::span<const uint8_t> bytes, std::string_view ext,
                                                            const Opts& options);
+
+// The helper's report on the file's seal (without the temporary path), or an
+// error text; a file without a seal gives {"present":false,"state":"none"}.
+std::variant<nlohmann::json, std::string> verify_bytes(std::span<const uint8_t> bytes);
 
 }  // namespace js::seal

@@ -1,6 +1,7 @@
 #include "seal/local_ca.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -64,11 +65,15 @@ NamePtr make_name(const std::string& common_name, const std::string& organizatio
 }
 
 // 20 bytes: the first 20 of SHA-256 over the raw public key, top bit cleared.
+// Taken as a number, so that leading zero bytes are dropped: DER allows no
+// padding in an INTEGER, and a certificate with one does not parse.
 bool set_serial(X509* x, const std::array<uint8_t, 32>& public_key) {
   auto digest = sha256(public_key.data(), public_key.size());
   digest[0] &= 0x7F;
-  IntPtr serial(ASN1_INTEGER_new());
-  if (!serial || ASN1_STRING_set(serial.get(), digest.data(), 20) != 1) return false;
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> number(BN_bin2bn(digest.data(), 20, nullptr), &BN_free);
+  if (!number) return false;
+  IntPtr serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
+  if (!serial) return false;
   return X509_set_serialNumber(x, serial.get()) == 1;
 }
 

@@ -119,7 +119,6 @@ TEST_F(ProvenanceNatives, UnbuiltNativesAnswerAnErrorObject) {
       {"_mark", {1.0, std::string("abc"), 0.5}},         {"_readMark", {1.0}},
       {"_protect", {1.0, std::string("t"), 0.5}},        {"_verify", {1.0, std::string("[]")}},
       {"_provenanceBackup", {std::string("pw")}},        {"_provenanceRestore", {std::string("x"), std::string("pw")}},
-      {"_provenanceVerifySeal", {std::string("a.jpg")}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.name, c.args), "{\"error\":\"" + std::string(c.name) + ": not implemented yet\"}");

@@ -189,6 +189,7 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   }
   // Gaussian Blur, Box Blur, the Stylize filters from Solarize to Mosaic,
   // Minimum, Maximum, Offset, Custom, HSB/HSL, Color to Alpha, the video
-  // filters, the noise filters, six pixelate filters and Motion Blur.
-  EXPECT_EQ(working, 26);
+  // filters, the noise filters, six pixelate filters, the nine distort
+  // filters and Motion Blur.
+  EXPECT_EQ(working, 35);
 }

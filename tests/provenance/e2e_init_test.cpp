@@ -98,7 +98,7 @@ for (const f of [() => Engine.provenance.pkiProof("c"), () => Engine.provenance.
             "{\"bytes\":0,\"freed\":0} {\"bytes\":0,\"removed\":false}\n"
             "Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\" (oder "
             "Engine.provenance.init(name))\n"
-            "_provenanceBackup: not implemented yet\n_provenanceVerifySeal: not implemented yet\n");
+            "_provenanceBackup: not implemented yet\na.jpg: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir_ / "home"));
 }
 

@@ -9,6 +9,7 @@
 #include "ops/image_fixtures.h"
 #include "ops/codecs/io.h"
 #include "ops/testing_images.h"
+#include "common/scoped_env.h"
 #include "run_process.h"
 
 namespace fs = std::filesystem;
@@ -318,6 +319,8 @@ TEST_F(RoundTripE2E, SealedSavesReportTheMissingHelper) {
         "//!INPUT: IN\n//!OUTPUT: OUT\nconst a = Engine.loadImage(IN);\n"
         "for (const [k, o] of [[OUT, {seal: true}], ['x.gif', {seal: {title: 'T'}}]]) {\n"
         "  try { a.save(k, o); } catch (e) { console.log(e.message); }\n}\na.free();\n");
+  // The helper lies beside quiba-run in the build; the empty QUIBA_SEAL hides it.
+  const quiba_test::ScopedEnv no_helper("QUIBA_SEAL", "");
   const auto r = run({"seal.js", "--IN=in.png", "--OUT=o.jpg"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,

@@ -61,6 +61,17 @@ std::vector<uint8_t> serial_bytes(X509* x) {
   return std::vector<uint8_t>(ASN1_STRING_get0_data(s), ASN1_STRING_get0_data(s) + ASN1_STRING_length(s));
 }
 
+// The serial a key's certificate carries: the first 20 bytes of SHA-256 over
+// the public key with the top bit cleared, as a number (no leading zeros).
+std::vector<uint8_t> serial_number_of(const std::vector<uint8_t>& public_key) {
+  std::array<uint8_t, 32> digest{};
+  EVP_Digest(public_key.data(), public_key.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
+  digest[0] &= 0x7F;
+  std::vector<uint8_t> serial(digest.begin(), digest.begin() + 20);
+  while (serial.size() > 1 && serial[0] == 0) serial.erase(serial.begin());
+  return serial;
+}
+
 class LocalCa : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = quiba_test::fresh_test_dir("quiba_local_ca") / "provenance"; }
@@ -135,12 +146,7 @@ TEST_F(LocalCa, MakesTheCaAndLeafOnceWithTheirProfiles) {
   const auto user_public = provenance::reg::public_key_of_seed(seal_test::seed_of(1));
   for (const auto& [x, pk] : {std::pair{ca.x, ca_public}, std::pair{leaf.x, std::vector<uint8_t>(user_public.begin(), user_public.end())}}) {
     const auto serial = serial_bytes(x);
-    ASSERT_EQ(serial.size(), 20u);
-    EXPECT_LT(serial[0], 0x80);
-    std::array<uint8_t, 32> digest{};
-    EVP_Digest(pk.data(), pk.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
-    digest[0] &= 0x7F;
-    EXPECT_EQ(serial, std::vector<uint8_t>(digest.begin(), digest.begin() + 20));
+    EXPECT_EQ(serial, serial_number_of(pk));
   }
 
   // Extensions, in order, with their criticality and contents.
@@ -223,4 +229,36 @@ TEST_F(LocalCa, Refusals) {
   const auto no_leaf = ensure_local_ca(seal_test::key_file("Anna", 1), dir_);
   ASSERT_FALSE(no_leaf.ok());
   EXPECT_EQ(no_leaf.error(), "seal.json: missing field `leaf_cert` at line 1 column 28");
+}
+
+// A key whose digest starts with a zero byte once its top bit is cleared, and
+// a second byte below 0x80, would give a padded INTEGER, which DER forbids: the certificate must still
+// parse and the seal made with it must be trusted.
+TEST_F(LocalCa, SerialWithALeadingZeroByteStillParses) {
+  std::array<uint8_t, 32> seed = seal_test::seed_of(1);
+  std::vector<uint8_t> pk;
+  for (int i = 0; i < 65536; ++i) {
+    seed[0] = static_cast<uint8_t>(i);
+    seed[1] = static_cast<uint8_t>(i >> 8);
+    const auto p = provenance::reg::public_key_of_seed(seed);
+    pk.assign(p.begin(), p.end());
+    const auto serial = serial_number_of(pk);
+    if (serial.size() < 20 && serial[0] < 0x80) break;
+  }
+  ASSERT_LT(serial_number_of(pk).size(), 20u);
+  ASSERT_LT(serial_number_of(pk)[0], 0x80);
+  const auto key = provenance::reg::Identity("Anna", seed).to_file("2026-01-01T00:00:00+00:00");
+  const auto state = ensure_local_ca(key, dir_);
+  ASSERT_TRUE(state.ok()) << state.error();
+  X509Holder leaf(state->leaf_cert);
+  ASSERT_NE(leaf.x, nullptr);
+  EXPECT_EQ(serial_bytes(leaf.x), serial_number_of(pk));
+  // What the seal validator reads: the DER form, parsed strictly.
+  const auto der = pem_to_der(state->leaf_cert);
+  ASSERT_TRUE(der.has_value());
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(der->data()) + der->size());
+  X509_free(x);
 }

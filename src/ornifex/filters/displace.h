@@ -1,6 +1,7 @@
 // Displace: moves pixels by a displacement map the caller attaches.
 #include <memory>
 
+#include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -30,6 +31,10 @@ struct Displace {
   static Displace read(const json& o, const CatalogRow&) {
     return {read::number(o, kHorizontal), read::number(o, kVertical), read::choice(o, kFit),
             read::choice(o, kUndefinedAreas), nullptr};
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return distort2::displace(image, tile, ctx, horizontal, vertical, fit, undefinedAreas, map.get());
   }
 };
 

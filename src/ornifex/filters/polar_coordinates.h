@@ -1,4 +1,5 @@
 // Polar Coordinates.
+#include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -10,6 +11,10 @@ struct PolarCoordinates {
   static constexpr auto kInfo = decl::info(25, "Polar Coordinates", Halo::whole(),
                                            decl::row(25, "filter.distort.polarCoordinates", "Distort"),
                                            decl::choice("mode", &PolarCoordinates::mode, kModeWords, 0));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return distort::polar(image, tile, ctx, mode);
+  }
 };
 
 }  // namespace ornifex_algo::filters

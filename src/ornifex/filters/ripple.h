@@ -1,4 +1,5 @@
 // Ripple.
+#include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -12,6 +13,10 @@ struct Ripple {
                                            decl::row(24, "filter.distort.ripple", "Distort"),
                                            decl::number("amount", &Ripple::amount, {-999.0f, 999.0f}),
                                            decl::choice("size", &Ripple::size, kSizeWords, 1));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return distort::ripple(image, tile, ctx, size, amount);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Shear: bends the image along a curve of points.
+#include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -21,6 +22,10 @@ struct Shear {
     Shear s{read::list<PointF>(o, kPoints.key), read::choice(o, kUndefinedAreas)};
     if (s.points.empty()) s.points = {{0.0f, 0.0f}, {0.5f, read::number(o, kAmount) / 100.0f}, {1.0f, 0.0f}};
     return s;
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return distort2::shear(image, tile, ctx, points, undefinedAreas);
   }
 };
 

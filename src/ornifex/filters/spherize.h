@@ -1,4 +1,5 @@
 // Spherize.
+#include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -12,6 +13,10 @@ struct Spherize {
                                            decl::row(22, "filter.distort.spherize", "Distort"),
                                            decl::number("amount", &Spherize::amount, {-100.0f, 100.0f}),
                                            decl::choice("mode", &Spherize::mode, kModeWords, 0));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return distort::spherize(image, tile, ctx, mode, amount);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,7 @@
 // Wave.
+#include <algorithm>
+
+#include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -24,6 +27,19 @@ struct Wave {
                                            decl::choice("type", &Wave::type, kTypeWords, 0),
                                            decl::choice("undefinedAreas", &Wave::undefinedAreas, choices::kUndefinedAreas, 0, ParamDecl::Words::InOrder, 2),
                                            decl::seed(&Wave::seed));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    distort::WaveParams p;
+    p.wavelength_min = wavelengthMin;
+    p.wavelength_max = wavelengthMax;
+    p.amplitude_min = amplitudeMin;
+    p.amplitude_max = amplitudeMax;
+    p.generators = uint32_t(std::max(generators, 0));
+    p.seed = seed;
+    p.type = type;
+    p.undefined_areas = undefinedAreas;
+    return distort::wave(image, tile, ctx, p);
+  }
 };
 
 }  // namespace ornifex_algo::filters

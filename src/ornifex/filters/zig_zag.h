@@ -1,4 +1,5 @@
 // ZigZag.
+#include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -14,6 +15,10 @@ struct ZigZag {
                                            decl::number("amount", &ZigZag::amount, {-100.0f, 100.0f}),
                                            decl::number("ridges", &ZigZag::ridges, {0.0f, 20.0f}),
                                            decl::choice("style", &ZigZag::style, kStyleWords, 2));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return distort2::zigzag(image, tile, ctx, style, amount, ridges);
+  }
 };
 
 }  // namespace ornifex_algo::filters

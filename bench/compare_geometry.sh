@@ -88,10 +88,7 @@ for op in $ops; do
   q=$(quiba_ms "${quiba_name[$op]}")
   v=$(best run_vips "$op")
   m=$(best run_im "$op")
-  vn=$(echo "($v - $vips_copy)*1000" | bc -l)
-  mn=$(echo "($m - $im_copy)*1000" | bc -l)
-  printf '%-12s %9.0f %9.0f %9.0f %9.0f %9.0f %10.2f %10.2f\n' "$op" "$q" "$(echo "$v*1000" | bc -l)" "$vn" \
-    "$(echo "$m*1000" | bc -l)" "$mn" "$(echo "$q / $vn" | bc -l)" "$(echo "$q / $mn" | bc -l)"
+  peer_row 12 "$op" "$q" "$v" "$m"
 done
 echo "ratios divide quiba's time by the tool's time less its copy (below 1: quiba is faster)"
 

@@ -62,9 +62,6 @@ for r in ${RADII:-5 50}; do
   v=$(best vips rank "$work/in.v" "$work/o.v" "$side" "$side" $((side * side / 2)))
   m=$(best timeout "${PEER_TIMEOUT:-3600}" "${im[@]}" "$work/in.miff" -limit thread "$threads" -statistic Median \
     "${side}x${side}" "$work/o.miff")
-  vn=$(echo "($v - $vips_copy)*1000" | bc -l)
-  mn=$(echo "($m - $im_copy)*1000" | bc -l)
-  printf '%-7s %9.0f %9.0f %9.0f %9.0f %9.0f %10.2f %10.2f\n' "$r" "$q" "$(echo "$v*1000" | bc -l)" "$vn" \
-    "$(echo "$m*1000" | bc -l)" "$mn" "$(echo "$q / $vn" | bc -l)" "$(echo "$q / $mn" | bc -l)"
+  peer_row 7 "$r" "$q" "$v" "$m"
 done
 echo "ratios divide quiba's time by the tool's time less its copy (below 1: quiba is faster)"

@@ -54,3 +54,12 @@ compare_setup() {
   vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/img.v"
   vips tiffsave "$work/img.v" "$work/img.tif"
 }
+
+peer_row() {  # one result row: label width, label, quiba ms, vips s, ImageMagick s;
+  # the peers' times less their plain copy ($vips_copy, $im_copy) and the ratios
+  local width=$1 label=$2 q=$3 v=$4 m=$5 vn mn
+  vn=$(echo "($v - $vips_copy)*1000" | bc -l)
+  mn=$(echo "($m - $im_copy)*1000" | bc -l)
+  printf "%-${width}s %9.0f %9.0f %9.0f %9.0f %9.0f %10.2f %10.2f\n" "$label" "$q" "$(echo "$v*1000" | bc -l)" "$vn" \
+    "$(echo "$m*1000" | bc -l)" "$mn" "$(echo "$q / $vn" | bc -l)" "$(echo "$q / $mn" | bc -l)"
+}

@@ -101,7 +101,6 @@ TEST_F(EffectFilterNatives, MotionBlur) {
   const float want[] = {0.25f, 0.5f, 0.25f, 0, 0};
   for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(m[x * 4], want[x]) << x;
   EXPECT_EQ(m[4 * 4 + 3], 1.0f);
-
 }
 
 }  // namespace

@@ -190,6 +190,7 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   // Gaussian Blur, Box Blur, the Stylize filters from Solarize to Mosaic,
   // Minimum, Maximum, Offset, Custom, HSB/HSL, Color to Alpha, the video
   // filters, the noise filters, six pixelate filters, the nine distort
-  // filters and Motion Blur.
-  EXPECT_EQ(working, 35);
+  // filters, Motion Blur, Unsharp Mask, Smart Sharpen, High Pass and Smart
+  // Blur.
+  EXPECT_EQ(working, 39);
 }

@@ -3,6 +3,7 @@
 // engine (edge pixels replicated beyond the image as in every catalogue run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -243,4 +244,74 @@ TEST(MotionBlur, OptionsKeepTheirBitsOverTilesAndThreads) {
       P::MotionBlur{-123.4f, 3.3f},
   };
   for (const P& p : cases) EXPECT_TRUE(ornifex_test::tile_invariant(src, p, bounds)) << p.label();
+}
+
+TEST(Sharpen, BlurWithEqualRunsAgreesWithThePlainConvolution) {
+  // A random core read with its margin clamped (edge pixels repeated, as the
+  // engine reads tiles), a plain random tile, and rows of equal pixels with
+  // runs in the middle of the windows.
+  const Image core = random_tile({0, 0, 12, 9}, 7);
+  auto clamped = [&](const Rect& window) {
+    Image img;
+    img.rect = window;
+    img.channels = 4;
+    img.data.reserve(std::size_t(window.width()) * window.height() * 4);
+    for (int32_t y = window.y0; y < window.y1; ++y)
+      for (int32_t x = window.x0; x < window.x1; ++x) {
+        const float* p = core.px(std::clamp(x, 0, 11), std::clamp(y, 0, 8));
+        img.data.insert(img.data.end(), p, p + 4);
+      }
+    return img;
+  };
+  Image runs = random_tile({0, 0, 50, 40}, 8);
+  for (std::size_t i = 0; i < runs.data.size(); ++i)
+    if ((i / 4) % 50 > 10 && (i / 4) % 50 < 30) runs.data[i] = runs.data[(i / 4 / 50) * 200 + i % 4];
+  const struct {
+    const char* what;
+    Image tile;
+    Rect out;
+    float sigma;
+  } cases[] = {
+      {"clamped, wide", clamped({-40, -40, 52, 49}), {0, 0, 12, 9}, 12.0f},
+      {"clamped, one tap", clamped({-2, -2, 14, 11}), {0, 0, 12, 9}, 0.02f},
+      {"random", random_tile({0, 0, 40, 30}, 9), {8, 8, 32, 22}, 2.5f},
+      {"runs", runs, {6, 6, 44, 34}, 1.9f},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> taps = blur::gaussian_kernel(c.sigma);
+    for (bool alpha : {false, true}) {
+      const Px got = blur::conv_sep_runs(c.tile, c.out, taps, alpha);
+      const Px want = blur::conv_sep(c.tile, c.out, taps, taps, alpha);
+      ASSERT_EQ(got.size(), want.size()) << c.what;
+      for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 2e-6f) << c.what << " " << i;
+    }
+  }
+}
+
+TEST(Sharpen, CatalogueRowsThroughTheEngine) {
+  // A bright square on a dark ground, opaque: every row lifts the square's
+  // edge past 1 (nothing is clamped), lowers the ground beside it and keeps
+  // alpha; a large radius over a small image stays quick.
+  const int32_t w = 30, h = 24;
+  Px px;
+  px.reserve(std::size_t(w) * h * 4);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const float v = (x >= 10 && x < 20 && y >= 8 && y < 16) ? 0.8f : 0.1f;
+      for (float s : {v, v, v, 1.0f}) px.push_back(s);
+    }
+  const P cases[] = {
+      P::UnsharpMask{500.0f, 2.0f, 0.0f},
+      P::UnsharpMask{50.0f, 400.0f, 0.0f},
+      P::SmartSharpen{500.0f, 2.0f, 10.0f},
+      P::HighPass{600.0f},
+  };
+  const std::size_t inside = (std::size_t(10) * w + 10) * 4, outside = (std::size_t(10) * w + 9) * 4;
+  for (const P& p : cases) {
+    const Px got = run(p, px, w, h);
+    ASSERT_EQ(got.size(), px.size()) << p.label();
+    EXPECT_GT(got[inside], 1.0f) << p.label();
+    EXPECT_LT(got[outside], p.get_if<P::HighPass>() ? 0.5f : px[outside]) << p.label();
+    for (std::size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 1.0f);
+  }
 }

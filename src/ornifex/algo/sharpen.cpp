@@ -15,7 +15,7 @@ namespace {
 template <class F>
 std::vector<float> against_blur(const Image& tile, const Rect& out, bool alpha, float radius, F f) {
   const std::vector<float> taps = blur::gaussian_kernel(radius);
-  const std::vector<float> blurred = blur::conv_sep(tile, out, taps, taps, alpha);
+  const std::vector<float> blurred = blur::conv_sep_runs(tile, out, taps, alpha);
   std::vector<float> result = Image::crop(tile, out);
   const std::size_t c = tile.channels;
   if (c == 0) return result;

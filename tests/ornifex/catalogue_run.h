@@ -3,6 +3,7 @@
 // `_oxFilter` does, for the tests of single filters.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,18 @@ struct Rgba {
       for (uint32_t x = 0; x < w; ++x)
         for (float s : f(x, y)) img.v.push_back(s);
     return img;
+  }
+  static Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) {
+    return filled(w, h, [px](uint32_t, uint32_t) { return px; });
+  }
+  // Varied colours in 0..1 and alphas, with every fifth pixel fully
+  // transparent.
+  static Rgba varied(uint32_t w, uint32_t h) {
+    return filled(w, h, [](uint32_t x, uint32_t y) -> std::array<float, 4> {
+      const uint32_t i = y * 97 + x * 13;
+      const float a = (x * 3 + y) % 5 == 0 ? 0.0f : 0.3f + float(i % 3) * 0.35f;
+      return {float(i % 23) / 22.0f, float((x * y) % 17) / 16.0f, float((x + 3 * y) % 7) / 6.0f, a};
+    });
   }
   float at(uint32_t x, uint32_t y, uint32_t c) const { return v[(std::size_t(y) * w + x) * 4 + c]; }
   float& at(uint32_t x, uint32_t y, uint32_t c) { return v[(std::size_t(y) * w + x) * 4 + c]; }

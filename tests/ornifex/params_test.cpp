@@ -190,7 +190,8 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   // Gaussian Blur, Box Blur, the Stylize filters from Solarize to Mosaic,
   // Minimum, Maximum, Offset, Custom, HSB/HSL, Color to Alpha, the video
   // filters, the noise filters, six pixelate filters, the nine distort
-  // filters, Motion Blur, Unsharp Mask, Smart Sharpen, High Pass and Smart
-  // Blur.
-  EXPECT_EQ(working, 39);
+  // filters, Diffuse, Extrude, Oil Paint, Tiles, Trace Contour, Wind, the
+  // three render filters, Relight, Motion Blur, Unsharp Mask, Smart Sharpen,
+  // High Pass and Smart Blur.
+  EXPECT_EQ(working, 49);
 }

@@ -101,6 +101,17 @@ std::vector<float> premul_window(const Image& img, const Rect& rect, bool alpha)
   return out;
 }
 
+ornifex_color::PixelFormat pixel_format(uint8_t model, bool alpha) {
+  return {uint8_t(alpha ? 1 : 0), ornifex_color::SampleType::F32, model};
+}
+
+void require_channels(std::size_t channels, const char* who, std::size_t most) {
+  if (channels == 0 || channels > most) {
+    std::fprintf(stderr, "%s: %zu samples per pixel\n", who, channels);
+    std::abort();
+  }
+}
+
 float luma(uint8_t model, bool alpha, const float* p) {
   switch (model) {
     case 0:
@@ -111,8 +122,7 @@ float luma(uint8_t model, bool alpha, const float* p) {
     case 3:
       return ornifex_color::luma601(p[0], p[1], p[2]);
     default: {
-      ornifex_color::PixelFormat f{uint8_t(alpha ? 1 : 0), ornifex_color::SampleType::F32, model};
-      const auto rgba = ornifex_raster::to_rgba(f, p);
+      const auto rgba = ornifex_raster::to_rgba(pixel_format(model, alpha), p);
       return ornifex_color::luma601(rgba[0], rgba[1], rgba[2]);
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ornifex/algo/image.h"
+#include "ornifex/color/format.h"
 
 namespace ornifex_algo::fxutil {
 
@@ -27,6 +28,12 @@ void gauss_blur_n(std::vector<float>& buf, std::size_t width, std::size_t height
 // The pixels of rect, colour multiplied by alpha when the flag is set;
 // positions outside the image give zeros.
 std::vector<float> premul_window(const Image& img, const Rect& rect, bool alpha);
+// The float pixel format of a tile of the colour model.
+ornifex_color::PixelFormat pixel_format(uint8_t model, bool alpha);
+// Stops the program when a pixel has no samples or more than `most` (the 8
+// that the per-pixel scratch of most effect filters holds): the adapter never
+// sends such tiles, so one is a programming fault.
+void require_channels(std::size_t channels, const char* who, std::size_t most = 8);
 // Luma of one pixel of the colour model (alpha flag tells where alpha sits).
 float luma(uint8_t model, bool alpha, const float* pixel);
 // Divides colour by alpha (a > 1e-7), else sets colour to 0. n <= 8 values.

@@ -1,4 +1,5 @@
 // Diffuse.
+#include "ornifex/algo/stylize2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -12,6 +13,10 @@ struct Diffuse {
                                            decl::row(36, "filter.stylize.diffuse", "Stylize"),
                                            decl::choice("mode", &Diffuse::mode, kModeWords, 0),
                                            decl::seed_bits(&Diffuse::seed));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return stylize2::diffuse(image, tile, ctx, mode, seed);
+  }
 };
 
 }  // namespace ornifex_algo::filters

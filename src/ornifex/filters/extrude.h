@@ -1,4 +1,5 @@
 // Extrude.
+#include "ornifex/algo/stylize2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -25,7 +26,19 @@ struct Extrude {
 
   Halo margin() const {
     using namespace margin;
-    return px(plus(ceil_px(3.0f * std::clamp(size, 2.0f, 255.0f) + 0.25f * std::clamp(depth, 0.0f, 255.0f) + 1.0f), 1));
+    return px(plus(ceil_px(3.0f * std::clamp(size, 2.0f, 255.0f) + 0.25f * std::clamp(depth, 2.0f, 255.0f) + 1.0f), 1));
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    stylize2::ExtrudeParams p;
+    p.pyramids = type == 1;
+    p.level_based = depthMode == 1;
+    p.solid_front_faces = solidFrontFaces;
+    p.mask_incomplete_blocks = maskIncompleteBlocks;
+    p.size = size;
+    p.depth = depth;
+    p.seed = seed;
+    return stylize2::extrude(image, tile, ctx, p);
   }
 };
 

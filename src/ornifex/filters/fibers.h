@@ -1,4 +1,5 @@
 // Fibers.
+#include "ornifex/algo/render.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -21,6 +22,10 @@ struct Fibers {
   static Fibers read(const json& o, const CatalogRow&) {
     return {read::number(o, kVariance), read::number(o, kStrength), read::seed(o, kSeed),
             read::colour(o, kForeground.key, kOpaqueBlack), read::colour(o, kBackground.key, kOpaqueWhite)};
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return render::fibers(image, tile, ctx, variance, strength, seed, foreground, background);
   }
 };
 

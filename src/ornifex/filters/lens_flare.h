@@ -1,4 +1,5 @@
 // Lens Flare.
+#include "ornifex/algo/render.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -15,6 +16,10 @@ struct LensFlare {
                                            decl::number("centerX", &LensFlare::centerX, {-0.5f, 1.5f}, {0.0f, 1.0f}),
                                            decl::number("centerY", &LensFlare::centerY, {-0.5f, 1.5f}, {0.0f, 1.0f}),
                                            decl::choice("lens", &LensFlare::lens, kLensWords, 0));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return render::lens_flare(image, tile, ctx, lens, brightness, centerX, centerY);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Lighting Effects: a list of lights, or one light from the flat options.
+#include "ornifex/algo/render.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -74,6 +75,10 @@ struct LightingEffects {
     l.texture = read::choice(o, kTexture);
     l.whiteIsHigh = read::flag(o, kWhiteIsHigh);
     return l;
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return render::lighting(image, tile, ctx, {texture, whiteIsHigh, gloss, metallic, exposure, ambience, height, lights});
   }
 };
 

@@ -1,4 +1,5 @@
 // Oil Paint.
+#include "ornifex/algo/oil.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -24,6 +25,10 @@ struct OilPaint {
     using namespace margin;
     const float s = std::clamp(stylization, 0.1f, 10.0f), c = std::clamp(scale, 0.1f, 10.0f);
     return px(plus(ceil_px((2.0f * s + 1.5f) + 3.0f * (0.6f * c + 0.8f) + 7.5f + 4.0f), 1));
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return oil::oil_paint(image, tile, ctx, {stylization, cleanliness, scale, bristleDetail, lighting, angle, shine});
   }
 };
 

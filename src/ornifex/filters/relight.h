@@ -1,4 +1,5 @@
 // Relight.
+#include "ornifex/algo/relight.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -23,14 +24,13 @@ struct Relight {
   Halo margin_for(const Rect& area) const {
     using namespace margin;
     if (intensity == 0.0f) return margin();
-    const int64_t w = int64_t(area.x1) - area.x0, h = int64_t(area.y1) - area.y0;
-    if (w <= 0 || h <= 0) return px(321);
-    const float shorter = float(std::min(w, h));
-    const float k = std::clamp(softness, 1.0f, 100.0f) / 100.0f * 0.08f * std::max(shorter, 1.0f);
-    const float sigma = std::clamp(k, 2.0f, 96.0f);
-    const uint32_t blur = plus(ceil_px(3.0f * pos(sigma)), 1);
-    const uint32_t extra = quiba::sat_round<uint32_t>(std::clamp(std::round(sigma), 1.0f, 32.0f));
-    return px(std::min<uint32_t>(plus(blur, extra), uint32_t(std::numeric_limits<int32_t>::max())));
+    if (area.empty()) return px(321);
+    const int64_t m = relight::reach_for(area, softness).margin;
+    return px(uint32_t(m));
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return relight::relight(image, tile, ctx, {angle, elevation, intensity, ambient, warmth, softness});
   }
 };
 

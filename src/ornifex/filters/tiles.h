@@ -1,4 +1,5 @@
 // Tiles.
+#include "ornifex/algo/stylize2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -29,6 +30,10 @@ struct Tiles {
             read::seed(o, kSeed),
             read::colour(o, kForeground.key, kOpaqueBlack),
             read::colour(o, kBackground.key, kOpaqueWhite)};
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return stylize2::tiles(image, tile, ctx, {count, maxOffset, fill, foreground, background, seed});
   }
 };
 

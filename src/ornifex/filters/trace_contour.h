@@ -1,4 +1,5 @@
 // Trace Contour.
+#include "ornifex/algo/stylize2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -12,6 +13,10 @@ struct TraceContour {
                                            decl::row(40, "filter.stylize.traceContour", "Stylize"),
                                            decl::number("level", &TraceContour::level, {0.0f, 255.0f}),
                                            decl::choice("edge", &TraceContour::edge, kEdgeWords, 0));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return stylize2::trace_contour(image, tile, ctx, level, edge == 1);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Wind.
+#include "ornifex/algo/stylize2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -16,6 +17,10 @@ struct Wind {
                                            decl::seed_bits(&Wind::seed));
 
   Halo margin() const { return margin::px(method == 1 ? 41 : method == 2 ? 13 : 17); }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return stylize2::wind(image, tile, ctx, method, direction != 0, seed);
+  }
 };
 
 }  // namespace ornifex_algo::filters

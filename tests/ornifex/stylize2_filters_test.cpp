@@ -1,0 +1,258 @@
+// Diffuse, Tiles, Trace Contour, Wind, Extrude and Oil Paint.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue_run.h"
+#include "ornifex/filters/catalog.h"
+#include "tile_harness.h"
+
+namespace {
+
+using ornifex_test::catalogue;
+using ornifex_test::Rgba;
+
+Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
+Rgba pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
+
+::testing::AssertionResult near(const Rgba& a, const Rgba& b, float tol) {
+  for (std::size_t i = 0; i < a.v.size(); ++i)
+    if (!(std::fabs(a.v[i] - b.v[i]) <= tol))
+      return ::testing::AssertionFailure() << "pixel " << i / 4 << " (x " << (i / 4) % a.w << ", y " << (i / 4) / a.w
+                                           << ") channel " << i % 4 << ": " << a.v[i] << " vs " << b.v[i];
+  return ::testing::AssertionSuccess();
+}
+
+// The catalogue filter `id` read from the options.
+ornifex_algo::FilterParams params_of(std::string_view id, const std::string& options) {
+  for (const auto& e : ornifex_algo::catalog_entries())
+    if (e.row.id == id) return e.read(nlohmann::json::parse(options), e.row);
+  ADD_FAILURE() << "no filter " << id;
+  return {};
+}
+
+TEST(Stylize2Filters, UniformImagesStayAsTheyAre) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"diffuse", R"({"mode":"darkenOnly","seed":4})"},
+      {"diffuse", R"({"mode":"lightenOnly"})"},
+      {"diffuse", R"({"mode":"anisotropic"})"},
+      {"wind", R"({"seed":9})"},
+      {"wind", R"({"method":"blast","direction":"fromLeft"})"},
+      {"wind", R"({"method":"stagger"})"},
+      {"traceContour", R"({"level":0})"},
+  };
+  const Rgba src = uniform(30, 20, {0.3f, 0.6f, 0.2f, 1.0f});
+  for (const auto& [name, options] : cases) {
+    // Trace Contour turns a uniform image white: no pixel touches a contour.
+    const Rgba want = name == "traceContour" ? uniform(30, 20, {1.0f, 1.0f, 1.0f, 1.0f}) : src;
+    EXPECT_TRUE(near(catalogue(name, options, src), want, 0.0f)) << name << " " << options;
+  }
+  // The strokes average equal colours; with a flat relief the light neither
+  // darkens nor adds gloss.
+  for (const std::string options : {R"({"lighting":false})", R"({"bristleDetail":0,"shine":10})"})
+    EXPECT_TRUE(near(catalogue("oilPaint", options, src), src, 2e-6f)) << options;
+  // Bristles raise a fine relief that the light shows.
+  EXPECT_FALSE(near(catalogue("oilPaint", R"({"bristleDetail":10})", src), src, 1e-3f));
+}
+
+TEST(Stylize2Filters, SeededResultsAreTheSameForEveryTiling) {
+  const ornifex_algo::Rect bounds{-13, 7, 150, 110};
+  const auto src = ornifex_test::random_surface(bounds, 11);
+  ornifex_test::HarnessOptions opt;
+  opt.sides = {64, 97};
+  opt.threads = {1, 3};
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"filter.stylize.extrude", R"({"seed":3})"},
+      {"filter.stylize.extrude", R"({"seed":3,"size":7,"depth":200})"},
+      {"filter.stylize.extrude", R"({"type":"pyramids","seed":5})"},
+      {"filter.stylize.extrude", R"({"depthMode":"levelBased","solidFrontFaces":true,"maskIncompleteBlocks":true,"size":12})"},
+      {"filter.stylize.diffuse", R"({"mode":"anisotropic"})"},
+      {"filter.stylize.diffuse", R"({"mode":"darkenOnly","seed":8})"},
+      {"filter.stylize.tiles", R"({"seed":3,"count":4,"maxOffset":40,"fill":"inverse"})"},
+      {"filter.stylize.wind", R"({"method":"blast","seed":2})"},
+      {"filter.stylize.wind", R"({"method":"stagger","direction":"fromLeft","seed":2})"},
+      {"filter.stylize.oilPaint", R"({"lighting":false,"stylization":7})"},
+  };
+  for (const auto& [id, options] : cases) {
+    std::vector<float> first, other;
+    ASSERT_TRUE(ornifex_test::tile_invariant(src, params_of(id, options), bounds, opt, &first)) << id << options;
+    // The seed matters.
+    if (options.find("\"seed\":") == std::string::npos) continue;
+    std::string reseeded = options;
+    reseeded.replace(reseeded.find("\"seed\":") + 7, 1, "1");
+    ASSERT_TRUE(ornifex_test::tile_invariant(src, params_of(id, reseeded), bounds, opt, &other)) << id << reseeded;
+    EXPECT_FALSE(ornifex_test::same_bits(first, other)) << id << " " << options;
+  }
+}
+
+TEST(Stylize2Filters, DiffuseAnisotropicKeepsAnEdgeSharp) {
+  const Rgba edge = Rgba::filled(12, 8, [](uint32_t x, uint32_t) -> std::array<float, 4> {
+    const float v = x < 6 ? 0.0f : 1.0f;
+    return {v, v, v, 1.0f};
+  });
+  EXPECT_TRUE(near(catalogue("diffuse", R"({"mode":"anisotropic","seed":5})", edge), edge, 0.0f));
+  // Normal mode scatters the pixels next to the edge.
+  EXPECT_FALSE(near(catalogue("diffuse", R"({"seed":5})", edge), edge, 0.0f));
+}
+
+TEST(Stylize2Filters, DiffuseDarkenOnlyNeverTakesATransparentNeighbour) {
+  const Rgba src = pattern(20, 20);
+  const Rgba out = catalogue("diffuse", R"({"mode":"darkenOnly","seed":2})", src);
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 20; ++x)
+      if (src.at(x, y, 3) > 0.0f) {
+        EXPECT_GT(out.at(x, y, 3), 0.0f) << x << "," << y;
+      }
+}
+
+TEST(Stylize2Filters, TilesCopyTheirInteriorsAndFillTheGaps) {
+  const Rgba src = Rgba::filled(100, 100, [](uint32_t x, uint32_t y) -> std::array<float, 4> {
+    return {float(x) / 99.0f, float(y) / 99.0f, float((x * y) % 10) / 9.0f, 1.0f};
+  });
+  // Offsets of at most a tenth of a pixel: every pixel a pixel away from a
+  // tile's edge is copied unmoved.
+  const Rgba out = catalogue("tiles", R"({"count":10,"maxOffset":1,"seed":6})", src);
+  for (uint32_t y = 0; y < 100; ++y)
+    for (uint32_t x = 0; x < 100; ++x) {
+      if (x % 10 == 0 || x % 10 == 9 || y % 10 == 0 || y % 10 == 9) continue;
+      for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(out.at(x, y, c), src.at(x, y, c)) << x << "," << y;
+    }
+  // Wide gaps take the background colour, alpha included; inverse leaves
+  // alpha alone.
+  const Rgba bg = catalogue("tiles", R"({"count":4,"maxOffset":30,"seed":1,"background":[0.25,0.5,0.75,0.5]})", src);
+  const Rgba inv = catalogue("tiles", R"({"count":4,"maxOffset":30,"seed":1,"fill":"inverse"})", src);
+  int gaps = 0;
+  for (uint32_t y = 0; y < 100; ++y)
+    for (uint32_t x = 0; x < 100; ++x) {
+      EXPECT_EQ(inv.at(x, y, 3), 1.0f);
+      if (bg.at(x, y, 3) == 1.0f) continue;
+      ++gaps;
+      EXPECT_EQ(bg.at(x, y, 0), 0.25f);
+      EXPECT_EQ(bg.at(x, y, 3), 0.5f);
+      EXPECT_EQ(inv.at(x, y, 0), 1.0f - src.at(x, y, 0)) << x << "," << y;
+    }
+  EXPECT_GT(gaps, 0);
+  const Rgba one = catalogue("tiles", "{}", uniform(1, 1, {0.5f, 0.5f, 0.5f, 1.0f}));
+  EXPECT_TRUE(one.at(0, 0, 0) == 0.5f || one.at(0, 0, 0) == 1.0f);
+}
+
+TEST(Stylize2Filters, TraceContourMarksOneSideOfTheStep) {
+  const Rgba step = Rgba::filled(10, 6, [](uint32_t x, uint32_t) -> std::array<float, 4> {
+    const float v = x < 5 ? 0.0f : 1.0f;
+    return {v, v, v, 0.7f};
+  });
+  for (const auto& [options, marked] :
+       std::vector<std::pair<std::string, uint32_t>>{{R"({"edge":"upper"})", 5}, {R"({"edge":"lower"})", 4}, {"{}", 4}}) {
+    const Rgba out = catalogue("traceContour", options, step);
+    for (uint32_t y = 0; y < 6; ++y)
+      for (uint32_t x = 0; x < 10; ++x) {
+        for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(out.at(x, y, c), x == marked ? 0.0f : 1.0f) << options << x;
+        EXPECT_EQ(out.at(x, y, 3), 0.7f);
+      }
+  }
+}
+
+TEST(Stylize2Filters, WindStreaksRunFromTheChosenSide) {
+  // One white column at x = 50 on black.
+  const Rgba line = Rgba::filled(100, 12, [](uint32_t x, uint32_t) -> std::array<float, 4> {
+    const float v = x == 50 ? 1.0f : 0.0f;
+    return {v, v, v, 1.0f};
+  });
+  struct Case {
+    std::string options;
+    int lo, hi;  // changed pixels lie in lo..hi
+  };
+  for (const Case& k : std::vector<Case>{{R"({"seed":3})", 34, 49},
+                                         {R"({"method":"blast","seed":3})", 10, 49},
+                                         {R"({"direction":"fromLeft","seed":3})", 51, 66},
+                                         {R"({"method":"blast","direction":"fromLeft","seed":3})", 51, 90}}) {
+    const Rgba out = catalogue("wind", k.options, line);
+    int changed = 0;
+    for (uint32_t y = 0; y < 12; ++y)
+      for (uint32_t x = 0; x < 100; ++x) {
+        if (out.at(x, y, 0) == line.at(x, y, 0)) continue;
+        ++changed;
+        EXPECT_TRUE(int(x) >= k.lo && int(x) <= k.hi) << k.options << " " << x << "," << y;
+      }
+    EXPECT_GT(changed, 0) << k.options;
+  }
+  // Stagger moves row segments by 0..11 pixels toward the wind.
+  const Rgba ramp = Rgba::filled(100, 12, [](uint32_t x, uint32_t) -> std::array<float, 4> {
+    return {float(x), 0.0f, 0.0f, 1.0f};
+  });
+  const Rgba out = catalogue("wind", R"({"method":"stagger","seed":5})", ramp);
+  int moved = 0;
+  for (uint32_t y = 0; y < 12; ++y)
+    for (uint32_t x = 0; x + 12 < 100; ++x) {
+      const float shift = out.at(x, y, 0) - float(x);
+      EXPECT_TRUE(shift >= 0.0f && shift <= 11.0f) << x << "," << y << ": " << shift;
+      moved += shift > 0.0f;
+    }
+  EXPECT_GT(moved, 0);
+}
+
+TEST(Stylize2Filters, ExtrudeShadesBlocksAndPyramids) {
+  // Solid blocks of one height on a uniform image: each pixel is the colour
+  // times the shade of the face it shows; front faces keep the colour.
+  const Rgba grey = uniform(60, 45, {0.5f, 0.5f, 0.5f, 1.0f});
+  const Rgba blocks = catalogue("extrude", R"({"depthMode":"levelBased","solidFrontFaces":true,"size":10,"depth":80})", grey);
+  int front = 0, walls = 0;
+  for (std::size_t p = 0; p < blocks.v.size(); p += 4) {
+    const float v = blocks.v[p];
+    bool known = false;
+    for (float f : {1.0f, 0.85f, 0.55f, 0.95f, 0.45f}) known = known || v == f * 0.5f;
+    EXPECT_TRUE(known) << v;
+    EXPECT_EQ(blocks.v[p + 3], 1.0f);
+    front += v == 0.5f;
+    walls += v < 0.5f;
+  }
+  EXPECT_GT(front, 0);
+  EXPECT_GT(walls, 0);
+  // Without solid faces the front faces show the picture; at depth 1 the
+  // displacement stays below a pixel near the centre.
+  const Rgba src = pattern(30, 30);
+  const Rgba shallow = catalogue("extrude", R"({"size":10,"depth":1})", src);
+  for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(shallow.at(15, 15, c), src.at(15, 15, c));
+
+  // Pyramids: the faces toward the upper left are lit brighter.
+  const Rgba pyr = catalogue("extrude", R"({"type":"pyramids","depthMode":"levelBased","size":20,"depth":200})", grey);
+  EXPECT_GT(pyr.at(10, 2, 0), pyr.at(10, 17, 0));  // top face over bottom face
+  EXPECT_GT(pyr.at(2, 10, 0), pyr.at(17, 10, 0));  // left face over right face
+  // Masked partial blocks (the last 10 rows and columns of a 40 x 40 image
+  // with blocks of 30) stay as they are unless a whole block's wall covers
+  // them.
+  const Rgba wide = pattern(40, 40);
+  const Rgba masked = catalogue("extrude", R"({"maskIncompleteBlocks":true,"size":30,"seed":2})", wide);
+  const Rgba unmasked = catalogue("extrude", R"({"size":30,"seed":2})", wide);
+  int kept = 0, differ = 0;
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 40; ++x) {
+      if (x < 30 && y < 30) continue;
+      kept += masked.at(x, y, 0) == wide.at(x, y, 0);
+      differ += masked.at(x, y, 0) != unmasked.at(x, y, 0);
+    }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(differ, 0);
+}
+
+TEST(Stylize2Filters, OilPaintKeepsAlphaAndClearsTransparentColour) {
+  const Rgba src = pattern(40, 30);
+  for (const std::string options : {R"({"lighting":false})", "{}", R"({"stylization":10,"scale":10})"}) {
+    const Rgba out = catalogue("oilPaint", options, src);
+    for (uint32_t y = 0; y < 30; ++y)
+      for (uint32_t x = 0; x < 40; ++x) {
+        ASSERT_EQ(out.at(x, y, 3), src.at(x, y, 3)) << options << " " << x << "," << y;
+        for (uint32_t c = 0; c < 3; ++c) ASSERT_TRUE(std::isfinite(out.at(x, y, c)));
+      }
+  }
+  // A transparent image has nothing to paint with.
+  const Rgba clear = uniform(20, 20, {0.8f, 0.4f, 0.1f, 0.0f});
+  EXPECT_TRUE(near(catalogue("oilPaint", R"({"lighting":false})", clear), uniform(20, 20, {0, 0, 0, 0}), 0.0f));
+  // The strokes smear: a sharp pattern comes out changed.
+  EXPECT_FALSE(near(catalogue("oilPaint", R"({"lighting":false})", src), src, 1e-3f));
+}
+
+}  // namespace

@@ -93,4 +93,14 @@ TEST_F(EffectFilterNatives, VideoFilters) {
   EXPECT_EQ(y[3], 1.0f);
 }
 
+TEST_F(EffectFilterNatives, MotionBlur) {
+  // Red 1 at column 1 of 5: distance 1 along the row averages 1/4, 1/2, 1/4.
+  Px dot = flat(5, 1, {0, 0, 0, 1});
+  dot[4] = 1.0f;
+  const Px m = filter(dot, 5, 1, "motionBlur", R"({"angle":180,"distance":1})");
+  const float want[] = {0.25f, 0.5f, 0.25f, 0, 0};
+  for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(m[x * 4], want[x]) << x;
+  EXPECT_EQ(m[4 * 4 + 3], 1.0f);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ornifex/algo/blur.h"
 #include "ornifex/algo/kernel.h"
 #include "ornifex/filters/catalog.h"
 #include "tile_harness.h"
@@ -49,10 +50,25 @@ TEST_P(BuiltFilter, GivesTheSameBitsForEveryTileSideAndThreadCount) {
   const Rect bounds{-37, 11, 300, 240};
   const Surface src = random_surface(bounds, 5);
   const CatalogEntry& e = catalog_entries()[GetParam()];
+  // Options that reach far beyond each tile run over a small image, split
+  // into two tiles and into one, on one thread count (the other option sets
+  // check thread counts): every tile then reads a window of millions of
+  // pixels, nearly all of them the repeated edge. The image stays below the
+  // size from which the frequency-domain motion blur may take a run (its
+  // rounding depends on its blocks; its own tests compare it with the
+  // direct form).
+  const Rect small_bounds{-37, 11, 43, 61};
+  const Surface small_src = random_surface(small_bounds, 5);
+  const ornifex_test::HarnessOptions few{{64, 256}, {8}, {}};
   for (const json& options : option_sets(e)) {
     const FilterParams p = e.read(options, e.row);
     if (!unavailable_reason(p).empty()) continue;
-    EXPECT_TRUE(ornifex_test::tile_invariant(src, p, bounds)) << e.row.id << " " << options.dump();
+    const bool far = p.halo_for(bounds).pixels > 512 && !blur::box_widths(p);
+    if (far) {
+      EXPECT_TRUE(ornifex_test::tile_invariant(small_src, p, small_bounds, few)) << e.row.id << " " << options.dump();
+    } else {
+      EXPECT_TRUE(ornifex_test::tile_invariant(src, p, bounds)) << e.row.id << " " << options.dump();
+    }
   }
 }
 

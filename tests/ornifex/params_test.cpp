@@ -191,6 +191,7 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   // Minimum, Maximum, Offset, Custom, HSB/HSL, Color to Alpha, the video
   // filters, the noise filters, six pixelate filters, the nine distort
   // filters, Diffuse, Extrude, Oil Paint, Tiles, Trace Contour, Wind, the
-  // three render filters and Relight.
-  EXPECT_EQ(working, 44);
+  // three render filters, Relight, Motion Blur, Unsharp Mask, Smart Sharpen,
+  // High Pass and Smart Blur.
+  EXPECT_EQ(working, 49);
 }

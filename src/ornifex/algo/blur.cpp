@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/parallel.h"
@@ -34,6 +35,23 @@ void unpremultiply(float* px, std::size_t pixels, std::size_t c) {
       for (std::size_t k = 0; k + 1 < c; ++k) px[k] = 0.0f;
     }
   }
+}
+
+// The w x h region at (x0, y0) of the tile into buf, transparent black
+// outside the tile; with alpha, colour is multiplied by alpha.
+void padded(const Image& tile, int64_t x0, int64_t y0, std::size_t w, std::size_t h, bool alpha,
+            std::vector<float>& buf) {
+  const std::size_t c = tile.channels;
+  buf.assign(w * h * c, 0.0f);
+  for (std::size_t y = 0; y < h; ++y) {
+    const int64_t sy = y0 + int64_t(y);
+    if (sy < tile.rect.y0 || sy >= tile.rect.y1) continue;
+    const int64_t x_lo = std::max<int64_t>(x0, tile.rect.x0), x_hi = std::min<int64_t>(x0 + int64_t(w), tile.rect.x1);
+    if (x_lo >= x_hi) continue;
+    std::memcpy(buf.data() + (y * w + std::size_t(x_lo - x0)) * c, tile.px(int32_t(x_lo), int32_t(sy)),
+                std::size_t(x_hi - x_lo) * c * sizeof(float));
+  }
+  if (alpha) image::premultiply(buf, c, true);
 }
 
 template <std::size_t E>
@@ -123,16 +141,7 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
   Scratch local;
   Scratch& scratch = gw * gh * c <= kReusedScratchFloats ? thread_scratch() : local;
   std::vector<float>& buf = scratch.cur;
-  buf.assign(gw * gh * c, 0.0f);
-  for (std::size_t y = 0; y < gh; ++y) {
-    const int64_t sy = gy0 + int64_t(y);
-    if (sy < tile.rect.y0 || sy >= tile.rect.y1) continue;
-    const int64_t x_lo = std::max<int64_t>(gx0, tile.rect.x0), x_hi = std::min<int64_t>(gx0 + int64_t(gw), tile.rect.x1);
-    if (x_lo >= x_hi) continue;
-    std::memcpy(buf.data() + (y * gw + std::size_t(x_lo - gx0)) * c, tile.px(int32_t(x_lo), int32_t(sy)),
-                std::size_t(x_hi - x_lo) * c * sizeof(float));
-  }
-  if (alpha) image::premultiply(buf, c, true);
+  padded(tile, gx0, gy0, gw, gh, alpha, buf);
 
   // Horizontal pass: output width, region height; taps in order per sample.
   std::vector<float>& hbuf = scratch.next;
@@ -155,6 +164,121 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
       const float* s = hbuf.data() + (y + k) * row_out;
       for (std::size_t i = 0; i < row_out; ++i) acc[i] += t * s[i];
     }
+  }
+  if (alpha) unpremultiply(result.data(), ow * oh, c);
+  return result;
+}
+
+namespace {
+
+// Running sums of a tap list from the left (pre[m] = t_0 + ... + t_m) and
+// from the right (suf[m] = t_last + ... + t_(last - m)).
+struct TapSums {
+  std::vector<float> pre, suf;
+  explicit TapSums(const std::vector<float>& taps) : pre(taps.size()), suf(taps.size()) {
+    float l = 0.0f, r = 0.0f;
+    for (std::size_t m = 0; m < taps.size(); ++m) {
+      l += taps[m];
+      r += taps[taps.size() - 1 - m];
+      pre[m] = l;
+      suf[m] = r;
+    }
+  }
+};
+
+// One line of n elements of c floats convolved with taps (2a + 1 of them)
+// into d = n - 2a elements written `stride` floats apart. A run of equal
+// elements at either end of an element's tap window is weighted at once by
+// the sum of its taps; everything in between tap by tap, in order.
+void conv_line_runs(const float* line, std::size_t n, std::size_t c, const std::vector<float>& taps,
+                    const TapSums& sums, float* out, std::size_t stride, std::vector<uint32_t>& right,
+                    std::vector<uint32_t>& left) {
+  const std::size_t span = taps.size() - 1;
+  if (n <= span) return;
+  auto same = [&](std::size_t p, std::size_t q) { return std::memcmp(line + p * c, line + q * c, c * sizeof(float)) == 0; };
+  // right[p]: how many elements after p equal it; left[p]: before it.
+  right.assign(n, 0);
+  left.assign(n, 0);
+  for (std::size_t p = n - 1; p-- > 0;)
+    if (same(p, p + 1)) right[p] = right[p + 1] + 1;
+  for (std::size_t p = 1; p < n; ++p)
+    if (same(p, p - 1)) left[p] = left[p - 1] + 1;
+  const std::size_t d = n - span;
+  float acc[8];
+  for (std::size_t j = 0; j < d; ++j) {
+    float* o = out + j * stride;
+    const std::size_t ml = std::min<std::size_t>(right[j], span);
+    const float* lv = line + j * c;
+    if (ml == span) {
+      for (std::size_t k = 0; k < c; ++k) o[k] = sums.pre[span] * lv[k];
+      continue;
+    }
+    const std::size_t mr = std::min<std::size_t>(left[j + span], span - ml - 1);
+    const bool small = c <= 8;
+    float* a = small ? acc : o;
+    for (std::size_t k = 0; k < c; ++k) a[k] = sums.pre[ml] * lv[k];
+    for (std::size_t t = ml + 1; t < span - mr; ++t) {
+      const float w = taps[t];
+      const float* v = line + (j + t) * c;
+      for (std::size_t k = 0; k < c; ++k) a[k] += w * v[k];
+    }
+    const float* rv = line + (j + span) * c;
+    for (std::size_t k = 0; k < c; ++k) a[k] += sums.suf[mr] * rv[k];
+    if (small) std::memcpy(o, acc, c * sizeof(float));
+  }
+}
+
+}  // namespace
+
+std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha) {
+  const std::size_t c = tile.channels;
+  const std::size_t ow = out.width(), oh = out.height();
+  std::vector<float> result(ow * oh * c, 0.0f);
+  if (result.empty() || taps.empty()) return result;
+  const int64_t r = int64_t(taps.size() / 2);
+  const int64_t gx0 = int64_t(out.x0) - r, gy0 = int64_t(out.y0) - r;
+  const std::size_t gw = ow + 2 * std::size_t(r), gh = oh + 2 * std::size_t(r);
+  const TapSums sums(taps);
+  std::vector<uint32_t> right, left;
+
+  // Horizontal pass, one source row at a time. A row equal to the one before
+  // (as the rows the engine repeats beyond the image edge are) gives the same
+  // result, which is copied.
+  const std::size_t row_out = ow * c;
+  std::vector<float> hbuf(row_out * gh, 0.0f), line;
+  auto source_row = [&](int64_t sy) -> const float* {
+    if (sy < tile.rect.y0 || sy >= tile.rect.y1) return nullptr;
+    return tile.data.data() + std::size_t(sy - tile.rect.y0) * tile.rect.width() * c;
+  };
+  const int64_t x_lo = std::max<int64_t>(gx0, tile.rect.x0), x_hi = std::min<int64_t>(gx0 + int64_t(gw), tile.rect.x1);
+  const std::size_t copied = x_lo < x_hi ? std::size_t(x_hi - x_lo) * c : 0;
+  const float* previous = nullptr;
+  bool have_previous = false;
+  for (std::size_t y = 0; y < gh; ++y) {
+    const float* row = source_row(gy0 + int64_t(y));
+    const float* part = row && copied ? row + std::size_t(x_lo - tile.rect.x0) * c : nullptr;
+    float* dst = hbuf.data() + y * row_out;
+    const bool repeat = have_previous && ((part == nullptr && previous == nullptr) ||
+                                          (part && previous && std::memcmp(part, previous, copied * sizeof(float)) == 0));
+    if (repeat) {
+      std::memcpy(dst, dst - row_out, row_out * sizeof(float));
+    } else {
+      line.assign(gw * c, 0.0f);
+      if (part) std::memcpy(line.data() + std::size_t(x_lo - gx0) * c, part, copied * sizeof(float));
+      if (alpha) image::premultiply(line, c, true);
+      conv_line_runs(line.data(), gw, c, taps, sums, dst, c, right, left);
+    }
+    previous = part;
+    have_previous = true;
+  }
+  // Vertical pass, one column at a time.
+  line.resize(gh * c);
+  for (std::size_t x = 0; x < ow; ++x) {
+    for (std::size_t y = 0; y < gh; ++y) {
+      const float* from = hbuf.data() + y * row_out + x * c;
+      std::copy(from, from + c, line.data() + y * c);
+    }
+    conv_line_runs(line.data(), gh, c, taps, sums, result.data() + x * c, row_out, right, left);
   }
   if (alpha) unpremultiply(result.data(), ow * oh, c);
   return result;
@@ -342,6 +466,83 @@ std::vector<float> boxed(const Image& tile, const Rect& out, bool alpha, float r
   const std::size_t count = std::size_t(2 * n + 1);
   const std::vector<float> taps(count, 1.0f / float(count));
   return conv_sep(tile, out, taps, taps, alpha);
+}
+
+std::vector<std::array<float, 2>> motion_offsets(float angle, float distance) {
+  const float d = std::fabs(distance);
+  const float theta = angle * 0.017453292f;
+  const float s = std::sin(theta), c = std::cos(theta);
+  const uint64_t n = std::max<uint64_t>(1, quiba::sat_cast<uint64_t>(std::ceil(d)));
+  const float dx = c * d, dy = -(s * d);
+  std::vector<std::array<float, 2>> points;
+  points.reserve(std::size_t(n) + 1);
+  for (uint64_t i = 0; i <= n; ++i) {
+    const float t = float(i) / float(n) - 0.5f;
+    points.push_back({t * dx, t * dy});
+  }
+  return points;
+}
+
+std::vector<MotionTap> motion_taps(float angle, float distance) {
+  const std::vector<std::array<float, 2>> points = motion_offsets(angle, distance);
+  const float w = 1.0f / float(points.size());
+  std::vector<MotionTap> taps;
+  // Offset -> position in taps, so that long lists merge in linear time.
+  std::unordered_map<uint64_t, std::size_t> seen;
+  auto add = [&](int32_t dx, int32_t dy, float bw) {
+    if (!(bw > 0.0f)) return;
+    const float part = w * bw;
+    const uint64_t key = (uint64_t(uint32_t(dx)) << 32) | uint32_t(dy);
+    auto [it, fresh] = seen.try_emplace(key, taps.size());
+    if (fresh) taps.push_back({dx, dy, 0.0f});
+    MotionTap& t = taps[it->second];
+    t.weight = t.weight + part;
+  };
+  for (const auto& [x, y] : points) {
+    const float fx = std::floor(x), fy = std::floor(y);
+    const float gx = x - fx, gy = y - fy;
+    const int32_t ix = quiba::sat_cast<int32_t>(fx), iy = quiba::sat_cast<int32_t>(fy);
+    const float hx = 1.0f - gx, hy = 1.0f - gy;
+    add(ix, iy, hx * hy);
+    add(ix + 1, iy, gx * hy);
+    add(ix, iy + 1, hx * gy);
+    add(ix + 1, iy + 1, gx * gy);
+  }
+  return taps;
+}
+
+std::vector<float> motion(const Image& tile, const Rect& out, bool alpha, float angle, float distance) {
+  if (!(std::fabs(distance) >= 0.5f)) return Image::crop(tile, out);
+  const std::vector<MotionTap> taps = motion_taps(angle, distance);
+  // The padded source reaches as far as the taps on each side (a long
+  // horizontal blur needs no tall margin).
+  int64_t left = 0, right = 0, up = 0, down = 0;
+  for (const MotionTap& t : taps) {
+    left = std::max<int64_t>(left, -int64_t(t.dx));
+    right = std::max<int64_t>(right, t.dx);
+    up = std::max<int64_t>(up, -int64_t(t.dy));
+    down = std::max<int64_t>(down, t.dy);
+  }
+  const std::size_t c = tile.channels;
+  const std::size_t ow = out.width(), oh = out.height();
+  std::vector<float> result(ow * oh * c, 0.0f);
+  if (result.empty()) return result;
+  // The padded source, transparent black outside the tile.
+  const int64_t px0 = int64_t(out.x0) - left, py0 = int64_t(out.y0) - up;
+  const std::size_t pw = ow + std::size_t(left + right), ph = oh + std::size_t(up + down);
+  std::vector<float> buf;
+  padded(tile, px0, py0, pw, ph, alpha, buf);
+  const std::size_t row_out = ow * c;
+  for (std::size_t y = 0; y < oh; ++y) {
+    float* acc = result.data() + y * row_out;
+    for (const MotionTap& t : taps) {
+      const float wt = t.weight;
+      const float* s = buf.data() + ((y + std::size_t(up + t.dy)) * pw + std::size_t(left + t.dx)) * c;
+      for (std::size_t i = 0; i < row_out; ++i) acc[i] += wt * s[i];
+    }
+  }
+  if (alpha && c > 1) unpremultiply(result.data(), ow * oh, c);
+  return result;
 }
 
 std::optional<Surface> apply_box_blur(const Surface& source, const Rect& area, std::optional<Rect> clamp,

@@ -3,6 +3,7 @@
 // kernel; large ones run once over the whole area as three (Gaussian) or one
 // (Box) running-sum box passes, in vertical strips that stay within a fixed
 // memory budget, so their cost per pixel does not grow with the radius.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,14 @@ std::vector<float> gaussian_kernel(float sigma);
 std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vector<float>& taps_h,
                             const std::vector<float>& taps_v, bool alpha);
 
+// conv_sep with one tap list for both directions, where a run of equal
+// pixels at either end of a pixel's tap window is weighted at once by the sum
+// of its taps. The margin the engine reads clamped to the image repeats the
+// edge pixels, so wide kernels over small images cost what the image holds,
+// not what the kernel spans. Agrees with conv_sep up to rounding, and like it
+// gives each pixel from the values around it alone.
+std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha);
+
 // Widths of the box passes that stand in for a large Gaussian or Box Blur;
 // none for small blurs and every other variant.
 std::optional<std::vector<uint64_t>> box_widths(const FilterParams& params);
@@ -73,6 +82,29 @@ std::vector<float> box_passes(const Image& tile, const Rect& out, bool alpha, co
 // The per-tile filters of the dispatcher.
 std::vector<float> gaussian(const Image& tile, const Rect& out, bool alpha, float sigma);
 std::vector<float> boxed(const Image& tile, const Rect& out, bool alpha, float radius);
+
+// Sample points (relative to the pixel) of a motion blur: ceil(|distance|) + 1
+// points evenly spread over a segment of length |distance| through the pixel,
+// tilted by angle degrees (counter-clockwise on screen).
+std::vector<std::array<float, 2>> motion_offsets(float angle, float distance);
+
+// One tap of a motion blur: the source pixel at (dx, dy) from the output
+// pixel and its weight.
+struct MotionTap {
+  int32_t dx, dy;
+  float weight;
+};
+
+// The taps of a motion blur: the bilinear splits of the samples of
+// motion_offsets over their four neighbours, merged by offset in order of
+// first appearance, so that each source pixel is read once per output pixel.
+// Weights are positive and sum to 1 up to rounding.
+std::vector<MotionTap> motion_taps(float angle, float distance);
+
+// Motion Blur: the mean of the samples of motion_offsets, each split
+// bilinearly over its four neighbours; positions outside the tile read as
+// transparent black; with alpha, colour is weighted by alpha.
+std::vector<float> motion(const Image& tile, const Rect& out, bool alpha, float angle, float distance);
 
 // Bytes of buffers one strip of the whole-surface path may hold.
 inline constexpr std::size_t kStripBudget = std::size_t(1) << 28;  // 256 MiB

@@ -31,14 +31,23 @@ Image Image::read_clamped(const ornifex_raster::Surface& s, const Rect& window, 
   // write it twice.
   img.data.reserve(*ornifex_geom::sample_count(window, c));
   const std::size_t vw = v.width();
-  const int64_t left = int64_t(v.x0) - window.x0, right = int64_t(window.x1) - v.x1;
+  const std::size_t left = std::size_t(int64_t(v.x0) - window.x0), right = std::size_t(int64_t(window.x1) - v.x1);
+  // Each distinct row is built once (the rows above and below the clamp
+  // repeat the edge rows) and appended whole.
+  std::vector<float> line(std::size_t(window.width()) * c);
+  int64_t built = -1;
   for (int64_t y = window.y0; y < window.y1; ++y) {
     const int64_t sy = std::clamp<int64_t>(y, v.y0, int64_t(v.y1) - 1) - v.y0;
-    const float* row = inner.data() + std::size_t(sy) * vw * c;
-    const float* last = row + (vw - 1) * c;
-    for (int64_t i = 0; i < left; ++i) img.data.insert(img.data.end(), row, row + c);
-    img.data.insert(img.data.end(), row, row + vw * c);
-    for (int64_t i = 0; i < right; ++i) img.data.insert(img.data.end(), last, last + c);
+    if (sy != built) {
+      const float* row = inner.data() + std::size_t(sy) * vw * c;
+      const float* last = row + (vw - 1) * c;
+      float* out = line.data();
+      for (std::size_t i = 0; i < left; ++i, out += c) std::copy(row, row + c, out);
+      out = std::copy(row, row + vw * c, out);
+      for (std::size_t i = 0; i < right; ++i, out += c) std::copy(last, last + c, out);
+      built = sy;
+    }
+    img.data.insert(img.data.end(), line.begin(), line.end());
   }
   return img;
 }

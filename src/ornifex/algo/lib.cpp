@@ -10,6 +10,7 @@
 #include "base/fill.h"
 #include "base/parallel.h"
 #include "ornifex/algo/blur.h"
+#include "ornifex/algo/blur/motion_apply.h"
 
 namespace ornifex_algo {
 
@@ -137,13 +138,20 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
   if (std::string why = unavailable_reason(params); !why.empty()) return quiba::fail(why);
 
   // Large Gaussian and Box blurs run as strip-wise box passes over the whole
-  // area instead of tile by tile. (The frequency-domain motion blur, the
-  // prepared Radial Blur plan and the Shape Blur aperture plug in here too
-  // once those filters exist; until then their variants are refused above.)
+  // area instead of tile by tile. (The prepared Radial Blur plan and the
+  // Shape Blur aperture plug in here too once those filters exist; until then
+  // their variants are refused above.)
   if (auto widths = blur::box_widths(params)) {
     auto blurred = blur::apply_box_blur(source, area, clamp, *widths, selection, interrupt);
     if (!blurred) return Cancelled{};
     return std::move(*blurred);
+  }
+  // Long motion blurs run as one frequency-domain pass when that pays; when
+  // it declines, the tiles below run the direct form.
+  {
+    auto fast = blur::motion_apply::apply(source, params, area, bounds, selection, clamp, side, interrupt);
+    if (auto* s = std::get_if<Surface>(&fast)) return std::move(*s);
+    if (std::holds_alternative<Cancelled>(fast)) return Cancelled{};
   }
 
   if (interrupt.cancelled()) return Cancelled{};

@@ -1,4 +1,5 @@
 // High Pass.
+#include "ornifex/algo/sharpen.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -9,6 +10,9 @@ struct HighPass {
                                            decl::number("radius", &HighPass::radius, {0.1f, 1000.0f}));
 
   Halo margin() const { return margin::gaussian(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return sharpen::high_pass(image, tile, ctx.has_alpha != 0, radius);
+  }
 };
 
 }  // namespace ornifex_algo::filters

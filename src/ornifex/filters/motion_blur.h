@@ -1,4 +1,5 @@
 // Motion Blur.
+#include "ornifex/algo/blur.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -11,6 +12,9 @@ struct MotionBlur {
                                            decl::number("distance", &MotionBlur::distance, {1.0f, 2000.0f}));
 
   Halo margin() const { return margin::px(margin::plus(margin::ceil_px(std::fabs(distance) * 0.5f), 2)); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return blur::motion(image, tile, ctx.has_alpha != 0, angle, distance);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Smart Blur.
+#include "ornifex/algo/blur2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -18,6 +19,9 @@ struct SmartBlur {
                                            decl::choice("mode", &SmartBlur::mode, kModeWords, 0));
 
   Halo margin() const { return margin::radius(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return blur2::smart_blur(image, tile, ctx.model, ctx.has_alpha != 0, quality, mode, radius, threshold);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Smart Sharpen.
+#include "ornifex/algo/sharpen.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -14,6 +15,9 @@ struct SmartSharpen {
                                            decl::number("reduceNoise", &SmartSharpen::reduceNoise, {0.0f, 100.0f}));
 
   Halo margin() const { return margin::gaussian(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return sharpen::smart(image, tile, ctx.has_alpha != 0, amount, radius, reduceNoise);
+  }
 };
 
 }  // namespace ornifex_algo::filters

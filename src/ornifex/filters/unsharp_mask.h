@@ -1,4 +1,5 @@
 // Unsharp Mask, and its presets Sharpen, Sharpen More and Sharpen Edges.
+#include "ornifex/algo/sharpen.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -25,6 +26,9 @@ struct UnsharpMask {
     return {read::number(o, kAmount), read::number(o, kRadius), read::number(o, kThreshold)};
   }
   Halo margin() const { return margin::gaussian(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return sharpen::unsharp(image, tile, ctx.has_alpha != 0, amount, radius, threshold);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -7,10 +7,14 @@
 #include "base/json.h"
 #include "base/fill.h"
 #include "base/utf8.h"
+#include "provenance/flow/flow.h"
 #include "provenance/mark/mark.h"
+#include "provenance/register/record.h"
 
 namespace js::provenance {
 namespace mark = ::provenance::mark;
+namespace flow = ::provenance::flow;
+namespace reg = ::provenance::reg;
 
 namespace {
 
@@ -42,34 +46,17 @@ quiba::Result<uint64_t> parse_id(std::string_view text) {
   return quiba::fail(quiba::fill(kBadId, {quiba::debug_quote(text)}));
 }
 
-std::optional<std::string> id_text(uint64_t id) {
-  std::string bytes;
-  for (int i = 7; i >= 0; --i) bytes += static_cast<char>((id >> (8 * i)) & 0xFF);
-  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
-  if (bytes.empty()) return std::nullopt;
-  for (char c : bytes)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
-  return bytes;
-}
-
-std::string id_hex(uint64_t id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, id >>= 4) out[static_cast<size_t>(i)] = kDigits[id & 0xF];
-  return out;
-}
-
 quiba::Result<std::string> mark_image(JsImage& image, std::string_view id_arg, float strength) {
   const uint64_t id = QUIBA_TRY(parse_id(id_arg));
   // A failed search (an image too small to search, say) does not stop the
   // marking; only a mark that reads back does.
   if (auto found = mark::detect(image.data, image.width, image.height); found.ok() && found->id)
-    return quiba::fail(quiba::fill(kAlreadyMarked, {id_hex(*found->id)}));
+    return quiba::fail(quiba::fill(kAlreadyMarked, {reg::hex16(*found->id)}));
   const mark::Embedding e = QUIBA_TRY(mark::embed(image.data, image.width, image.height, id, strength));
   std::string out = "{\"cell\":";
   append_number(out, e.cell);
   out += ",\"id\":";
-  quiba::append_json_quote_all_short(out, id_hex(id));
+  quiba::append_json_quote_all_short(out, reg::hex16(id));
   out += ",\"psnr\":";
   append_number(out, e.psnr);
   out += '}';
@@ -83,13 +70,13 @@ quiba::Result<std::string> read_mark(const JsImage& image) {
   out += ",\"cell\":";
   append_number(out, r.cell);
   out += r.id ? ",\"found\":true,\"id\":" : ",\"found\":false,\"id\":null";
-  if (r.id) quiba::append_json_quote_all_short(out, id_hex(*r.id));
+  if (r.id) quiba::append_json_quote_all_short(out, reg::hex16(*r.id));
   out += ",\"orientation\":";
   quiba::append_json_quote_all_short(out, r.orientation);
   out += ",\"sync\":";
   append_number(out, r.sync);
   out += ",\"text\":";
-  const auto text = r.id ? id_text(*r.id) : std::nullopt;
+  const auto text = r.id ? flow::id_text(*r.id) : std::nullopt;
   if (text) quiba::append_json_quote_all_short(out, *text);
   else out += "null";
   out += '}';

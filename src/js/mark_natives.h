@@ -19,11 +19,6 @@ inline constexpr std::string_view kAlreadyMarked =
 // any other text of 1 to 8 UTF-8 bytes is its bytes, left-aligned,
 // big-endian. White space at both ends is ignored.
 quiba::Result<uint64_t> parse_id(std::string_view text);
-// The id's bytes without its trailing zero bytes, when those are all
-// printable ASCII; nothing for id 0 or any other byte.
-std::optional<std::string> id_text(uint64_t id);
-// 16 lower-case hexadecimal digits.
-std::string id_hex(uint64_t id);
 
 // Marks the image in place unless it already carries a readable mark:
 // {"cell","id","psnr"}.

@@ -8,6 +8,8 @@
 #include "js/handles.h"
 #include "js/image.h"
 #include "js/mark_natives.h"
+#include "provenance/flow/flow.h"
+#include "provenance/register/record.h"
 #include "provenance/mark_images.h"
 #include "script_fixture.h"
 
@@ -69,7 +71,7 @@ TEST(MarkIds, TextFormOnlyForPrintableAscii) {
       {255, nullptr},
   };
   for (const auto& c : cases) {
-    const auto t = prov::id_text(c.id);
+    const auto t = provenance::flow::id_text(c.id);
     if (c.text) {
       ASSERT_TRUE(t.has_value()) << std::hex << c.id;
       EXPECT_EQ(*t, c.text);
@@ -77,8 +79,8 @@ TEST(MarkIds, TextFormOnlyForPrintableAscii) {
       EXPECT_FALSE(t.has_value()) << std::hex << c.id;
     }
   }
-  EXPECT_EQ(prov::id_hex(255), "00000000000000ff");
-  EXPECT_EQ(prov::id_hex(~uint64_t{0}), "ffffffffffffffff");
+  EXPECT_EQ(provenance::reg::hex16(255), "00000000000000ff");
+  EXPECT_EQ(provenance::reg::hex16(~uint64_t{0}), "ffffffffffffffff");
 }
 
 class MarkScript : public quiba_test::ScriptTest {

@@ -42,12 +42,7 @@ QUIBA_NATIVES(planned) = {
     planned("_pathCircle", 141, {N, F, F, F}, Ret::Undefined),
     planned("_pathClose", 142, {N}, Ret::Undefined),
     planned("_imageToSVG", 143, {N, T}, Ret::Text),
-    planned("_http", 150, {T, T, T, T, N}, Ret::Text),
     planned("_env", 152, {T}, Ret::Text),
-    planned("_httpStreamOpen", 153, {T, T, T, T, N}, Ret::Text),
-    planned("_httpStreamRead", 154, {N, N}, Ret::Text),
-    planned("_httpStreamClose", 155, {N}, Ret::Text),
-    planned("_setHttpAllowList", 156, {T}, Ret::Text),
 };
 
 }  // namespace quiba::js::natives

@@ -20,7 +20,16 @@ import { tool, detectFaces } from "./parts/tool-wrapper.js";
 // parts/zud-font goes here.
 import { Progress } from "./parts/progress.js";
 import "./parts/text-data.js";
-// parts/fetch goes here.
+import {
+  EngineHeaders,
+  EngineResponse,
+  EngineReadableStream,
+  EngineStreamedResponse,
+  engineFetch,
+  engineFetchStream,
+  engineParseSSE,
+  engineAllowExternalURL,
+} from "./parts/fetch.js";
 import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
 import * as Matrix from "./matrix/index.js";
 // filters-de, filters and filters-os go here.
@@ -866,6 +875,10 @@ E.progress = function progress(label, opts = {}) {
 E.animation = animation;
 E.tool = tool;
 E.detectFaces = detectFaces;
+E.fetch = engineFetch;
+E.fetchStream = engineFetchStream;
+E.parseSSE = engineParseSSE;
+E.allowExternalURL = engineAllowExternalURL;
 
 // The device's signing identity, key proofs and the register of protected
 // photos. Each method parses its native's JSON answer and throws its error.
@@ -1051,7 +1064,10 @@ globalThis.ImageHandle = ImageHandle;
 globalThis.Pixel = Pixel;
 // ZudFont goes here.
 globalThis.Progress = Progress;
-// The fetch classes go here: Headers, Response, ReadableStream, StreamedResponse.
+globalThis.Headers = EngineHeaders;
+globalThis.Response = EngineResponse;
+globalThis.ReadableStream = EngineReadableStream;
+globalThis.StreamedResponse = EngineStreamedResponse;
 globalThis.Px = Px;
 globalThis.UV = UV;
 globalThis.px = px;

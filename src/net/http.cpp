@@ -403,7 +403,9 @@ std::variant<std::unique_ptr<Transfer>, SendFailure> send(const SendSetup& s, Ur
     if (!is_header_value(value))
       return SendFailure{false, true, fill(kFailure, {s.method, s.shown_url, "invalid HTTP header value"})};
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(s.timeout_ms);
+  // Beyond about 35 years a time-out only matters for not overflowing the clock.
+  const uint64_t wait_ms = std::min<uint64_t>(s.timeout_ms, uint64_t(1) << 40);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int64_t(wait_ms));
   const auto timed_out = [&] {
     return SendFailure{true, false, fill(kTimedOut, {s.method, s.shown_url, std::to_string(s.timeout_ms)})};
   };

@@ -1,6 +1,7 @@
 // The HTTP natives and the script fetch API against servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ class Fetch : public ::testing::Test {
 TEST_F(Fetch, NativeAnswersHaveTheirFixedShapes) {
   EXPECT_EQ(call_text("_http", {S("get"), url("/missing"), S("[]"), S(""), 5000.0}),
             R"({"status":404,"headers":[["content-length","3"],["connection","close"]],"bodyB64":"Tm8h"})");
+  // Time-outs past any clock still wait for the answer.
+  for (double forever : {1e300, std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(call_text("_http", {S("GET"), url("/missing"), S("[]"), S(""), forever}).substr(0, 14),
+              R"({"status":404,)");
   const std::string open = call_text("_httpStreamOpen", {S("GET"), url("/missing"), S("[]"), S(""), 5000.0});
   const auto o = nlohmann::json::parse(open);
   ASSERT_TRUE(o.contains("id")) << open;

@@ -64,8 +64,56 @@ function b64Encode(bytes) {
   return parts.join("");
 }
 
-// Lenient: "=" may stand anywhere and white space is skipped.
+// Lenient: "=" may stand anywhere and white space is skipped. The natives
+// send canonical text, which takes the fast path four symbols at a time.
 function b64Decode(text) {
+  const fast = b64DecodeCanonical(text);
+  return fast === null ? b64DecodeLenient(text) : fast;
+}
+
+// Canonical base64 (no white space, "=" only as the final padding), or null.
+function b64DecodeCanonical(text) {
+  const n = text.length;
+  if (n % 4 !== 0) return null;
+  const pad = n === 0 ? 0 : text.charCodeAt(n - 1) !== 61 ? 0 : text.charCodeAt(n - 2) === 61 ? 2 : 1;
+  const out = new Uint8Array((n / 4) * 3 - pad);
+  const sym = (i) => {
+    const c = text.charCodeAt(i);
+    return c < 128 ? B64_INDEX[c] : -1;
+  };
+  let o = 0;
+  const whole = pad === 0 ? n : n - 4;
+  const T = B64_INDEX;
+  for (let i = 0; i < whole; i += 4) {
+    const c0 = text.charCodeAt(i);
+    const c1 = text.charCodeAt(i + 1);
+    const c2 = text.charCodeAt(i + 2);
+    const c3 = text.charCodeAt(i + 3);
+    if ((c0 | c1 | c2 | c3) >= 128) return null;
+    const a = T[c0];
+    const b = T[c1];
+    const c = T[c2];
+    const d = T[c3];
+    if ((a | b | c | d) < 0) return null;
+    const v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o] = v >> 16;
+    out[o + 1] = v >> 8;
+    out[o + 2] = v;
+    o += 3;
+  }
+  if (pad > 0) {
+    const a = sym(n - 4);
+    const b = sym(n - 3);
+    const c = pad === 1 ? sym(n - 2) : 0;
+    if ((a | b | c) < 0) return null;
+    const v = (a << 18) | (b << 12) | (c << 6);
+    out[o++] = v >> 16;
+    if (pad === 1) out[o++] = (v >> 8) & 255;
+  }
+  return out;
+}
+
+function b64DecodeLenient(text) {
   let count = 0;
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);

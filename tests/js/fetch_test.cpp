@@ -153,6 +153,21 @@ TEST_F(Fetch, ResponsesReadInEveryForm) {
   EXPECT_EQ(logs, want);
 }
 
+TEST_F(Fetch, BodiesDecodeFromBase64WithOrWithoutSpacing) {
+  const auto logs = logs_of("(async () => {\n"
+                            "  for (const b of ['', 'QQ==', 'QUI=', 'QUJD', 'QU JD\\n', 'Q=U=J=D', 'w6k=', '/+/+'])\n"
+                            "    console.log(JSON.stringify(b), Array.from(await new Response(200, [], b, 'u').bytes()).join(','));\n"
+                            "  await new Response(200, [], 'QU*D', 'u').text().catch((e) => console.log(e.message));\n"
+                            "  await new Response(200, [], 'QUJ\u00e9', 'u').text().catch((e) => console.log(e.message));\n"
+                            "})();\n");
+  const std::vector<std::string> want = {
+      "\"\" ",           "\"QQ==\" 65",       "\"QUI=\" 65,66",   "\"QUJD\" 65,66,67",
+      "\"QU JD\\n\" 65,66,67", "\"Q=U=J=D\" 65,66,67", "\"w6k=\" 195,169", "\"/+/+\" 255,239,254",
+      "b64Decode: invalid character at index 2: *", "b64Decode: invalid character at index 3: \u00e9",
+  };
+  EXPECT_EQ(logs, want);
+}
+
 TEST_F(Fetch, FailuresBecomeRejections) {
   const auto logs = logs_of("const show = (p) => p.then(() => console.log('resolved'), (e) => console.log(e.message));\n"
                             "(async () => {\n"

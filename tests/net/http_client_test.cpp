@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/loopback_server.h"
+#include "common/scoped_env.h"
 #include "net/http_policy.h"
 
 namespace {
@@ -192,6 +194,29 @@ TEST_F(HttpClient, StreamsMoveOneChunkPerRead) {
   ASSERT_TRUE(second.ok());
   EXPECT_GT(second->id, open->id);
   quiba::net::http_close_stream(second->id);
+}
+
+TEST_F(HttpClient, ProxiesComeFromTheEnvironmentInEitherLetterCase) {
+  using quiba_test::ScopedEnv;
+  LoopbackServer proxy([](const HttpRequest& req, HttpConnection& c) { c.respond(200, {}, "proxy " + req.target); });
+  LoopbackServer direct([](const HttpRequest& req, HttpConnection& c) { c.respond(200, {}, "direct " + req.target); });
+  quiba::net::set_http_policy(HttpPolicy::allow({"origin.example", "127.0.0.1"}));
+  std::vector<std::unique_ptr<ScopedEnv>> cleared;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"})
+    cleared.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+  const std::string via = proxy.url("");
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+    ScopedEnv set(name, via.c_str());
+    auto r = quiba::net::http_request("GET", "http://Origin.example/x?y", {}, std::nullopt, 5000);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+    EXPECT_EQ(text(r->body), "proxy http://origin.example/x?y") << name;
+  }
+  ScopedEnv set("HTTP_PROXY", via.c_str());
+  ScopedEnv except("NO_PROXY", "127.0.0.1");
+  auto r = quiba::net::http_request("GET", direct.url("/d"), {}, std::nullopt, 5000);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(text(r->body), "direct /d");
 }
 
 }  // namespace

@@ -196,6 +196,25 @@ TEST_F(HttpClient, StreamsMoveOneChunkPerRead) {
   quiba::net::http_close_stream(second->id);
 }
 
+TEST_F(HttpClient, GzipIsAskedForAndUndoneUnlessTheScriptAsksItself) {
+  // "hello, gzip" compressed with gzip.
+  const std::string packed(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\xd7\x51\x48\xaf\xca\x2c\x00\x00\x4a"
+      "\x9b\xb1\x5c\x0b\x00\x00\x00",
+      31);
+  LoopbackServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.respond(200, {{"Content-Encoding", "gzip"}, {"X-K", "v"}}, packed);
+  });
+  auto r = quiba::net::http_request("GET", server.url("/"), {}, std::nullopt, 5000);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(text(r->body), "hello, gzip");
+  EXPECT_EQ(r->headers, (HeaderList{{"x-k", "v"}, {"connection", "close"}}));
+  auto raw = quiba::net::http_request("GET", server.url("/"), {{"Accept-Encoding", "gzip"}}, std::nullopt, 5000);
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_EQ(text(raw->body), packed);
+  EXPECT_EQ(raw->headers.size(), 4u);
+}
+
 TEST_F(HttpClient, ProxiesComeFromTheEnvironmentInEitherLetterCase) {
   using quiba_test::ScopedEnv;
   LoopbackServer proxy([](const HttpRequest& req, HttpConnection& c) { c.respond(200, {}, "proxy " + req.target); });

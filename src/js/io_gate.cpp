@@ -42,14 +42,6 @@ quiba::Result<quiba::json_reader::Value> call(const IoPolicy& p, std::string_vie
   return quiba::net::artifact_call({p.server_url, p.token}, procedure, std::move(request));
 }
 
-// A string member of an answer object; empty when absent or not a string.
-std::string answer_text(const quiba::json_reader::Value& v, std::string_view name) {
-  if (v.kind != quiba::json_reader::Value::Kind::Object) return {};
-  for (const auto& m : v.members)
-    if (m.key == name) return m.v().is_string() ? m.v().text : std::string();
-  return {};
-}
-
 // Appends `,"key":"value"` (the comma unless first) to a request object
 // whose keys are written in ascending order.
 void add_member(std::string& out, std::string_view key, std::string_view value) {
@@ -240,13 +232,13 @@ ArtifactOutcome artifact_write(std::string_view name, std::span<const uint8_t> d
     out.error = "artifact " + std::string(name) + ": " + answer.error();
     return out;
   }
-  const std::string id = answer_text(*answer, "id");
+  const std::string id = quiba::net::answer_text(*answer, "id");
   if (id.empty()) {
     out.error = "artifact " + std::string(name) + ": server returned no id";
     return out;
   }
-  out.ref = ArtifactRef{id, std::string(kArtifactScheme) + id, answer_text(*answer, "filename"),
-                        answer_text(*answer, "virtualPath")};
+  out.ref = ArtifactRef{id, std::string(kArtifactScheme) + id, quiba::net::answer_text(*answer, "filename"),
+                        quiba::net::answer_text(*answer, "virtualPath")};
   return out;
 }
 
@@ -287,8 +279,8 @@ ArtifactRead artifact_read(std::string_view reference) {
     out.error = "artifact " + std::string(id) + ": larger than 256 MiB";
     return out;
   }
-  out.mime_type = answer_text(*answer, "mimeType");
-  out.filename = answer_text(*answer, "filename");
+  out.mime_type = quiba::net::answer_text(*answer, "mimeType");
+  out.filename = quiba::net::answer_text(*answer, "filename");
   return out;
 }
 

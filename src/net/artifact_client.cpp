@@ -17,14 +17,14 @@ constexpr std::string_view kAccessDenied = "access denied";
 constexpr std::string_view kServerStatus = "server error (HTTP {})";
 constexpr std::string_view kServerCode = "server error ({})";
 
-std::string string_member(const json_reader::Value& v, std::string_view name) {
-  if (v.kind != json_reader::Value::Kind::Object) return {};
-  for (const json_reader::Member& m : v.members)
+}  // namespace
+
+std::string answer_text(const json_reader::Value& answer, std::string_view name) {
+  if (answer.kind != json_reader::Value::Kind::Object) return {};
+  for (const json_reader::Member& m : answer.members)
     if (m.key == name) return m.v().is_string() ? m.v().text : std::string();
   return {};
 }
-
-}  // namespace
 
 Result<json_reader::Value> artifact_call(const ArtifactServer& server, std::string_view procedure,
                                          std::string request) {
@@ -48,8 +48,8 @@ Result<json_reader::Value> artifact_call(const ArtifactServer& server, std::stri
   auto parsed = json_reader::parse(a.body);
   if (!parsed.ok()) return fail(fill(kUnexpected, {std::to_string(a.status)}));
   if (a.status < 400) return std::move(parsed).value();
-  const std::string code = string_member(*parsed, "code");
-  const std::string message = string_member(*parsed, "message");
+  const std::string code = answer_text(*parsed, "code");
+  const std::string message = answer_text(*parsed, "message");
   if (code == "not_found" || message.find("no such file") != std::string::npos ||
       message.find("not found") != std::string::npos)
     return fail(std::string(kNotFound));

@@ -20,6 +20,9 @@ struct ArtifactServer {
 // The largest answer read: the base64 size of 256 MiB plus 64 KiB of JSON.
 inline constexpr size_t kMaxArtifactAnswer = size_t(268435456) / 3 * 4 + 65536;
 
+// A string member of an answer object; empty when absent or not a string.
+std::string answer_text(const json_reader::Value& answer, std::string_view name);
+
 // Calls `procedure` ("Write" or "Read") with the compact JSON `request`. The
 // result is the parsed answer of a status below 400; otherwise the error is
 // one of the client's texts ("not found", "access denied", "server error

@@ -14,6 +14,7 @@
 #include "base/fill.h"
 #include "base/version.h"
 #include "net/http_policy.h"
+#include "net/url.h"
 
 namespace quiba::net {
 namespace {
@@ -32,12 +33,7 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -42,13 +42,6 @@ constexpr std::string_view kNotInScriptList =
 constexpr std::string_view kNoHost = "URL has no host";
 constexpr std::string_view kInvalidUrl = "invalid URL: {}";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool glob_matches(std::string_view host_in, std::string_view pattern_in) {
   const std::string host = ascii_lower(host_in);
   const std::string pattern = ascii_lower(pattern_in);

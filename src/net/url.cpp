@@ -28,7 +28,7 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lower(char c) { return ascii_lower(c); }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return uint16_t(80);
@@ -302,9 +302,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     punycode = punycode || (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
                             label[2] == '-' && label[3] == '-');
   if (ascii && !punycode) {
-    std::string out = domain;
-    for (char& c : out) c = lower(c);
-    return out;
+    return ascii_lower(domain);
   }
   char* out = nullptr;
   const int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
@@ -312,9 +310,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     if (out != nullptr) idn2_free(out);
     return fail(std::string(kBadIdna));
   }
-  std::string result(out);
+  std::string result = ascii_lower(out);
   idn2_free(out);
-  for (char& c : result) c = lower(c);
   return result;
 }
 
@@ -344,8 +341,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool is_double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
-  std::string l(s);
-  for (char& c : l) c = lower(c);
+  const std::string l = ascii_lower(s);
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -427,6 +423,14 @@ Result<void> parse_authority(std::string_view authority, const std::string& sche
 }
 
 }  // namespace
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
 
 Result<Url> parse_url(std::string_view raw) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);

@@ -32,6 +32,11 @@ struct Url {
   std::string href_without_fragment() const;
 };
 
+// ASCII letters in lower case, every other byte unchanged (host names,
+// header names and patterns compare this way).
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+
 // Parses an absolute URL; the error is a short reason ("relative URL without
 // a base", "invalid port number", ...).
 Result<Url> parse_url(std::string_view text);

@@ -263,6 +263,13 @@ export class EngineHeaders {
 // The four ways of reading a body, over a `_readBytes()` that gives the
 // decoded bytes once and the same array afterwards.
 class EngineBody {
+  constructor(status, headers, url) {
+    this.status = status;
+    this.statusText = statusText(status);
+    this.ok = status >= 200 && status <= 299;
+    this.headers = new EngineHeaders(headers);
+    this.url = url;
+  }
   get bodyUsed() {
     return this._bodyUsed;
   }
@@ -282,12 +289,7 @@ class EngineBody {
 
 export class EngineResponse extends EngineBody {
   constructor(status, headers, bodyB64, url) {
-    super();
-    this.status = status;
-    this.statusText = statusText(status);
-    this.ok = status >= 200 && status <= 299;
-    this.headers = new EngineHeaders(headers);
-    this.url = url;
+    super(status, headers, url);
     this._bodyB64 = bodyB64;
     this._bytes = null;
     this._bodyUsed = false;
@@ -372,12 +374,7 @@ export class EngineReadableStream {
 
 export class EngineStreamedResponse extends EngineBody {
   constructor(status, headers, streamId, url) {
-    super();
-    this.status = status;
-    this.statusText = statusText(status);
-    this.ok = status >= 200 && status <= 299;
-    this.headers = new EngineHeaders(headers);
-    this.url = url;
+    super(status, headers, url);
     this.body = new EngineReadableStream(streamId);
     this._drained = null;
     this._bodyUsed = false;

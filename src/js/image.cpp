@@ -1,46 +1,13 @@
 #include "js/image.h"
 
-#include <unistd.h>
-
 #include <new>
 #include <stdexcept>
 
 #include "base/fill.h"
+#include "base/memory.h"
 #include "ops/codecs/codec.h"
 
 namespace js {
-namespace {
-
-// Physical memory in bytes (0 when unknown). A request beyond it is refused
-// up front: with overcommitting kernels the allocation itself might succeed
-// and the process be killed while the values are written.
-uint64_t physical_memory() {
-  static const uint64_t bytes = [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : uint64_t{0};
-  }();
-  return bytes;
-}
-
-// Refuse up front what no allocation can satisfy, and turn a failing
-// allocation into "nothing".
-std::optional<std::vector<float>> allocate(uint64_t count) {
-  std::vector<float> v;
-  if (count > v.max_size()) return std::nullopt;
-  const uint64_t mem = physical_memory();
-  if (mem != 0 && count > mem / sizeof(float)) return std::nullopt;
-  try {
-    v.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
-  return v;
-}
-
-}  // namespace
 
 std::optional<uint64_t> JsImage::value_count(uint32_t w, uint32_t h) {
   uint64_t pixels = uint64_t(w) * uint64_t(h);  // fits: < 2^64
@@ -57,7 +24,7 @@ bool JsImage::shape_ok() const {
 std::optional<JsImage> JsImage::filled(uint32_t w, uint32_t h, float r, float g, float b, float a) {
   auto count = value_count(w, h);
   if (!count) return std::nullopt;
-  auto values = allocate(*count);
+  auto values = quiba::try_float_buffer(*count);
   if (!values) return std::nullopt;
   float* p = values->data();
   for (uint64_t i = 0; i < *count; i += 4) {

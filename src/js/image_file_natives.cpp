@@ -30,8 +30,7 @@ namespace {
 using quiba::json_quote_str;
 
 std::string loaded(uint64_t id, uint32_t width, uint32_t height) {
-  return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(width) +
-         ",\"height\":" + std::to_string(height) + "}";
+  return ops::id_size_json(id, width, height);
 }
 
 std::string error_quoted(std::string_view message) { return "{\"error\":" + json_quote_str(message) + "}"; }

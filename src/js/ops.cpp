@@ -48,6 +48,11 @@ void record_size(uint64_t id, const std::string& answer, const JsImage& image) {
   handles::update_dims(id, image.width, image.height);
 }
 
+std::string id_size_json(uint64_t id, uint32_t width, uint32_t height) {
+  return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(width) + ",\"height\":" +
+         std::to_string(height) + "}";
+}
+
 std::string format_id(double id) { return quiba::num_text(id); }
 
 std::string invalid_image_handle(double id) { return quiba::fill(kInvalidImageHandle, {format_id(id)}); }

@@ -111,6 +111,9 @@ std::string format_id(double id);
 // values. "" or the take's message.
 std::string fill_noise(JsImage& image, int32_t octaves, uint32_t seed, float scale);
 
+// {"id":N,"width":W,"height":H}: the answer of a native that made an image.
+std::string id_size_json(uint64_t id, uint32_t width, uint32_t height);
+
 // Missing or wrong-kind handle texts.
 inline constexpr std::string_view kInvalidImageHandle = "invalid image handle {}";
 inline constexpr std::string_view kInvalidImageHandles = "invalid image handle(s) {}/{}";

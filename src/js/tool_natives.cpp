@@ -48,8 +48,7 @@ std::string decode_first_image_output(const std::string& tool, const tools::runn
   JsImage& image = std::get<JsImage>(decoded);
   const uint32_t w = image.width, h = image.height;
   const uint64_t id = handles::insert(handles::image_entry(std::move(image)));
-  return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-         "}";
+  return ops::id_size_json(id, w, h);
 }
 
 // Steps shared by _toolApply and _toolApplyJSON up to the run.

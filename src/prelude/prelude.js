@@ -14,7 +14,9 @@ import { Px, UV, px, uv } from "./coord.js";
 import { _resolveColor, _normalizeColorStop, _toPx } from "./parts/value-helpers.js";
 import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
 import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
-// parts/path-handle, parts/canvas-handle and parts/svg-canvas go here.
+import { PathHandle } from "./parts/path-handle.js";
+import { CanvasHandle } from "./parts/canvas-handle.js";
+import { SVGCanvasHandle } from "./parts/svg-canvas.js";
 import { animation } from "./parts/animation-handle.js";
 import { tool, detectFaces } from "./parts/tool-wrapper.js";
 // parts/zud-font goes here.
@@ -870,6 +872,16 @@ E.error = function error(...args) {
 };
 E.progress = function progress(label, opts = {}) {
   return new Progress(label, opts);
+};
+
+E.createCanvas = function createCanvas(w, h) {
+  return new CanvasHandle(E._createCanvas(w, h), w, h);
+};
+E.createPath = function createPath() {
+  return new PathHandle(E._createPath());
+};
+E.createSVGCanvas = function createSVGCanvas(w, h) {
+  return new SVGCanvasHandle(w, h);
 };
 
 E.animation = animation;

@@ -15,13 +15,7 @@ constexpr ArgKind O = ArgKind::OptText;
 }  // namespace
 
 QUIBA_NATIVES(planned) = {
-    planned("_loadSVG", 12, {T, N}, Ret::Text),
-    planned("_writeSVG", 15, {T, T}, Ret::Text),
-    planned("_writeArtifact", 16, {N, T, T, T}, Ret::Text),
-    planned("_drawText", 45, {N, T, T, T, L}, Ret::Text),
-    planned("_loadFont", 46, {T}, Ret::Text),
     planned("_imageToSVG", 143, {N, T}, Ret::Text),
-    planned("_env", 152, {T}, Ret::Text),
 };
 
 }  // namespace quiba::js::natives

@@ -19,7 +19,7 @@ import { CanvasHandle } from "./parts/canvas-handle.js";
 import { SVGCanvasHandle } from "./parts/svg-canvas.js";
 import { animation } from "./parts/animation-handle.js";
 import { tool, detectFaces } from "./parts/tool-wrapper.js";
-// parts/zud-font goes here.
+import { ZudFont, wrapTextByWidth } from "./parts/zud-font.js";
 import { Progress } from "./parts/progress.js";
 import "./parts/text-data.js";
 import {
@@ -746,6 +746,31 @@ class ImageHandle {
     return this;
   }
 
+  // --- text --------------------------------------------------------------
+  // Lines at y, y + size × lineHeight, ...; opts is a ZudFont or a plain
+  // object {font, size, color, textAlign | anchor, lineHeight, maxWidth}.
+  drawText(text, x, y, opts) {
+    let family, size, color, textAlign, lineHeight, maxWidth;
+    if (opts instanceof ZudFont) {
+      ({ family, size, color, textAlign, lineHeight, maxWidth } = opts);
+    } else {
+      family = opts?.font ?? "Inter";
+      size = opts?.size ?? 16;
+      color = opts?.color ?? new Pixel(1, 1, 1, 1);
+      textAlign = opts?.textAlign ?? (opts?.anchor === "middle" ? "center" : opts?.anchor === "end" ? "right" : "left");
+      lineHeight = opts?.lineHeight ?? 1.2;
+      maxWidth = opts?.maxWidth;
+    }
+    const [r, g, b, a] = _resolveColor(color);
+    const anchor = textAlign === "center" ? "middle" : textAlign === "right" ? "end" : "start";
+    const lines = maxWidth > 0 ? wrapTextByWidth(text, family, size, maxWidth) : String(text).split("\n");
+    for (let i = 0; i < lines.length; i++) {
+      const err = E._drawText(this.#id, lines[i], family, anchor, [r, g, b, a, x, y + i * size * lineHeight, size]);
+      if (err) throw new Error(err);
+    }
+    return this;
+  }
+
   // --- measurements and the block-DCT watermark ---------------------------
   // The measuring natives answer JSON with {"error": ...} on failure; their
   // infinities arrive as the strings "Infinity" and "-Infinity".
@@ -947,6 +972,41 @@ E.loadImageFromBytes = function loadImageFromBytes(bytes) {
   if (r.error !== undefined) throw new Error(`Engine.loadImageFromBytes: ${r.error}`);
   return new ImageHandle(r.id, r.width, r.height);
 };
+// SVG text, a declared input, or a path or artifact reference, rendered at
+// `scale` into a new image.
+E.loadSVG = function loadSVG(svgOrPath, scale = 1) {
+  const r = JSON.parse(E._loadSVG(svgOrPath, scale));
+  if (r.error) throw new Error(r.error);
+  return new ImageHandle(r.id, r.width, r.height);
+};
+E.writeSVG = function writeSVG(path, svg) {
+  const err = E._writeSVG(path, svg);
+  if (err) throw new Error(err);
+};
+E.loadFont = function loadFont(path) {
+  const err = E._loadFont(path);
+  if (err) throw new Error(err);
+};
+E.useFont = function useFont(family, size, opts) {
+  return new ZudFont(family, size, opts);
+};
+// Stores a string or an image on the artifact server; the reference object.
+E.writeArtifact = function writeArtifact(name, data, opts) {
+  let r;
+  const optsJson = opts === undefined ? "" : JSON.stringify(opts);
+  if (typeof data === "string") r = E._writeArtifact(-1, data, name, optsJson);
+  else if (data instanceof ImageHandle) r = E._writeArtifact(data.id, "", name, optsJson);
+  else throw new Error("Engine.writeArtifact: data must be an image or a string");
+  const parsed = JSON.parse(r);
+  if (parsed.error) throw new Error(parsed.error);
+  return parsed;
+};
+E.env = function env(name) {
+  if (typeof name !== "string" || !name.startsWith("QUIBA_")) {
+    throw new Error(`Engine.env: only QUIBA_-prefixed variables are readable for safety (got '${name}')`);
+  }
+  return E._env(name);
+};
 E.saveImage = function saveImage(handle, path, opts) {
   const [quality, lossy, format, bitDepth] = _saveArgs(opts ?? {});
   const err = E._saveImageResult(handle.id, path, quality, lossy, format, bitDepth);
@@ -1074,7 +1134,7 @@ E.hashDistance = function hashDistance(a, b) {
 
 globalThis.ImageHandle = ImageHandle;
 globalThis.Pixel = Pixel;
-// ZudFont goes here.
+globalThis.ZudFont = ZudFont;
 globalThis.Progress = Progress;
 globalThis.Headers = EngineHeaders;
 globalThis.Response = EngineResponse;

@@ -1,0 +1,45 @@
+// _drawText: one line of text onto an image handle, in place.
+#include <string>
+#include <vector>
+
+#include "js/handles.h"
+#include "js/natives.h"
+#include "js/ops.h"
+#include "ops/text/text.h"
+
+namespace js::natives {
+namespace {
+
+inline constexpr std::string_view kPackedText = "_drawText: packed must be [r,g,b,a,x,y,size], got len {}";
+
+// packed: r, g, b, a, x, y, size. The list is checked before the handle.
+std::string draw_text(double id, const std::string& text, const std::string& family, const std::string& anchor,
+                      const std::vector<float>& packed) {
+  if (packed.size() != 7) return ops::fill_text(kPackedText, {std::to_string(packed.size())});
+  JsImage* image = handles::image_ptr(handles::id_from_number(id));
+  if (!image) return ops::invalid_image_handle(id);
+  ::ops::text::TextRequest req;
+  req.text = text;
+  req.family = family;
+  req.anchor = anchor;
+  req.r = packed[0];
+  req.g = packed[1];
+  req.b = packed[2];
+  req.a = packed[3];
+  req.x = packed[4];
+  req.y = packed[5];
+  req.size = packed[6];
+  return ops::in_place(*image, [&](::ops::RgbaFloatImage& im) -> std::string {
+    return ::ops::text::draw_text(im, req).error();
+  });
+}
+
+using quiba::js::natives::native;
+
+}  // namespace
+
+QUIBA_NATIVES(text_draw) = {
+    native<&draw_text>("_drawText", 45),
+};
+
+}  // namespace js::natives

@@ -1,0 +1,86 @@
+#include "ops/text/svg_doc.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+namespace ops::text {
+
+void append_xml_escaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+}
+
+quiba::Result<SvgDocument> SvgDocument::parse(std::string_view text) {
+  GError* error = nullptr;
+  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+  if (!h) {
+    std::string message = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return quiba::fail(std::move(message));
+  }
+  rsvg_handle_set_dpi(h, 96.0);
+  return SvgDocument(h);
+}
+
+SvgDocument::~SvgDocument() {
+  if (handle_) g_object_unref(handle_);
+}
+
+std::pair<double, double> SvgDocument::size() const {
+  double w = 0, h = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle_, &w, &h)) return {w, h};
+  gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
+  RsvgLength lw{}, lh{};
+  RsvgRectangle vb{};
+  rsvg_handle_get_intrinsic_dimensions(handle_, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+  if (!has_vb) return {100.0, 100.0};
+  // Relative width and height (percentages) are fractions of the viewBox.
+  const double fw = has_w && lw.unit == RSVG_UNIT_PERCENT ? lw.length : 1.0;
+  const double fh = has_h && lh.unit == RSVG_UNIT_PERCENT ? lh.length : 1.0;
+  return {vb.width * fw, vb.height * fh};
+}
+
+std::optional<Raster> Raster::create(uint32_t w, uint32_t h) {
+  if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::nullopt;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return std::nullopt;
+  }
+  Raster r(s, w, h);
+  r.data_ = cairo_image_surface_get_data(s);
+  r.stride_ = cairo_image_surface_get_stride(s);
+  if (!r.data_) return std::nullopt;
+  return r;
+}
+
+Raster::~Raster() {
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+quiba::Status Raster::render(const SvgDocument& doc, double scale) {
+  const auto [dw, dh] = doc.size();
+  cairo_t* cr = cairo_create(surface_);
+  cairo_scale(cr, scale, scale);
+  const RsvgRectangle viewport{0.0, 0.0, dw, dh};
+  GError* error = nullptr;
+  const gboolean ok = rsvg_handle_render_document(doc.handle_, cr, &viewport, &error);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface_);
+  if (!ok) {
+    std::string message = error && error->message ? error->message : "render failed";
+    if (error) g_error_free(error);
+    return quiba::fail(std::move(message));
+  }
+  return {};
+}
+
+}  // namespace ops::text

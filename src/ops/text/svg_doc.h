@@ -1,0 +1,78 @@
+#pragma once
+// The SVG parser and renderer behind text drawing and SVG loading: a parsed
+// document and a transparent premultiplied 8-bit raster to render it into.
+// Documents are parsed without a base location, so the renderer resolves no
+// reference to a file or the network by itself; only data: URLs load.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+typedef struct _RsvgHandle RsvgHandle;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace ops::text {
+
+// Appends `s` with the five markup characters (& < > " ') as entities, fit for
+// character data and attribute values alike.
+void append_xml_escaped(std::string& out, std::string_view s);
+
+class SvgDocument {
+ public:
+  // The document, or the parser's description of the fault.
+  static quiba::Result<SvgDocument> parse(std::string_view text);
+
+  SvgDocument(SvgDocument&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  SvgDocument& operator=(SvgDocument&&) = delete;
+  ~SvgDocument();
+
+  // Width and height in pixels at 96 dpi: the width and height attributes,
+  // percentages of the viewBox, or 100 × 100 without either.
+  std::pair<double, double> size() const;
+
+ private:
+  friend class Raster;
+  explicit SvgDocument(RsvgHandle* h) : handle_(h) {}
+  RsvgHandle* handle_;
+};
+
+// A transparent W × H raster, premultiplied 8-bit RGBA.
+class Raster {
+ public:
+  // Nothing when it cannot be created.
+  static std::optional<Raster> create(uint32_t w, uint32_t h);
+
+  Raster(Raster&& other) noexcept
+      : surface_(other.surface_), w_(other.w_), h_(other.h_), data_(other.data_), stride_(other.stride_) {
+    other.surface_ = nullptr;
+  }
+  Raster& operator=(Raster&&) = delete;
+  ~Raster();
+
+  // Renders the document scaled by `scale` in x and y, without translation.
+  quiba::Status render(const SvgDocument& doc, double scale);
+
+  uint32_t width() const { return w_; }
+  uint32_t height() const { return h_; }
+  // Premultiplied bytes of pixel (x, y): red, green, blue, alpha.
+  struct Px {
+    uint8_t r, g, b, a;
+  };
+  Px at(uint32_t x, uint32_t y) const {
+    uint32_t v;  // native-endian A R G B
+    std::memcpy(&v, data_ + size_t(y) * size_t(stride_) + size_t(x) * 4, 4);
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
+  }
+
+ private:
+  Raster(cairo_surface_t* s, uint32_t w, uint32_t h) : surface_(s), w_(w), h_(h) {}
+  cairo_surface_t* surface_;
+  uint32_t w_, h_;
+  const uint8_t* data_ = nullptr;
+  int stride_ = 0;
+};
+
+}  // namespace ops::text

@@ -1,0 +1,93 @@
+#include "ops/text/text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/fill.h"
+#include "base/json.h"
+#include "base/saturate.h"
+#include "ops/text/fonts.h"
+#include "ops/text/svg_doc.h"
+
+namespace ops::text {
+namespace {
+
+// A number in its shortest decimal form; a value that is not finite would
+// make the attribute unreadable and is written as 0.
+std::string number(float v) { return std::isfinite(v) ? quiba::json_num_f32(v) : std::string("0"); }
+
+void append_hex_channel(std::string& out, float v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const int n = std::min(quiba::sat_round<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f), 255);
+  out += kHex[n >> 4];
+  out += kHex[n & 15];
+}
+
+}  // namespace
+
+std::string_view resolve_family(std::string_view family) {
+  if (family == "Inter" || family == "inter") return kInterFamily;
+  if (family == "JetBrains" || family == "JetBrainsMono") return kMonoFamily;
+  return family;
+}
+
+std::string_view resolve_anchor(std::string_view anchor) {
+  if (anchor == "end" || anchor == "right") return "end";
+  if (anchor == "middle" || anchor == "center") return "middle";
+  return "start";
+}
+
+std::string text_document(const TextRequest& req, uint32_t w, uint32_t h) {
+  const std::string sw = std::to_string(w), sh = std::to_string(h);
+  std::string d = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + sw + "\" height=\"" + sh +
+                  "\" viewBox=\"0 0 " + sw + " " + sh + "\">\n";
+  d += "  <text x=\"" + number(req.x) + "\" y=\"" + number(req.y) + "\" font-family=\"";
+  append_xml_escaped(d, resolve_family(req.family));
+  d += "\" font-size=\"" + number(req.size) + "\"\n";
+  d += "        text-anchor=\"";
+  d += resolve_anchor(req.anchor);
+  d += "\" fill=\"#";
+  append_hex_channel(d, req.r);
+  append_hex_channel(d, req.g);
+  append_hex_channel(d, req.b);
+  d += "\"\n";
+  const float opacity = std::isnan(req.a) ? 0.0f : std::clamp(req.a, 0.0f, 1.0f);
+  d += "        fill-opacity=\"" + number(opacity) + "\" xml:space=\"preserve\">";
+  append_xml_escaped(d, req.text);
+  d += "</text>\n</svg>";
+  return d;
+}
+
+quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req) {
+  const uint32_t w = image.width, h = image.height;
+  if (w == 0 || h == 0) return {};
+  use_font_database();
+  auto doc = SvgDocument::parse(text_document(req, w, h));
+  if (!doc.ok()) return quiba::fail(quiba::fill(kTextParse, {doc.error()}));
+  auto raster = Raster::create(w, h);
+  if (!raster) return quiba::fail(quiba::fill(kPixmapAlloc, {std::to_string(w), std::to_string(h)}));
+  if (auto st = raster->render(*doc, 1.0); !st.ok()) return quiba::fail(quiba::fill(kTextParse, {st.error()}));
+  for (uint32_t y = 0; y < h; ++y) {
+    float* row = image.row(y);
+    for (uint32_t x = 0; x < w; ++x) {
+      const Raster::Px p = raster->at(x, y);
+      if (p.a == 0) continue;
+      const float a = float(p.a) / 255.0f;
+      float* o = row + size_t(x) * 4;
+      // Source over the image in straight alpha: over an opaque pixel this is
+      // s·a + (1 − a)·colour; over a transparent one the text keeps its own
+      // colour instead of darkening towards the image's (invisible) colour.
+      const uint8_t c[3] = {p.r, p.g, p.b};
+      const float below = (1.0f - a) * o[3];
+      const float out_a = a + below;
+      for (int k = 0; k < 3; ++k) {
+        const float s = (float(c[k]) / 255.0f) / a;
+        o[k] = (s * a + below * o[k]) / out_a;
+      }
+      o[3] = std::clamp(out_a, 0.0f, 1.0f);
+    }
+  }
+  return {};
+}
+
+}  // namespace ops::text

@@ -1,0 +1,40 @@
+#pragma once
+// Drawing one line of text onto an image: the text becomes a small SVG
+// document with one <text> element, which is rendered with the font database
+// (fonts.h) into a transparent raster of the image's size and composited over
+// the image.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "ops/image/rgba_image.h"
+
+namespace ops::text {
+
+inline constexpr std::string_view kTextParse = "text svg parse: {}";
+inline constexpr std::string_view kPixmapAlloc = "text: pixmap alloc {}\u00d7{}";
+
+struct TextRequest {
+  std::string_view text;    // UTF-8
+  std::string_view family;  // "Inter"/"inter" and "JetBrains"/"JetBrainsMono" are aliases
+  std::string_view anchor;  // "end"/"right", "middle"/"center", else start
+  float x = 0, y = 0;       // baseline position
+  float size = 16;          // pixels
+  float r = 1, g = 1, b = 1, a = 1;
+};
+
+// The family a request names after the aliases.
+std::string_view resolve_family(std::string_view family);
+// "start", "middle" or "end".
+std::string_view resolve_anchor(std::string_view anchor);
+
+// The SVG document that draws the request on a W × H image. Every inserted
+// value is escaped for its place, so no text or family can add markup.
+std::string text_document(const TextRequest& req, uint32_t w, uint32_t h);
+
+// Draws in place; a zero-sized image is left alone. On failure ("text svg
+// parse: {}", "text: pixmap alloc {}×{}") the image is unchanged.
+quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req);
+
+}  // namespace ops::text

@@ -1,0 +1,212 @@
+// Text drawing, SVG, fonts, artifacts and environment values from scripts,
+// run in a real engine: results are the value of the script's last
+// expression.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "base/json.h"
+#include "js/buffers.h"
+#include "js/io_gate.h"
+#include "ops/text/text_fixtures.h"
+#include "script_fixture.h"
+
+namespace {
+
+class TextScript : public quiba_test::ScriptTest {
+ protected:
+  void TearDown() override {
+    js::buffers::clear_all();
+    js::io_gate::set_policy(js::io_gate::IoPolicy{});
+    ScriptTest::TearDown();
+  }
+  // The message of what the statement throws, or "no throw".
+  static std::string thrown(const std::string& statement) {
+    return run("try { " + statement + "; 'no throw' } catch (e) { e.message }");
+  }
+  // Records the lines drawText hands to _drawText instead of drawing them.
+  static std::string drawn_lines(const std::string& args) {
+    return run("const calls = []; Engine._drawText = (id, t, f, a, p) => { calls.push([t, f, a, p.join(',')].join('|')); "
+               "return ''; }; Engine.createImage(4, 4).drawText(" + args + "); calls.join(' / ')");
+  }
+};
+
+TEST_F(TextScript, DrawTextSplitsAlignsAndWraps) {
+  struct Case {
+    std::string args, lines;
+  };
+  const Case cases[] = {
+      {"'a\\nb', 5, 20, { size: 10 }", "a|Inter|start|1,1,1,1,5,20,10 / b|Inter|start|1,1,1,1,5,32,10"},
+      {"'t', 0, 0, { anchor: 'end' }", "t|Inter|end|1,1,1,1,0,0,16"},
+      {"'t', 0, 0, { textAlign: 'center', anchor: 'end' }", "t|Inter|middle|1,1,1,1,0,0,16"},
+      {"'t', 0, 0, { anchor: 'middle', font: 'JetBrains', color: [1, 0, 0] }", "t|JetBrains|middle|1,0,0,1,0,0,16"},
+      {"'aaa bbb ccc', 0, 0, { size: 10, maxWidth: 35 }", "aaa bbb|Inter|start|1,1,1,1,0,0,10 / ccc|Inter|start|1,1,1,1,0,12,10"},
+      {"'x\\n\\ny', 0, 0, { size: 10, maxWidth: 100, lineHeight: 2 }",
+       "x|Inter|start|1,1,1,1,0,0,10 / |Inter|start|1,1,1,1,0,20,10 / y|Inter|start|1,1,1,1,0,40,10"},
+      {"'averyveryverylongword b', 0, 0, { size: 10, maxWidth: 20 }",
+       "averyveryverylongword|Inter|start|1,1,1,1,0,0,10 / b|Inter|start|1,1,1,1,0,12,10"},
+      {"'  \\n', 0, 0, { size: 10, maxWidth: 20 }", "|Inter|start|1,1,1,1,0,0,10 / |Inter|start|1,1,1,1,0,12,10"},
+      {"'r', 1, 2, Engine.useFont('JetBrains', 8, { textAlign: 'right', lineHeight: 1 })",
+       "r|JetBrains|end|1,1,1,1,1,2,8"},
+      {"'w w', 1, 2, new ZudFont('Inter', 10, { maxWidth: 10 }).with({ size: 4 })",
+       "w w|Inter|start|1,1,1,1,1,2,4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drawn_lines(c.args), c.lines) << c.args;
+}
+
+TEST_F(TextScript, ZudFontAndNativeRefusals) {
+  EXPECT_EQ(thrown("new ZudFont('', 12)"), "ZudFont: family must be a non-empty string");
+  EXPECT_EQ(thrown("Engine.useFont(7, 12)"), "ZudFont: family must be a non-empty string");
+  for (const char* size : {"0", "-1", "NaN", "Infinity", "'12'"})
+    EXPECT_EQ(thrown(std::string("new ZudFont('Inter', ") + size + ")"), "ZudFont: size must be a positive number");
+  EXPECT_EQ(run("const f = new ZudFont('Inter', 12); [f.color, f.textAlign, f.lineHeight, f.maxWidth].join(',')"),
+            "#ffffff,left,1.2,");
+  EXPECT_EQ(run("Engine._drawText(7e9, 'x', 'Inter', 'start', [1, 1, 1, 1, 0, 0])"),
+            "_drawText: packed must be [r,g,b,a,x,y,size], got len 6");
+  EXPECT_EQ(run("Engine._drawText(7e9, 'x', 'Inter', 'start', [1, 1, 1, 1, 0, 0, 9])"),
+            "invalid image handle 7000000000");
+  // The first failing line stops drawText; earlier lines stay drawn.
+  EXPECT_EQ(run("let n = 0; Engine._drawText = () => (++n === 2 ? 'boom' : '');"
+                "let m; try { Engine.createImage(2, 2).drawText('a\\nb\\nc', 0, 0) } catch (e) { m = e.message } m + n"),
+            "boom2");
+}
+
+TEST_F(TextScript, DrawTextDrawsTheLiteralTextWithTheNamedFamilies) {
+  const std::string draw =
+      "const ink = (font) => { const im = Engine.createImage(120, 50);"
+      " im.drawText('Hi <&>', 10, 40, { size: 32, font });"
+      " const a = []; for (let y = 0; y < 50; y += 2) for (let x = 0; x < 120; x += 2) a.push(im.getPixel(px(x, y)).a);"
+      " return a.join(','); };";
+  EXPECT_EQ(run(draw + "const i = ink('Inter'); [i === ink('JetBrains'), i === ink('Unknown Family'), "
+                       "/0\\.[0-9]/.test(i), i.includes('1')].join()"),
+            "false,true,true,true");
+}
+
+TEST_F(TextScript, LoadedFontsRenderByTheirFamily) {
+  const auto file = std::filesystem::temp_directory_path() / ("quiba-font-" + std::to_string(::getpid()) + ".ttf");
+  {
+    const auto bytes = quiba_test::renamed_mono_font();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const std::string hash =
+      "const sig = (font) => { const im = Engine.createImage(200, 40); im.drawText('Hamburg', 4, 30, { size: 24, font });"
+      " let s = ''; for (let x = 0; x < 200; x += 1) s += im.getPixel(px(x, 22)).a.toFixed(2); return s; };";
+  EXPECT_EQ(run(hash + "sig('QuibaTest Mono') === sig('Inter')"), "true");
+  EXPECT_NE(thrown("Engine.loadFont('" + file.string() + ".missing')"), "no throw");
+  // Loaded in one evaluation, found in the next.
+  EXPECT_EQ(run("Engine.loadFont('" + file.string() + "'); 'ok'"), "ok");
+  EXPECT_EQ(run(hash + "[sig('QuibaTest Mono') === sig('JetBrains'), sig('QuibaTest Mono') === sig('Inter')].join()"),
+            "true,false");
+  js::io_gate::IoPolicy sandbox;
+  sandbox.sandboxed = true;
+  js::io_gate::set_policy(sandbox);
+  EXPECT_NE(thrown("Engine.loadFont('" + file.string() + "')"), "no throw");
+  std::filesystem::remove(file);
+}
+
+TEST_F(TextScript, LoadSvgSizesScalesAndErrors) {
+  const std::string svg100x50 = "'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\"/>'";
+  struct Case {
+    std::string call, result;
+  };
+  const Case cases[] = {
+      {"const h = Engine.loadSVG(" + svg100x50 + ", 2); [h.width, h.height].join('x')", "200x100"},
+      {"const h = Engine.loadSVG(" + svg100x50 + "); [h.width, h.height].join('x')", "100x50"},
+      // Scales that are not above 0 render at scale 1.
+      {"[0, -2, NaN].map((s) => Engine.loadSVG(" + svg100x50 + ", s).width).join()", "100,100,100"},
+      {"Engine._getMetaJSON(Engine.loadSVG(" + svg100x50 + ").id)", "{}"},
+      {"try { Engine.loadSVG('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10000\" height=\"10000\"/>') } "
+       "catch (e) { e.message }",
+       "SVG renders to 10000×10000 px at scale 1 — above the limit of 50 megapixels; use a smaller scale"},
+      {"JSON.parse(Engine._loadSVG('<svg', 1)).error.startsWith('librsvg parse: ')", "true"},
+      {"JSON.parse(Engine._loadSVG('/no/such/dir/x.svg', 1)).error.length > 0", "true"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.call), c.result) << c.call;
+}
+
+TEST_F(TextScript, LoadSvgSourcesAndReferences) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quiba-svg-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // A red 1 × 1 PNG beside a document that refers to it by path.
+  const std::string png = dir / "red.png";
+  ASSERT_EQ(run("const r = Engine.createImage(1, 1, [1, 0, 0, 1]); r.save('" + png + "'); 'ok'"), "ok");
+  const std::string ref_doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                              "<image width=\"4\" height=\"4\" href=\"" + png + "\"/></svg>";
+  const std::string file = dir / "doc.svg";
+  std::ofstream(file) << "\xEF\xBB\xBF" << ref_doc;
+  js::buffers::register_text_input("DOC", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"7\" height=\"3\"/>");
+  EXPECT_EQ(run("const h = Engine.loadSVG('DOC'); [h.width, h.height].join('x')"), "7x3");
+  const std::string red_at_center = "const p = Engine.loadSVG('" + file + "').getPixel(px(2, 2)); [p.r, p.g, p.a].join()";
+  EXPECT_EQ(run(red_at_center), "1,0,1");
+  // Sandboxed: the document itself is refused, and a reference inside a
+  // document given as text renders as nothing, without an error.
+  js::io_gate::IoPolicy sandbox;
+  sandbox.sandboxed = true;
+  js::io_gate::set_policy(sandbox);
+  EXPECT_NE(thrown("Engine.loadSVG('" + file + "')"), "no throw");
+  EXPECT_EQ(run("const s = " + quiba::json_quote(ref_doc) + "; Engine.loadSVG(s).getPixel(px(2, 2)).a"), "0");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(TextScript, WriteSvgToOutputsAndFiles) {
+  js::buffers::register_output_slot("VEC");
+  EXPECT_EQ(run("Engine.writeSVG('VEC', '<svg/>'); 'ok'"), "ok");
+  EXPECT_EQ(js::buffers::get_svg_output("VEC").value_or(""), "<svg/>");
+  const auto file = std::filesystem::temp_directory_path() / ("quiba-w-" + std::to_string(::getpid())) / "a.svg";
+  EXPECT_EQ(run("Engine.writeSVG('" + file.string() + "', '<svg>\"x\"</svg>'); 'ok'"), "ok");
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<svg>\"x\"</svg>");
+  std::filesystem::remove_all(file.parent_path());
+}
+
+TEST_F(TextScript, WriteArtifactChecksItsOptionsAndData) {
+  const std::string img = "const im = Engine.createImage(2, 2);";
+  struct Case {
+    std::string statement, message;
+  };
+  const Case cases[] = {
+      {"Engine.writeArtifact('a.txt', 5)", "Engine.writeArtifact: data must be an image or a string"},
+      {img + "Engine.writeArtifact('a.png', im, { bitDepth: 12 })", "save: bitDepth must be 8 or 16, got 12"},
+      // Text data ignores the image options: it goes on to the artifact client.
+      {"Engine.writeArtifact('a.txt', 'hi', { bitDepth: 12 })",
+       std::string("artifact a.txt: ") + js::io_gate::kNoArtifactServer},
+      {img + "Engine.writeArtifact('a.png', im, { quality: 250 })",
+       std::string("artifact a.png: ") + js::io_gate::kNoArtifactServer},
+      {img + "Engine.writeArtifact('a.png', im, { quality: '9' })",
+       "writeArtifact: invalid options: invalid type: string \"9\", expected i32 at line 1 column 14"},
+      {"Engine.writeArtifact('a.txt', 'x', [1])",
+       "writeArtifact: invalid options: invalid type: sequence, expected struct WriteArtifactOpts at line 1 column 3"},
+      {"JSON.parse(Engine._writeArtifact(1, '', 'a.txt', '{\"mime\":\"a\",\"mime\":\"b\"}')).error",
+       "writeArtifact: invalid options: duplicate field `mime` at line 1 column 18"},
+      {"JSON.parse(Engine._writeArtifact(7e9, '', 'a.png', '')).error", "no image handle 7000000000"},
+  };
+  for (const Case& c : cases) {
+    const bool plain = c.statement.rfind("JSON.parse", 0) == 0;
+    EXPECT_EQ(plain ? run(c.statement) : thrown(c.statement), c.message) << c.statement;
+  }
+}
+
+TEST_F(TextScript, EnvReadsOnlyQuibaVariables) {
+  ::setenv("QUIBA_TEXT_TEST", "wert ä", 1);
+  ::unsetenv("QUIBA_TEXT_UNSET");
+  ::setenv("QUIBA_", "bare", 1);
+  EXPECT_EQ(thrown("Engine.env('HOME')"),
+            "Engine.env: only QUIBA_-prefixed variables are readable for safety (got 'HOME')");
+  EXPECT_EQ(thrown("Engine.env(undefined)"),
+            "Engine.env: only QUIBA_-prefixed variables are readable for safety (got 'undefined')");
+  EXPECT_EQ(run("[Engine.env('QUIBA_TEXT_TEST'), Engine.env('QUIBA_TEXT_UNSET'), Engine.env('QUIBA_'),"
+                " Engine._env('HOME'), Engine._env('quiba_TEXT_TEST')].join('|')"),
+            "wert ä||bare||");
+  js::io_gate::IoPolicy sandbox;
+  sandbox.sandboxed = true;
+  js::io_gate::set_policy(sandbox);
+  EXPECT_EQ(run("Engine.env('QUIBA_TEXT_TEST')"), "");
+  ::unsetenv("QUIBA_TEXT_TEST");
+  ::unsetenv("QUIBA_");
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Drawing text with the font database: the document that is rendered, the
+// families and their fallbacks, anchors, compositing and fonts loaded later.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ops/text/embedded_fonts.h"
+#include "ops/text/fonts.h"
+#include "ops/text/svg_doc.h"
+#include "ops/text/text.h"
+#include "text_fixtures.h"
+
+namespace {
+
+using ops::RgbaFloatImage;
+using ops::text::TextRequest;
+
+RgbaFloatImage drawn(std::string_view text, std::string_view family, float size = 32, std::string_view anchor = "start",
+                     float x = 10, uint32_t w = 160, uint32_t h = 60) {
+  RgbaFloatImage im(w, h);
+  TextRequest req;
+  req.text = text;
+  req.family = family;
+  req.anchor = anchor;
+  req.x = x;
+  req.y = 40;
+  req.size = size;
+  auto st = ops::text::draw_text(im, req);
+  EXPECT_TRUE(st.ok()) << st.error();
+  return im;
+}
+
+TEST(TextDocument, IsTheFiveLineDocumentWithEveryValueEscaped) {
+  TextRequest req;
+  req.text = "Hi <&> \"q\"";
+  req.family = "Inter";
+  req.anchor = "center";
+  req.x = 10.5f;
+  req.y = 40;
+  req.size = 32;
+  req.r = 1;
+  req.g = 0.5f;
+  req.b = 0;
+  req.a = 2;
+  EXPECT_EQ(ops::text::text_document(req, 200, 100),
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\" viewBox=\"0 0 200 100\">\n"
+            "  <text x=\"10.5\" y=\"40\" font-family=\"Inter Variable\" font-size=\"32\"\n"
+            "        text-anchor=\"middle\" fill=\"#ff8000\"\n"
+            "        fill-opacity=\"1\" xml:space=\"preserve\">Hi &lt;&amp;&gt; &quot;q&quot;</text>\n"
+            "</svg>");
+  // A family cannot close its attribute and add an element.
+  req.family = "x\"/><image href=\"file:///etc/passwd\"/><text x=\"";
+  const std::string doc = ops::text::text_document(req, 200, 100);
+  EXPECT_EQ(doc.find("<image"), std::string::npos);
+  EXPECT_NE(doc.find("font-family=\"x&quot;/&gt;&lt;image href=&quot;file:///etc/passwd&quot;/&gt;"),
+            std::string::npos);
+}
+
+TEST(TextDocument, FamilyAliasesAndAnchors) {
+  const std::pair<std::string_view, std::string_view> families[] = {
+      {"Inter", "Inter Variable"},         {"inter", "Inter Variable"},      {"JetBrains", "JetBrains Mono"},
+      {"JetBrainsMono", "JetBrains Mono"}, {"INTER", "INTER"},               {"sans-serif", "sans-serif"},
+      {"Inter Variable", "Inter Variable"}};
+  for (const auto& [given, used] : families) EXPECT_EQ(ops::text::resolve_family(given), used) << given;
+  const std::pair<std::string_view, std::string_view> anchors[] = {
+      {"end", "end"},   {"right", "end"},  {"middle", "middle"}, {"center", "middle"},
+      {"left", "start"}, {"start", "start"}, {"", "start"},        {"END", "start"}};
+  for (const auto& [given, used] : anchors) EXPECT_EQ(ops::text::resolve_anchor(given), used) << given;
+}
+
+TEST(DrawText, WhiteTextOnTransparentHasSoftWhiteEdges) {
+  const RgbaFloatImage im = drawn("Hi <&>", "Inter");
+  int opaque = 0, partial = 0;
+  for (size_t i = 0; i < im.data.size(); i += 4) {
+    const float a = im.data[i + 3];
+    if (a == 0) {
+      EXPECT_EQ(im.data[i], 0.0f);
+      continue;
+    }
+    (a == 1.0f ? opaque : partial)++;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(im.data[i + k], 1.0f, 0.02f);
+  }
+  EXPECT_GT(opaque, 50);
+  EXPECT_GT(partial, 50);
+}
+
+TEST(DrawText, CompositesOverTheImage) {
+  RgbaFloatImage im(120, 60);
+  for (size_t i = 0; i < im.data.size(); i += 4) im.data[i + 2] = im.data[i + 3] = 1;  // opaque blue
+  TextRequest req;
+  req.text = "HH";
+  req.family = "Inter";
+  req.x = 10;
+  req.y = 45;
+  req.size = 40;
+  req.r = 1;
+  req.g = 0;
+  req.b = 0;
+  req.a = 0.5f;
+  ASSERT_TRUE(ops::text::draw_text(im, req).ok());
+  float max_red = 0;
+  for (size_t i = 0; i < im.data.size(); i += 4) {
+    EXPECT_EQ(im.data[i + 3], 1.0f);
+    EXPECT_NEAR(im.data[i] + im.data[i + 2], 1.0f, 0.01f);
+    max_red = std::max(max_red, im.data[i]);
+  }
+  EXPECT_NEAR(max_red, 0.5f, 0.01f);  // half-opaque red over blue
+}
+
+TEST(DrawText, FamiliesDifferAndUnknownOnesFallBackToSansSerif) {
+  const RgbaFloatImage inter = drawn("Hamburgefonts", "Inter", 20);
+  const RgbaFloatImage mono = drawn("Hamburgefonts", "JetBrains", 20);
+  EXPECT_NE(inter.data, mono.data);
+  struct Case {
+    std::string_view family;
+    const RgbaFloatImage* same_as;
+  };
+  // A family installed on many machines renders as the fallback too: the
+  // machine's own fonts are never used.
+  const Case cases[] = {{"Inter Variable", &inter}, {"sans-serif", &inter}, {"serif", &inter},
+                        {"No Such Family", &inter}, {"DejaVu Sans", &inter}, {"cursive", &inter},
+                        {"monospace", &mono},      {"JetBrains Mono", &mono}};
+  for (const Case& c : cases) EXPECT_EQ(drawn("Hamburgefonts", c.family, 20).data, c.same_as->data) << c.family;
+}
+
+// The leftmost and rightmost column with ink.
+std::pair<int, int> ink_columns(const RgbaFloatImage& im) {
+  int lo = int(im.width), hi = -1;
+  for (uint32_t y = 0; y < im.height; ++y)
+    for (uint32_t x = 0; x < im.width; ++x)
+      if (im.px(x, y)[3] > 0.5f) {
+        lo = std::min(lo, int(x));
+        hi = std::max(hi, int(x));
+      }
+  return {lo, hi};
+}
+
+TEST(DrawText, AnchorsPlaceTheTextAtX) {
+  const auto [s_lo, s_hi] = ink_columns(drawn("HHHH", "Inter", 24, "left", 100, 200));
+  EXPECT_NEAR(s_lo, 100, 4);
+  EXPECT_EQ(ink_columns(drawn("HHHH", "Inter", 24, "sideways", 100, 200)), std::make_pair(s_lo, s_hi));
+  const auto [e_lo, e_hi] = ink_columns(drawn("HHHH", "Inter", 24, "right", 100, 200));
+  EXPECT_NEAR(e_hi, 100, 4);
+  const auto [m_lo, m_hi] = ink_columns(drawn("HHHH", "Inter", 24, "center", 100, 200));
+  EXPECT_NEAR((m_lo + m_hi) / 2.0, 100, 3);
+  EXPECT_EQ(s_hi - s_lo, e_hi - e_lo);
+}
+
+TEST(DrawText, ZeroSizedImageAndEmptyTextChangeNothing) {
+  RgbaFloatImage empty(0, 5);
+  TextRequest req;
+  req.text = "x";
+  req.family = "Inter";
+  EXPECT_TRUE(ops::text::draw_text(empty, req).ok());
+  const RgbaFloatImage blank = drawn("", "Inter");
+  EXPECT_TRUE(std::all_of(blank.data.begin(), blank.data.end(), [](float v) { return v == 0; }));
+}
+
+TEST(FontDatabase, LoadedFontIsFoundByItsFamilyAndJunkAddsNothing) {
+  const RgbaFloatImage before = drawn("Hamburgefonts", "QuibaTest Mono", 20);
+  EXPECT_EQ(before.data, drawn("Hamburgefonts", "Inter", 20).data);  // not loaded yet: the fallback
+  const size_t files = ops::text::font_file_count();
+  const std::vector<uint8_t> junk(1000, 0x5a);
+  ops::text::add_font_data(junk);
+  ops::text::add_font_data({});
+  EXPECT_EQ(ops::text::font_file_count(), files);
+  ops::text::add_font_data(quiba_test::renamed_mono_font());
+  EXPECT_EQ(ops::text::font_file_count(), files + 1);
+  const RgbaFloatImage after = drawn("Hamburgefonts", "QuibaTest Mono", 20);
+  EXPECT_EQ(after.data, drawn("Hamburgefonts", "JetBrains", 20).data);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Rendering SVG documents: sizes and limits, the conversion to straight
+// alpha, image references, and agreement with rsvg-convert.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "ops/codecs/io.h"
+#include "ops/codecs/png_write.h"
+#include "ops/vectorize/svg_render.h"
+
+namespace {
+
+using ops::RgbaFloatImage;
+using ops::vectorize::svg_to_image;
+
+std::string doc(std::string_view w, std::string_view h, std::string_view body = "") {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+         std::string(w) + "\" height=\"" + std::string(h) + "\">" + std::string(body) + "</svg>";
+}
+
+std::string error_of(const std::variant<RgbaFloatImage, std::string>& r) {
+  return r.index() == 1 ? std::get<1>(r) : std::string();
+}
+
+TEST(SvgToImage, SizeFollowsTheDocumentAndTheScale) {
+  struct Case {
+    std::string w, h;
+    float scale;
+    uint32_t out_w, out_h;
+  };
+  const Case cases[] = {{"100", "50", 2, 200, 100},  {"100", "50", 1, 100, 50},   {"0.4", "0.4", 1, 1, 1},
+                        {"10", "10", 0.25f, 2, 2},    {"1in", "0.5in", 1, 96, 48}, {"3", "7.9", 1, 3, 7}};
+  for (const Case& c : cases) {
+    auto r = svg_to_image(doc(c.w, c.h), c.scale);
+    ASSERT_EQ(r.index(), 0u) << c.w << " " << error_of(r);
+    EXPECT_EQ(std::get<0>(r).width, c.out_w) << c.w;
+    EXPECT_EQ(std::get<0>(r).height, c.out_h) << c.h;
+  }
+  // Without width and height: the viewBox; without either: 100 × 100.
+  auto vb = svg_to_image("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 30 20\"/>", 1);
+  ASSERT_EQ(vb.index(), 0u);
+  EXPECT_EQ(std::get<0>(vb).width, 30u);
+  EXPECT_EQ(std::get<0>(vb).height, 20u);
+  auto none = svg_to_image("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", 1);
+  ASSERT_EQ(none.index(), 0u);
+  EXPECT_EQ(std::get<0>(none).width, 100u);
+}
+
+TEST(SvgToImage, RefusalsComeInTheirOrder) {
+  const std::pair<float, std::string> bad_scales[] = {
+      {0.0f, "0"}, {-1.0f, "-1"}, {NAN, "NaN"}, {INFINITY, "inf"}};
+  for (const auto& [scale, shown] : bad_scales)
+    EXPECT_EQ(error_of(svg_to_image(doc("10", "10"), scale)),
+              "loadSVG: scale must be a positive number, got " + shown);
+  EXPECT_EQ(error_of(svg_to_image(doc("10000", "10000"), 1)),
+            "SVG renders to 10000×10000 px at scale 1 — above the limit of 50 megapixels; use a smaller scale");
+  // The limit holds for the raster actually made: a side below one pixel
+  // still becomes one pixel, so 0.5 × 100,000,000 is a 100-megapixel raster.
+  EXPECT_EQ(error_of(svg_to_image(doc("0.5", "100000000"), 1)),
+            "SVG renders to 1×100000000 px at scale 1 — above the limit of 50 megapixels; use a smaller scale");
+  EXPECT_EQ(error_of(svg_to_image(doc("1e300", "1e300"), 1e30f)).substr(0, 15), "SVG renders to ");
+  EXPECT_EQ(error_of(svg_to_image("<svg", 1)).substr(0, 15), "librsvg parse: ");
+  // The size test comes before the scale test.
+  // Padding in chunks of white space between elements (the XML parser
+  // limits a single text node, not the document).
+  std::string pad;
+  const size_t limit = size_t(32) * 1048576 + 1, frame = doc("10", "10").size();
+  while (pad.size() + frame + 1048576 < limit) pad += std::string(1048572, ' ') + "<g/>";
+  std::string big = doc("10", "10", pad);
+  big.insert(big.size() - 6, limit - big.size(), ' ');
+  ASSERT_EQ(big.size(), size_t(32) * 1048576 + 1);
+  EXPECT_EQ(error_of(svg_to_image(big, 0)), "SVG is 32 MB — the limit is 32 MB");
+  big.erase(big.size() - 7, 1);
+  EXPECT_EQ(error_of(svg_to_image(big, 1)), "");
+}
+
+TEST(SvgToImage, ValuesAreStraightAlpha) {
+  auto r = svg_to_image(doc("4", "4", "<rect width=\"2\" height=\"4\" fill=\"red\" fill-opacity=\"0.5\"/>"), 1);
+  ASSERT_EQ(r.index(), 0u);
+  const RgbaFloatImage& im = std::get<0>(r);
+  const float* half = im.px(0, 0);
+  EXPECT_FLOAT_EQ(half[0], 1.0f);
+  EXPECT_EQ(half[1], 0.0f);
+  EXPECT_NEAR(half[3], 0.5f, 0.003f);
+  const float* clear = im.px(3, 3);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(clear[k], 0.0f);
+}
+
+std::string png_data_url() {
+  const uint8_t px[] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  const auto png = ops::codec::png_write::encode(px, 2, 2, 4, 8);
+  return "data:image/png;base64," + quiba::base64::encode(png);
+}
+
+TEST(SvgToImage, DataUrlImagesRenderAndFileReferencesAreNotFollowed) {
+  const std::string data = png_data_url();
+  auto r = svg_to_image(doc("8", "8", "<image width=\"8\" height=\"8\" href=\"" + data + "\"/>"), 1);
+  ASSERT_EQ(r.index(), 0u) << error_of(r);
+  const float* c = std::get<0>(r).px(4, 4);
+  EXPECT_EQ(c[0], 0.0f);
+  EXPECT_EQ(c[1], 1.0f);
+  EXPECT_EQ(c[3], 1.0f);
+
+  // A file the renderer could read if it resolved references itself.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "quiba-svg-ref-test.png";
+  {
+    const uint8_t px[] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    const auto png = ops::codec::png_write::encode(px, 2, 2, 4, 8);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  for (const std::string& href : {"file://" + file.string(), file.string()}) {
+    auto f = svg_to_image(doc("8", "8", "<image width=\"8\" height=\"8\" href=\"" + href + "\"/>"), 1);
+    ASSERT_EQ(f.index(), 0u) << error_of(f);
+    EXPECT_EQ(std::get<0>(f).px(4, 4)[3], 0.0f) << href;
+  }
+  std::filesystem::remove(file);
+}
+
+TEST(InlineImageRefs, ReplacesReadableImageReferencesOnly) {
+  const std::map<std::string, std::string> files = {{"a.png", "AB"}, {"x&y.png", "C"}};
+  const auto read = [&](std::string_view href) -> std::optional<std::string> {
+    auto it = files.find(std::string(href));
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto mime = [](std::string_view n) { return std::string(n.size() > 4 ? "image/png" : ""); };
+  const std::pair<std::string, std::string> cases[] = {
+      {"<image href=\"a.png\"/>", "<image href=\"data:image/png;base64,QUI=\"/>"},
+      {"<image  xlink:href = 'a.png' width='1'>", "<image  xlink:href = 'data:image/png;base64,QUI=' width='1'>"},
+      {"<svg:image href=\"x&amp;y.png\"/>", "<svg:image href=\"data:image/png;base64,Qw==\"/>"},
+      {"<image href=\"missing.png\"/>", "<image href=\"missing.png\"/>"},
+      {"<image href=\"data:image/png;base64,AAAA\"/>", "<image href=\"data:image/png;base64,AAAA\"/>"},
+      {"<a href=\"a.png\"><imagex href=\"a.png\"/></a>", "<a href=\"a.png\"><imagex href=\"a.png\"/></a>"},
+      {"<image class=\"a.png\" href=\"a.png\"/><image href=\"a.png\"", 
+       "<image class=\"a.png\" href=\"data:image/png;base64,QUI=\"/><image href=\"data:image/png;base64,QUI=\""},
+      {"<image href=\"a.png", "<image href=\"a.png"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ops::vectorize::inline_image_refs(in, read, mime), out) << in;
+}
+
+// rsvg-convert (from scripts/setup) renders the same documents; results agree
+// within anti-aliasing tolerance.
+TEST(SvgToImage, AgreesWithRsvgConvert) {
+  const std::string docs[] = {
+      doc("64", "48",
+          "<rect x=\"4.5\" y=\"3\" width=\"30\" height=\"20\" rx=\"5\" fill=\"#3a7\" stroke=\"navy\" "
+          "stroke-width=\"2.5\"/><circle cx=\"44\" cy=\"30\" r=\"14\" fill=\"orange\" fill-opacity=\"0.6\"/>"),
+      doc("50", "50",
+          "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/><stop offset=\"1\" "
+          "stop-color=\"blue\" stop-opacity=\"0.3\"/></linearGradient></defs>"
+          "<path d=\"M5 45 L25 5 L45 45 Z\" fill=\"url(#g)\"/>"),
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\" viewBox=\"0 0 20 15\">"
+      "<g transform=\"rotate(20 10 7)\"><rect x=\"3\" y=\"3\" width=\"12\" height=\"6\" fill=\"purple\"/></g></svg>",
+  };
+  const auto dir = std::filesystem::temp_directory_path() / ("quiba-rsvg-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int n = 0;
+  for (const std::string& d : docs) {
+    const auto svg = dir / ("d" + std::to_string(n) + ".svg");
+    const auto png = dir / ("d" + std::to_string(n) + ".png");
+    ++n;
+    std::ofstream(svg) << d;
+    const std::string cmd = "rsvg-convert -o '" + png.string() + "' '" + svg.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const ops::io::DecodedImage decoded = ops::io::read_image(png.string());
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    const RgbaFloatImage& ref = *decoded;
+    auto ours = svg_to_image(d, 1);
+    ASSERT_EQ(ours.index(), 0u) << error_of(ours);
+    const RgbaFloatImage& im = std::get<0>(ours);
+    ASSERT_EQ(ref.width, im.width);
+    ASSERT_EQ(ref.height, im.height);
+    double worst = 0;
+    for (size_t i = 0; i < im.data.size(); i += 4) {
+      const float a = im.data[i + 3], ra = ref.data[i + 3];
+      worst = std::max(worst, double(std::fabs(a - ra)));
+      for (int k = 0; k < 3; ++k)  // premultiplied, so colour under no coverage does not count
+        worst = std::max(worst, double(std::fabs(im.data[i + k] * a - ref.data[i + k] * ra)));
+    }
+    EXPECT_LT(worst, 2.5 / 255) << d;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <span>
 #include <vector>
 
+#include "ops/codecs/avif_decode.h"
 #include "ops/codecs/codec.h"
+#include "ops/codecs/io.h"
 
 namespace seal {
 namespace {
@@ -55,6 +57,24 @@ std::vector<uint8_t> reduce(const std::vector<uint8_t>& src, uint32_t sw, uint32
   return out;
 }
 
+// The photo's samples: AVIF through its own decoder (as 8-bit RGBA), TIFF
+// through the 8-bit RGB reader, the rest by content. HEIC has no decoder.
+ops::codec::DecodeResult decode_photo(std::span<const uint8_t> bytes) {
+  if (ops::codec::is_avif_brand(bytes)) {
+    auto image = ops::avif_decode::decode(bytes);
+    if (!image.ok()) return quiba::fail(image.error());
+    ops::codec::Samples s;
+    s.width = image->width;
+    s.height = image->height;
+    s.channels = 4;
+    s.s8 = ops::io::to_rgba8(image->data);
+    return s;
+  }
+  const ops::codec::Format format = ops::codec::guess_format(bytes);
+  if (format == ops::codec::Format::Tiff) return ops::codec::decode_tiff_rgb8(bytes);
+  return ops::codec::decode_as(format, bytes);
+}
+
 }  // namespace
 
 const std::string& app_icon_png() {
@@ -84,7 +104,7 @@ const std::string& app_icon_png() {
 
 std::optional<std::string> thumbnail_jpeg(std::string_view photo) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(photo.data()), photo.size());
-  auto decoded = ops::codec::decode_as(ops::codec::guess_format(bytes), bytes);
+  auto decoded = decode_photo(bytes);
   if (!decoded.ok() || decoded->width == 0 || decoded->height == 0) return std::nullopt;
   const ops::codec::Samples& s = *decoded;
   std::vector<uint8_t> rgb = rgb8(s);

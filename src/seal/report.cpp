@@ -1,6 +1,8 @@
 #include "seal/report.h"
 
+#include "base/base64.h"
 #include "base/utf8.h"
+#include "provenance/register/identity.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/validate.h"
 #include "seal/checks.h"
@@ -10,9 +12,6 @@ namespace seal {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Formats whose stores this build cannot read yet.
-constexpr std::string_view kNoSealReader = "C2PA-Siegel kann diese Version noch nicht prüfen";
 
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -136,7 +135,11 @@ Json predecessor_summary(const Json& manifest, const Json& manifests) {
   return out;
 }
 
-nlohmann::ordered_json verify_file(std::string_view bytes, const std::vector<std::string>& anchors) {
+namespace {
+
+// The report, and the raw Ed25519 key of the signing certificate when the
+// seal was read (empty otherwise).
+Json report_of(std::string_view bytes, const std::vector<std::string>& anchors, std::string& signer_key) {
   Json report;
   const auto mime = sniff_format(bytes);
   if (!mime) {
@@ -144,15 +147,10 @@ nlohmann::ordered_json verify_file(std::string_view bytes, const std::vector<std
     report["state"] = "none";
     return report;
   }
-  if (!container::supported(*mime)) {
-    report["present"] = false;
-    report["state"] = "error";
-    report["message"] = kNoSealReader;
-    return report;
-  }
   std::string anchor_text;
   for (const std::string& a : anchors) anchor_text += a;
   const c2pa::Validation v = c2pa::validate(*mime, bytes, anchor_text, !anchors.empty());
+  signer_key = v.signer_ed25519_key;
   if (v.kind == c2pa::Validation::Kind::NotFound) {
     report["present"] = false;
     report["state"] = "none";
@@ -213,24 +211,41 @@ nlohmann::ordered_json verify_file(std::string_view bytes, const std::vector<std
   return report;
 }
 
-nlohmann::ordered_json verify_with_anchors(std::string_view bytes, const std::vector<std::string>& anchors) {
+std::vector<std::string> with_pinned_root(const std::vector<std::string>& anchors) {
   std::vector<std::string> all = anchors;
   all.emplace_back(pinned_root_pem());
-  return verify_file(bytes, all);
+  return all;
+}
+
+}  // namespace
+
+nlohmann::ordered_json verify_file(std::string_view bytes, const std::vector<std::string>& anchors) {
+  std::string signer_key;
+  return report_of(bytes, anchors, signer_key);
+}
+
+nlohmann::ordered_json verify_with_anchors(std::string_view bytes, const std::vector<std::string>& anchors) {
+  return verify_file(bytes, with_pinned_root(anchors));
 }
 
 nlohmann::ordered_json inspect_original(std::string_view bytes, const std::vector<std::string>& anchors,
                                         std::string_view name, std::string_view fingerprint) {
-  nlohmann::ordered_json report = verify_with_anchors(bytes, anchors);
+  std::string signer_key;
+  nlohmann::ordered_json report = report_of(bytes, with_pinned_root(anchors), signer_key);
   const auto present = report.find("present");
   if (present == report.end() || !present->is_boolean() || !present->get<bool>()) return report;
+  // The key text and the author inside a seal are whatever its signer wrote:
+  // the key is taken from the signing certificate instead, and neither key
+  // nor name counts for a seal that does not validate.
+  const std::string state = report.value("state", "");
+  const bool sound = state == "valid" || state == "trusted";
+  const bool key_matches = sound && !signer_key.empty() &&
+                           provenance::reg::key_fingerprint(quiba::base64::encode(signer_key)) == fingerprint;
   bool foreign = false;
-  const auto key = report.find("key");
-  const bool key_matches = key != report.end() && key->is_string() && key->get<std::string>() == fingerprint;
   if (!key_matches) {
     const auto author = report.find("author");
     if (author != report.end() && author->is_string() && !author->get<std::string>().empty()) {
-      foreign = !ascii_case_equal(author->get<std::string>(), quiba::trim_white(name));
+      foreign = !sound || !ascii_case_equal(author->get<std::string>(), quiba::trim_white(name));
     }
   }
   report["foreign"] = foreign;

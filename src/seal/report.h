@@ -29,7 +29,8 @@ nlohmann::ordered_json predecessor_summary(const nlohmann::ordered_json& manifes
 nlohmann::ordered_json verify_with_anchors(std::string_view bytes, const std::vector<std::string>& anchors);
 
 // The report with `foreign` appended when a seal is present: true when it
-// names an author and neither the fingerprint nor the owner name matches.
+// names an author and neither the fingerprint (of the signing certificate's
+// key) nor the owner name matches; only a valid or trusted seal can match.
 nlohmann::ordered_json inspect_original(std::string_view bytes, const std::vector<std::string>& anchors,
                                         std::string_view name, std::string_view fingerprint);
 

@@ -1,9 +1,13 @@
 // The C2PA building blocks on their own: CBOR, JUMBF, COSE_Sign1 and the
-// JPEG/PNG carriers of a manifest store.
+// carriers of a manifest store in each photo format.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
+#include "ops/meta/icc_avif.h"
+#include "seal/c2pa/bmff.h"
 #include "seal/c2pa/cbor.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
@@ -267,6 +271,232 @@ TEST(Container, PngStoreIsACaBXChunkRightAfterIhdr) {
   EXPECT_EQ(*seal::container::without_store("image/png", placed->file), png);
   std::string cut = placed->file.substr(0, 60);
   EXPECT_EQ(seal::container::find_store("image/png", cut).error(), "PNG: chunk length past the end");
+}
+
+std::string le(uint32_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string be(uint64_t v, int n) {
+  std::string out;
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string riff(const std::string& chunks) { return "RIFF" + le(uint32_t(4 + chunks.size()), 4) + "WEBP" + chunks; }
+
+std::string riff_chunk(const std::string& fourcc, const std::string& data) {
+  return fourcc + le(uint32_t(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+
+TEST(Container, WebpStoreIsTheLastChunkOfAnExtendedFile) {
+  // VP8L 10 x 5 with the alpha bit; VP8 (lossy) 300 x 200 without alpha.
+  const uint32_t vp8l_bits = 9u | (4u << 14) | (1u << 28);
+  const std::string lossless = riff(riff_chunk("VP8L", "\x2f" + le(vp8l_bits, 4) + "pixels"));
+  const std::string lossy = riff(riff_chunk("VP8 ", std::string("\x10\x02\x00\x9d\x01\x2a", 6) + le(300, 2) + le(200, 2) + "frame"));
+  const std::string extended =
+      riff(riff_chunk("VP8X", std::string("\x08\0\0\0", 4) + le(299, 3) + le(199, 3)) + riff_chunk("VP8 ", "frame") +
+           riff_chunk("EXIF", "MM"));
+  const struct {
+    const char* name;
+    std::string file;
+    std::string vp8x;  // the VP8X chunk data the sealed file starts with
+  } cases[] = {
+      {"lossless", lossless, std::string("\x10\0\0\0", 4) + le(9, 3) + le(4, 3)},
+      {"lossy", lossy, std::string(4, '\0') + le(299, 3) + le(199, 3)},
+      {"extended", extended, std::string("\x08\0\0\0", 4) + le(299, 3) + le(199, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t size : {std::size_t(501), std::size_t(600)}) {
+      const std::string store = fake_store(size);
+      auto placed = seal::container::place_store("image/webp", c.file, store);
+      ASSERT_TRUE(placed.ok()) << placed.error();
+      const std::string& f = placed->file;
+      EXPECT_EQ(f.substr(4, 4), le(uint32_t(f.size() - 8), 4));
+      EXPECT_EQ(f.size() % 2, 0u);
+      EXPECT_EQ(f.substr(12, 18), riff_chunk("VP8X", c.vp8x));
+      // The range is chunk header and store; an odd store's pad byte ends the file outside it.
+      EXPECT_EQ(placed->length, 8 + size);
+      EXPECT_EQ(placed->start + placed->length + size % 2, f.size());
+      EXPECT_EQ(f.substr(placed->start, 8), "C2PA" + le(uint32_t(size), 4));
+      auto found = seal::container::find_store("image/webp", f);
+      ASSERT_TRUE(found.ok() && found->has_value()) << found.error();
+      EXPECT_EQ((*found)->store, store);
+      EXPECT_EQ((*found)->start, placed->start);
+      EXPECT_EQ((*found)->length, placed->length);
+      // Taking the store out keeps the extended form; putting it back gives the same file.
+      auto clean = seal::container::without_store("image/webp", f);
+      ASSERT_TRUE(clean.ok());
+      EXPECT_FALSE(seal::container::find_store("image/webp", *clean)->has_value());
+      EXPECT_EQ(clean->substr(4, 4), le(uint32_t(clean->size() - 8), 4));
+      EXPECT_EQ(seal::container::place_store("image/webp", *clean, store)->file, f);
+      const std::string twice = riff(f.substr(12) + riff_chunk("C2PA", store));
+      EXPECT_EQ(seal::container::find_store("image/webp", twice).error(), "WebP: more than one manifest store");
+    }
+  }
+  std::string cut = lossless;
+  cut[16] = '\x7f';  // the image chunk claims more bytes than the file has
+  EXPECT_EQ(seal::container::find_store("image/webp", cut).error(), "WebP: chunk runs past the end");
+  EXPECT_EQ(seal::container::place_store("image/webp", riff(riff_chunk("VP8L", "\x2e" + le(vp8l_bits, 4))), "s").error(),
+            "WebP: VP8L header missing");
+}
+
+// A TIFF with two directories: the first has two entries and strip data
+// after the header, the second one entry.
+std::string tiff(bool big) {
+  auto u16 = [big](uint32_t v) { return big ? be(v, 2) : le(v, 2); };
+  auto u32 = [big](uint32_t v) { return big ? be(v, 4) : le(v, 4); };
+  std::string f = std::string(big ? "MM" : "II") + u16(42) + u32(16);
+  f += "STRIPDAT";                                               // 8..16
+  f += u16(2) + u16(256) + u16(3) + u32(1) + u16(10) + u16(0);   // width 10
+  f += u16(273) + u16(4) + u32(1) + u32(8);                      // strip at 8
+  f += u32(16 + 2 + 24 + 4);                                     // next directory
+  f += u16(1) + u16(256) + u16(3) + u32(1) + u16(7) + u16(0) + u32(0);
+  return f;
+}
+
+TEST(Container, TiffStoreHangsOffACopyOfTheFirstDirectory) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MM" : "II");
+    auto u16 = [big](uint32_t v) { return big ? be(v, 2) : le(v, 2); };
+    auto u32 = [big](uint32_t v) { return big ? be(v, 4) : le(v, 4); };
+    const std::string file = tiff(big) + "x";  // odd length: the copy starts at an even offset
+    const std::string store = fake_store(301);
+    auto placed = seal::container::place_store("image/tiff", file, store);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    const std::string& f = placed->file;
+    const std::size_t dir = file.size() + 1;
+    EXPECT_EQ(f.substr(4, 4), u32(uint32_t(dir)));
+    EXPECT_EQ(f.substr(8, file.size() - 8), file.substr(8));  // the rest of the file as it was
+    // The entries sorted by tag, the store's last; the link to the second directory kept.
+    EXPECT_EQ(hex(f.substr(dir, 2 + 36 + 4)),
+              hex(u16(3) + file.substr(18, 24) + u16(52545) + u16(7) + u32(301) + u32(uint32_t(dir + 42)) + u32(46)));
+    EXPECT_EQ(placed->start, dir + 42);
+    EXPECT_EQ(placed->length, store.size());
+    EXPECT_EQ(f.substr(placed->start), store);
+    auto found = seal::container::find_store("image/tiff", f);
+    ASSERT_TRUE(found.ok() && found->has_value()) << found.error();
+    EXPECT_EQ((*found)->store, store);
+    EXPECT_EQ((*found)->start, placed->start);
+    // Taking it out leaves the directory without the entry and drops the store.
+    auto clean = seal::container::without_store("image/tiff", f);
+    ASSERT_TRUE(clean.ok()) << clean.error();
+    EXPECT_EQ(clean->size(), placed->start);
+    EXPECT_FALSE(seal::container::find_store("image/tiff", *clean)->has_value());
+    EXPECT_EQ(hex(clean->substr(dir, 2 + 36 + 4)), hex(u16(2) + file.substr(18, 24) + u32(46) + std::string(12, '\0')));
+    auto again = seal::container::place_store("image/tiff", *clean, store);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(seal::container::find_store("image/tiff", again->file)->has_value());
+
+    std::string circle = file;
+    circle.replace(42, 4, u32(16));  // the first directory links to itself
+    EXPECT_EQ(seal::container::find_store("image/tiff", circle).error(), "TIFF: directories link in a circle");
+    std::string outside = f;
+    outside.replace(dir + 2 + 24 + 8, 4, u32(0xFFFFFF00u));
+    EXPECT_EQ(seal::container::find_store("image/tiff", outside).error(),
+              "TIFF: manifest store entry points outside the file");
+    // A directory whose link to the next one is cut off.
+    const std::string no_link = f.substr(0, dir + 2 + 36);
+    EXPECT_EQ(seal::container::without_store("image/tiff", no_link).error(), "TIFF: directory runs past the end");
+    std::string two = f;
+    two.replace(dir + 2, 2, u16(52545));  // the width entry becomes a second store entry
+    two.replace(dir + 4, 2, u16(7));
+    EXPECT_EQ(seal::container::find_store("image/tiff", two).error(), "TIFF: more than one manifest store");
+  }
+}
+
+std::string box(const std::string& type, const std::string& payload) {
+  return be(uint32_t(8 + payload.size()), 4) + type + payload;
+}
+
+// ftyp, meta (hdlr, iloc), mdat: item 1 in the media data, item 2 in idat
+// (construction method 1, which never moves).
+std::string heif(int version, int base_size, int off_size, const std::string& extra_top = "") {
+  const std::string ftyp = box("ftyp", std::string("heic\0\0\0\0mif1heic", 16));
+  const std::string hdlr = box("hdlr", std::string(8, '\0') + "pict" + std::string(13, '\0'));
+  auto iloc_for = [&](uint64_t data_at) {
+    std::string p = std::string(1, char(version)) + std::string(3, '\0');
+    p += char(off_size << 4 | 4);
+    p += char(base_size << 4);
+    p += be(2, version < 2 ? 2 : 4);
+    const uint64_t base = base_size ? data_at - 1 : 0;
+    const uint64_t off = base_size ? 1 : data_at;
+    p += be(1, version < 2 ? 2 : 4);
+    if (version > 0) p += be(0, 2);
+    p += be(0, 2) + be(base, base_size) + be(1, 2) + be(off, off_size) + be(9, 4);
+    p += be(2, version < 2 ? 2 : 4);
+    if (version > 0) p += be(1, 2);
+    p += be(0, 2) + be(0, base_size) + be(1, 2) + be(0, off_size) + be(4, 4);
+    return box("iloc", p);
+  };
+  const std::size_t meta_size = 8 + 4 + hdlr.size() + iloc_for(0).size() + box("idat", "IDAT").size();
+  const uint64_t data_at = ftyp.size() + extra_top.size() + meta_size + 8;
+  const std::string meta = box("meta", std::string(4, '\0') + hdlr + iloc_for(data_at) + box("idat", "IDAT"));
+  return ftyp + extra_top + meta + box("mdat", "pixeldata");
+}
+
+TEST(Container, HeifStoreBoxFollowsFtypAndItemDataMovesWithIt) {
+  const struct {
+    int version, base_size, off_size;
+  } ilocs[] = {{0, 0, 4}, {1, 4, 4}, {1, 0, 8}, {2, 8, 4}};
+  for (const auto& v : ilocs) {
+    SCOPED_TRACE(testing::Message() << "iloc v" << v.version << " base " << v.base_size << " offset " << v.off_size);
+    const std::string file = heif(v.version, v.base_size, v.off_size);
+    const std::string store = fake_store(400);
+    auto placed = seal::container::place_store("image/heic", file, store);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(placed->start, 24u);
+    EXPECT_EQ(placed->length, 8 + 16 + 4 + 9 + 8 + store.size());
+    EXPECT_EQ(placed->file.substr(24 + 8, 16), seal::container::bmff::store_box_uuid());
+    // Item 1 still finds its bytes; item 2 (in idat) is untouched.
+    ops::icc_avif::BoxRef iloc;
+    const std::size_t iloc_at = placed->file.find("iloc") - 4;
+    iloc.start = iloc_at;
+    iloc.end = iloc_at + (std::size_t(uint8_t(placed->file[iloc_at + 2])) << 8) + uint8_t(placed->file[iloc_at + 3]);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(placed->file.data()), placed->file.size());
+    const auto locs = ops::icc_avif::item_locations(bytes, iloc);
+    ASSERT_TRUE(locs.has_value());
+    ASSERT_EQ(locs->size(), 2u);
+    EXPECT_EQ(placed->file.substr((*locs)[0].extents[0].offset, 9), "pixeldata");
+    EXPECT_EQ((*locs)[1].extents[0].offset, 0u);
+    auto found = seal::container::find_store("image/heic", placed->file);
+    ASSERT_TRUE(found.ok() && found->has_value()) << found.error();
+    EXPECT_EQ((*found)->store, store);
+    EXPECT_EQ((*found)->start, placed->start);
+    EXPECT_EQ((*found)->length, placed->length);
+    EXPECT_EQ(*seal::container::without_store("image/heic", placed->file), file);
+
+    // The hash covers meta and mdat behind their offsets, not ftyp or the store's box.
+    const auto input = seal::container::bmff::hash_input(placed->file, seal::container::bmff::standard_exclusions());
+    ASSERT_TRUE(input.ok());
+    const std::size_t meta_at = placed->start + placed->length;
+    EXPECT_EQ(*input, be(meta_at, 8) + placed->file.substr(meta_at, placed->file.size() - meta_at - 17) +
+                          be(placed->file.size() - 17, 8) + placed->file.substr(placed->file.size() - 17));
+  }
+  // Another uuid box is hashed; a subset leaves out only part of a box.
+  const std::string other = box("uuid", std::string(16, 'u') + "data");
+  const std::string with_other = heif(0, 0, 4, other);
+  std::vector<seal::container::bmff::Exclusion> exclusions = seal::container::bmff::standard_exclusions();
+  auto input = seal::container::bmff::hash_input(with_other, exclusions);
+  ASSERT_TRUE(input.ok());
+  EXPECT_EQ(input->substr(0, 8 + other.size()), be(24, 8) + other);
+  exclusions.push_back({"mdat", {}, {{8, 5}}});
+  input = seal::container::bmff::hash_input(with_other, exclusions);
+  EXPECT_EQ(input->substr(input->size() - 12), be(17, 4) + "mdat" + "data");
+
+  const std::string plain = heif(0, 0, 4);
+  EXPECT_EQ(seal::container::place_store("image/heic", plain + box("moov", ""), "s").error(),
+            "BMFF: files with tracks are not supported");
+  EXPECT_EQ(seal::container::find_store("image/heic", plain.substr(0, plain.size() - 1)).error(),
+            "BMFF: the boxes do not fit the file");
+  auto once = seal::container::place_store("image/avif", plain, fake_store(100));
+  ASSERT_TRUE(once.ok());
+  std::string twice = once->file;
+  twice.insert(once->start, once->file.substr(once->start, once->length));
+  EXPECT_EQ(seal::container::find_store("image/avif", twice).error(), "BMFF: more than one manifest store");
 }
 
 }  // namespace

@@ -23,5 +23,6 @@ TEST(C2paFuzzCorpus, Cbor) { run("cbor", c2pa_fuzz::check_cbor, 400); }
 TEST(C2paFuzzCorpus, Jumbf) { run("jumbf", c2pa_fuzz::check_jumbf, 400); }
 TEST(C2paFuzzCorpus, Cose) { run("cose", c2pa_fuzz::check_cose, 400); }
 TEST(C2paFuzzCorpus, Store) { run("store", c2pa_fuzz::check_store, 300); }
+TEST(C2paFuzzCorpus, Container) { run("container", c2pa_fuzz::check_container, 300); }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // says, how trust is judged, and how damage to the file or the store shows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -250,6 +251,56 @@ TEST_F(Seal, OriginalBecomesAnOpenedIngredient) {
 
   o.original = seal::OriginalFile{"GIF89a", "x.gif"};
   EXPECT_EQ(seal::build_seal(photo(false), key_, state_, o, {}).error(), "Original: Format wird nicht unterstützt");
+}
+
+TEST_F(Seal, InspectionMatchesTheSigningKeyAndTheNameOfSoundSealsOnly) {
+  const std::string mine = sealed(photo(false));
+  const std::string fingerprint = provenance::reg::key_fingerprint(key_.key);
+  std::string lower = fingerprint;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Someone else's seal, made with their own local authority.
+  const provenance::reg::IdentityFile bob = seal_test::key_file("Bob Muster", 9);
+  const fs::path bob_dir = dir_ / "bob";
+  fs::create_directories(bob_dir);
+  const auto bob_state = seal::ensure_local_ca(bob, bob_dir);
+  ASSERT_TRUE(bob_state.ok()) << bob_state.error();
+  auto bob_seal = seal::build_seal(photo(false), bob, *bob_state, options_, {});
+  ASSERT_TRUE(bob_seal.ok()) << bob_seal.error();
+  // Bob's key writing Anna's fingerprint into the seal under another name.
+  provenance::reg::IdentityFile forger = bob;
+  forger.key = key_.key;
+  forger.owner = "Mallory";
+  auto forged = seal::build_seal(photo(false), forger, *bob_state, options_, {});
+  ASSERT_TRUE(forged.ok()) << forged.error();
+  std::string damaged = mine;
+  damaged[damaged.size() - 30] ^= 0x01;
+  const std::string bob_fingerprint = provenance::reg::key_fingerprint(bob.key);
+
+  const struct {
+    const char* what;
+    const std::string& bytes;
+    const char* name;
+    std::string fingerprint;
+    const char* state;
+    bool foreign;
+  } cases[] = {
+      {"own seal, own key", mine, "Bob", fingerprint, "trusted", false},
+      {"own seal, key in lower case, name with spaces", mine, "  anna BEISPIEL ", lower, "trusted", false},
+      {"own seal, key in lower case, other name", mine, "Bob", lower, "trusted", true},
+      {"other key, own key and name given", *bob_seal, "Anna Beispiel", fingerprint, "valid", true},
+      {"other key, its key given", *bob_seal, "", bob_fingerprint, "valid", false},
+      {"other key, its author's name given", *bob_seal, "bob muster", "", "valid", false},
+      {"other key claiming the own fingerprint", *forged, "Anna Beispiel", fingerprint, "valid", true},
+      {"own seal, damaged", damaged, "Anna Beispiel", fingerprint, "invalid", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json r = seal::inspect_original(c.bytes, {state_.ca_cert}, c.name, c.fingerprint);
+    EXPECT_EQ(r["state"], c.state);
+    EXPECT_EQ(r["foreign"], c.foreign) << r.dump();
+  }
+  EXPECT_EQ(seal::inspect_original(photo(false), {}, "", "").dump(),
+            R"({"present":false,"state":"none"})");
 }
 
 TEST_F(Seal, RefusalsOfBuildSeal) {

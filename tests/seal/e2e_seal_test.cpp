@@ -12,6 +12,8 @@
 
 #include "common/run_exe.h"
 #include "provenance/register/identity.h"
+#include "seal/c2pa/container.h"
+#include "seal/c2pa/jumbf.h"
 #include "test_pki.h"
 
 #ifdef QUIBA_SEAL_EXE
@@ -107,14 +109,15 @@ class SealProgram : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ProcessResult run(const std::vector<std::string>& args) const {
+  ProcessResult run(const std::vector<std::string>& args, const std::string& home = "qhome") const {
     // The whole environment: a scratch QUIBA_HOME, and a HOME that is not the real one.
-    std::vector<std::string> env = {"QUIBA_HOME=" + (dir_ / "qhome").string(), "HOME=" + (dir_ / "home").string()};
+    std::vector<std::string> env = {"QUIBA_HOME=" + (dir_ / home).string(), "HOME=" + (dir_ / "home").string()};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     return quiba_test::run_program(QUIBA_SEAL_EXE, args, dir_, env);
   }
-  void write_key(const std::string& owner, uint8_t fill) const {
-    ASSERT_TRUE(provenance::reg::FileStore{prov_}.save_identity(seal_test::key_file(owner, fill)).ok());
+  void write_key(const std::string& owner, uint8_t fill, const std::string& home = "qhome") const {
+    const fs::path folder = dir_ / home / "provenance";
+    ASSERT_TRUE(provenance::reg::FileStore{folder}.save_identity(seal_test::key_file(owner, fill)).ok());
   }
   std::string write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -297,14 +300,17 @@ TEST_F(SealProgram, VerifyReportsEachFile) {
   EXPECT_EQ(anchor.exit_code, 1);
   EXPECT_EQ(anchor.err, "✗ nope.pem: No such file or directory\n");
 
-  // A JPEG without a manifest store has no seal; a format whose stores this
-  // build cannot read yet gives a clear error entry.
+  // A JPEG without a manifest store has no seal; a TIFF cut off inside its
+  // header cannot be searched, which counts as an unreadable seal.
   write("p.jpg", "\xFF\xD8\xFF\xD9");
   const ProcessResult jpeg = run({"verify", "p.jpg"});
   EXPECT_EQ(jpeg.exit_code, 0);
   EXPECT_EQ(jpeg.out, "p.jpg: kein Siegel\n");
   write("p.tif", std::string("II*\0", 4));
-  EXPECT_EQ(run({"verify", "p.tif"}).out, "p.tif: Fehler — C2PA-Siegel kann diese Version noch nicht prüfen\n");
+  const auto tiff = nlohmann::json::parse(run({"verify", "p.tif", "--json"}).out)["files"][0];
+  EXPECT_EQ(tiff["present"], true);
+  EXPECT_EQ(tiff["state"], "invalid");
+  EXPECT_EQ(tiff["message"], "TIFF: no header");
 
   const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
   EXPECT_EQ(inspect.exit_code, 0);
@@ -425,6 +431,130 @@ TEST_F(SealProgram, SealsJpegAndPngThatVerifyStillDecodeAndPassTheReferenceValid
   EXPECT_EQ(nlohmann::json::parse(run({"verify", "n.jpg", "--json"}).out)["files"][0]["state"], "trusted");
   const auto two_segments = reference_check("image/jpeg", dir_ / "n.jpg", dir_ / "ca.pem");
   EXPECT_EQ(two_segments["state"], "Trusted") << two_segments.dump();
+}
+
+TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceValidator) {
+  write_key("Anna Beispiel", 3);
+  const std::string fingerprint = provenance::reg::key_fingerprint(seal_test::key_file("Anna Beispiel", 3).key);
+  std::ofstream(dir_ / "ca.pem") << run({"ca"}).out;
+  const struct Case {
+    const char* name;
+    const char* mime;
+    std::vector<std::string> make;  // convert arguments before the file name
+    const char* decoder;
+    std::vector<std::string> decode;  // arguments after the file name
+    const char* binding;            // the hard binding's code stem
+    bool thumbnail;                 // whether this build decodes the format for a thumbnail
+  } cases[] = {
+      {"lossy.webp", "image/webp", {"-quality", "80"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash", true},
+      {"alpha.webp", "image/webp", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel", "-define",
+                                    "webp:lossless=true"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash", true},
+      {"photo.tif", "image/tiff", {"-compress", "lzw"}, "tiffinfo", {"-D"}, "assertion.dataHash", true},
+      {"big.tif", "image/tiff", {"-endian", "MSB"}, "tiffinfo", {"-D"}, "assertion.dataHash", true},
+      {"photo.avif", "image/avif", {}, "avifdec", {"decoded.png"}, "assertion.bmffHash", true},
+      {"photo.heic", "image/heic", {}, "heif-convert", {"decoded.png"}, "assertion.bmffHash", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = c.name, out = std::string("s-") + c.name;
+    std::vector<std::string> make = {"-size", "320x240", "gradient:#c04020-#2040c0"};
+    make.insert(make.end(), c.make.begin(), c.make.end());
+    make.push_back(in);
+    tool_out("convert", make, dir_);
+
+    // Sealed twice: the second seal replaces the first store.
+    ASSERT_EQ(run({"sign", in, "-o", out, "--tsa", "off", "--id", "00ff00ff00ff00ff"}).exit_code, 0);
+    const ProcessResult again = run({"sign", out, "--in-place", "--tsa", "off", "--id", "00ff00ff00ff00ff"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    const auto report = nlohmann::json::parse(run({"verify", out, "--json"}).out)["files"][0];
+    EXPECT_EQ(report["state"], "trusted") << report.dump();
+    EXPECT_EQ(report["key"], fingerprint);
+
+    // Still an image for other readers, of the same size.
+    std::vector<std::string> decode = {out};
+    decode.insert(decode.end(), c.decode.begin(), c.decode.end());
+    tool_out(c.decoder, decode, dir_);
+    EXPECT_EQ(tool_out("identify", {"-format", "%wx%h", out}, dir_), "320x240");
+
+    // The thumbnail: the photo as a JPEG, where the photo can be decoded.
+    const std::string sealed_bytes = quiba_test::slurp(dir_ / out);
+    const auto found = seal::container::find_store(c.mime, sealed_bytes);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    const auto store = seal::jumbf::parse((*found)->store);
+    ASSERT_TRUE(store.ok());
+    const auto* assertions = store->children.back().child("c2pa.assertions");
+    ASSERT_NE(assertions, nullptr);
+    const auto* thumb = assertions->child("c2pa.thumbnail.claim");
+    EXPECT_EQ(thumb != nullptr, c.thumbnail);
+    if (thumb && thumb->children.size() == 2) {
+      write("thumb.jpg", std::string(thumb->children[1].payload));
+      EXPECT_EQ(tool_out("identify", {"-format", "%m %wx%h", "thumb.jpg"}, dir_), "JPEG 320x240");
+    }
+
+    const auto good = reference_check(c.mime, dir_ / out, dir_ / "ca.pem");
+    EXPECT_EQ(good["state"], "Trusted") << good.dump();
+    EXPECT_EQ(good["failure"], nlohmann::json::array()) << good.dump();
+    for (const std::string& code : {std::string("claimSignature.validated"), std::string(c.binding) + ".match"})
+      EXPECT_TRUE(has(good["success"], code)) << code << " " << good.dump();
+
+    // A byte of the image changed (the first bytes after the header, or the
+    // media data at the end of a box file), a byte of the provenance
+    // assertion changed.
+    const std::string sealed = quiba_test::slurp(dir_ / out);
+    const bool boxes = std::string(c.binding) == "assertion.bmffHash";
+    const struct {
+      std::size_t at;
+      std::string code;
+    } tampers[] = {
+        {boxes ? sealed.size() - 20 : 40, std::string(c.binding) + ".mismatch"},
+        {sealed.find(fingerprint), "assertion.hashedURI.mismatch"},
+    };
+    for (const auto& t : tampers) {
+      ASSERT_NE(t.at, std::string::npos);
+      const std::string bad_name = std::string("t-") + c.name;
+      write(bad_name, flip_byte(sealed, t.at));
+      const auto mine = nlohmann::json::parse(run({"verify", bad_name, "--json"}).out)["files"][0];
+      EXPECT_EQ(mine["state"], "invalid");
+      EXPECT_EQ(mine["codes"], nlohmann::json::array({t.code})) << mine.dump();
+      const auto theirs = reference_check(c.mime, dir_ / bad_name, dir_ / "ca.pem");
+      EXPECT_EQ(theirs["state"], "Invalid") << theirs.dump();
+      EXPECT_TRUE(has(theirs["failure"], t.code)) << t.code << " " << theirs.dump();
+    }
+  }
+}
+
+TEST_F(SealProgram, SealFromASealedOriginalNamesItAndInspectTellsWhoseSealItIs) {
+  write_key("Anna Beispiel", 3);
+  write_key("Bob Muster", 5, "other");
+  const std::string anna = provenance::reg::key_fingerprint(seal_test::key_file("Anna Beispiel", 3).key);
+  tool_out("convert", {"-size", "160x120", "gradient:#c04020-#2040c0", "orig.jpg"}, dir_);
+  tool_out("convert", {"-size", "160x120", "gradient:#20c040-#2040c0", "edit.jpg"}, dir_);
+  tool_out("convert", {"-size", "160x120", "gradient:#2040c0-#c04020", "bob.jpg"}, dir_);
+  ASSERT_EQ(run({"sign", "orig.jpg", "--in-place", "--tsa", "off", "--id", "1"}).exit_code, 0);
+  ASSERT_EQ(run({"sign", "bob.jpg", "--in-place", "--tsa", "off", "--id", "2"}, "other").exit_code, 0);
+
+  const ProcessResult sign = run({"sign", "edit.jpg", "-o", "out.jpg", "--original", "orig.jpg", "--tsa", "off"});
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  const std::string text = run({"verify", "out.jpg"}).out;
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "out.jpg: Siegel gültig — Anna Beispiel, Aussteller bekannt\n");
+  EXPECT_NE(text.find("\n  Vorgänger: ZUD Quendra 1.3.0 — Anna Beispiel\n"), std::string::npos) << text;
+
+  const std::string bob = provenance::reg::key_fingerprint(seal_test::key_file("Bob Muster", 5).key);
+  const struct {
+    const char* file;
+    const char* home;
+    const std::string& fingerprint;
+    bool foreign;
+  } cases[] = {{"orig.jpg", "qhome", anna, false}, {"bob.jpg", "qhome", anna, true},
+               {"out.jpg", "other", bob, true}, {"bob.jpg", "other", bob, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.home);
+    const ProcessResult r = run({"inspect", c.file, "--fingerprint", c.fingerprint}, c.home);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["foreign"], c.foreign) << r.out;
+    EXPECT_EQ(report["action"], "inspect");
+  }
 }
 
 TEST_F(SealProgram, RefusesArgumentsThatAreNotUtf8) {

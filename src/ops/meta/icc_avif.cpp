@@ -23,6 +23,26 @@ struct Reader {
   }
 };
 
+// The fields of an iloc box before its entries.
+struct IlocHeader {
+  uint64_t version = 0;
+  size_t off_size = 0, len_size = 0, base_size = 0, idx_size = 0;
+  uint64_t count = 0;
+};
+
+IlocHeader read_iloc_header(Reader& r) {
+  IlocHeader h;
+  h.version = r.get(1);
+  r.get(3);
+  const uint64_t s1 = r.get(1), s2 = r.get(1);
+  h.off_size = size_t(s1 >> 4);
+  h.len_size = size_t(s1 & 15);
+  h.base_size = size_t(s2 >> 4);
+  h.idx_size = (h.version == 1 || h.version == 2) ? size_t(s2 & 15) : 0;
+  h.count = r.get(h.version < 2 ? 2 : 4);
+  return h;
+}
+
 uint64_t be(Bytes d, size_t at, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = (v << 8) | d[at + i];
@@ -61,54 +81,7 @@ bool grow_box(std::vector<uint8_t>& copy, const BoxRef& b, int64_t growth) {
 // false when an extent points into the meta box or a value cannot move.
 bool fix_locations(std::vector<uint8_t>& copy, Bytes data, const Layout& l, int64_t growth) {
   if (!l.iloc || growth == 0) return true;
-  const BoxRef& b = *l.iloc;
-  Reader r{data, b.start + b.header};
-  const uint64_t version = r.get(1);
-  r.get(3);
-  const uint64_t s1 = r.get(1), s2 = r.get(1);
-  const size_t off_size = size_t(s1 >> 4), len_size = size_t(s1 & 15), base_size = size_t(s2 >> 4);
-  const size_t idx_size = (version == 1 || version == 2) ? size_t(s2 & 15) : 0;
-  const uint64_t count = r.get(version < 2 ? 2 : 4);
-  if (!r.ok) return false;
-  for (uint64_t i = 0; i < count; ++i) {
-    r.get(version < 2 ? 2 : 4);
-    uint64_t method = 0;
-    if (version == 1 || version == 2) method = r.get(2) & 15;
-    const uint64_t data_ref = r.get(2);
-    const size_t base_at = r.p;
-    const uint64_t base = r.get(base_size);
-    const uint64_t extents = r.get(2);
-    if (!r.ok) return false;
-    const bool adjust = method == 0 && data_ref == 0;
-    bool base_moved = false;
-    for (uint64_t e = 0; e < extents; ++e) {
-      r.get(idx_size);
-      const size_t off_at = r.p;
-      const uint64_t off = r.get(off_size);
-      r.get(len_size);
-      if (!r.ok) return false;
-      if (!adjust) continue;
-      const uint64_t pos = base + off;
-      if (pos >= l.meta.end) {
-        if (base_size) {
-          if (base_moved) continue;
-          const int64_t nb = int64_t(base) + growth;
-          if (nb < 0 || (base_size < 8 && uint64_t(nb) >> (8 * base_size))) return false;
-          set_be(copy, base_at, uint64_t(nb), base_size);
-          base_moved = true;
-        } else if (off_size) {
-          const int64_t no = int64_t(off) + growth;
-          if (no < 0 || (off_size < 8 && uint64_t(no) >> (8 * off_size))) return false;
-          set_be(copy, off_at, uint64_t(no), off_size);
-        } else {
-          return false;
-        }
-      } else if (pos >= l.meta.start) {
-        return false;
-      }
-    }
-  }
-  return r.p <= b.end;
+  return shift_item_locations(copy, data, *l.iloc, l.meta.start, l.meta.end, growth);
 }
 
 std::vector<uint8_t> apply(std::vector<uint8_t> copy, std::vector<Edit> edits) {
@@ -299,14 +272,55 @@ std::vector<uint8_t> inject(Bytes avif, Bytes profile) {
 
 // ---- item tables ----
 
+bool shift_item_locations(std::vector<uint8_t>& copy, Bytes data, const BoxRef& b, size_t stuck_from, size_t moved_from,
+                          int64_t growth) {
+  Reader r{data, b.start + b.header};
+  const auto [version, off_size, len_size, base_size, idx_size, count] = read_iloc_header(r);
+  if (!r.ok) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    r.get(version < 2 ? 2 : 4);
+    uint64_t method = 0;
+    if (version == 1 || version == 2) method = r.get(2) & 15;
+    const uint64_t data_ref = r.get(2);
+    const size_t base_at = r.p;
+    const uint64_t base = r.get(base_size);
+    const uint64_t extents = r.get(2);
+    if (!r.ok) return false;
+    const bool adjust = method == 0 && data_ref == 0;
+    bool base_moved = false;
+    for (uint64_t e = 0; e < extents; ++e) {
+      r.get(idx_size);
+      const size_t off_at = r.p;
+      const uint64_t off = r.get(off_size);
+      r.get(len_size);
+      if (!r.ok) return false;
+      if (!adjust) continue;
+      const uint64_t pos = base + off;
+      if (pos >= moved_from) {
+        if (base_size) {
+          if (base_moved) continue;
+          const int64_t nb = int64_t(base) + growth;
+          if (nb < 0 || (base_size < 8 && uint64_t(nb) >> (8 * base_size))) return false;
+          set_be(copy, base_at, uint64_t(nb), base_size);
+          base_moved = true;
+        } else if (off_size) {
+          const int64_t no = int64_t(off) + growth;
+          if (no < 0 || (off_size < 8 && uint64_t(no) >> (8 * off_size))) return false;
+          set_be(copy, off_at, uint64_t(no), off_size);
+        } else {
+          return false;
+        }
+      } else if (pos >= stuck_from) {
+        return false;
+      }
+    }
+  }
+  return r.p <= b.end;
+}
+
 std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& b, size_t* parsed_end) {
   Reader r{data, b.start + b.header};
-  const uint64_t version = r.get(1);
-  r.get(3);
-  const uint64_t s1 = r.get(1), s2 = r.get(1);
-  const size_t off_size = size_t(s1 >> 4), len_size = size_t(s1 & 15), base_size = size_t(s2 >> 4);
-  const size_t idx_size = (version == 1 || version == 2) ? size_t(s2 & 15) : 0;
-  const uint64_t count = r.get(version < 2 ? 2 : 4);
+  const auto [version, off_size, len_size, base_size, idx_size, count] = read_iloc_header(r);
   if (!r.ok || version > 2) return std::nullopt;
   std::vector<ItemLocation> out;
   for (uint64_t i = 0; i < count && r.ok; ++i) {

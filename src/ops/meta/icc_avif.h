@@ -71,6 +71,13 @@ struct ItemLocation {
   uint16_t data_ref = 0;
   std::vector<Extent> extents;
 };
+// Moves by `growth` the file offsets in the iloc box `iloc` of item data at
+// or after `moved_from`, in `copy` (the same bytes as `data`); false when an
+// extent starts in [stuck_from, moved_from) or a value cannot move. Only data
+// in this file (construction method 0, no data reference) is moved.
+bool shift_item_locations(std::vector<uint8_t>& copy, Bytes data, const BoxRef& iloc, size_t stuck_from,
+                          size_t moved_from, int64_t growth);
+
 // Parses the iloc box; none when it is malformed.
 // `parsed_end`, when given, receives the offset just after the last entry.
 std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& iloc, size_t* parsed_end = nullptr);

@@ -2,14 +2,22 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
+
+#include "base/containers.h"
+#include "seal/c2pa/bmff.h"
 
 namespace seal::container {
 namespace {
 
 constexpr std::string_view kJpeg = "image/jpeg";
 constexpr std::string_view kPng = "image/png";
+constexpr std::string_view kWebp = "image/webp";
+constexpr std::string_view kTiff = "image/tiff";
+constexpr std::string_view kAvif = "image/avif";
+constexpr std::string_view kHeic = "image/heic";
 // The JPEG box instance number of our stores, and how much of a store goes
 // into one APP11 segment.
 constexpr uint16_t kInstance = 0x0211;
@@ -24,6 +32,12 @@ uint32_t be(std::string_view b, std::size_t at, std::size_t n) {
 void put_be(std::string& out, uint32_t v, int n) {
   for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
+
+void put_le(std::string& out, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+quiba::ByteView view_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 struct Segment {
   uint8_t marker = 0;
@@ -227,25 +241,276 @@ quiba::Result<Placed> png_place(std::string_view f, std::string_view store) {
   return p;
 }
 
+
+// ---- WebP: a "C2PA" chunk at the end of the RIFF body ----
+
+struct RiffPiece {
+  std::string fourcc;
+  std::size_t start = 0;  // in the file
+  std::size_t end = 0;    // past the pad byte
+  std::string_view data;
+};
+
+quiba::Result<std::vector<RiffPiece>> webp_chunks(std::string_view f) {
+  if (f.size() < 12 || f.substr(0, 4) != "RIFF" || f.substr(8, 4) != "WEBP") return quiba::fail("WebP: no RIFF header");
+  const std::size_t riff_end = std::size_t(8) + view_of(f).le32(4).value_or(0);
+  if (riff_end > f.size() + 1 || riff_end < 12) return quiba::fail("WebP: RIFF size does not fit the file");
+  const std::string_view body = f.substr(12, std::min(riff_end, f.size()) - 12);
+  std::vector<RiffPiece> out;
+  const auto end = quiba::containers::for_each_riff_chunk(view_of(body), [&](const quiba::containers::RiffChunk& c) {
+    const std::size_t data_at = 12 + c.offset + 8;
+    out.push_back({std::string(c.fourcc), 12 + c.offset, std::min(12 + c.end, f.size()), f.substr(data_at, c.data.size())});
+    return true;
+  });
+  if (end != quiba::containers::WalkEnd::End) return quiba::fail("WebP: chunk runs past the end");
+  if (out.empty()) return quiba::fail("WebP: no image chunk");
+  return out;
+}
+
+quiba::Result<std::optional<Found>> webp_find(std::string_view f) {
+  const auto chunks = QUIBA_TRY(webp_chunks(f));
+  std::optional<Found> found;
+  for (const RiffPiece& c : chunks) {
+    if (c.fourcc != "C2PA") continue;
+    if (found) return quiba::fail("WebP: more than one manifest store");
+    // The pad byte of an odd store is not part of the range.
+    found = Found{std::string(c.data), c.start, 8 + c.data.size()};
+  }
+  return found;
+}
+
+// A RIFF file of these chunk bytes, its size field set.
+std::string riff_file(std::string_view chunks) {
+  std::string out = "RIFF";
+  put_le(out, static_cast<uint32_t>(4 + chunks.size()), 4);
+  out += "WEBP";
+  out += chunks;
+  return out;
+}
+
+quiba::Result<std::string> webp_without(std::string_view f) {
+  const auto chunks = QUIBA_TRY(webp_chunks(f));
+  std::string body;
+  for (const RiffPiece& c : chunks) {
+    if (c.fourcc != "C2PA") body += f.substr(c.start, c.end - c.start);
+  }
+  if (body.size() % 2) body.push_back('\0');  // a last chunk cut before its pad byte
+  return riff_file(body);
+}
+
+// The VP8X chunk a simple (VP8 or VP8L) file needs to carry other chunks:
+// the canvas size and alpha flag read from the image chunk.
+quiba::Result<std::string> vp8x_for(const RiffPiece& image, const std::vector<RiffPiece>& chunks) {
+  const quiba::ByteView d = view_of(image.data);
+  uint32_t width = 0, height = 0;
+  uint8_t flags = 0;
+  if (image.fourcc == "VP8 ") {
+    if (d.size() < 10 || d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A) return quiba::fail("WebP: VP8 frame header missing");
+    width = *d.le16(6) & 0x3FFFu;
+    height = *d.le16(8) & 0x3FFFu;
+  } else {
+    if (d.size() < 5 || d[0] != 0x2F) return quiba::fail("WebP: VP8L header missing");
+    const uint32_t bits = *d.le32(1);
+    width = (bits & 0x3FFFu) + 1;
+    height = ((bits >> 14) & 0x3FFFu) + 1;
+    if ((bits >> 28) & 1u) flags |= 0x10;
+  }
+  if (width == 0 || height == 0) return quiba::fail("WebP: empty image");
+  for (const RiffPiece& c : chunks) {
+    if (c.fourcc == "EXIF") flags |= 0x08;
+    if (c.fourcc == "XMP ") flags |= 0x04;
+  }
+  std::string out = "VP8X";
+  put_le(out, 10, 4);
+  out.push_back(static_cast<char>(flags));
+  out.append(3, '\0');
+  put_le(out, width - 1, 3);
+  put_le(out, height - 1, 3);
+  return out;
+}
+
+// A file without store: simple files become extended ones first, since
+// only those may carry chunks beyond the image.
+quiba::Result<Placed> webp_place(std::string_view f, std::string_view store) {
+  const auto chunks = QUIBA_TRY(webp_chunks(f));
+  if (store.size() > 0x7FFFFFF0u || f.size() > 0x7FFFFFF0u - store.size()) return quiba::fail("manifest store too large");
+  std::string body;
+  const RiffPiece& head = chunks.front();
+  if (head.fourcc == "VP8 " || head.fourcc == "VP8L") body += QUIBA_TRY(vp8x_for(head, chunks));
+  else if (head.fourcc != "VP8X") return quiba::fail("WebP: unknown first chunk");
+  for (const RiffPiece& c : chunks) body += f.substr(c.start, c.end - c.start);
+  if (body.size() % 2) body.push_back('\0');
+  Placed p;
+  p.start = 12 + body.size();
+  p.length = 8 + store.size();
+  body += "C2PA";
+  put_le(body, static_cast<uint32_t>(store.size()), 4);
+  body += store;
+  if (store.size() % 2) body.push_back('\0');
+  p.file = riff_file(body);
+  return p;
+}
+
+// ---- TIFF: a directory entry of tag 52545 in the first directory ----
+
+constexpr uint16_t kStoreTag = 52545;
+constexpr uint16_t kUndefined = 7;
+// Directories followed at most, so that a circle of links ends.
+constexpr int kMaxDirectories = 256;
+
+struct TiffStore {
+  std::size_t entry = 0;     // offset of the directory entry
+  std::size_t directory = 0;
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+quiba::Result<quiba::containers::Tiff> tiff_open(std::string_view f) {
+  auto t = quiba::containers::Tiff::open(view_of(f));
+  if (!t) return quiba::fail("TIFF: no header");
+  return std::move(*t);
+}
+
+// Every store entry in the chain of directories.
+quiba::Result<std::vector<TiffStore>> tiff_stores(std::string_view f) {
+  const auto t = QUIBA_TRY(tiff_open(f));
+  std::vector<TiffStore> out;
+  std::set<uint32_t> seen;
+  uint32_t dir = t.first_directory();
+  for (int n = 0; dir != 0; ++n) {
+    if (n == kMaxDirectories || !seen.insert(dir).second) return quiba::fail("TIFF: directories link in a circle");
+    bool bad = false;
+    const bool fits = t.for_each_entry(dir, [&](const quiba::containers::TiffEntry& e) {
+      if (e.tag != kStoreTag) return true;
+      const uint32_t at = e.count <= 4 ? uint32_t(e.offset + 8) : t.u32(e.offset + 8).value_or(0);
+      if ((e.type != kUndefined && e.type != 1) || !view_of(f).has(at, e.count)) {
+        bad = true;
+        return false;
+      }
+      out.push_back({e.offset, dir, at, e.count});
+      return true;
+    });
+    const auto next = t.next_directory(dir);
+    if (!fits || !next) return quiba::fail("TIFF: directory runs past the end");
+    if (bad) return quiba::fail("TIFF: manifest store entry points outside the file");
+    dir = *next;
+  }
+  return out;
+}
+
+quiba::Result<std::optional<Found>> tiff_find(std::string_view f) {
+  const auto stores = QUIBA_TRY(tiff_stores(f));
+  if (stores.size() > 1) return quiba::fail("TIFF: more than one manifest store");
+  if (stores.empty()) return std::optional<Found>();
+  const TiffStore& s = stores.front();
+  return std::optional<Found>(Found{std::string(f.substr(s.start, s.length)), s.start, s.length});
+}
+
+quiba::Result<std::string> tiff_without(std::string_view f) {
+  auto stores = QUIBA_TRY(tiff_stores(f));
+  const auto t = QUIBA_TRY(tiff_open(f));
+  const bool big = t.big_endian();
+  std::string out(f);
+  // Later entries first, so that the offsets of earlier ones stay right.
+  std::sort(stores.begin(), stores.end(), [](const TiffStore& a, const TiffStore& b) { return a.entry > b.entry; });
+  std::size_t cut = out.size();
+  for (const TiffStore& s : stores) {
+    // The entry leaves its directory; the directory keeps its place and
+    // ends with 12 unused bytes.
+    const auto hi = static_cast<uint8_t>(out[s.directory + (big ? 0 : 1)]);
+    const auto lo = static_cast<uint8_t>(out[s.directory + (big ? 1 : 0)]);
+    const auto count = static_cast<uint16_t>((hi << 8) | lo);
+    const std::size_t dir_end = s.directory + 2 + std::size_t(count) * 12 + 4;
+    out.erase(s.entry, 12);
+    out.insert(dir_end - 12, 12, '\0');
+    const auto fewer = static_cast<uint16_t>(count - 1);
+    out[s.directory + (big ? 0 : 1)] = static_cast<char>(fewer >> 8);
+    out[s.directory + (big ? 1 : 0)] = static_cast<char>(fewer & 0xFF);
+    // A store at the very end (where sealing writes it) goes with its entry.
+    const std::size_t after = f.size() - s.start - s.length;
+    if (after == 0 || (after == 1 && f.back() == '\0')) cut = s.start;
+  }
+  out.resize(cut);
+  return out;
+}
+
+// A copy of the first directory with the store entry added goes to the end
+// of the file, then the store; the header points at the copy. Every other
+// offset stays where it was.
+quiba::Result<Placed> tiff_place(std::string_view f, std::string_view store) {
+  const auto t = QUIBA_TRY(tiff_open(f));
+  std::vector<std::string> entries;
+  const uint32_t first = t.first_directory();
+  const bool fits = t.for_each_entry(first, [&](const quiba::containers::TiffEntry& e) {
+    entries.emplace_back(f.substr(e.offset, 12));
+    return true;
+  });
+  if (!fits || entries.size() >= 0xFFFF) return quiba::fail("TIFF: first directory runs past the end");
+  const uint32_t next = t.next_directory(first).value_or(0);
+  const bool big = t.big_endian();
+  auto put = [big](std::string& out, uint32_t v, int n) { big ? put_be(out, v, n) : put_le(out, v, n); };
+  const std::size_t dir_at = f.size() + (f.size() % 2);
+  const std::size_t dir_len = 2 + 12 * (entries.size() + 1) + 4;
+  const std::size_t store_at = dir_at + dir_len;
+  if (store.size() > 0xFFFFFFFFu || store_at + store.size() > 0xFFFFFFFFu) return quiba::fail("TIFF: file too large");
+  std::string entry;
+  put(entry, kStoreTag, 2);
+  put(entry, kUndefined, 2);
+  put(entry, static_cast<uint32_t>(store.size()), 4);
+  put(entry, static_cast<uint32_t>(store_at), 4);
+  auto tag_of = [big](const std::string& e) {
+    return big ? (uint8_t(e[0]) << 8) | uint8_t(e[1]) : (uint8_t(e[1]) << 8) | uint8_t(e[0]);
+  };
+  const auto where = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) { return tag_of(e) > kStoreTag; });
+  entries.insert(where, entry);
+  Placed p;
+  p.file.reserve(store_at + store.size());
+  p.file.append(f);
+  if (f.size() % 2) p.file.push_back('\0');
+  put(p.file, static_cast<uint32_t>(entries.size()), 2);
+  for (const std::string& e : entries) p.file += e;
+  put(p.file, next, 4);
+  p.file += store;
+  std::string header;
+  put(header, static_cast<uint32_t>(dir_at), 4);
+  p.file.replace(4, 4, header);
+  p.start = store_at;
+  p.length = store.size();
+  return p;
+}
+
 }  // namespace
 
-bool supported(std::string_view mime) { return mime == kJpeg || mime == kPng; }
+bool supported(std::string_view mime) {
+  return mime == kJpeg || mime == kPng || mime == kWebp || mime == kTiff || uses_bmff_hash(mime);
+}
+
+bool uses_bmff_hash(std::string_view mime) { return mime == kAvif || mime == kHeic; }
 
 quiba::Result<std::optional<Found>> find_store(std::string_view mime, std::string_view file) {
   if (mime == kJpeg) return jpeg_find(file);
   if (mime == kPng) return png_find(file);
+  if (mime == kWebp) return webp_find(file);
+  if (mime == kTiff) return tiff_find(file);
+  if (uses_bmff_hash(mime)) return bmff::find(file);
   return quiba::fail(std::string(mime) + " is not supported");
 }
 
 quiba::Result<std::string> without_store(std::string_view mime, std::string_view file) {
   if (mime == kJpeg) return jpeg_without(file);
   if (mime == kPng) return png_without(file);
+  if (mime == kWebp) return webp_without(file);
+  if (mime == kTiff) return tiff_without(file);
+  if (uses_bmff_hash(mime)) return bmff::without(file);
   return quiba::fail(std::string(mime) + " is not supported");
 }
 
 quiba::Result<Placed> place_store(std::string_view mime, std::string_view file, std::string_view store) {
   if (mime == kJpeg) return jpeg_place(file, store);
   if (mime == kPng) return png_place(file, store);
+  if (mime == kWebp) return webp_place(file, store);
+  if (mime == kTiff) return tiff_place(file, store);
+  if (uses_bmff_hash(mime)) return bmff::place(file, store);
   return quiba::fail(std::string(mime) + " is not supported");
 }
 

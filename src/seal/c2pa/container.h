@@ -1,7 +1,8 @@
 #pragma once
-// Where a C2PA manifest store lives in a JPEG (APP11 segments) or PNG (the
-// caBX chunk): finding it, taking it out, and putting one in. The range a
-// store takes up in the file is what the data hash leaves out.
+// Where a C2PA manifest store lives in a photo: JPEG APP11 segments, the PNG
+// caBX chunk, the WebP C2PA chunk, a TIFF directory entry, or the uuid box of
+// an AVIF or HEIC file. Finding it, taking it out, and putting one in. The
+// range a store takes up in the file is what the data hash leaves out.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ namespace seal::container {
 
 // Whether stores can be written into and read from files of this media type.
 bool supported(std::string_view mime);
+
+// Whether the hard binding of this media type hashes boxes (AVIF, HEIC)
+// rather than the bytes outside the store.
+bool uses_bmff_hash(std::string_view mime);
 
 struct Found {
   std::string store;        // the store's bytes, put together again
@@ -34,7 +39,9 @@ struct Placed {
 };
 
 // The store put into a file that has none: JPEG after the leading APP0/APP1
-// segments (EXIF stays first), PNG right after IHDR.
+// segments (EXIF stays first), PNG right after IHDR, WebP as the last chunk
+// (a simple file becomes an extended one), TIFF at the end of the file with
+// an entry in the first directory, AVIF and HEIC in a box after ftyp.
 quiba::Result<Placed> place_store(std::string_view mime, std::string_view file, std::string_view store);
 
 }  // namespace seal::container

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "seal/c2pa/bmff.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
@@ -37,6 +38,45 @@ Assertion hard_binding(std::size_t start, std::size_t length, std::string_view h
       .add("hash", Value::bytes(hash))
       .add("pad", Value::bytes(""));
   return cbor_assertion("c2pa.hash.data", data);
+}
+
+Assertion bmff_binding(std::string_view hash) {
+  Value exclusions = Value::array();
+  for (const container::bmff::Exclusion& e : container::bmff::standard_exclusions()) {
+    Value x = Value::map();
+    x.add("xpath", Value::str("/" + e.type));
+    if (!e.data.empty()) {
+      Value data = Value::array();
+      for (const auto& [offset, value] : e.data) {
+        Value d = Value::map();
+        d.add("offset", Value::uint(offset)).add("value", Value::bytes(value));
+        data.items.push_back(std::move(d));
+      }
+      x.add("data", std::move(data));
+    }
+    exclusions.items.push_back(std::move(x));
+  }
+  Value data = Value::map();
+  data.add("exclusions", std::move(exclusions))
+      .add("alg", Value::str("sha256"))
+      .add("hash", Value::bytes(hash))
+      .add("name", Value::str("jumbf manifest"));
+  return cbor_assertion("c2pa.hash.bmff.v3", data);
+}
+
+// The hard binding of a laid-out file: the BMFF hash, or the data hash of
+// the bytes outside the store.
+quiba::Result<Assertion> binding_for(std::string_view mime, const container::Placed& placed) {
+  if (container::uses_bmff_hash(mime)) {
+    const std::string input =
+        QUIBA_TRY(container::bmff::hash_input(placed.file, container::bmff::standard_exclusions()));
+    return bmff_binding(sha256(input));
+  }
+  std::string outside;
+  outside.reserve(placed.file.size() - placed.length);
+  outside.append(placed.file, 0, placed.start);
+  outside.append(placed.file, placed.start + placed.length);
+  return hard_binding(placed.start, placed.length, sha256(outside));
 }
 
 struct Layout {
@@ -124,23 +164,26 @@ quiba::Result<std::string> seal_file(std::string_view mime, std::string_view pho
   const std::string instance = "xmp:iid:" + uuid_v4();
   std::size_t reserve = 64 + 1024;
   for (const std::string& c : signer.chain_der) reserve += c.size();
-  // The store goes in as one piece, so the bytes outside it are exactly the
-  // file without a store: their hash is known before the layout.
-  const std::string hash = sha256(clean);
   const std::string placeholder(reserve, '\0');
+  const std::string zero_hash(32, '\0');
+  const bool bmff = container::uses_bmff_hash(mime);
+  // The store's place and size depend on the hard binding's own size, which
+  // holds the place: lay out until it settles. The bytes outside the store
+  // depend only on its size, so the hash is taken once it has settled.
   std::size_t start = 0;
   std::size_t length = 0;
   container::Placed placed;
   bool settled = false;
   for (int round = 0; round < 8 && !settled; ++round) {
-    const Layout l = lay_out(input, label, instance, hard_binding(start, length, hash), placeholder);
+    const Assertion guess = bmff ? bmff_binding(zero_hash) : hard_binding(start, length, zero_hash);
+    const Layout l = lay_out(input, label, instance, guess, placeholder);
     placed = QUIBA_TRY(container::place_store(mime, clean, l.store));
     settled = placed.start == start && placed.length == length;
     start = placed.start;
     length = placed.length;
   }
   if (!settled) return quiba::fail("the manifest store's place in the file does not settle");
-  const Assertion binding = hard_binding(start, length, hash);
+  const Assertion binding = QUIBA_TRY(binding_for(mime, placed));
   const Layout unsigned_layout = lay_out(input, label, instance, binding, placeholder);
   const std::string protected_bytes = cose::protected_header(cose::kEdDsa, signer.chain_der);
   const std::string to_sign = cose::sig_structure(protected_bytes, unsigned_layout.claim);
@@ -156,6 +199,9 @@ quiba::Result<std::string> seal_file(std::string_view mime, std::string_view pho
   const Layout final_layout = lay_out(input, label, instance, binding, *cose_bytes);
   placed = QUIBA_TRY(container::place_store(mime, clean, final_layout.store));
   if (placed.start != start || placed.length != length) return quiba::fail("the manifest store moved while signing");
+  // The signed binding must describe the file as written.
+  const Assertion check = QUIBA_TRY(binding_for(mime, placed));
+  if (check.box != binding.box) return quiba::fail("the file changed outside the manifest store while signing");
   return std::move(placed.file);
 }
 

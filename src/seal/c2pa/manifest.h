@@ -50,7 +50,7 @@ struct Signer {
   std::array<uint8_t, 32> seed{};      // Ed25519
 };
 
-// The photo (JPEG or PNG, media type `mime`) with a store holding the signed
+// The photo (any media type the container layer supports) with a store holding the signed
 // manifest, any earlier store replaced.
 quiba::Result<std::string> seal_file(std::string_view mime, std::string_view photo, const ManifestInput& input,
                                      const Signer& signer);

@@ -16,6 +16,7 @@
 
 #include "base/utf8_lossy.h"
 #include "seal/c2pa/cbor.h"
+#include "seal/c2pa/bmff.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
@@ -272,6 +273,16 @@ std::string text_or(const Value* v, std::string_view fallback = "") {
 }
 
 // The report's view of one manifest (nothing is judged here).
+std::string ed25519_key_of(std::string_view der) {
+  const X509Ptr cert = parse_der(der);
+  EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+  if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) return {};
+  std::string raw(32, '\0');
+  std::size_t len = raw.size();
+  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &len) != 1 || len != 32) return {};
+  return raw;
+}
+
 Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose::Sign1>& sig) {
   Json out = Json::object();
   if (claim.value) {
@@ -385,6 +396,50 @@ void check_data_hash(const Value& data, std::string_view claim_alg, std::string_
   if (!h) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
   if (*h != hash->text) return st.bad("assertion.dataHash.mismatch", url);
   st.ok("assertion.dataHash.match", url);
+}
+
+void check_bmff_hash(const Value& data, std::string_view claim_alg, std::string_view file, const std::string& url,
+                     Statuses& st) {
+  const Value* exclusions = data.find("exclusions");
+  const Value* hash = data.find("hash");
+  if (!hash || !hash->is_bytes()) return st.bad("assertion.bmffHash.malformed", url, "no hash");
+  std::vector<container::bmff::Exclusion> list;
+  if (exclusions) {
+    if (!exclusions->is_array()) return st.bad("assertion.bmffHash.malformed", url, "exclusions is not a list");
+    for (const Value& e : exclusions->items) {
+      const std::string xpath = text_or(e.find("xpath"));
+      // Still images are hashed box by box at the top level only.
+      if (xpath.size() != 5 || xpath[0] != '/') return st.bad("assertion.bmffHash.malformed", url, "xpath " + xpath);
+      container::bmff::Exclusion x;
+      x.type = xpath.substr(1);
+      const Value* d = e.find("data");
+      if (d && !d->is_array()) return st.bad("assertion.bmffHash.malformed", url, "data is not a list");
+      for (const Value& item : d ? d->items : std::vector<Value>()) {
+        const Value* o = item.find("offset");
+        const Value* v = item.find("value");
+        if (!o || o->kind != Value::Kind::Unsigned || !v || !v->is_bytes())
+          return st.bad("assertion.bmffHash.malformed", url, "data without offset and value");
+        x.data.emplace_back(o->number, v->text);
+      }
+      const Value* sub = e.find("subset");
+      if (sub && !sub->is_array()) return st.bad("assertion.bmffHash.malformed", url, "subset is not a list");
+      for (const Value& item : sub ? sub->items : std::vector<Value>()) {
+        const Value* o = item.find("offset");
+        const Value* l = item.find("length");
+        if (!o || o->kind != Value::Kind::Unsigned || !l || l->kind != Value::Kind::Unsigned)
+          return st.bad("assertion.bmffHash.malformed", url, "subset without offset and length");
+        x.subset.emplace_back(o->number, l->number);
+      }
+      list.push_back(std::move(x));
+    }
+  }
+  const auto input = container::bmff::hash_input(file, list);
+  if (!input.ok()) return st.bad("assertion.bmffHash.mismatch", url, input.error());
+  const std::string alg = text_or(data.find("alg"), claim_alg);
+  const auto h = digest(alg, *input);
+  if (!h) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
+  if (*h != hash->text) return st.bad("assertion.bmffHash.mismatch", url);
+  st.ok("assertion.bmffHash.match", url);
 }
 
 void check_actions(const Value& data, const std::string& url, Statuses& st) {
@@ -584,8 +639,13 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
       }
       // An ingredient's hard binding covers a file that is not this one.
       if (depth > 0) continue;
-      if (base_label != "c2pa.hash.data") st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
-      else if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+      if (base_label == "c2pa.hash.data") {
+        if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+      } else if (base_label == "c2pa.hash.bmff.v2" || base_label == "c2pa.hash.bmff.v3") {
+        if (data) check_bmff_hash(*data, claim_alg, file, full, st);
+      } else {
+        st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
+      }
     } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
       check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
@@ -657,7 +717,10 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
     Claim claim = read_claim(*m);
     const auto sig = read_signature(*m, claim, nullptr);
     described[quiba::utf8_lossy(m->label)] = describe(*m, claim, sig);
-    if (m == &active) active_claim = std::move(claim);
+    if (m == &active) {
+      active_claim = std::move(claim);
+      if (sig) out.signer_ed25519_key = ed25519_key_of(sig->chain.front());
+    }
   }
   Statuses st;
   Context cx;

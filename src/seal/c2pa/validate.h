@@ -1,10 +1,11 @@
 #pragma once
-// Reading and validating the C2PA manifest store of a JPEG or PNG: the claim
-// and its signature, the certificate's profile and trust, every hashed URI
-// and the data hash. The result is a report object shaped like the readers
-// of other C2PA tools (active_manifest, manifests, validation_results,
-// validation_status, validation_state), so that the seal report reads the
-// same members whichever side made the seal.
+// Reading and validating the C2PA manifest store of a photo: the claim and
+// its signature, the certificate's profile and trust, every hashed URI and
+// the hard binding (data hash, or box hash for AVIF and HEIC). The result
+// is a report object shaped like the readers of other C2PA tools
+// (active_manifest, manifests, validation_results, validation_status,
+// validation_state), so that the seal report reads the same members
+// whichever side made the seal.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct Validation {
   Kind kind = Kind::NotFound;
   std::string message;  // Unreadable: why
   nlohmann::ordered_json report;
+  // Read: the raw Ed25519 public key of the active manifest's signing
+  // certificate; empty for other keys or an unreadable certificate.
+  std::string signer_ed25519_key;
 };
 
 // The manifests of a file's store in store order (the active one last);

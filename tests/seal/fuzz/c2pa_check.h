@@ -5,8 +5,10 @@
 // super box spans exactly the input and its children lie inside it. COSE: an
 // accepted signature has a certificate chain. Manifest store: the validator
 // gives a verdict for the bytes as a whole JPEG or PNG and as a store placed
-// into one, and a read store always has a validation state. Shared by the
-// libFuzzer targets and the ordinary tests.
+// into one, and a read store always has a validation state. Containers: for
+// the bytes as a photo of each format, a store put into the file without
+// stores is found again where it was put. Shared by the libFuzzer targets
+// and the ordinary tests.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,9 +63,12 @@ inline int verdict_ok(const seal::c2pa::Validation& v) {
   return 0;
 }
 
+inline constexpr const char* kMimes[] = {"image/jpeg", "image/png", "image/webp",
+                                         "image/tiff", "image/avif", "image/heic"};
+
 inline int check_store(const uint8_t* data, std::size_t size) {
   const std::string_view bytes = view(data, size);
-  for (const char* mime : {"image/jpeg", "image/png"}) {
+  for (const char* mime : kMimes) {
     if (verdict_ok(seal::c2pa::validate(mime, bytes, "", false))) return 1;
   }
   static const std::string kJpeg("\xFF\xD8\xFF\xDA\x00\x02\x00\xFF\xD9", 9);
@@ -73,6 +78,25 @@ inline int check_store(const uint8_t* data, std::size_t size) {
     const auto placed = seal::container::place_store(mime, *file, bytes);
     if (!placed.ok()) continue;
     if (verdict_ok(seal::c2pa::validate(mime, placed->file, "", false))) return 1;
+  }
+  return 0;
+}
+
+inline int check_container(const uint8_t* data, std::size_t size) {
+  const std::string_view bytes = view(data, size);
+  const std::string store =
+      seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pa", seal::jumbf::content_box("free", "x"));
+  for (const char* mime : kMimes) {
+    const auto found = seal::container::find_store(mime, bytes);
+    if (found.ok() && *found && ((*found)->start > size || (*found)->length > size - (*found)->start)) return 1;
+    const auto clean = seal::container::without_store(mime, bytes);
+    if (!clean.ok()) continue;
+    const auto placed = seal::container::place_store(mime, *clean, store);
+    if (!placed.ok()) continue;
+    const auto again = seal::container::find_store(mime, placed->file);
+    if (!again.ok() || !*again || (*again)->store != store || (*again)->start != placed->start ||
+        (*again)->length != placed->length)
+      return 1;
   }
   return 0;
 }

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/base64.h"
 #include "base/debug_quote.h"
 #include "base/file_write.h"
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/utf8.h"
+#include "net/artifact_client.h"
 
 namespace js::io_gate {
 namespace {
@@ -32,11 +35,20 @@ std::string refusal(std::string_view path) {
          " is neither a declared input/output nor an artifact (zudartifact://<id>)";
 }
 
-// The artifact-server exchange. No server is ever configured under the
-// runner, so every exchange ends here.
-std::optional<std::string> call_unavailable(const IoPolicy& p) {
-  if (p.server_url.empty()) return std::string(kNoArtifactServer);
-  return std::string("artifact server not reachable");
+// One exchange with the artifact server of the policy; with no server
+// configured, which is how the runner leaves it, nothing is sent.
+quiba::Result<quiba::json_reader::Value> call(const IoPolicy& p, std::string_view procedure, std::string request) {
+  if (p.server_url.empty()) return quiba::fail(std::string(kNoArtifactServer));
+  return quiba::net::artifact_call({p.server_url, p.token}, procedure, std::move(request));
+}
+
+// Appends `,"key":"value"` (the comma unless first) to a request object
+// whose keys are written in ascending order.
+void add_member(std::string& out, std::string_view key, std::string_view value) {
+  out += out.size() > 1 ? "," : "";
+  quiba::append_json_quote(out, key);
+  out += ':';
+  quiba::append_json_quote(out, value);
 }
 
 }  // namespace
@@ -195,7 +207,6 @@ std::string mime_for(std::string_view name) {
 }
 
 ArtifactOutcome artifact_write(std::string_view name, std::span<const uint8_t> data, const WriteOpts& options) {
-  (void)options;
   ArtifactOutcome out;
   if (name.empty()) {
     out.error = "artifact needs a file name, e.g. zudartifact://chart.png";
@@ -205,7 +216,29 @@ ArtifactOutcome artifact_write(std::string_view name, std::span<const uint8_t> d
     out.error = "artifact " + std::string(name) + ": larger than 256 MiB";
     return out;
   }
-  if (auto e = call_unavailable(policy())) out.error = "artifact " + std::string(name) + ": " + *e;
+  const IoPolicy p = policy();
+  std::string request = "{";
+  add_member(request, "content", quiba::base64::encode(data.data(), data.size()));
+  if (!options.description.empty()) add_member(request, "description", options.description);
+  if (options.expires_hours > 0) request += ",\"expiresHours\":" + std::to_string(options.expires_hours);
+  add_member(request, "filename", name);
+  if (!options.mime.empty()) add_member(request, "mimeType", options.mime);
+  add_member(request, "source", "zud-tavrelon");
+  if (!p.user_id.empty()) add_member(request, "userId", p.user_id);
+  if (!options.virtual_path.empty()) add_member(request, "virtualPath", options.virtual_path);
+  request += "}";
+  auto answer = call(p, "Write", std::move(request));
+  if (!answer.ok()) {
+    out.error = "artifact " + std::string(name) + ": " + answer.error();
+    return out;
+  }
+  const std::string id = quiba::net::answer_text(*answer, "id");
+  if (id.empty()) {
+    out.error = "artifact " + std::string(name) + ": server returned no id";
+    return out;
+  }
+  out.ref = ArtifactRef{id, std::string(kArtifactScheme) + id, quiba::net::answer_text(*answer, "filename"),
+                        quiba::net::answer_text(*answer, "virtualPath")};
   return out;
 }
 
@@ -216,7 +249,38 @@ ArtifactRead artifact_read(std::string_view reference) {
     out.error = std::string(reference) + ": missing artifact id";
     return out;
   }
-  if (auto e = call_unavailable(policy())) out.error = "artifact " + std::string(id) + ": " + *e;
+  const IoPolicy p = policy();
+  std::string request = "{";
+  add_member(request, "id", id);
+  if (!p.user_id.empty()) add_member(request, "userId", p.user_id);
+  request += "}";
+  auto answer = call(p, "Read", std::move(request));
+  if (!answer.ok()) {
+    out.error = "artifact " + std::string(id) + ": " + answer.error();
+    return out;
+  }
+  const quiba::json_reader::Value* content = nullptr;
+  if (answer->kind == quiba::json_reader::Value::Kind::Object)
+    for (const auto& m : answer->members)
+      if (m.key == "content") {
+        content = &m.v();
+        break;
+      }
+  if (content != nullptr && content->is_string()) {
+    auto bytes = quiba::base64::decode(content->text);
+    if (!bytes.ok()) {
+      out.error = "artifact " + std::string(id) + ": bad content: " + bytes.error();
+      return out;
+    }
+    out.content = std::move(bytes).value();
+  }
+  if (out.content.size() > kMaxArtifactBytes) {
+    out.content.clear();
+    out.error = "artifact " + std::string(id) + ": larger than 256 MiB";
+    return out;
+  }
+  out.mime_type = quiba::net::answer_text(*answer, "mimeType");
+  out.filename = quiba::net::answer_text(*answer, "filename");
   return out;
 }
 

@@ -16,11 +16,6 @@ constexpr ArgKind O = ArgKind::OptText;
 
 QUIBA_NATIVES(planned) = {
     planned("_imageToSVG", 143, {N, T}, Ret::Text),
-    planned("_http", 150, {T, T, T, T, N}, Ret::Text),
-    planned("_httpStreamOpen", 153, {T, T, T, T, N}, Ret::Text),
-    planned("_httpStreamRead", 154, {N, N}, Ret::Text),
-    planned("_httpStreamClose", 155, {N}, Ret::Text),
-    planned("_setHttpAllowList", 156, {T}, Ret::Text),
 };
 
 }  // namespace quiba::js::natives

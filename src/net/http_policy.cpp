@@ -3,6 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "base/debug_quote.h"
+#include "base/fill.h"
+
 namespace quiba::net {
 namespace {
 
@@ -22,6 +25,65 @@ std::vector<std::string>& allow_value() {
   static std::vector<std::string> v;
   return v;
 }
+// The run-time narrowing of the declared list; empty when none.
+std::vector<std::string>& narrow_value() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+constexpr std::string_view kDisabled =
+    "HTTP requests are disabled. Re-run with `--http=auto` (lets the script declare its allow-list) or "
+    "`--http=allow:{}` to grant this host explicitly.";
+constexpr std::string_view kNotInProcessList =
+    "host '{}' is not in the process HTTP allow-list (configured: {}). Pass it via `--http=allow:{},\u2026`.";
+constexpr std::string_view kNotInScriptList =
+    "host '{}' is not in the script's allow-list. Add it with `Engine.allowExternalURL([...])` or via "
+    "`//!HTTP_ALLOW: \u2026` directive.";
+constexpr std::string_view kNoHost = "URL has no host";
+constexpr std::string_view kInvalidUrl = "invalid URL: {}";
+
+bool glob_matches(std::string_view host_in, std::string_view pattern_in) {
+  const std::string host = ascii_lower(host_in);
+  const std::string pattern = ascii_lower(pattern_in);
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t star = pattern.find('*', start);
+    if (star == std::string::npos) {
+      pieces.push_back(std::string_view(pattern).substr(start));
+      break;
+    }
+    pieces.push_back(std::string_view(pattern).substr(start, star - start));
+    start = star + 1;
+  }
+  const std::string_view h = host;
+  size_t pos = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view piece = pieces[i];
+    if (piece.empty()) continue;
+    if (i == 0) {
+      if (h.substr(0, piece.size()) != piece) return false;
+      pos = piece.size();
+    } else if (i + 1 == pieces.size()) {
+      const std::string_view tail = h.substr(pos);
+      if (tail.size() < piece.size() || tail.substr(tail.size() - piece.size()) != piece) return false;
+    } else {
+      const size_t at = h.find(piece, pos);
+      if (at == std::string_view::npos) return false;
+      pos = at + piece.size();
+    }
+  }
+  return true;
+}
+
+std::string quoted_list(const std::vector<std::string>& patterns) {
+  std::string out = "[";
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quiba::debug_quote(patterns[i]);
+  }
+  return out + "]";
+}
 
 }  // namespace
 
@@ -38,6 +100,46 @@ HttpPolicy http_policy() {
 void set_script_allow_list(std::vector<std::string> hosts) {
   std::lock_guard lk(allow_lock());
   allow_value() = std::move(hosts);
+  narrow_value().clear();
+}
+
+void narrow_script_allow_list(std::vector<std::string> hosts) {
+  std::lock_guard lk(allow_lock());
+  narrow_value() = std::move(hosts);
+}
+
+bool host_matches_any(std::string_view host, const std::vector<std::string>& patterns) {
+  for (const std::string& p : patterns) {
+    if (p == "*") return true;
+    if (p.find('*') != std::string::npos) {
+      if (glob_matches(host, p)) return true;
+    } else if (ascii_lower(p) == ascii_lower(host)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<Url> check_url_allowed(std::string_view text) {
+  auto parsed = parse_url(text);
+  if (!parsed.ok()) return fail(fill(kInvalidUrl, {parsed.error()}));
+  Url url = std::move(parsed).value();
+  if (!url.host) return fail(std::string(kNoHost));
+  const std::string& host = *url.host;
+  const HttpPolicy policy = http_policy();
+  if (policy.kind == HttpPolicyKind::Disabled) return fail(fill(kDisabled, {host}));
+  if (policy.kind == HttpPolicyKind::Allow && !host_matches_any(host, policy.hosts))
+    return fail(fill(kNotInProcessList, {host, quoted_list(policy.hosts), host}));
+  std::vector<std::string> declared, narrowed;
+  {
+    std::lock_guard lk(allow_lock());
+    declared = allow_value();
+    narrowed = narrow_value();
+  }
+  const bool allowed = (declared.empty() || host_matches_any(host, declared)) &&
+                       (narrowed.empty() || host_matches_any(host, narrowed));
+  if (!allowed) return fail(fill(kNotInScriptList, {host}));
+  return url;
 }
 
 std::vector<std::string> script_allow_list() {

@@ -2,7 +2,11 @@
 // The process-wide HTTP ceiling set once by the runner from `--http=`, and the
 // host allow-list of the script being evaluated. Each lives behind its own lock.
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/result.h"
+#include "net/url.h"
 
 namespace quiba::net {
 
@@ -31,5 +35,21 @@ HttpPolicy http_policy();
 void set_script_allow_list(std::vector<std::string> hosts);
 // A copy of the current script allow-list.
 std::vector<std::string> script_allow_list();
+
+// Narrows the script's own list at run time: a host must then match these
+// patterns as well as the declared list, so a script can take hosts away
+// from what it declared but never add one. An empty list lifts the
+// narrowing again. The next set_script_allow_list drops it.
+void narrow_script_allow_list(std::vector<std::string> hosts);
+
+// Whether `host` matches one of `patterns`: "*" matches every host, a pattern
+// with "*" is a glob whose stars span any run of characters (dots included),
+// any other pattern must equal the host ignoring ASCII case.
+bool host_matches_any(std::string_view host, const std::vector<std::string>& patterns);
+
+// Parses `url` and checks its host against the process policy and the script
+// allow-list. The parsed URL is what a request must send; the error is the
+// refusal text.
+Result<Url> check_url_allowed(std::string_view url);
 
 }  // namespace quiba::net

@@ -22,7 +22,16 @@ import { tool, detectFaces } from "./parts/tool-wrapper.js";
 import { ZudFont, wrapTextByWidth } from "./parts/zud-font.js";
 import { Progress } from "./parts/progress.js";
 import "./parts/text-data.js";
-// parts/fetch goes here.
+import {
+  EngineHeaders,
+  EngineResponse,
+  EngineReadableStream,
+  EngineStreamedResponse,
+  engineFetch,
+  engineFetchStream,
+  engineParseSSE,
+  engineAllowExternalURL,
+} from "./parts/fetch.js";
 import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
 import * as Matrix from "./matrix/index.js";
 // filters-de, filters and filters-os go here.
@@ -963,6 +972,10 @@ E.createSVGCanvas = function createSVGCanvas(w, h) {
 E.animation = animation;
 E.tool = tool;
 E.detectFaces = detectFaces;
+E.fetch = engineFetch;
+E.fetchStream = engineFetchStream;
+E.parseSSE = engineParseSSE;
+E.allowExternalURL = engineAllowExternalURL;
 
 // The device's signing identity, key proofs and the register of protected
 // photos. Each method parses its native's JSON answer and throws its error.
@@ -1183,7 +1196,10 @@ globalThis.ImageHandle = ImageHandle;
 globalThis.Pixel = Pixel;
 globalThis.ZudFont = ZudFont;
 globalThis.Progress = Progress;
-// The fetch classes go here: Headers, Response, ReadableStream, StreamedResponse.
+globalThis.Headers = EngineHeaders;
+globalThis.Response = EngineResponse;
+globalThis.ReadableStream = EngineReadableStream;
+globalThis.StreamedResponse = EngineStreamedResponse;
 globalThis.Px = Px;
 globalThis.UV = UV;
 globalThis.px = px;

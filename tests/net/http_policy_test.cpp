@@ -26,3 +26,119 @@ TEST(HttpPolicyStore, ScriptAllowListIsReplacedNotMerged) {
 }
 
 }  // namespace
+
+namespace {
+
+using quiba::net::check_url_allowed;
+using quiba::net::host_matches_any;
+
+// Restores the process defaults after each case.
+class UrlCheck : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    quiba::net::set_http_policy(HttpPolicy::disabled());
+    quiba::net::set_script_allow_list({});
+  }
+  static std::string check(const std::string& url) {
+    auto r = check_url_allowed(url);
+    return r.ok() ? "ok " + r->href() : r.error();
+  }
+};
+
+TEST(HostPatterns, GlobsNamesAndStars) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> patterns;
+    bool match;
+  };
+  const Case cases[] = {
+      {"x.c.d", {"*.c.d"}, true},
+      {"y.x.c.d", {"*.c.d"}, true},
+      {"c.d", {"*.c.d"}, false},
+      {"a.b", {"A.B"}, true},
+      {"a", {"a*a"}, false},
+      {"aa", {"a*a"}, true},
+      {"anything.at.all", {"**"}, true},
+      {"anything", {"*"}, true},
+      {"api.example.org", {"api.*.org"}, true},
+      {"api.example.com", {"api.*.org"}, false},
+      {"a.b", {"a.b:80"}, false},
+      {"a.b", {"https://a.b"}, false},
+      {"a.b", {}, false},
+      {"q.r", {"x.y", "Q.R"}, true},
+      {"abcab", {"a*b*ab"}, true},
+      {"ab", {"a*b*ab"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host_matches_any(c.host, c.patterns), c.match) << c.host;
+}
+
+TEST_F(UrlCheck, ProcessPolicyAndScriptListsBothDecide) {
+  const std::string disabled =
+      "HTTP requests are disabled. Re-run with `--http=auto` (lets the script declare its allow-list) or "
+      "`--http=allow:a.b` to grant this host explicitly.";
+  EXPECT_EQ(check("http://A.B:8080/x"), disabled);
+
+  quiba::net::set_http_policy(HttpPolicy::automatic());
+  EXPECT_EQ(check("http://x.y/"), "ok http://x.y/");
+  quiba::net::set_script_allow_list({"a.b", "*.c.d"});
+  EXPECT_EQ(check("http://a.b/"), "ok http://a.b/");
+  EXPECT_EQ(check("http://q.c.d/"), "ok http://q.c.d/");
+  EXPECT_EQ(check("http://c.d/"),
+            "host 'c.d' is not in the script's allow-list. Add it with `Engine.allowExternalURL([...])` or via "
+            "`//!HTTP_ALLOW: \u2026` directive.");
+
+  quiba::net::set_http_policy(HttpPolicy::allow({"a.b"}));
+  quiba::net::set_script_allow_list({});
+  EXPECT_EQ(check("http://a.b/"), "ok http://a.b/");
+  EXPECT_EQ(check("http://x.y/"),
+            "host 'x.y' is not in the process HTTP allow-list (configured: [\"a.b\"]). Pass it via "
+            "`--http=allow:x.y,\u2026`.");
+  quiba::net::set_http_policy(HttpPolicy::allow({"a.b", "*.c\"d"}));
+  EXPECT_EQ(check("http://x.y/"),
+            "host 'x.y' is not in the process HTTP allow-list (configured: [\"a.b\", \"*.c\\\"d\"]). Pass it via "
+            "`--http=allow:x.y,\u2026`.");
+  quiba::net::set_script_allow_list({"c.d"});
+  EXPECT_EQ(check("http://a.b/"),
+            "host 'a.b' is not in the script's allow-list. Add it with `Engine.allowExternalURL([...])` or via "
+            "`//!HTTP_ALLOW: \u2026` directive.");
+}
+
+TEST_F(UrlCheck, TheCheckedHostIsTheHostSent) {
+  quiba::net::set_http_policy(HttpPolicy::allow({"good.com", "127.0.0.1"}));
+  // Texts that other parsers read with another host.
+  EXPECT_EQ(check("http://evil.com\\@good.com/"),
+            "host 'evil.com' is not in the process HTTP allow-list (configured: [\"good.com\", \"127.0.0.1\"]). "
+            "Pass it via `--http=allow:evil.com,\u2026`.");
+  EXPECT_EQ(check("http://good.com#@evil.com/"), "ok http://good.com/#@evil.com/");
+  EXPECT_EQ(check("http://0x7f.0.0.1/"), "ok http://127.0.0.1/");
+  EXPECT_EQ(check("http://GOOD.com./x/.."), "host 'good.com.' is not in the process HTTP allow-list (configured: "
+                                             "[\"good.com\", \"127.0.0.1\"]). Pass it via `--http=allow:good.com.,"
+                                             "\u2026`.");
+}
+
+TEST_F(UrlCheck, UrlsWithoutHostOrNotUrlsAtAll) {
+  quiba::net::set_http_policy(HttpPolicy::automatic());
+  EXPECT_EQ(check("data:text/plain,x"), "URL has no host");
+  EXPECT_EQ(check("file:///etc/passwd"), "URL has no host");
+  EXPECT_EQ(check("not a url"), "invalid URL: relative URL without a base");
+  EXPECT_EQ(check("http://a.b:70000/"), "invalid URL: invalid port number");
+}
+
+TEST_F(UrlCheck, ARunTimeListOnlyNarrowsTheDeclaredOne) {
+  quiba::net::set_http_policy(HttpPolicy::automatic());
+  quiba::net::set_script_allow_list({"a.b", "c.d"});
+  quiba::net::narrow_script_allow_list({"c.d", "x.y"});
+  EXPECT_EQ(check("http://c.d/"), "ok http://c.d/");
+  EXPECT_NE(check("http://a.b/"), "ok http://a.b/");
+  EXPECT_NE(check("http://x.y/"), "ok http://x.y/");
+  // An empty run-time list lifts the narrowing, but never the declared list.
+  quiba::net::narrow_script_allow_list({});
+  EXPECT_EQ(check("http://a.b/"), "ok http://a.b/");
+  EXPECT_NE(check("http://x.y/"), "ok http://x.y/");
+  // A new evaluation starts from its own declaration only.
+  quiba::net::narrow_script_allow_list({"a.b"});
+  quiba::net::set_script_allow_list({"c.d"});
+  EXPECT_EQ(check("http://c.d/"), "ok http://c.d/");
+}
+
+}  // namespace

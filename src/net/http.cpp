@@ -1,0 +1,551 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "base/fill.h"
+#include "base/version.h"
+#include "net/http_policy.h"
+#include "net/url.h"
+
+namespace quiba::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+constexpr std::string_view kFailure = "HTTP {} {}: {}";
+constexpr std::string_view kTimedOut = "HTTP {} {}: timed out after {} ms";
+constexpr std::string_view kReadBody = "read response body: {}";
+constexpr std::string_view kUnknownStream = "stream {} not found (already closed?)";
+constexpr std::string_view kReadStream = "read stream {}: {}";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) { return ascii_lower(s); }
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+bool is_header_value(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+// Response values with anything but visible ASCII and tab are left out.
+bool is_visible_value(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 32 || c > 126) && c != '\t') return false;
+  }
+  return true;
+}
+
+bool has_header(const HeaderList& h, std::string_view name) {
+  for (const auto& [n, v] : h)
+    if (lower(n) == name) return true;
+  return false;
+}
+
+std::string env_first(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+// One hop of an exchange: a curl handle driven by its own multi handle so
+// that the body can be taken piece by piece. The body callback pauses the
+// transfer while `cap` bytes wait unread, which keeps a stream's memory flat.
+class Transfer {
+ public:
+  Transfer() : multi_(curl_multi_init()), easy_(curl_easy_init()) { errbuf_[0] = '\0'; }
+  ~Transfer() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (list_ != nullptr) curl_slist_free_all(list_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Sets the request up and starts it; false when curl refuses the setup.
+  bool start(const std::string& method, const Url& url, const HeaderList& headers,
+             const std::optional<std::vector<uint8_t>>& body, Clock::time_point deadline, size_t cap,
+             size_t max_total) {
+    if (multi_ == nullptr || easy_ == nullptr) return false;
+    cap_ = cap;
+    max_total_ = max_total;
+    deadline_ = deadline;
+    href_ = url.href_without_fragment();
+    CURL* e = easy_;
+    curl_easy_setopt(e, CURLOPT_URL, href_.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(left > 1 ? left : 1));
+    // Proxies from the environment, in either letter case.
+    const std::string proxy = url.scheme == "https"
+                                  ? env_first({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                                  : env_first({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    const std::string no_proxy = env_first({"no_proxy", "NO_PROXY"});
+    if (!no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    if (!has_header(headers, "user-agent")) {
+      static const std::string agent = "quiba/" + std::string(kVersion);
+      curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+    }
+    decodes_ = !has_header(headers, "accept-encoding");
+    if (decodes_) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+    for (const auto& [name, value] : headers) {
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list_ = curl_slist_append(list_, line.c_str());
+    }
+    if (method == "GET" && !body) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD" && !body) {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (body || method == "POST") {
+        if (body) send_body_.assign(body->begin(), body->end());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(send_body_.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, send_body_.data());
+        // curl would add a form content type and an Expect handshake.
+        if (!has_header(headers, "content-type")) list_ = curl_slist_append(list_, "Content-Type:");
+        if (!has_header(headers, "expect")) list_ = curl_slist_append(list_, "Expect:");
+      }
+      if (method != "POST" || !body) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (list_ != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list_);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return false;
+    added_ = true;
+    return true;
+  }
+
+  // Runs the transfer until the response head has arrived or it ends.
+  void await_head() {
+    pump([this] { return head_done_; });
+  }
+  // Runs the transfer until body bytes wait or it ends.
+  void await_body() {
+    pump([this] { return !pending_.empty(); });
+  }
+  void await_end() {
+    pump([] { return false; });
+  }
+
+  // Takes up to `max` waiting body bytes and lets a paused transfer go on.
+  std::vector<uint8_t> take(size_t max) {
+    const size_t n = std::min(max, pending_.size());
+    std::vector<uint8_t> out(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
+    pending_.erase(0, n);
+    resume();
+    return out;
+  }
+  std::string take_all() {
+    std::string out = std::move(pending_);
+    pending_.clear();
+    return out;
+  }
+
+  bool head_done() const { return head_done_; }
+  bool finished() const { return finished_; }
+  bool failed() const { return finished_ && result_ != CURLE_OK; }
+  bool timed_out() const { return result_ == CURLE_OPERATION_TIMEDOUT; }
+  bool has_pending() const { return !pending_.empty(); }
+  uint16_t status() const { return status_; }
+  const std::string& href() const { return href_; }
+  const std::string& overflow() const { return overflow_; }
+
+  std::string reason() const {
+    if (!overflow_.empty()) return overflow_;
+    if (errbuf_[0] != '\0') return errbuf_;
+    return curl_easy_strerror(result_);
+  }
+
+  // The first value of a response header, by lower-case name.
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : raw_headers_)
+      if (n == name) return v;
+    return std::nullopt;
+  }
+
+  // The response headers as scripts see them: all values of one name
+  // together, names in order of first appearance, invisible values left out
+  // and, when the client undid the content coding, its stale length and
+  // coding headers dropped.
+  HeaderList headers() const {
+    const bool decoded = decodes_ && header("content-encoding").has_value();
+    HeaderList out;
+    std::vector<std::string> names;
+    for (const auto& [n, v] : raw_headers_) {
+      bool seen = false;
+      for (const auto& s : names) seen = seen || s == n;
+      if (!seen) names.push_back(n);
+    }
+    for (const auto& name : names) {
+      if (decoded && (name == "content-encoding" || name == "content-length")) continue;
+      for (const auto& [n, v] : raw_headers_)
+        if (n == name && is_visible_value(v)) out.emplace_back(n, v);
+    }
+    return out;
+  }
+
+ private:
+  template <typename Done>
+  void pump(Done done) {
+    while (!finished_ && !done()) {
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+        if (m->msg == CURLMSG_DONE) {
+          finished_ = true;
+          result_ = m->data.result;
+        }
+      }
+      if (finished_ || done()) break;
+      if (Clock::now() >= deadline_) {
+        // A paused transfer is not timed by curl; the deadline still holds.
+        finished_ = true;
+        result_ = CURLE_OPERATION_TIMEDOUT;
+        if (errbuf_[0] == '\0') set_reason("operation timed out");
+        break;
+      }
+      curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    }
+  }
+
+  void resume() {
+    if (paused_ && pending_.size() < cap_) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+  }
+
+  void set_reason(std::string_view text) {
+    const size_t n = std::min(text.size(), size_t(CURL_ERROR_SIZE - 1));
+    text.copy(errbuf_, n);
+    errbuf_[n] = '\0';
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t len = size * count;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    try {
+      if (line.substr(0, 5) == "HTTP/") {
+        t->raw_headers_.clear();
+        t->head_done_ = false;
+        const size_t sp = line.find(' ');
+        unsigned v = 0;
+        for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          v = v * 10 + unsigned(line[i] - '0');
+        t->status_ = uint16_t(v > 65535 ? 65535 : v);
+      } else if (line.empty()) {
+        if (t->status_ >= 200 || t->status_ < 100) t->head_done_ = true;
+      } else {
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+          std::string_view value = line.substr(colon + 1);
+          while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+          while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+          t->raw_headers_.emplace_back(lower(line.substr(0, colon)), std::string(value));
+        }
+      }
+    } catch (...) {
+      return 0;
+    }
+    return len;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t len = size * count;
+    t->head_done_ = true;
+    if (t->pending_.size() >= t->cap_) {
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->received_ += len;
+    if (t->received_ > t->max_total_) {
+      t->overflow_ = "body larger than " + std::to_string(t->max_total_) + " bytes";
+      return 0;
+    }
+    try {
+      t->pending_.append(data, len);
+    } catch (...) {
+      t->overflow_ = "out of memory";
+      return 0;
+    }
+    return len;
+  }
+
+  CURLM* multi_;
+  CURL* easy_;
+  curl_slist* list_ = nullptr;
+  bool added_ = false;
+  bool decodes_ = false;
+  std::string href_;
+  std::string send_body_;
+  std::string pending_;
+  size_t cap_ = SIZE_MAX;
+  size_t max_total_ = SIZE_MAX;
+  size_t received_ = 0;
+  bool paused_ = false;
+  bool head_done_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  uint16_t status_ = 0;
+  HeaderList raw_headers_;
+  std::string overflow_;
+  Clock::time_point deadline_;
+  char errbuf_[CURL_ERROR_SIZE];
+};
+
+bool is_redirect(uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The absolute URL a Location header names, resolved against `base`.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s != nullptr) out = std::string(s);
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+
+void drop_headers(HeaderList& h, std::initializer_list<std::string_view> names) {
+  std::erase_if(h, [&](const auto& p) {
+    const std::string n = lower(p.first);
+    for (std::string_view x : names)
+      if (n == x) return true;
+    return false;
+  });
+}
+
+struct SendSetup {
+  std::string method;        // upper case
+  std::string shown_url;     // the URL as the caller gave it, for messages
+  uint64_t timeout_ms = kDefaultTimeoutMs;
+  bool check_hops = true;    // redirect targets pass the allow-lists
+  size_t cap = SIZE_MAX;     // body bytes held before the transfer pauses
+  size_t max_total = SIZE_MAX;
+};
+
+struct SendFailure {
+  bool timed_out = false;
+  bool build = false;
+  std::string text;
+};
+
+// Sends the request, following redirects whose targets pass the checks, and
+// returns the transfer of the last hop with its response head read.
+std::variant<std::unique_ptr<Transfer>, SendFailure> send(const SendSetup& s, Url url, HeaderList headers,
+                                                          std::optional<std::vector<uint8_t>> body) {
+  global_init();
+  const auto failure = [&](std::string detail) {
+    return SendFailure{false, false, fill(kFailure, {s.method, s.shown_url, detail})};
+  };
+  if (!is_token(s.method)) return SendFailure{false, true, fill(kFailure, {s.method, s.shown_url, "invalid HTTP method"})};
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name))
+      return SendFailure{false, true, fill(kFailure, {s.method, s.shown_url, "invalid HTTP header name"})};
+    if (!is_header_value(value))
+      return SendFailure{false, true, fill(kFailure, {s.method, s.shown_url, "invalid HTTP header value"})};
+  }
+  // Beyond about 35 years a time-out only matters for not overflowing the clock.
+  const uint64_t wait_ms = std::min<uint64_t>(s.timeout_ms, uint64_t(1) << 40);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int64_t(wait_ms));
+  const auto timed_out = [&] {
+    return SendFailure{true, false, fill(kTimedOut, {s.method, s.shown_url, std::to_string(s.timeout_ms)})};
+  };
+  std::string method = s.method;
+  for (int hop = 0;; ++hop) {
+    if (Clock::now() >= deadline) return timed_out();
+    auto t = std::make_unique<Transfer>();
+    if (!t->start(method, url, headers, body, deadline, s.cap, s.max_total))
+      return SendFailure{false, true, fill(kFailure, {s.method, s.shown_url, "cannot set up the request"})};
+    t->await_head();
+    if (!t->head_done()) {
+      if (t->timed_out()) return timed_out();
+      return failure(t->reason());
+    }
+    if (!is_redirect(t->status())) return t;
+    const auto location = t->header("location");
+    if (!location) return t;
+    const auto target = resolve(t->href(), *location);
+    if (!target) return t;
+    Result<Url> next = s.check_hops ? check_url_allowed(*target) : parse_url(*target);
+    // A target that the checks refuse is not followed: its redirect is the answer.
+    if (!next.ok()) return t;
+    if (hop == kMaxRedirects) return failure("too many redirects");
+    const uint16_t st = t->status();
+    if ((st == 303 && method != "HEAD") || ((st == 301 || st == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+      drop_headers(headers, {"content-type", "content-length", "content-encoding", "transfer-encoding"});
+    }
+    if (!same_origin(url, *next)) drop_headers(headers, {"authorization", "cookie", "proxy-authorization"});
+    url = std::move(next).value();
+  }
+}
+
+struct StreamTable {
+  std::mutex mu;
+  std::map<uint64_t, std::unique_ptr<Transfer>> streams;
+};
+StreamTable& streams() {
+  static StreamTable* t = new StreamTable();  // lives as long as the process
+  return *t;
+}
+std::atomic<uint64_t> next_stream_id{1};
+
+Result<std::unique_ptr<Transfer>> checked_send(std::string_view method, std::string_view url,
+                                               const HeaderList& headers,
+                                               const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms,
+                                               size_t cap) {
+  Url parsed = QUIBA_TRY(check_url_allowed(url));
+  SendSetup s;
+  s.method = upper(method);
+  s.shown_url = std::string(url);
+  s.timeout_ms = timeout_ms;
+  s.cap = cap;
+  auto sent = send(s, std::move(parsed), headers, body);
+  if (auto* f = std::get_if<SendFailure>(&sent)) return fail(std::move(f->text));
+  return std::move(std::get<std::unique_ptr<Transfer>>(sent));
+}
+
+}  // namespace
+
+Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HeaderList& headers,
+                                  const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms) {
+  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, SIZE_MAX));
+  t->await_end();
+  if (t->failed() || !t->overflow().empty()) return fail(fill(kReadBody, {t->reason()}));
+  HttpResponse r;
+  r.status = t->status();
+  r.headers = t->headers();
+  const std::string bytes = t->take_all();
+  r.body.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+Result<StreamOpen> http_open_stream(std::string_view method, std::string_view url, const HeaderList& headers,
+                                    const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms) {
+  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, kDefaultChunk));
+  StreamOpen open;
+  open.id = next_stream_id.fetch_add(1);
+  open.status = t->status();
+  open.headers = t->headers();
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  table.streams.emplace(open.id, std::move(t));
+  return open;
+}
+
+Result<StreamChunk> http_read_stream(uint64_t id, uint64_t max) {
+  const uint64_t chunk = max == 0 ? kDefaultChunk : max;
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return fail(fill(kUnknownStream, {std::to_string(id)}));
+  Transfer& t = *it->second;
+  t.await_body();
+  StreamChunk out;
+  if (t.has_pending()) {
+    out.bytes = t.take(size_t(std::min<uint64_t>(chunk, SIZE_MAX)));
+    return out;
+  }
+  if (t.failed() || !t.overflow().empty()) return fail(fill(kReadStream, {std::to_string(id), t.reason()}));
+  out.done = true;
+  return out;
+}
+
+void http_close_stream(uint64_t id) {
+  std::unique_ptr<Transfer> dropped;
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return;
+  dropped = std::move(it->second);
+  table.streams.erase(it);
+}
+
+PostAnswer post_trusted(std::string_view url_text, const HeaderList& headers, std::string body, uint64_t timeout_ms,
+                        size_t max_body) {
+  PostAnswer out;
+  auto url = parse_url(url_text);
+  if (!url.ok()) {
+    out.failure = PostAnswer::Failure::Unreachable;
+    return out;
+  }
+  SendSetup s;
+  s.method = "POST";
+  s.shown_url = std::string(url_text);
+  s.timeout_ms = timeout_ms;
+  s.check_hops = false;
+  s.max_total = max_body;
+  auto sent = send(s, std::move(url).value(), headers, std::vector<uint8_t>(body.begin(), body.end()));
+  if (auto* f = std::get_if<SendFailure>(&sent)) {
+    out.failure = f->timed_out ? PostAnswer::Failure::TimedOut : PostAnswer::Failure::Unreachable;
+    return out;
+  }
+  Transfer& t = *std::get<std::unique_ptr<Transfer>>(sent);
+  t.await_end();
+  out.status = t.status();
+  if (t.failed() || !t.overflow().empty()) {
+    out.failure = t.timed_out() ? PostAnswer::Failure::TimedOut : PostAnswer::Failure::Unreadable;
+    out.reason = t.reason();
+    return out;
+  }
+  out.body = t.take_all();
+  return out;
+}
+
+}  // namespace quiba::net

@@ -1,0 +1,71 @@
+#pragma once
+// Outbound HTTP for scripts: one request with its whole answer, or an answer
+// read piece by piece through the process-wide stream table. Every URL, and
+// every redirect target, passes check_url_allowed before anything is sent,
+// and what goes on the wire is the URL as that check parsed it. Each request
+// has a client of its own, so no connection or cookie outlives it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quiba::net {
+
+// (name, value) pairs in order; a name may repeat.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+  uint16_t status = 0;
+  HeaderList headers;  // names in lower case
+  std::vector<uint8_t> body;
+};
+
+struct StreamOpen {
+  uint64_t id = 0;
+  uint16_t status = 0;
+  HeaderList headers;
+};
+
+struct StreamChunk {
+  std::vector<uint8_t> bytes;
+  bool done = false;
+};
+
+// The time-out, in milliseconds, for the whole exchange, when none is given.
+inline constexpr uint64_t kDefaultTimeoutMs = 30000;
+// The chunk size of a stream read that names none.
+inline constexpr uint64_t kDefaultChunk = 65536;
+
+// Sends one request and reads its whole body. An HTTP error status is an
+// answer, not a failure; the error is the refusal or transport text.
+Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HeaderList& headers,
+                                  const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms);
+
+// Sends one request and keeps its body unread in the stream table.
+Result<StreamOpen> http_open_stream(std::string_view method, std::string_view url, const HeaderList& headers,
+                                    const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms);
+
+// At most `max` bytes (kDefaultChunk when 0) of a stream's body; no bytes and
+// done at its end, and again on every later read until it is closed.
+Result<StreamChunk> http_read_stream(uint64_t id, uint64_t max);
+
+// Drops a stream and its connection; an unknown id is ignored.
+void http_close_stream(uint64_t id);
+
+// One exchange for a trusted peer chosen by the embedding (the artifact
+// server): no allow-list check, the body read whole up to `max_body` bytes.
+struct PostAnswer {
+  enum class Failure { None, TimedOut, Unreachable, Unreadable };
+  Failure failure = Failure::None;
+  std::string reason;  // for Unreadable
+  uint16_t status = 0;
+  std::string body;
+};
+PostAnswer post_trusted(std::string_view url, const HeaderList& headers, std::string body, uint64_t timeout_ms,
+                        size_t max_body);
+
+}  // namespace quiba::net

@@ -1,0 +1,44 @@
+#pragma once
+// The one URL parser of the network code. The host that the allow-lists check
+// and the URL that goes on the wire both come from this parse, so no second
+// parser can read a different host out of the same text.
+//
+// It follows the WHATWG URL Standard for absolute URLs: tabs and line breaks
+// removed, surrounding C0 controls and spaces trimmed, lower-case schemes,
+// backslashes as slashes in special schemes, domain names lower-cased and
+// internationalised names in ASCII (IDNA), IPv4 numbers in every spelling
+// the standard allows, IPv6 in its compressed form, default ports dropped,
+// dot segments resolved and unsafe characters percent-encoded.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quiba::net {
+
+struct Url {
+  std::string scheme;    // lower case, without ':'
+  std::string userinfo;  // "user" or "user:password", percent-encoded; may be empty
+  std::optional<std::string> host;  // normal form; nullopt when the URL has none
+  std::optional<uint16_t> port;     // nullopt for none or the scheme's default
+  std::string path;      // "/a/b" for hierarchical URLs, the opaque text otherwise
+  std::optional<std::string> query;     // without '?'
+  std::optional<std::string> fragment;  // without '#'
+
+  // The serialised URL: what is sent.
+  std::string href() const;
+  // The same without the fragment, which never leaves the client.
+  std::string href_without_fragment() const;
+};
+
+// ASCII letters in lower case, every other byte unchanged (host names,
+// header names and patterns compare this way).
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+
+// Parses an absolute URL; the error is a short reason ("relative URL without
+// a base", "invalid port number", ...).
+Result<Url> parse_url(std::string_view text);
+
+}  // namespace quiba::net

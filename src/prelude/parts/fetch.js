@@ -1,0 +1,508 @@
+// A small fetch API over the HTTP natives: Engine.fetch for whole answers,
+// Engine.fetchStream for answers read chunk by chunk, Engine.parseSSE for
+// server-sent events, and the classes behind them. The natives take and give
+// text (headers as JSON pairs, bodies as base64), so this module does the
+// conversions. It looks the Engine object up at every call.
+
+const STATUS_TEXT = {
+  200: "OK",
+  201: "Created",
+  202: "Accepted",
+  204: "No Content",
+  301: "Moved Permanently",
+  302: "Found",
+  304: "Not Modified",
+  400: "Bad Request",
+  401: "Unauthorized",
+  403: "Forbidden",
+  404: "Not Found",
+  405: "Method Not Allowed",
+  408: "Request Timeout",
+  409: "Conflict",
+  422: "Unprocessable Entity",
+  429: "Too Many Requests",
+  500: "Internal Server Error",
+  502: "Bad Gateway",
+  503: "Service Unavailable",
+  504: "Gateway Timeout",
+};
+
+const statusText = (status) => (Object.prototype.hasOwnProperty.call(STATUS_TEXT, status) ? STATUS_TEXT[status] : "");
+
+const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const B64_INDEX = (() => {
+  const t = new Int16Array(128).fill(-1);
+  for (let i = 0; i < 64; i++) t[B64.charCodeAt(i)] = i;
+  return t;
+})();
+
+// Builds a string from code units without one huge argument list.
+function fromUnits(units) {
+  let s = "";
+  for (let i = 0; i < units.length; i += 8192) s += String.fromCharCode.apply(null, units.slice(i, i + 8192));
+  return s;
+}
+
+function b64Encode(bytes) {
+  const parts = [];
+  let line = "";
+  const n = bytes.length;
+  let i = 0;
+  for (; i + 2 < n; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    line += B64[v >> 18] + B64[(v >> 12) & 63] + B64[(v >> 6) & 63] + B64[v & 63];
+    if (line.length >= 8192) {
+      parts.push(line);
+      line = "";
+    }
+  }
+  if (i < n) {
+    const v = (bytes[i] << 16) | (i + 1 < n ? bytes[i + 1] << 8 : 0);
+    line += B64[v >> 18] + B64[(v >> 12) & 63] + (i + 1 < n ? B64[(v >> 6) & 63] : "=") + "=";
+  }
+  parts.push(line);
+  return parts.join("");
+}
+
+// Lenient: "=" may stand anywhere and white space is skipped. The natives
+// send canonical text, which takes the fast path four symbols at a time.
+function b64Decode(text) {
+  const fast = b64DecodeCanonical(text);
+  return fast === null ? b64DecodeLenient(text) : fast;
+}
+
+// Canonical base64 (no white space, "=" only as the final padding), or null.
+function b64DecodeCanonical(text) {
+  const n = text.length;
+  if (n % 4 !== 0) return null;
+  const pad = n === 0 ? 0 : text.charCodeAt(n - 1) !== 61 ? 0 : text.charCodeAt(n - 2) === 61 ? 2 : 1;
+  const out = new Uint8Array((n / 4) * 3 - pad);
+  const sym = (i) => {
+    const c = text.charCodeAt(i);
+    return c < 128 ? B64_INDEX[c] : -1;
+  };
+  let o = 0;
+  const whole = pad === 0 ? n : n - 4;
+  const T = B64_INDEX;
+  for (let i = 0; i < whole; i += 4) {
+    const c0 = text.charCodeAt(i);
+    const c1 = text.charCodeAt(i + 1);
+    const c2 = text.charCodeAt(i + 2);
+    const c3 = text.charCodeAt(i + 3);
+    if ((c0 | c1 | c2 | c3) >= 128) return null;
+    const a = T[c0];
+    const b = T[c1];
+    const c = T[c2];
+    const d = T[c3];
+    if ((a | b | c | d) < 0) return null;
+    const v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o] = v >> 16;
+    out[o + 1] = v >> 8;
+    out[o + 2] = v;
+    o += 3;
+  }
+  if (pad > 0) {
+    const a = sym(n - 4);
+    const b = sym(n - 3);
+    const c = pad === 1 ? sym(n - 2) : 0;
+    if ((a | b | c) < 0) return null;
+    const v = (a << 18) | (b << 12) | (c << 6);
+    out[o++] = v >> 16;
+    if (pad === 1) out[o++] = (v >> 8) & 255;
+  }
+  return out;
+}
+
+function b64DecodeLenient(text) {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 61 || c <= 32) continue;
+    if (c >= 128 || B64_INDEX[c] < 0) throw new Error(`b64Decode: invalid character at index ${i}: ${text[i]}`);
+    count++;
+  }
+  const out = new Uint8Array(Math.floor((count * 6) / 8));
+  let acc = 0;
+  let bits = 0;
+  let o = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 61 || c <= 32) continue;
+    acc = ((acc << 6) | B64_INDEX[c]) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[o++] = (acc >> bits) & 0xff;
+    }
+  }
+  return out.subarray(0, o);
+}
+
+// A lenient UTF-8 decoder that never throws.
+function utf8Decode(bytes) {
+  const units = [];
+  const n = bytes.length;
+  const at = (i) => (i < n ? bytes[i] : 0);
+  for (let i = 0; i < n; ) {
+    const b = bytes[i];
+    let cp;
+    if (b < 0x80) {
+      cp = b;
+      i += 1;
+    } else if (b < 0xc0) {
+      i += 1;
+      continue;
+    } else if (b < 0xe0) {
+      cp = ((b & 0x1f) << 6) | (at(i + 1) & 0x3f);
+      i += 2;
+    } else if (b < 0xf0) {
+      cp = ((b & 0x0f) << 12) | ((at(i + 1) & 0x3f) << 6) | (at(i + 2) & 0x3f);
+      i += 3;
+    } else {
+      cp = ((b & 0x07) << 18) | ((at(i + 1) & 0x3f) << 12) | ((at(i + 2) & 0x3f) << 6) | (at(i + 3) & 0x3f);
+      i += 4;
+    }
+    if (cp >= 0x10000) {
+      const v = cp - 0x10000;
+      units.push(0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
+    } else {
+      units.push(cp);
+    }
+  }
+  return fromUnits(units);
+}
+
+// UTF-8 of a script string; a lone surrogate becomes U+FFFD.
+function utf8Encode(text) {
+  const out = [];
+  for (let i = 0; i < text.length; i++) {
+    let c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
+        i++;
+      }
+    }
+    if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
+    if (c < 0x80) out.push(c);
+    else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  }
+  return new Uint8Array(out);
+}
+
+// Bytes of `bytes` that end in the middle of a UTF-8 sequence: their length
+// from the end (0 when the last sequence is whole).
+function incompleteTail(bytes) {
+  const n = bytes.length;
+  for (let k = 1; k <= 3 && k <= n; k++) {
+    const b = bytes[n - k];
+    if (b < 0x80) return 0;
+    if (b >= 0xc0) {
+      const need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+      return need > k ? k : 0;
+    }
+  }
+  return 0;
+}
+
+function normalizeBody(b) {
+  if (b === undefined || b === null) return { bytes: null, contentType: null };
+  if (typeof b === "string") return { bytes: utf8Encode(b), contentType: null };
+  if (b instanceof Uint8Array) return { bytes: b, contentType: null };
+  if (b instanceof ArrayBuffer) return { bytes: new Uint8Array(b), contentType: null };
+  if (typeof b === "object") return { bytes: utf8Encode(JSON.stringify(b)), contentType: "application/json" };
+  return { bytes: null, contentType: null };
+}
+
+export class EngineHeaders {
+  constructor(init) {
+    this._entries = [];
+    if (!init) return;
+    if (init instanceof EngineHeaders) {
+      for (const [k, v] of init._entries) this._entries.push([k, v]);
+    } else if (Array.isArray(init)) {
+      for (const [k, v] of init) this.append(k, v);
+    } else {
+      for (const k of Object.keys(init)) this.append(k, init[k]);
+    }
+  }
+  append(name, value) {
+    this._entries.push([String(name).toLowerCase(), value]);
+  }
+  set(name, value) {
+    this.delete(name);
+    this.append(name, value);
+  }
+  get(name) {
+    const n = String(name).toLowerCase();
+    for (const [k, v] of this._entries) if (k === n) return v;
+    return null;
+  }
+  has(name) {
+    const n = String(name).toLowerCase();
+    return this._entries.some(([k]) => k === n);
+  }
+  delete(name) {
+    const n = String(name).toLowerCase();
+    this._entries = this._entries.filter(([k]) => k !== n);
+  }
+  *entries() {
+    for (const [k, v] of this._entries) yield [k, v];
+  }
+  [Symbol.iterator]() {
+    return this.entries();
+  }
+  _toJSON() {
+    return JSON.stringify(this._entries);
+  }
+}
+
+// The four ways of reading a body, over a `_readBytes()` that gives the
+// decoded bytes once and the same array afterwards.
+class EngineBody {
+  constructor(status, headers, url) {
+    this.status = status;
+    this.statusText = statusText(status);
+    this.ok = status >= 200 && status <= 299;
+    this.headers = new EngineHeaders(headers);
+    this.url = url;
+  }
+  get bodyUsed() {
+    return this._bodyUsed;
+  }
+  async arrayBuffer() {
+    return (await this._readBytes()).slice().buffer;
+  }
+  async text() {
+    return utf8Decode(await this._readBytes());
+  }
+  async json() {
+    return JSON.parse(await this.text());
+  }
+  async bytes() {
+    return this._readBytes();
+  }
+}
+
+export class EngineResponse extends EngineBody {
+  constructor(status, headers, bodyB64, url) {
+    super(status, headers, url);
+    this._bodyB64 = bodyB64;
+    this._bytes = null;
+    this._bodyUsed = false;
+  }
+  async _readBytes() {
+    if (this._bytes === null) {
+      this._bytes = this._bodyB64 ? b64Decode(this._bodyB64) : new Uint8Array(0);
+      this._bodyUsed = true;
+    }
+    return this._bytes;
+  }
+}
+
+class EngineReader {
+  constructor(streamId) {
+    this._streamId = streamId;
+    this._done = false;
+    this._closed = false;
+  }
+  get closed() {
+    return this._closed;
+  }
+  _close() {
+    if (this._closed) return;
+    this._closed = true;
+    globalThis.Engine._httpStreamClose(this._streamId);
+  }
+  async read() {
+    if (this._closed) return { value: undefined, done: true };
+    const raw = globalThis.Engine._httpStreamRead(this._streamId, 0);
+    let r;
+    try {
+      r = JSON.parse(raw);
+    } catch (e) {
+      this._close();
+      throw new Error("fetchStream.read: malformed JSON: " + e.message);
+    }
+    if (r?.error) {
+      this._close();
+      throw new Error("fetchStream.read: " + r.error);
+    }
+    if (r?.done === true) {
+      this._done = true;
+      this._close();
+      return { value: undefined, done: true };
+    }
+    return { value: r?.bodyB64 ? b64Decode(r.bodyB64) : undefined, done: false };
+  }
+  cancel() {
+    this._close();
+  }
+}
+
+export class EngineReadableStream {
+  constructor(streamId) {
+    this._streamId = streamId;
+    this._reader = null;
+    this._locked = false;
+  }
+  get locked() {
+    return this._locked;
+  }
+  getReader() {
+    if (this._locked) throw new Error("ReadableStream is already locked to a reader");
+    this._locked = true;
+    this._reader = new EngineReader(this._streamId);
+    return this._reader;
+  }
+  cancel() {
+    if (this._reader) this._reader.cancel();
+    else globalThis.Engine._httpStreamClose(this._streamId);
+  }
+  async *[Symbol.asyncIterator]() {
+    const reader = this.getReader();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      if (value && value.length > 0) yield value;
+    }
+  }
+}
+
+export class EngineStreamedResponse extends EngineBody {
+  constructor(status, headers, streamId, url) {
+    super(status, headers, url);
+    this.body = new EngineReadableStream(streamId);
+    this._drained = null;
+    this._bodyUsed = false;
+  }
+  async _readBytes() {
+    if (this._drained !== null) return this._drained;
+    const reader = this.body.getReader();
+    const parts = [];
+    let total = 0;
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      if (value) {
+        parts.push(value);
+        total += value.length;
+      }
+    }
+    const all = new Uint8Array(total);
+    let at = 0;
+    for (const p of parts) {
+      all.set(p, at);
+      at += p.length;
+    }
+    this._drained = all;
+    this._bodyUsed = true;
+    return all;
+  }
+}
+
+// Method, headers, body text and time-out of a request, as the natives take them.
+function prepare(init) {
+  const method = String(init.method ?? "GET").toUpperCase();
+  const headers = new EngineHeaders(init.headers ?? {});
+  const body = normalizeBody(init.body);
+  if (body.contentType && !headers.has("content-type")) headers.set("content-type", body.contentType);
+  if (init.signal && init.signal.aborted === true) {
+    throw new Error("Request was aborted before send (AbortSignal.aborted = true)");
+  }
+  const bodyText = body.bytes && body.bytes.length > 0 ? b64Encode(body.bytes) : "";
+  const timeout = init.timeout ?? 30000;
+  // The native takes only numbers; anything else means the default.
+  return [method, headers._toJSON(), bodyText, typeof timeout === "number" ? timeout : 0];
+}
+
+function answer(raw, who) {
+  let r;
+  try {
+    r = JSON.parse(raw);
+  } catch (e) {
+    throw new Error(who + ": native layer returned malformed JSON: " + e.message);
+  }
+  if (r?.error) throw new Error(who + ": " + r.error);
+  return r ?? {};
+}
+
+export async function engineFetch(input, init) {
+  const [method, headers, body, timeout] = prepare(init ?? {});
+  const r = answer(globalThis.Engine._http(method, input, headers, body, timeout), "fetch");
+  return new EngineResponse(r.status ?? 0, r.headers ?? [], r.bodyB64 ?? "", input);
+}
+
+export async function engineFetchStream(input, init) {
+  const [method, headers, body, timeout] = prepare(init ?? {});
+  const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetchStream");
+  return new EngineStreamedResponse(r.status ?? 0, r.headers ?? [], r.id ?? 0, input);
+}
+
+// Server-sent events from any async iterable of byte chunks. A UTF-8
+// sequence or a CR LF pair split between two chunks is joined again first.
+export async function* engineParseSSE(stream) {
+  let buffer = "";
+  let carry = new Uint8Array(0);
+  let heldCR = false;
+  let data = "";
+  let event = "";
+  let id = "";
+  const makeEvent = () => ({ data: data.endsWith("\n") ? data.slice(0, -1) : data, event: event || "message", id });
+  function* completeLines() {
+    const last = buffer.lastIndexOf("\n");
+    if (last < 0) return;
+    const lines = buffer.slice(0, last).split("\n");
+    buffer = buffer.slice(last + 1);
+    for (const line of lines) {
+      if (line === "") {
+        if (data || event || id) {
+          yield makeEvent();
+          data = "";
+          event = "";
+          id = "";
+        }
+        continue;
+      }
+      if (line.startsWith(":")) continue;
+      const colon = line.indexOf(":");
+      const field = colon < 0 ? line : line.slice(0, colon);
+      let value = colon < 0 ? "" : line.slice(colon + 1);
+      if (value.startsWith(" ")) value = value.slice(1);
+      if (field === "data") data += value + "\n";
+      else if (field === "event") event = value;
+      else if (field === "id") id = value;
+    }
+  }
+  for await (const chunk of stream) {
+    let bytes = chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk);
+    if (carry.length > 0) {
+      const joined = new Uint8Array(carry.length + bytes.length);
+      joined.set(carry, 0);
+      joined.set(bytes, carry.length);
+      bytes = joined;
+    }
+    const tail = incompleteTail(bytes);
+    carry = bytes.slice(bytes.length - tail);
+    let text = (heldCR ? "\r" : "") + utf8Decode(bytes.subarray(0, bytes.length - tail));
+    heldCR = text.endsWith("\r");
+    if (heldCR) text = text.slice(0, -1);
+    buffer = (buffer + text).replace(/\r\n|\r/g, "\n");
+    yield* completeLines();
+  }
+  // A CR held back at the very end still ended its line.
+  if (heldCR) {
+    buffer += "\n";
+    yield* completeLines();
+  }
+  if (data || event || id) yield makeEvent();
+}
+
+export function engineAllowExternalURL(allow) {
+  const list = Array.isArray(allow) ? allow : [];
+  const r = globalThis.Engine._setHttpAllowList(JSON.stringify(list));
+  if (r !== "") throw new Error("allowExternalURL: " + r);
+}

@@ -1,0 +1,73 @@
+// End-to-end: scripts under quiba-run fetch from a server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/loopback_server.h"
+#include "common/run_exe.h"
+
+namespace {
+
+using quiba_test::HttpConnection;
+using quiba_test::HttpRequest;
+using quiba_test::LoopbackServer;
+
+void serve(const HttpRequest& req, HttpConnection& c) {
+  if (req.target == "/hello") {
+    c.respond(200, {{"X-Greeting", "hi"}}, "hello body");
+  } else if (req.target == "/redirect") {
+    c.respond(302, {{"Location", "http://localhost/elsewhere"}}, "not followed");
+  } else if (req.target == "/echo") {
+    c.respond(200, {{"Content-Type", "application/json"}}, req.body);
+  } else if (req.target == "/sse") {
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    for (int i = 1; i <= 3; ++i) c.send("event: n\ndata: " + std::to_string(i) + "\n\n");
+  } else {
+    c.respond(404, {}, "gone");
+  }
+}
+
+class FetchE2E : public quiba_test::QuibaRunTest {
+ protected:
+  std::string script(const std::string& body) const {
+    return write("get.js", "//!NOIMAGE\nconst base = '" + server_.url("") + "';\n" + body);
+  }
+  LoopbackServer server_{serve};
+};
+
+TEST_F(FetchE2E, FetchesWithTheHostAllowedOnTheCommandLine) {
+  const std::string js = script(
+      "(async () => {\n"
+      "  const r = await Engine.fetch(base + '/hello');\n"
+      "  console.log(r.status, r.headers.get('x-greeting'), await r.text());\n"
+      "  const m = await Engine.fetch(base + '/nothing');\n"
+      "  console.log(m.status, m.ok, await m.text());\n"
+      "  const d = await Engine.fetch(base + '/redirect');\n"
+      "  console.log(d.status, await d.text());\n"
+      "  const e = await Engine.fetch(base + '/echo', {method: 'POST', body: {n: [1, 'ü']}});\n"
+      "  console.log(JSON.stringify(await e.json()));\n"
+      "  const s = await Engine.fetchStream(base + '/sse');\n"
+      "  for await (const ev of Engine.parseSSE(s.body)) console.log(ev.event, ev.data);\n"
+      "})();\n");
+  const auto r = run({"--http=allow:127.0.0.1", js});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "200 hi hello body\n"
+            "404 false gone\n"
+            "302 not followed\n"
+            "{\"n\":[1,\"ü\"]}\n"
+            "n 1\nn 2\nn 3\n");
+}
+
+TEST_F(FetchE2E, WithoutTheOptionTheRefusalNamesTheWayOut) {
+  const std::string js = script("Engine.fetch(base + '/hello').then(() => console.log('fetched'),"
+                                " (e) => console.log(e.message));\n");
+  const auto r = run({js});
+  EXPECT_EQ(r.err,
+            "fetch: HTTP requests are disabled. Re-run with `--http=auto` (lets the script declare its allow-list) or "
+            "`--http=allow:127.0.0.1` to grant this host explicitly.\n");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace

@@ -23,6 +23,8 @@ threads=${THREADS:-$(nproc)}
 bench="$build/bench/bench_ornifex_sharpen_motion"
 compare_setup
 vips extract_area "$work/img.v" "$work/sq.v" 0 0 2000 2000
+# vips sharpen works in LAB and needs to know the bands are sRGB.
+vips copy "$work/img.v" "$work/srgb.v" --interpretation srgb
 vips tiffsave "$work/sq.v" "$work/sq.tif"
 
 json="$work/quiba.json"
@@ -51,7 +53,7 @@ PY
 
 printf 'threads: %s\n' "$threads"
 printf '%-14s %9s %9s %9s %10s %10s\n' op quiba_ms vips-cp im-cp quiba/vips quiba/im
-row unsharp2 BM_UnsharpMask/2 "vips sharpen $work/img.v $work/o.v --sigma 2" "$work/img.tif" "-unsharp 0x2+1+0" "$im_copy"
+row unsharp2 BM_UnsharpMask/2 "vips sharpen $work/srgb.v $work/o.v --sigma 2" "$work/img.tif" "-unsharp 0x2+1+0" "$im_copy"
 row motion100 BM_MotionBlur/100 "" "$work/img.tif" "-motion-blur 100x50+0" "$im_copy"
 row motion800 BM_MotionBlurSquare/800 "" "$work/sq.tif" "-motion-blur 800x400+0" "$im_copy_sq"
 printf 'quiba direct form, motion 800 on 3 threads: %.0f ms\n' "$(quiba_ms BM_MotionBlurDirect/800)"

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,7 +64,11 @@ TEST_P(BuiltFilter, GivesTheSameBitsForEveryTileSideAndThreadCount) {
   for (const json& options : option_sets(e)) {
     const FilterParams p = e.read(options, e.row);
     if (!unavailable_reason(p).empty()) continue;
-    const bool far = p.halo_for(bounds).pixels > 512 && !blur::box_widths(p);
+    // Surface Blur's wide windows over random floats (nearly every value
+    // distinct) cost minutes on the full image; the small one checks the
+    // same tiling.
+    const bool slow_window = e.row.id == std::string_view("filter.blur.surfaceBlur") && p.halo_for(bounds).pixels > 16;
+    const bool far = (p.halo_for(bounds).pixels > 512 && !blur::box_widths(p)) || slow_window;
     if (far) {
       EXPECT_TRUE(ornifex_test::tile_invariant(small_src, p, small_bounds, few)) << e.row.id << " " << options.dump();
     } else {

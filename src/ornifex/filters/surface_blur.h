@@ -1,4 +1,5 @@
 // Surface Blur, and its preset Despeckle.
+#include "ornifex/algo/blur/surface.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -19,6 +20,9 @@ struct SurfaceBlur {
     return {read::number(o, kRadius), read::number(o, kThreshold)};
   }
   Halo margin() const { return margin::radius(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return blur::surface(image, tile, ctx.has_alpha != 0, radius, threshold);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -11,6 +11,7 @@
 #include "base/parallel.h"
 #include "ornifex/algo/blur.h"
 #include "ornifex/algo/blur/motion_apply.h"
+#include "ornifex/algo/blur/radial.h"
 
 namespace ornifex_algo {
 
@@ -138,9 +139,8 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
   if (std::string why = unavailable_reason(params); !why.empty()) return quiba::fail(why);
 
   // Large Gaussian and Box blurs run as strip-wise box passes over the whole
-  // area instead of tile by tile. (The prepared Radial Blur plan and the
-  // Shape Blur aperture plug in here too once those filters exist; until then
-  // their variants are refused above.)
+  // area instead of tile by tile. (The Shape Blur aperture plugs in here too
+  // once that filter exists; until then its variant is refused above.)
   if (auto widths = blur::box_widths(params)) {
     auto blurred = blur::apply_box_blur(source, area, clamp, *widths, selection, interrupt);
     if (!blurred) return Cancelled{};
@@ -158,6 +158,14 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
   const TileContext ctx{bounds, source.format().model, source.format().has_alpha};
   std::optional<Image> whole;
   if (reach.whole_source) whole = Image::read(source, whole_rect);
+  // Radial Blur prepares its sample patterns once for the whole area; a tile
+  // the plan declines runs the direct form below.
+  std::optional<blur::radial::Plan> radial_plan;
+  if (const auto* rb = params.get_if<FilterParams::RadialBlur>()) {
+    radial_plan = blur::radial::Plan::for_area(bounds, rb->method == 1, rb->quality, area, interrupt, rb->amount,
+                                               rb->centerX, rb->centerY);
+    if (!radial_plan && interrupt.cancelled()) return Cancelled{};
+  }
 
   // Work tiles in row order, computed from their index (the area may hold
   // more tiles than is worth listing up front).
@@ -184,7 +192,12 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
       window_image = clamp ? Image::read_clamped(source, window, *clamp) : Image::read(source, window);
       img = &window_image;
     }
-    TileResult r{t, kernel(params, *img, t, ctx)};
+    std::optional<std::vector<float>> planned;
+    if (radial_plan) {
+      planned = blur::radial::Plan::filter(*radial_plan, *img, t, ctx, interrupt);
+      if (!planned && interrupt.cancelled()) return {t, std::vector<float>{}};
+    }
+    TileResult r{t, planned ? TilePixels(std::move(*planned)) : kernel(params, *img, t, ctx)};
     if (r.samples.ok() && selection) mix_selection(r.samples.value(), t, *selection, *img);
     const std::size_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
     interrupt.progress(float(n) * 0.98f / total);

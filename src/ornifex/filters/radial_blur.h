@@ -1,4 +1,5 @@
 // Radial Blur.
+#include "ornifex/algo/blur/radial.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -22,6 +23,10 @@ struct RadialBlur {
   static RadialBlur read(const json& o, const CatalogRow&) {
     return {read::number(o, kAmount), read::choice(o, kMethod), read::choice(o, kQuality),
             read::number(o, common::kCenterX), read::number(o, common::kCenterY)};
+  }
+  // The direct form; the tile engine runs the prepared plan first.
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return blur::radial::direct(image, tile, ctx, method == 1, quality, amount, centerX, centerY);
   }
 };
 

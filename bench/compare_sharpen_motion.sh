@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times quiba's Unsharp Mask and Motion Blur against libvips (`vips sharpen`)
+# Times quiba's Unsharp Mask and Motion Blur (and, alone, Surface Blur) against libvips (`vips sharpen`)
 # and ImageMagick (`-unsharp`, `-motion-blur`) on the same four-band float
 # image with the same thread count: Unsharp Mask radius 2 and Motion Blur 100
 # on 6000 x 4000, Motion Blur 800 on 2000 x 2000 (where quiba takes its
@@ -57,4 +57,6 @@ row unsharp2 BM_UnsharpMask/2 "vips sharpen $work/srgb.v $work/o.v --sigma 2" "$
 row motion100 BM_MotionBlur/100 "" "$work/img.tif" "-motion-blur 100x50+0" "$im_copy"
 row motion800 BM_MotionBlurSquare/800 "" "$work/sq.tif" "-motion-blur 800x400+0" "$im_copy_sq"
 printf 'quiba direct form, motion 800 on 3 threads: %.0f ms\n' "$(quiba_ms BM_MotionBlurDirect/800)"
+# Neither peer has a surface blur (an edge-preserving threshold mean).
+printf 'quiba surface blur, radius 20, threshold 15: %.0f ms\n' "$(quiba_ms BM_SurfaceBlur/20)"
 echo "ratios divide quiba's time by the tool's time less its copy (below 1: quiba is faster)"

@@ -1,5 +1,5 @@
-// Catalogue Unsharp Mask and Motion Blur, the whole path a script call takes,
-// on the 6000 x 4000 RGBA float image; Motion Blur 800 also on a 2000 x 2000
+// Catalogue Unsharp Mask, Motion Blur and Surface Blur, the whole path a
+// script call takes, on the 6000 x 4000 RGBA float image; Motion Blur 800 also on a 2000 x 2000
 // crop of it, where it runs as one frequency-domain pass on 4 or more threads
 // and as the direct form on 3 (BM_MotionBlurDirect), and the largest
 // difference between the two is reported as a counter.
@@ -80,11 +80,16 @@ void BM_MotionBlurSquare(benchmark::State& s) {
 void BM_MotionBlurDirect(benchmark::State& s) {
   run(s, square(), kSquare, kSquare, "motionBlur", motion(s.range(0)), 3);
 }
+void BM_SurfaceBlur(benchmark::State& s) {
+  run(s, bench_image::source().data, kWidth, kHeight, "surfaceBlur",
+      "{\"radius\":" + std::to_string(s.range(0)) + ",\"threshold\":15}", bench_image::threads());
+}
 
 BENCHMARK(BM_UnsharpMask)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_MotionBlur)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_MotionBlurSquare)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_MotionBlurDirect)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SurfaceBlur)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

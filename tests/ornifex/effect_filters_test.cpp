@@ -22,21 +22,12 @@
 using namespace ornifex_algo;
 using ornifex_test::random_surface;
 using ornifex_test::same_bits;
+using ornifex_test::whole_run;
 using P = FilterParams;
 
 namespace {
 
 using Px = std::vector<float>;
-
-// A w x h RGBA image from its samples, filtered over the whole image.
-Px run(const P& params, const Px& px, int32_t w, int32_t h) {
-  const Rect b{0, 0, w, h};
-  ornifex_raster::Surface s(ornifex_color::kRgbaFloatPacked);
-  s.write_region(b, px);
-  auto r = apply_in(s, params, b, b, nullptr, b);
-  EXPECT_TRUE(r.ok()) << params.label() << ": " << (r.ok() ? "" : r.error());
-  return r.ok() ? r.value().read_region(b) : Px{};
-}
 
 // w x h copies of one pixel.
 Px flat(int32_t w, int32_t h, std::initializer_list<float> pixel) {
@@ -121,7 +112,7 @@ TEST(MinMax, SquaresAndDiscsMatchADirectSearch) {
                         Case{3.7f, 1}, Case{3.7f, 0}}) {
     for (bool maximum : {false, true}) {
       P params = maximum ? P(P::Maximum{c.radius, c.preserve}) : P(P::Minimum{c.radius, c.preserve});
-      const Px got = run(params, src, w, h);
+      const Px got = whole_run(params, src, w, h);
       // The window: half-widths per row offset.
       std::vector<std::pair<int, int>> rows;
       if (c.preserve == 0) {
@@ -150,7 +141,7 @@ TEST(MinMax, SquaresAndDiscsMatchADirectSearch) {
 TEST(MinMax, MaximumGrowsOneOpaquePixelIntoADisc) {
   Px src = flat(9, 9, {0, 0, 0, 0});
   std::fill_n(src.begin() + (4 * 9 + 4) * 4, 4, 1.0f);
-  const Px got = run(P::Maximum{2.0f, 1}, src, 9, 9);
+  const Px got = whole_run(P::Maximum{2.0f, 1}, src, 9, 9);
   for (int32_t y = 0; y < 9; ++y)
     for (int32_t x = 0; x < 9; ++x) {
       // Rows 2 away hold only the centre column, rows 1 away three columns.
@@ -164,7 +155,7 @@ TEST(Offset, ShiftsWrapRepeatAndClear) {
   const int32_t w = 30, h = 8;
   const Px src = noisy(w, h, 4);
   for (uint8_t mode : {0, 1, 2}) {
-    const Px got = run(P::Offset{10, 0, mode}, src, w, h);
+    const Px got = whole_run(P::Offset{10, 0, mode}, src, w, h);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         Px want = x >= 10 ? pixel(src, w, x - 10, y) : mode == 0 ? pixel(src, w, x + 20, y)
@@ -174,7 +165,7 @@ TEST(Offset, ShiftsWrapRepeatAndClear) {
       }
   }
   // A multiple of the canvas size with wrap reproduces the image.
-  EXPECT_EQ(run(P::Offset{-3 * w, 5 * h, 0}, src, w, h), src);
+  EXPECT_EQ(whole_run(P::Offset{-3 * w, 5 * h, 0}, src, w, h), src);
 }
 
 TEST(Offset, ShiftsOfTheWholeIntegerRangeDoNotOverflow) {
@@ -183,46 +174,46 @@ TEST(Offset, ShiftsOfTheWholeIntegerRangeDoNotOverflow) {
   const Px src = noisy(w, h, 8);
   const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   for (auto [hs, vs] : {std::pair{lo, hi}, std::pair{hi, lo}, std::pair{lo, lo}}) {
-    const Px got = run(P::Offset{hs, vs, 0}, src, w, h);
+    const Px got = whole_run(P::Offset{hs, vs, 0}, src, w, h);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         const int64_t sx = ((int64_t(x) - hs) % w + w) % w, sy = ((int64_t(y) - vs) % h + h) % h;
         ASSERT_EQ(pixel(got, w, x, y), pixel(src, w, int32_t(sx), int32_t(sy))) << hs << " " << vs;
       }
     // Far away: every pixel repeats a corner, or is cleared.
-    EXPECT_EQ(pixel(run(P::Offset{hs, vs, 1}, src, w, h), w, 3, 2),
+    EXPECT_EQ(pixel(whole_run(P::Offset{hs, vs, 1}, src, w, h), w, 3, 2),
               pixel(src, w, hs > 0 ? 0 : w - 1, vs > 0 ? 0 : h - 1));
-    EXPECT_EQ(run(P::Offset{hs, vs, 2}, src, w, h), flat(w, h, {0, 0, 0, 0}));
+    EXPECT_EQ(whole_run(P::Offset{hs, vs, 2}, src, w, h), flat(w, h, {0, 0, 0, 0}));
   }
 }
 
 TEST(Stylize, PerPixelRulesDesaturateFindEdgesAndEmboss) {
   const Px probe = {0.75f, 0.5f, 1.2f, 0.3f, -0.2f, 0.25f, 0.0f, 0.9f};  // two pixels
-  EXPECT_EQ(run(P::Solarize{}, probe, 2, 1), (Px{0.25f, 0.5f, 1.0f - 1.2f, 0.3f, -0.2f, 0.25f, 0.0f, 0.9f}));
-  EXPECT_EQ(run(P::Invert{}, probe, 2, 1), (Px{0.25f, 0.5f, 1.0f - 1.2f, 0.3f, 1.0f - -0.2f, 0.75f, 1.0f, 0.9f}));
-  EXPECT_EQ(run(P::Desaturate{}, flat(1, 1, {1, 0, 0, 0.5f}), 1, 1), (Px{0.299f, 0.299f, 0.299f, 0.5f}));
+  EXPECT_EQ(whole_run(P::Solarize{}, probe, 2, 1), (Px{0.25f, 0.5f, 1.0f - 1.2f, 0.3f, -0.2f, 0.25f, 0.0f, 0.9f}));
+  EXPECT_EQ(whole_run(P::Invert{}, probe, 2, 1), (Px{0.25f, 0.5f, 1.0f - 1.2f, 0.3f, 1.0f - -0.2f, 0.75f, 1.0f, 0.9f}));
+  EXPECT_EQ(whole_run(P::Desaturate{}, flat(1, 1, {1, 0, 0, 0.5f}), 1, 1), (Px{0.299f, 0.299f, 0.299f, 0.5f}));
 
-  EXPECT_EQ(run(P::FindEdges{}, flat(6, 5, {0.3f, 0.6f, 0.9f, 0.4f}), 6, 5), flat(6, 5, {1, 1, 1, 0.4f}));
+  EXPECT_EQ(whole_run(P::FindEdges{}, flat(6, 5, {0.3f, 0.6f, 0.9f, 0.4f}), 6, 5), flat(6, 5, {1, 1, 1, 0.4f}));
   // A step of 1 between columns 2 and 3: Gx = 4 on both sides of it.
   Px step = flat(6, 5, {0, 0, 0, 1});
   for (int32_t y = 0; y < 5; ++y)
     for (int32_t x = 3; x < 6; ++x) std::fill_n(step.begin() + (y * 6 + x) * 4, 3, 1.0f);
-  const Px edges = run(P::FindEdges{}, step, 6, 5);
+  const Px edges = whole_run(P::FindEdges{}, step, 6, 5);
   for (int32_t y = 0; y < 5; ++y)
     for (int32_t x = 0; x < 6; ++x) {
       const float v = x == 2 || x == 3 ? 0.0f : 1.0f;
       EXPECT_EQ(pixel(edges, 6, x, y), (Px{v, v, v, 1})) << x << "," << y;
     }
 
-  EXPECT_EQ(run(P::Emboss{}, flat(8, 8, {0.2f, 0.7f, 0.1f, 0.6f}), 8, 8), flat(8, 8, {0.5f, 0.5f, 0.5f, 0.6f}));
+  EXPECT_EQ(whole_run(P::Emboss{}, flat(8, 8, {0.2f, 0.7f, 0.1f, 0.6f}), 8, 8), flat(8, 8, {0.5f, 0.5f, 0.5f, 0.6f}));
   // Amount 500 across the step: the default angle compares the pixel 2 up and
   // left with the one 2 down and right, so near a dark-to-bright step the
   // relief saturates to 0, near a bright-to-dark one to 1; far from it 0.5.
-  const Px relief = run(P::Emboss{135.0f, 3.0f, 500.0f}, step, 6, 5);
+  const Px relief = whole_run(P::Emboss{135.0f, 3.0f, 500.0f}, step, 6, 5);
   Px back = step;
   for (std::size_t i = 0; i < back.size(); ++i)
     if (i % 4 != 3) back[i] = 1.0f - back[i];
-  const Px raised = run(P::Emboss{135.0f, 3.0f, 500.0f}, back, 6, 5);
+  const Px raised = whole_run(P::Emboss{135.0f, 3.0f, 500.0f}, back, 6, 5);
   for (int32_t x = 0; x < 6; ++x) {
     const bool near_step = x >= 1 && x <= 4;
     EXPECT_EQ(pixel(relief, 6, x, 2)[0], near_step ? 0.0f : 0.5f) << x;
@@ -239,18 +230,18 @@ TEST(Stylize, MosaicCellsAndTheirMeans) {
       float* p = src.data() + (y * 25 + x) * 4;
       p[0] = float(x), p[1] = p[2] = 0.0f, p[3] = 1.0f;
     }
-  const Px got = run(P::Mosaic{10.0f}, src, 25, 2);
+  const Px got = whole_run(P::Mosaic{10.0f}, src, 25, 2);
   for (int32_t x = 0; x < 25; ++x) EXPECT_EQ(pixel(got, 25, x, 1)[0], x < 10 ? 4.5f : x < 20 ? 14.5f : 22.0f) << x;
   // 2.5 rounds to cells of 3.
-  const Px three = run(P::Mosaic{2.5f}, src, 25, 2);
+  const Px three = whole_run(P::Mosaic{2.5f}, src, 25, 2);
   EXPECT_EQ(pixel(three, 25, 2, 0)[0], 1.0f);
   EXPECT_EQ(pixel(three, 25, 3, 0)[0], 4.0f);
   // Transparent pixels do not darken a cell; an all-transparent cell is 0.
   Px half = flat(2, 2, {0, 0, 0, 0});
   std::copy_n(Px{1, 0, 0, 1}.begin(), 4, half.begin());
   std::copy_n(Px{1, 0, 0, 1}.begin(), 4, half.begin() + 4);
-  EXPECT_EQ(run(P::Mosaic{2.0f}, half, 2, 2), flat(2, 2, {1, 0, 0, 0.5f}));
-  EXPECT_EQ(run(P::Mosaic{2.0f}, flat(2, 2, {0.3f, 0.2f, 0.1f, 0}), 2, 2), flat(2, 2, {0, 0, 0, 0}));
+  EXPECT_EQ(whole_run(P::Mosaic{2.0f}, half, 2, 2), flat(2, 2, {1, 0, 0, 0.5f}));
+  EXPECT_EQ(whole_run(P::Mosaic{2.0f}, flat(2, 2, {0.3f, 0.2f, 0.1f, 0}), 2, 2), flat(2, 2, {0, 0, 0, 0}));
   // Pixels of a cell that the source does not hold count but add nothing.
   const Image two{{1, 0, 0, 1, 1, 0, 0, 1}, {0, 0, 2, 1}, 4};
   EXPECT_EQ(stylize::mosaic(two, {0, 0, 2, 1}, {{0, 0, 4, 1}, 3, 1}, 4.0f), flat(2, 1, {1, 0, 0, 0.5f}));
@@ -259,12 +250,12 @@ TEST(Stylize, MosaicCellsAndTheirMeans) {
 TEST(Custom, KernelOffsetAndScale) {
   const int32_t w = 9, h = 7;
   const Px src = random_surface({0, 0, w, h}, 12).read_region({0, 0, w, h});
-  EXPECT_EQ(run(P::Custom::read(nlohmann::json::object(), {}), src, w, h), src);
+  EXPECT_EQ(whole_run(P::Custom::read(nlohmann::json::object(), {}), src, w, h), src);
   // No weight at all: unchanged rather than offset / 255.
-  EXPECT_EQ(run(P::Custom::read(nlohmann::json::parse(R"({"kernel":[0,0],"offset":100})"), {}), src, w, h), src);
-  const Px up = run(P::Custom::read(nlohmann::json::parse(R"({"offset":255})"), {}), src, w, h);
+  EXPECT_EQ(whole_run(P::Custom::read(nlohmann::json::parse(R"({"kernel":[0,0],"offset":100})"), {}), src, w, h), src);
+  const Px up = whole_run(P::Custom::read(nlohmann::json::parse(R"({"offset":255})"), {}), src, w, h);
   // Weight 1 at index 0 only: the pixel two up and two to the left; scale 2 halves it.
-  const Px corner = run(P::Custom::read(nlohmann::json::parse(R"({"kernel":[1],"scale":2})"), {}), src, w, h);
+  const Px corner = whole_run(P::Custom::read(nlohmann::json::parse(R"({"kernel":[1],"scale":2})"), {}), src, w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const Px s = pixel(src, w, x, y), far = pixel(src, w, std::max(x - 2, 0), std::max(y - 2, 0));
@@ -290,14 +281,14 @@ TEST(HsbHsl, ConversionsBetweenTheReadings) {
       {0, 1, {1.5f, -2, 0, 1}, {0, 1, 1, 1}},         // clamped first
   };
   for (const Case& c : cases) {
-    const Px got = run(P::HsbHsl{c.in, c.out}, c.px, 1, 1);
+    const Px got = whole_run(P::HsbHsl{c.in, c.out}, c.px, 1, 1);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6f) << int(c.in) << "->" << int(c.out);
   }
 }
 
 TEST(ColorToAlpha, NeededOpacityAndThresholds) {
   auto c2a = [](const char* options, Px px) {
-    return run(P::ColorToAlpha::read(nlohmann::json::parse(options), {}), px, int32_t(px.size() / 4), 1);
+    return whole_run(P::ColorToAlpha::read(nlohmann::json::parse(options), {}), px, int32_t(px.size() / 4), 1);
   };
   EXPECT_EQ(c2a("{}", {1, 1, 1, 1, 0, 0, 0, 1}), (Px{1, 1, 1, 0, 0, 0, 0, 1}));
   // Over white, (0.5, 0.75, 1) needs opacity 0.5 and becomes (0, 0.5, 1).
@@ -322,7 +313,7 @@ TEST(DeInterlace, RebuiltRowsAndTheirSources) {
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) src.insert(src.end(), {float(y), 0, 0, 1});
   auto reds = [&](uint8_t even, uint8_t interp) {
-    const Px got = run(P::DeInterlace{even, interp}, src, w, h);
+    const Px got = whole_run(P::DeInterlace{even, interp}, src, w, h);
     std::vector<float> r;
     for (int32_t y = 0; y < h; ++y) r.push_back(pixel(got, w, 1, y)[0]);
     return r;
@@ -332,11 +323,11 @@ TEST(DeInterlace, RebuiltRowsAndTheirSources) {
   EXPECT_EQ(reds(1, 1), (std::vector<float>{0, 1, 2, 3, 4}));  // rows 1 and 3 are means of their neighbours
   EXPECT_EQ(reds(1, 0), (std::vector<float>{0, 0, 2, 2, 4}));
   // One row: nothing below, left alone.
-  EXPECT_EQ(run(P::DeInterlace{}, Px{0.1f, 0.2f, 0.3f, 1}, 1, 1), (Px{0.1f, 0.2f, 0.3f, 1}));
+  EXPECT_EQ(whole_run(P::DeInterlace{}, Px{0.1f, 0.2f, 0.3f, 1}, 1, 1), (Px{0.1f, 0.2f, 0.3f, 1}));
   // Means are alpha weighted.
-  EXPECT_EQ(pixel(run(P::DeInterlace{1, 1}, Px{1, 0, 0, 1, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
+  EXPECT_EQ(pixel(whole_run(P::DeInterlace{1, 1}, Px{1, 0, 0, 1, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
             (Px{1, 0, 0, 0.5f}));
-  EXPECT_EQ(pixel(run(P::DeInterlace{1, 1}, Px{1, 0, 0, 0, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
+  EXPECT_EQ(pixel(whole_run(P::DeInterlace{1, 1}, Px{1, 0, 0, 0, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
             (Px{0, 0, 0, 0}));
 }
 
@@ -347,9 +338,9 @@ TEST(NtscColors, ChromaShrinksLumaAndHueStay) {
                                 0.211456f * p[0] - 0.522591f * p[1] + 0.311135f * p[2]};
   };
   for (const Px& legal : {Px{0.5f, 0.5f, 0.5f, 1}, Px{0.6f, 0.4f, 0.3f, 0.7f}, Px{0, 0, 0, 1}, Px{1, 1, 1, 1}})
-    EXPECT_EQ(run(P::NtscColors{}, legal, 1, 1), legal);
+    EXPECT_EQ(whole_run(P::NtscColors{}, legal, 1, 1), legal);
   for (const Px& hot : {Px{1, 0, 0, 1}, Px{1, 1, 0, 0.5f}, Px{0, 0, 1, 1}}) {
-    const Px got = run(P::NtscColors{}, hot, 1, 1);
+    const Px got = whole_run(P::NtscColors{}, hot, 1, 1);
     const auto a = yiq(hot), b = yiq(got);
     EXPECT_NEAR(b[0], a[0], 2e-3f);                                     // luma
     EXPECT_NEAR(std::atan2(b[2], b[1]), std::atan2(a[2], a[1]), 1e-3f);  // hue

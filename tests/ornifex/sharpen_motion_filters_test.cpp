@@ -16,21 +16,12 @@
 using namespace ornifex_algo;
 using ornifex_test::random_surface;
 using ornifex_test::same_bits;
+using ornifex_test::whole_run;
 using P = FilterParams;
 
 namespace {
 
 using Px = std::vector<float>;
-
-// A w x h RGBA image from its samples, filtered over the whole image.
-Px run(const P& params, const Px& px, int32_t w, int32_t h) {
-  const Rect b{0, 0, w, h};
-  ornifex_raster::Surface s(ornifex_color::kRgbaFloatPacked);
-  s.write_region(b, px);
-  auto r = apply_in(s, params, b, b, nullptr, b);
-  EXPECT_TRUE(r.ok()) << params.label() << ": " << (r.ok() ? "" : r.error());
-  return r.ok() ? r.value().read_region(b) : Px{};
-}
 
 // A tile of random RGBA samples (colour 0..1, alpha 0..1 with some pixels
 // fully transparent and some opaque).
@@ -136,7 +127,7 @@ TEST(MotionBlur, DirectionAlphaAndNoClamping) {
       for (float s : {c, c, c, 1.0f}) cols.push_back(s);
     }
   // (cos 90 degrees in floats is not quite 0, so the columns mix a little.)
-  const Px along = run(P::MotionBlur{0.0f, 6.0f}, rows, w, h), vertical = run(P::MotionBlur{90.0f, 6.0f}, cols, w, h);
+  const Px along = whole_run(P::MotionBlur{0.0f, 6.0f}, rows, w, h), vertical = whole_run(P::MotionBlur{90.0f, 6.0f}, cols, w, h);
   ASSERT_EQ(along.size(), rows.size());
   ASSERT_EQ(vertical.size(), cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -144,7 +135,7 @@ TEST(MotionBlur, DirectionAlphaAndNoClamping) {
     EXPECT_NEAR(vertical[i], cols[i], 1e-5f) << i;
   }
   // Rows 9..15 around row 12: four at 2, three at -0.5.
-  const Px mixed = run(P::MotionBlur{90.0f, 6.0f}, rows, w, h);
+  const Px mixed = whole_run(P::MotionBlur{90.0f, 6.0f}, rows, w, h);
   EXPECT_NEAR(mixed[(12 * w + 12) * 4], 6.5f / 7.0f, 1e-5f);
   EXPECT_NEAR(mixed[(12 * w + 12) * 4 + 3], 1.0f, 1e-6f);
 
@@ -308,7 +299,7 @@ TEST(Sharpen, CatalogueRowsThroughTheEngine) {
   };
   const std::size_t inside = (std::size_t(10) * w + 10) * 4, outside = (std::size_t(10) * w + 9) * 4;
   for (const P& p : cases) {
-    const Px got = run(p, px, w, h);
+    const Px got = whole_run(p, px, w, h);
     ASSERT_EQ(got.size(), px.size()) << p.label();
     EXPECT_GT(got[inside], 1.0f) << p.label();
     EXPECT_LT(got[outside], p.get_if<P::HighPass>() ? 0.5f : px[outside]) << p.label();

@@ -40,6 +40,17 @@ inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b) 
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
+// A w x h RGBA image from its samples, filtered over the whole image; empty
+// (and a test failure) when the filter fails.
+inline std::vector<float> whole_run(const FilterParams& params, const std::vector<float>& px, int32_t w, int32_t h) {
+  const Rect b{0, 0, w, h};
+  Surface s(ornifex_color::kRgbaFloatPacked);
+  s.write_region(b, px);
+  auto r = ornifex_algo::apply_in(s, params, b, b, nullptr, b);
+  EXPECT_TRUE(r.ok()) << params.label() << ": " << (r.ok() ? "" : r.error());
+  return r.ok() ? r.value().read_region(b) : std::vector<float>{};
+}
+
 // One run of apply_tiled_with with a forced tile side on `threads` pool
 // threads; the result surface or the error / cancellation as a text.
 struct Run {

@@ -40,13 +40,14 @@ const t0 = Date.now();
 const svg = img.toSVG({ colorMode: MODE });
 console.log(`trace-ms ${Date.now() - t0} bytes ${svg.length} paths ${svg.split("<path").length - 1}`);
 Engine.writeSVG(SVG, svg);
+img.free();
 JS
 
 trace_ms() {  # best trace time of $RUNS script runs in mode $1, in ms; the
   # document's size and path count in $trace_info
   local b="" t out
   for _ in $(seq "${RUNS:-2}"); do
-    out=$("${pin[@]}" "$run" --silent "$work/trace.js" --IN="$work/in.png" --MODE="$1" \
+    out=$("${pin[@]}" "$run" "$work/trace.js" --IN="$work/in.png" --MODE="$1" \
           --SVG="$work/$1.svg" 2>&1) || { echo "$out" >&2; exit 1; }
     t=$(echo "$out" | sed -n 's/.*trace-ms \([0-9]*\).*/\1/p' | head -n1)
     if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; trace_info=$(echo "$out" | sed -n 's/.*trace-ms [0-9]* //p'); fi
@@ -56,7 +57,8 @@ trace_ms() {  # best trace time of $RUNS script runs in mode $1, in ms; the
 
 psnr() {  # PSNR (dB) of the rendering of SVG $1 against image $2, on white
   rsvg-convert -b white -o "$work/back.png" "$1"
-  compare -metric PSNR "$work/back.png" "$2" null: 2>&1 | sed 's/ .*//'
+  # compare's exit status is 1 whenever the images differ at all.
+  { compare -metric PSNR "$work/back.png" "$2" null: 2>&1 || true; } | sed 's/ .*//'
 }
 
 printf 'photograph: %s, centre 1000x1000   threads: %s\n' "$(basename "$photo")" "$threads"

@@ -67,6 +67,34 @@ void for_each_pair(uint32_t width, uint32_t height, F&& f) {
   }
 }
 
+// Numbers the parts of the forest in the order of their first pixel: the
+// pixels that `keep(pixel, root)` accepts, of parts of at least
+// `speckle_area` pixels (smaller ones had no neighbour to join: dropped).
+// `paint(region, root)` sets a new region's colour.
+template <typename Keep, typename Paint>
+Regions number_regions(Forest& forest, uint32_t width, uint32_t height, uint64_t speckle_area, const Keep& keep,
+                       const Paint& paint) {
+  const uint32_t n = width * height;
+  Regions out;
+  out.width = width;
+  out.height = height;
+  out.label.assign(n, kNoRegion);
+  std::vector<uint32_t> region_of_root(n, kNoRegion);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t root = forest.find(i);
+    if (!keep(i, root) || forest.size(root) < speckle_area) continue;
+    if (region_of_root[root] == kNoRegion) {
+      region_of_root[root] = uint32_t(out.regions.size());
+      Region reg;
+      reg.first_pixel = i;
+      paint(reg, root);
+      out.regions.push_back(reg);
+    }
+    out.label[i] = region_of_root[root];
+  }
+  return out;
+}
+
 }  // namespace
 
 Regions colour_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, int precision_bits,
@@ -139,29 +167,14 @@ Regions colour_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_
     }
   }
 
-  Regions out;
-  out.width = width;
-  out.height = height;
-  out.label.assign(n, kNoRegion);
-  std::vector<uint32_t> region_of_root(n, kNoRegion);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!opaque(i)) continue;
-    const uint32_t root = forest.find(i);
-    // A patch that is still too small has no neighbour to join: dropped.
-    if (forest.size(root) < speckle_area) continue;
-    if (region_of_root[root] == kNoRegion) {
-      region_of_root[root] = uint32_t(out.regions.size());
-      Region reg;
-      reg.first_pixel = i;
-      const double count = forest.size(root);
-      reg.r = quiba::sat_round<uint8_t>(double(sums[root][0]) / count);
-      reg.g = quiba::sat_round<uint8_t>(double(sums[root][1]) / count);
-      reg.b = quiba::sat_round<uint8_t>(double(sums[root][2]) / count);
-      out.regions.push_back(reg);
-    }
-    out.label[i] = region_of_root[root];
-  }
-  return out;
+  return number_regions(
+      forest, width, height, speckle_area, [&](uint32_t i, uint32_t) { return opaque(i); },
+      [&](Region& reg, uint32_t root) {
+        const double count = forest.size(root);
+        reg.r = quiba::sat_round<uint8_t>(double(sums[root][0]) / count);
+        reg.g = quiba::sat_round<uint8_t>(double(sums[root][1]) / count);
+        reg.b = quiba::sat_round<uint8_t>(double(sums[root][2]) / count);
+      });
 }
 
 Regions binary_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, uint64_t speckle_area) {
@@ -186,23 +199,9 @@ Regions binary_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_
       if (ra != rb && (forest.size(ra) < speckle_area || forest.size(rb) < speckle_area)) join(ra, rb);
     });
   }
-  Regions out;
-  out.width = width;
-  out.height = height;
-  out.label.assign(n, kNoRegion);
-  std::vector<uint32_t> region_of_root(n, kNoRegion);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t root = forest.find(i);
-    if (!dark[root] || forest.size(root) < speckle_area) continue;
-    if (region_of_root[root] == kNoRegion) {
-      region_of_root[root] = uint32_t(out.regions.size());
-      Region reg;
-      reg.first_pixel = i;
-      out.regions.push_back(reg);
-    }
-    out.label[i] = region_of_root[root];
-  }
-  return out;
+  return number_regions(
+      forest, width, height, speckle_area, [&](uint32_t, uint32_t root) { return dark[root] != 0; },
+      [](Region&, uint32_t) {});
 }
 
 namespace {

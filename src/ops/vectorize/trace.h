@@ -9,8 +9,9 @@
 // traced along the pixel edges and then smoothed: staircase removal, polygon
 // fitting and, for splines, cubic Bézier fitting between corners.
 //
-// Stacked layers draw each region's outline without its holes, largest outline
-// first, so the regions inside a hole are painted over it; cut-out layers draw
+// Stacked layers are painted largest outline first, each region together with
+// its neighbours that are painted after it, so that smoothed edges always have
+// a neighbour's colour under them rather than bare canvas; cut-out layers draw
 // each region with its holes and nothing overlaps. Binary mode traces the dark
 // parts of the image (luma below one half; transparent counts as light) as
 // black shapes with their holes, whichever hierarchy is asked for.

@@ -1,7 +1,7 @@
 //!TITLE: SVG in and out
-//!DESC: Draws a badge as SVG, writes the SVG file, then renders the same SVG to an image.
+//!DESC: Draws a badge as SVG, writes the SVG file, renders the same SVG to an image and traces that image back into SVG.
 //!NOIMAGE
-//!OUTPUT: SVG, PNG
+//!OUTPUT: SVG, PNG, TRACED
 //!PARAM: SCALE:number=2, min=0.1, max=16
 const svg = Engine.createSVGCanvas(120, 120);
 svg.fill("gold").drawPathStr("M60 8 L112 60 L60 112 L8 60 Z");
@@ -11,4 +11,5 @@ Engine.writeSVG(SVG, svg.toString());
 const img = Engine.loadSVG(svg.toString(), SCALE);
 console.log(`rendered ${img.width}×${img.height}`);
 img.save(PNG);
+img.toSVG(TRACED);
 img.free();

@@ -32,9 +32,10 @@ export MAGICK_THREAD_LIMIT=$threads
 cat >"$work/copy.js" <<'JS'
 //!INPUT: IN
 //!OUTPUT: OUT
-//!PARAM: QUALITY:number=90
+//!PARAM: QUALITY:number=-1
 const img = Engine.loadImage(IN);
-img.save(OUT, {quality: QUALITY});
+// Without a quality each format keeps its default (WebP: lossless).
+img.save(OUT, QUALITY >= 0 ? {quality: QUALITY} : {});
 img.free();
 JS
 cat >"$work/blur.js" <<'JS'
@@ -99,7 +100,7 @@ printf '%-8s %8s %7s %8s | %8s %7s %8s | %8s %7s %8s | %6s %6s\n' road quiba_s M
 q() { fastest "$run" --silent "$@" --IN="$photo"; }
 for road in ${ROADS:-jpeg blur png webp avif}; do
   case $road in
-    jpeg) row "$road" "$(q "$work/copy.js" --OUT="$work/q.jpg")" \
+    jpeg) row "$road" "$(q "$work/copy.js" --OUT="$work/q.jpg" --QUALITY=90)" \
       "$(fastest vips copy "$photo" "$work/v.jpg[Q=90]")" \
       "$(fastest "${im[@]}" "$photo" -quality 90 "$work/m.jpg")" ;;
     blur) row "$road" "$(q "$work/blur.js" --OUT="$work/q.jpg")" \

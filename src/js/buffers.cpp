@@ -101,8 +101,15 @@ bool is_output_slot(std::string_view name) {
 }
 
 std::optional<ImageBuf> get_input(std::string_view name) {
-  const std::lock_guard<std::mutex> g(lock());
-  return copy_of(tables().image_inputs, name);
+  std::optional<ImageBuf> in;
+  {
+    const std::lock_guard<std::mutex> g(lock());
+    in = copy_of(tables().image_inputs, name);
+  }
+  // Pixels a load has taken are had again the way that load would have them.
+  if (in && in->pixels.empty() && in->file_bytes && !in->file_bytes->empty())
+    if (auto again = take_input(name)) in->pixels = std::move(again->pixels);
+  return in;
 }
 
 std::optional<ImageBuf> take_input(std::string_view name) {
@@ -202,6 +209,10 @@ std::optional<ImageBuf> take_output(std::string_view key) {
     auto& outputs = tables().image_outputs;
     const auto it = outputs.find(key);
     if (it == outputs.end()) return std::nullopt;
+    // Values that do not fit the size are an error the caller reports; the
+    // slot keeps them, so that the same error can be given again.
+    const std::optional<uint64_t> want = JsImage::value_count(it->second.width, it->second.height);
+    if (!want || it->second.pixels.size() != *want) return it->second;
     out = std::move(it->second);
     outputs.erase(it);
   }

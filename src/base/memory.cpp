@@ -1,11 +1,46 @@
 #include "base/memory.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
+#include <tbb/task_arena.h>
+
+#include "base/parallel.h"
+
 namespace quiba {
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
+// The whole huge pages inside [p, p + bytes) may be backed by huge pages.
+// Only advice: a kernel without them ignores it.
+void advise_huge_pages(void* p, std::size_t bytes) {
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Touches every page of a fresh block on the pool, so that the kernel clears
+// the pages on all cores rather than on the one thread that fills the block
+// next (a std::vector's value-initialisation, a decoder's rows). Isolated: the
+// waiting thread takes no unrelated work while it may hold a caller's lock.
+void touch_pages(void* p, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  auto* b = static_cast<volatile unsigned char*>(p);
+  tbb::this_task_arena::isolate([&] {
+    quiba::pool::parallel_ranges(0, bytes / kHugePage + 1, 1, [&](std::size_t lo, std::size_t hi) {
+      const std::size_t end = std::min(bytes, hi * kHugePage);
+      for (std::size_t at = lo * kHugePage; at < end; at += kPage) b[at] = 0;
+    });
+  });
+}
+
+}  // namespace
 
 uint64_t physical_memory() {
   static const uint64_t bytes = [] {
@@ -35,3 +70,24 @@ std::optional<std::vector<float>> try_float_buffer(uint64_t count) {
 }
 
 }  // namespace quiba
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The single replaceable allocation function the others (array, nothrow) go
+// through; memory comes from malloc, so the library's operator delete, which
+// calls free, still matches.
+void* operator new(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  for (;;) {
+    if (void* p = std::malloc(bytes)) {
+      if (bytes >= quiba::kHugePageMin) {
+        quiba::advise_huge_pages(p, bytes);
+        if (bytes >= quiba::kTouchInParallelMin) quiba::touch_pages(p, bytes);
+      }
+      return p;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+#endif

@@ -16,6 +16,19 @@ uint64_t physical_memory();
 // Whether `bytes` could be held at all (not beyond physical memory).
 bool fits_in_memory(uint64_t bytes);
 
+// Every allocation of kHugePageMin bytes or more (the program's pixel buffers:
+// images, their 8-bit forms, encoder input) is advised to use transparent
+// huge pages, and from kTouchInParallelMin on its pages are first touched on
+// the pool: a full-size float copy of a camera photo then costs a few hundred
+// page faults, cleared on every core, instead of about a hundred thousand on
+// one thread, which used to take more time than the operations themselves.
+// The program's replacement of operator new (in memory.cpp) does this, so
+// every std::vector buffer gets it wherever it is made; sanitizer builds keep
+// the library's own operator new.
+inline constexpr uint64_t kHugePageMin = uint64_t(4) << 20;
+// From this size on, the pages are also first touched on the pool.
+inline constexpr uint64_t kTouchInParallelMin = uint64_t(32) << 20;
+
 // `count` zeroed floats, or nothing when they cannot be had.
 std::optional<std::vector<float>> try_float_buffer(uint64_t count);
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/saturate.h"
+#include "js/buffers.h"
 
 namespace js::handles {
 namespace {
@@ -52,7 +53,13 @@ uint64_t insert(HandleEntry entry) {
   return id;
 }
 
-JsImage* image_ptr(uint64_t id) { return typed<JsImage>(id, HandleKind::Image); }
+JsImage* image_ptr(uint64_t id) {
+  JsImage* image = typed<JsImage>(id, HandleKind::Image);
+  if (image && !image->lent_to.empty()) buffers::reclaim_lent(*image);
+  return image;
+}
+
+JsImage* unclaimed_image_ptr(uint64_t id) { return typed<JsImage>(id, HandleKind::Image); }
 ::ops::draw::DrawCanvas* canvas_ptr(uint64_t id) {
   return typed<::ops::draw::DrawCanvas>(id, HandleKind::Canvas);
 }

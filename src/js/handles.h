@@ -78,8 +78,11 @@ HandleEntry make_entry(std::unique_ptr<T> obj, HandleKind kind, uint32_t width, 
 // Takes the next id and stores the entry under it.
 uint64_t insert(HandleEntry entry);
 
-// Typed lookups: none when no entry has the id or its kind differs.
+// Typed lookups: none when no entry has the id or its kind differs. An image
+// whose values are lent to an output slot gets a copy of them back first.
 JsImage* image_ptr(uint64_t id);
+// The image as it is, lent or not (for the output slots themselves).
+JsImage* unclaimed_image_ptr(uint64_t id);
 ::ops::draw::DrawCanvas* canvas_ptr(uint64_t id);
 ::ops::draw::WarpPath* path_ptr(uint64_t id);
 ::ops::animation::Animation* animation_ptr(uint64_t id);

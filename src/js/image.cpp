@@ -1,10 +1,12 @@
 #include "js/image.h"
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "base/fill.h"
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "ops/codecs/codec.h"
 
 namespace js {
@@ -36,12 +38,20 @@ std::optional<JsImage> JsImage::filled(uint32_t w, uint32_t h, float r, float g,
   return JsImage(std::move(*values), w, h);
 }
 
+std::optional<std::vector<float>> JsImage::copy_values(std::span<const float> values) {
+  auto out = quiba::try_float_buffer(values.size());
+  if (!out) return std::nullopt;
+  float* dst = out->data();
+  quiba::pool::parallel_ranges(0, values.size(), size_t(1) << 18, [&](size_t lo, size_t hi) {
+    std::memcpy(dst + lo, values.data() + lo, (hi - lo) * sizeof(float));
+  });
+  return out;
+}
+
 std::optional<JsImage> JsImage::clone_from(const JsImage& other) {
-  try {
-    return JsImage(other.data, other.width, other.height);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  auto values = copy_values(other.data);
+  if (!values) return std::nullopt;
+  return JsImage(std::move(*values), other.width, other.height);
 }
 
 std::string channel_shape_text(const JsImage& img) {
@@ -73,27 +83,37 @@ BytesOrError JsImage::to_png_bytes() const {
   return std::move(r.value());
 }
 
-std::variant<ops::RgbaFloatImage, std::string> JsImage::encoder_copy() const {
-  if (!shape_ok()) return channel_shape_text(*this);
-  try {
-    return ops::RgbaFloatImage(width, height, data);
-  } catch (const std::bad_alloc&) {
-    return std::string("out of memory");
-  }
-}
+namespace {
+
+// The image's values as the encoders' image value for the duration of one
+// call: moved out and back, never copied.
+class Lent {
+ public:
+  explicit Lent(JsImage& image) : image_(image), value_(image.width, image.height, std::move(image.data)) {}
+  ~Lent() { image_.data = std::move(value_.data); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  const ops::RgbaFloatImage& value() const { return value_; }
+
+ private:
+  JsImage& image_;
+  ops::RgbaFloatImage value_;
+};
+
+}  // namespace
 
 std::string JsImage::save_with_meta(const std::string& path, const ops::io::SaveOptions& options,
-                                    const nlohmann::json* metadata) const {
-  auto copy = encoder_copy();
-  if (auto* err = std::get_if<std::string>(&copy)) return *err;
-  return ops::io::write_image_with_meta(path, std::get<ops::RgbaFloatImage>(copy), options, metadata);
+                                    const nlohmann::json* metadata) {
+  if (!shape_ok()) return channel_shape_text(*this);
+  const Lent lent(*this);
+  return ops::io::write_image_with_meta(path, lent.value(), options, metadata);
 }
 
 BytesOrError JsImage::encode_with_meta(std::string_view name, const ops::io::SaveOptions& options,
-                                       const nlohmann::json* metadata) const {
-  auto copy = encoder_copy();
-  if (auto* err = std::get_if<std::string>(&copy)) return *err;
-  auto r = ops::io::encode_for_name(name, std::get<ops::RgbaFloatImage>(copy), options, metadata);
+                                       const nlohmann::json* metadata) {
+  if (!shape_ok()) return channel_shape_text(*this);
+  const Lent lent(*this);
+  auto r = ops::io::encode_for_name(name, lent.value(), options, metadata);
   if (!r.ok()) return std::move(r.error);
   return std::move(r.bytes);
 }

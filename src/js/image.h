@@ -29,6 +29,9 @@ class JsImage {
   std::vector<float> data;
   uint32_t width = 0;
   uint32_t height = 0;
+  // The output slot holding this image's values since it was saved there
+  // (data is empty meanwhile); empty when the image holds its own values.
+  std::string lent_to;
 
   JsImage() = default;
   JsImage(std::vector<float> values, uint32_t w, uint32_t h)
@@ -41,6 +44,8 @@ class JsImage {
 
   // A copy of values, width and height; nothing when the copy cannot be had.
   static std::optional<JsImage> clone_from(const JsImage& other);
+  // A copy of the values, made on the pool; nothing when it cannot be had.
+  static std::optional<std::vector<float>> copy_values(std::span<const float> values);
 
   // width * height * 4 in 64 bits; nothing when it overflows.
   static std::optional<uint64_t> value_count(uint32_t w, uint32_t h);
@@ -57,16 +62,13 @@ class JsImage {
   // failure gives "png encode: {}".
   BytesOrError to_png_bytes() const;
 
-  // Writes or encodes a copy of the values with the handle's metadata (null:
-  // none); the image itself is not changed. "" or the error text.
+  // Writes or encodes the values with the handle's metadata (null: none).
+  // The encoders read the values in place (lent for the call, not copied);
+  // the image has them back unchanged afterwards. "" or the error text.
   std::string save_with_meta(const std::string& path, const ::ops::io::SaveOptions& options,
-                             const nlohmann::json* metadata) const;
+                             const nlohmann::json* metadata);
   BytesOrError encode_with_meta(std::string_view name, const ::ops::io::SaveOptions& options,
-                                const nlohmann::json* metadata) const;
-
- private:
-  // The copy the encoders read, or InvalidChannelShape.
-  std::variant<::ops::RgbaFloatImage, std::string> encoder_copy() const;
+                                const nlohmann::json* metadata);
 };
 
 // "InvalidChannelShape({}, {})": the value count and width x height x 4.

@@ -108,9 +108,9 @@ std::optional<seal::Original> find_original(const nlohmann::json& meta, const st
   constexpr std::string_view kBufferOpen = "(buffer:";
   if (source.size() >= 9 && source.compare(0, kBufferOpen.size(), kBufferOpen) == 0 && source.back() == ')') {
     const std::string name = source.substr(kBufferOpen.size(), source.size() - kBufferOpen.size() - 1);
-    auto input = buffers::get_input(name);
-    if (!input || !input->file_bytes) return std::nullopt;
-    return seal::Original{title ? *title : name, std::move(*input->file_bytes)};
+    auto bytes = buffers::input_file_bytes(name);
+    if (!bytes) return std::nullopt;
+    return seal::Original{title ? *title : name, std::move(*bytes)};
   }
   if (io_gate::sandboxed()) return std::nullopt;
   std::vector<uint8_t> bytes;
@@ -129,7 +129,7 @@ std::string write_sealed_file(const std::string& key, const std::vector<uint8_t>
   return {};
 }
 
-std::string save_sealed(const JsImage& image, const std::string& key, ::ops::io::SaveOptions options,
+std::string save_sealed(JsImage& image, const std::string& key, ::ops::io::SaveOptions options,
                         const nlohmann::json& meta, const std::string& seal_json) {
   nlohmann::json seal_options = nlohmann::json::object();
   {
@@ -178,8 +178,8 @@ std::string save_sealed(const JsImage& image, const std::string& key, ::ops::io:
 
 std::string load_image_json(const std::string& key) {
   if (std::string e = io_gate::check_path(key); !e.empty()) return error_quoted(e);
-  // A declared input: a fresh handle from a copy of the slot's pixels.
-  if (auto input = buffers::get_input(key)) {
+  // A declared input: a fresh handle with the slot's pixels.
+  if (auto input = buffers::take_input(key)) {
     JsImage image(std::move(input->pixels), input->width, input->height);
     return register_buffer_image(std::move(image), key, input->file_bytes ? &*input->file_bytes : nullptr);
   }
@@ -239,14 +239,15 @@ std::string save_image_result(double id, const std::string& key, int32_t quality
   if (bit_depth != -1 && bit_depth != 8 && bit_depth != 16)
     return ops::fill_text(kBadBitDepth, {std::to_string(bit_depth)});
   const uint64_t handle = handles::id_from_number(id);
-  const JsImage* image = handles::image_ptr(handle);
+  JsImage* image = handles::image_ptr(handle);
   if (!image) return ops::no_image_handle(id);
-  const nlohmann::json meta = metadata::get_all(handle);
+  nlohmann::json meta = metadata::get_all(handle);
 
   if (seal && !seal->empty()) return save_sealed(*image, key, options, meta, *seal);
 
   if (buffers::is_output_slot(key)) {
-    buffers::store_output_with_opts_and_meta(key, image->data, image->width, image->height, options, meta);
+    // The slot takes the pixels; the handle gets a copy only if it is used again.
+    buffers::lend_output(key, handle, *image, options, std::move(meta));
     return {};
   }
   if (io_gate::is_artifact_ref(key)) {

@@ -76,7 +76,7 @@ std::string verify(double handle, std::string registers) {
 // The bytes of the file whose seal to check: a declared input's file, an
 // artifact, or a file read directly.
 std::variant<std::vector<uint8_t>, std::string> seal_check_bytes(const std::string& key_or_path) {
-  if (auto input = ::js::buffers::get_input(key_or_path); input && input->file_bytes) return std::move(*input->file_bytes);
+  if (auto file = ::js::buffers::input_file_bytes(key_or_path)) return std::move(*file);
   if (::js::io_gate::is_artifact_ref(key_or_path)) {
     ::js::io_gate::BytesOutcome r = ::js::io_gate::read_bytes(key_or_path);
     if (!r.ok()) return std::move(r.error);

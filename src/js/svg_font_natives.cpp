@@ -38,8 +38,8 @@ std::string error_object(std::string_view message) { return "{\"error\":" + json
 quiba::Result<std::string> svg_source(const std::string& arg) {
   if (arg.find('<') != std::string::npos) return arg;
   if (auto t = buffers::get_text_input(arg)) return std::string(text_data::strip_utf8_bom(*t));
-  if (auto img = buffers::get_input(arg); img && img->file_bytes) {
-    const std::string_view bytes(reinterpret_cast<const char*>(img->file_bytes->data()), img->file_bytes->size());
+  if (auto file = buffers::input_file_bytes(arg)) {
+    const std::string_view bytes(reinterpret_cast<const char*>(file->data()), file->size());
     return std::string(text_data::strip_utf8_bom(quiba::utf8_lossy(bytes)));
   }
   io_gate::TextOutcome r = io_gate::read_string(arg);
@@ -181,7 +181,7 @@ std::string write_artifact(double image_id, const std::string& text, const std::
     data.assign(text.begin(), text.end());
   } else {
     const uint64_t handle = handles::id_from_number(image_id);
-    const JsImage* image = handles::image_ptr(handle);
+    JsImage* image = handles::image_ptr(handle);
     if (!image) return error_object(ops::no_image_handle(image_id));
     ::ops::io::SaveOptions save;
     if (opts.format) {

@@ -266,8 +266,8 @@ std::string_view strip_utf8_bom(std::string_view text) {
 Result<std::string> resolve_text_input(std::string_view key) {
   if (std::string e = io_gate::check_path(key); !e.empty()) return fail<std::string>(std::move(e));
   if (auto t = buffers::get_text_input(key)) return text_ok(strip_utf8_bom(*t));
-  if (auto img = buffers::get_input(key); img && img->file_bytes) {
-    const std::string_view bytes(reinterpret_cast<const char*>(img->file_bytes->data()), img->file_bytes->size());
+  if (auto file = buffers::input_file_bytes(key)) {
+    const std::string_view bytes(reinterpret_cast<const char*>(file->data()), file->size());
     if (auto e = quiba::check_utf8(bytes); !e.ok()) return fail<std::string>(interleave(kInputNotUtf8, {key, e.error()}));
     return text_ok(strip_utf8_bom(bytes));
   }

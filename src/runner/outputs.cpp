@@ -202,7 +202,7 @@ std::variant<std::vector<uint8_t>, std::string> encode_for_stdout(const buffers:
 std::optional<std::string> write_declared_outputs(const OutputJob& job, std::ostream& err, std::FILE* out) {
   for (const std::string& name : job.outputs) {
     const auto binding = job.bindings.find(name);
-    std::optional<buffers::ImageBuf> image = buffers::get_output(name);
+    std::optional<buffers::ImageBuf> image = buffers::take_output(name);
     std::optional<std::string> svg = image ? std::nullopt : buffers::get_svg_output(name);
     std::optional<buffers::BinaryBuf> binary = image || svg ? std::nullopt : buffers::get_binary_output(name);
     const bool stored = image || svg || binary;

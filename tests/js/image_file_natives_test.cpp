@@ -210,6 +210,52 @@ TEST_F(ImageFileNatives, DeclaredOutputKeepsTheLastSaveUnencoded) {
             "cannot save out: unsupported format \u2014 use .png, .jpg, .webp or .avif");
 }
 
+// Saving to a slot lends the handle's pixels to it; the slot must still hold
+// the image as it was when saved, whatever the script does next, and the
+// handle must see its own pixels again.
+TEST_F(ImageFileNatives, SlotsKeepThePixelsOfTheirSave) {
+  for (const char* slot : {"A", "B", "C", "D"}) buffers::register_output_slot(slot);
+  EXPECT_EQ(run("const a = Engine.createImage(2, 1, [0.25, 0.5, 0.75, 1]);"
+                "a.save('A');"
+                "a.invert();"                            // used again: works on a copy
+                "const r1 = a.getPixel(px(0, 0)).r;"
+                "a.save('B');"
+                "const c = a.clone();"
+                "a.save('C'); a.save('C');"              // twice into the same slot
+                "const b = Engine.createImage(1, 1, [0.5, 0.5, 0.5, 1]); b.save('D');"
+                "a.save('D');"                           // b's pixels go back to b
+                "const r2 = b.getPixel(px(0, 0)).r;"
+                "const w = a.width; a.free();"           // freed while lent: the slot keeps them
+                "JSON.stringify([r1, r2, c.getPixel(px(1, 0)).g, w])"),
+            "[0.75,0.5,0.5,2]");
+  auto a = buffers::get_output("A");
+  auto b = buffers::get_output("B");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->pixels, (std::vector<float>{0.25f, 0.5f, 0.75f, 1, 0.25f, 0.5f, 0.75f, 1}));
+  EXPECT_EQ(b->pixels, (std::vector<float>{0.75f, 0.5f, 0.25f, 1, 0.75f, 0.5f, 0.25f, 1}));
+  EXPECT_EQ(buffers::get_output("C")->pixels, b->pixels);
+  EXPECT_EQ(buffers::get_output("D")->pixels, b->pixels);
+  // Taking an output empties its slot.
+  EXPECT_EQ(buffers::take_output("A")->pixels, a->pixels);
+  EXPECT_FALSE(buffers::get_output("A"));
+}
+
+// The first load of a declared input takes the slot's pixels; later loads of
+// the same input decode its file again and get the same values.
+TEST_F(ImageFileNatives, AnInputLoadsTheSameEveryTime) {
+  register_png_input("IN", 3, 2);
+  const auto first = buffers::take_input("IN");
+  const auto second = buffers::take_input("IN");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->pixels.size(), 24u);
+  EXPECT_EQ(first->pixels, second->pixels);
+  EXPECT_EQ(second->width, 3u);
+  EXPECT_EQ(buffers::input_file_bytes("IN"), first->file_bytes);
+  EXPECT_EQ(run("const x = Engine.loadImage('IN'); const y = Engine.loadImage('IN');"
+                "JSON.stringify([x.width, y.height, x.getPixel(px(2, 1)).r === y.getPixel(px(2, 1)).r])"),
+            "[3,2,true]");
+}
+
 TEST_F(ImageFileNatives, SealedSaves) {
   buffers::register_output_slot("OUT");
   const std::string not_found =

@@ -114,6 +114,34 @@ TEST(Surface, CloneSharesTilesUntilWritten) {
   EXPECT_EQ(b.pixel(1, 1), (std::vector<float>(4, 9.0f)));
 }
 
+// One write that covers whole new tiles (built straight from the values),
+// edge tiles it covers in part (the rest stays the default pixel), a tile
+// that already exists and one shared with a clone; the read back and every
+// pixel around must agree with a plain per-pixel model.
+TEST(Surface, WideWriteMatchesAPixelModel) {
+  const std::vector<float> def{0.1f, 0.2f, 0.3f, 0.4f};
+  Surface s = Surface::with_default(kRgbaF, def);
+  s.write_region({600, 10, 601, 11}, {5, 5, 5, 5});  // tile (2, 0) exists before
+  const Surface before = s.clone();                  // and is shared with this clone
+  const Rect r{-20, 7, 700, 530};
+  std::vector<float> v(std::size_t(r.width()) * std::size_t(r.y1 - r.y0) * 4);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(i % 9973) / 997.0f;
+  s.write_region(r, v);
+  EXPECT_EQ(s.read_region(r), v);
+  const Rect around{-30, 0, 720, 540};
+  const std::vector<float> got = s.read_region(around);
+  for (int32_t y = around.y0; y < around.y1; ++y)
+    for (int32_t x = around.x0; x < around.x1; ++x) {
+      const bool inside = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+      const float* want = inside ? v.data() + ((std::size_t(y - r.y0) * r.width()) + std::size_t(x - r.x0)) * 4
+                                 : def.data();
+      const float* have = got.data() + ((std::size_t(y - around.y0) * around.width()) + std::size_t(x - around.x0)) * 4;
+      ASSERT_EQ(std::vector<float>(have, have + 4), std::vector<float>(want, want + 4)) << x << "," << y;
+    }
+  EXPECT_EQ(before.pixel(600, 10), (std::vector<float>(4, 5.0f)));
+  EXPECT_EQ(before.pixel(600, 11), def);
+}
+
 TEST(Surface, PruneDropsDefaultTilesOnly) {
   Surface s = Surface::with_default(kRgbaU8, {0.2f, 0.2f, 0.2f, 1.0f});
   std::vector<float> def(256 * 256 * 4);

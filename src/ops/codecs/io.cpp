@@ -289,7 +289,9 @@ BytesResult encode_avif(const RgbaFloatImage& img, const SaveOptions& o) {
   g.encoder = avifEncoderCreate();
   if (!g.encoder) return bytes_fail("avif encode: out of memory");
   g.encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+  // The command-line encoder's default speed, on as many threads as the pool.
   g.encoder->speed = 6;
+  g.encoder->maxThreads = std::max(1, tbb::this_task_arena::max_concurrency());
   g.encoder->minQuantizer = g.encoder->maxQuantizer = quantizer;
   g.encoder->minQuantizerAlpha = g.encoder->maxQuantizerAlpha = quantizer;
   res = avifEncoderWrite(g.encoder, g.image, &g.out);

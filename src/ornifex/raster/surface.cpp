@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/parallel.h"
 #include "ornifex/color/convert.h"
 
 namespace ornifex_raster {
@@ -20,6 +21,19 @@ constexpr bool kLittle = std::endian::native == std::endian::little;
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
+}
+
+// f(k) for every tile k of a region: on the pool when the region spans enough
+// tiles to be worth it (the tile engine reads and writes many small regions
+// from its own parallel tasks), in order otherwise.
+template <typename F>
+void for_each_tile(std::size_t count, F&& f) {
+  constexpr std::size_t kParallelFrom = 4;
+  if (count < kParallelFrom) {
+    for (std::size_t k = 0; k < count; ++k) f(k);
+    return;
+  }
+  quiba::pool::parallel_for(0, count, f);
 }
 }  // namespace
 
@@ -57,9 +71,12 @@ void Surface::decode_into(const Rect& r, float* out) const {
   const std::size_t c = channels();
   const std::size_t w = r.width();
   const std::vector<float> def = default_pixel();
-  for (const TileCoord& t : Rect::tiles(r)) {
+  const std::vector<TileCoord> coords = Rect::tiles(r);
+  // Each tile fills its own part of out, so the tiles can run at once.
+  for_each_tile(coords.size(), [&](std::size_t k) {
+    const TileCoord& t = coords[k];
     const Rect part = Rect::intersect(Rect::of_tile(t), r);
-    if (part.empty()) continue;
+    if (part.empty()) return;
     auto it = tiles_.find(t);
     for (int64_t y = part.y0; y < part.y1; ++y) {
       float* dst = out + ((std::size_t(y - r.y0) * w) + std::size_t(int64_t(part.x0) - r.x0)) * c;
@@ -76,7 +93,7 @@ void Surface::decode_into(const Rect& r, float* out) const {
         for (std::size_t i = 0; i < n * c; ++i) dst[i] = read_sample(bytes, format_.sample, s0 + i);
       }
     }
-  }
+  });
 }
 
 std::vector<float> Surface::read_region(const Rect& r) const {
@@ -86,11 +103,18 @@ std::vector<float> Surface::read_region(const Rect& r) const {
 }
 
 void Surface::read_region_into(const Rect& r, std::vector<float>& out) const {
-  out.clear();
-  if (r.empty()) return;
+  if (r.empty()) {
+    out.clear();
+    return;
+  }
   auto n = ornifex_geom::sample_count(r, channels());
   if (!n) die("region too large");
-  out.resize(*n);
+  // Every value is written below; a buffer of the right size is reused as it
+  // is, not cleared first.
+  if (out.size() != *n) {
+    out.clear();
+    out.resize(*n);
+  }
   decode_into(r, out.data());
 }
 
@@ -100,21 +124,54 @@ void Surface::write_region(const Rect& r, const std::vector<float>& values) {
   if (r.empty()) return;
   const std::size_t c = channels();
   const std::size_t w = r.width();
-  for (const TileCoord& t : Rect::tiles(r)) {
-    const Rect part = Rect::intersect(Rect::of_tile(t), r);
+  const bool raw = kLittle && format_.sample == SampleType::F32;
+  const std::vector<TileCoord> coords = Rect::tiles(r);
+  // The map changes only here, on this thread: each tile that is partly
+  // written is made exclusive (from the default pixel or a copy), a tile that
+  // is wholly written and not there yet is only reserved and built on the pool
+  // straight from the values, without being filled with the default first.
+  std::vector<uint8_t*> dst(coords.size(), nullptr);
+  std::vector<TileRef*> fresh(coords.size(), nullptr);
+  for (std::size_t k = 0; k < coords.size(); ++k) {
+    const TileCoord& t = coords[k];
+    const Rect tile = Rect::of_tile(t);
+    const Rect part = Rect::intersect(tile, r);
     if (part.empty()) continue;
-    uint8_t* bytes = tile_mut(t.x, t.y);
+    if (raw && part == tile && tiles_.find(t) == tiles_.end()) {
+      fresh[k] = &tiles_[t];
+      continue;
+    }
+    dst[k] = tile_mut(t.x, t.y);
+  }
+  const std::size_t tile_bytes = kTilePixels * default_.size();
+  for_each_tile(coords.size(), [&](std::size_t k) {
+    const Rect part = Rect::intersect(Rect::of_tile(coords[k]), r);
+    if (part.empty()) return;
+    const std::size_t m = std::size_t(part.width()) * c;
+    auto source_row = [&](int64_t y) {
+      return values.data() + ((std::size_t(y - r.y0) * w) + std::size_t(int64_t(part.x0) - r.x0)) * c;
+    };
+    if (fresh[k]) {
+      auto tile = std::make_shared<Tile>();
+      tile->bytes.reserve(tile_bytes);
+      for (int64_t y = part.y0; y < part.y1; ++y) {
+        const auto* src = reinterpret_cast<const uint8_t*>(source_row(y));
+        tile->bytes.insert(tile->bytes.end(), src, src + m * 4);
+      }
+      *fresh[k] = std::move(tile);
+      return;
+    }
+    uint8_t* bytes = dst[k];
     for (int64_t y = part.y0; y < part.y1; ++y) {
-      const float* src = values.data() + ((std::size_t(y - r.y0) * w) + std::size_t(int64_t(part.x0) - r.x0)) * c;
+      const float* src = source_row(y);
       const std::size_t s0 = ((std::size_t(y & 255) << 8) + std::size_t(part.x0 & 255)) * c;
-      const std::size_t m = std::size_t(part.width()) * c;
-      if (kLittle && format_.sample == SampleType::F32) {
+      if (raw) {
         std::memcpy(bytes + s0 * 4, src, m * 4);
       } else {
         for (std::size_t i = 0; i < m; ++i) write_sample(bytes, format_.sample, s0 + i, src[i]);
       }
     }
-  }
+  });
 }
 
 TileRef Surface::new_default_tile() const {

@@ -162,6 +162,37 @@ TEST(EncodeAvif, ProducesAnAvifOfTheRightSize) {
   avifDecoderDestroy(dec);
 }
 
+// The encoder runs on the pool's threads; its quality must not depend on how
+// many there are.
+TEST(EncodeAvif, QualityDoesNotDependOnTheThreads) {
+  RgbaFloatImage img(320, 200);
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
+      float* p = img.px(x, y);
+      p[0] = float(x) / 319.0f;
+      p[1] = 0.5f + 0.4f * std::sin(float(x + y) / 11.0f);
+      p[2] = float((x * 5 + y * 3) % 64) / 63.0f;
+      p[3] = 1.0f;
+    }
+  auto psnr = [&](const Bytes& bytes) {
+    auto back = ops::io::read_image_from_bytes(bytes);
+    EXPECT_TRUE(back.ok());
+    if (!back.ok()) return 0.0;
+    double se = 0;
+    for (size_t i = 0; i < img.data.size(); ++i) {
+      const double d = double(back.value().data[i]) - double(img.data[i]);
+      se += d * d;
+    }
+    return 10.0 * std::log10(1.0 / (se / double(img.data.size())));
+  };
+  const auto many = encode_image(img, OutFormat::Avif, {}, nullptr);
+  const auto one = quiba::pool::with_threads(1, [&] { return encode_image(img, OutFormat::Avif, {}, nullptr); });
+  ASSERT_TRUE(many.ok() && one.ok());
+  const double p_many = psnr(many.bytes), p_one = psnr(one.bytes);
+  EXPECT_GT(p_one, 30.0);
+  EXPECT_NEAR(p_many, p_one, 0.2);
+}
+
 TEST(EncodeImage, RefusesEmptyImagesAndBadDepths) {
   EXPECT_EQ(encode_image(RgbaFloatImage(0, 5), OutFormat::Png, {}, nullptr).error, "encode: empty image");
   SaveOptions o16, o12;

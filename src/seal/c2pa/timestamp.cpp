@@ -10,26 +10,20 @@
 #include <memory>
 
 #include "seal/c2pa/cbor.h"
+#include "seal/c2pa/openssl_ptr.h"
 
 namespace seal::c2pa {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using ReqPtr = std::unique_ptr<TS_REQ, Deleter<TS_REQ_free>>;
-using ImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, Deleter<TS_MSG_IMPRINT_free>>;
-using AlgorPtr = std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR_free>>;
-using IntPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER_free>>;
-using RespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP_free>>;
-using InfoPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using ReqPtr = OpenSslPtr<TS_REQ, TS_REQ_free>;
+using ImprintPtr = OpenSslPtr<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using AlgorPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
+using IntPtr = OpenSslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
+using RespPtr = OpenSslPtr<TS_RESP, TS_RESP_free>;
+using InfoPtr = OpenSslPtr<TS_TST_INFO, TS_TST_INFO_free>;
+using CmsPtr = OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+using BioPtr = OpenSslPtr<BIO, BIO_free>;
+using MdCtxPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 

@@ -16,6 +16,7 @@
 
 #include "base/utf8_lossy.h"
 #include "seal/c2pa/cbor.h"
+#include "seal/c2pa/openssl_ptr.h"
 #include "seal/c2pa/bmff.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
@@ -28,17 +29,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 using cbor::Value;
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using X509Ptr = OpenSslPtr<X509, X509_free>;
+using StorePtr = OpenSslPtr<X509_STORE, X509_STORE_free>;
+using StoreCtxPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using MdCtxPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 struct StackFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
@@ -71,7 +65,7 @@ std::optional<std::string> digest_of(std::string_view alg, const std::vector<std
   const EVP_MD* md = alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512()
                                                                                                       : nullptr;
   if (!md) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
   for (const std::string_view p : pieces)
     if (EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return std::nullopt;

@@ -506,9 +506,19 @@ bool all_zero(const Value* pad) {
 // assertions it signs, with their current hashes; its COSE signature must
 // verify over the signed payload; and, when trust is judged, its
 // certificate must meet the signer profile and lead to an anchor.
+// Hashes of assertion boxes by box and algorithm, each taken once however
+// often a (hostile) manifest names the box.
+using HashCache = std::map<std::pair<const jumbf::Node*, std::string>, std::optional<std::string>>;
+
+const std::optional<std::string>& box_hash(HashCache& cache, const jumbf::Node* box, const std::string& alg) {
+  auto it = cache.find({box, alg});
+  if (it == cache.end()) it = cache.emplace(std::pair{box, alg}, digest(alg, jumbf::hashed_part(box->whole))).first;
+  return it->second;
+}
+
 void check_identity(const Value& data, const std::string& url,
                     const std::map<std::string_view, const jumbf::Node*>& by_label, std::string_view manifest_label,
-                    std::string_view claim_alg, const Context& cx, Statuses& st) {
+                    std::string_view claim_alg, HashCache& hashes, const Context& cx, Statuses& st) {
   const Value* payload = data.find("signer_payload");
   const Value* signature = data.find("signature");
   const Value* refs = payload && payload->is_map() ? payload->find("referenced_assertions") : nullptr;
@@ -522,7 +532,8 @@ void check_identity(const Value& data, const std::string& url,
     const auto found = label ? by_label.find(*label) : by_label.end();
     const jumbf::Node* box = found == by_label.end() ? nullptr : found->second;
     const Value* hash = r.find("hash");
-    const auto h = box ? digest(text_or(r.find("alg"), claim_alg), jumbf::hashed_part(box->whole)) : std::nullopt;
+    if (!box) return st.bad("cawg.identity.assertion.mismatch", url);
+    const auto& h = box_hash(hashes, box, text_or(r.find("alg"), claim_alg));
     if (!h || !hash || !hash->is_bytes() || *h != hash->text) return st.bad("cawg.identity.assertion.mismatch", url);
     const std::string base = label->substr(0, label->find("__"));
     binding = binding || base == "c2pa.hash.data" || base.rfind("c2pa.hash.bmff", 0) == 0 || base == "c2pa.hash.boxes";
@@ -686,7 +697,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     }
   }
   std::set<const jumbf::Node*> declared;
-  std::map<std::pair<const jumbf::Node*, std::string>, std::optional<std::string>> hashes;
+  HashCache hashes;
   int hard_bindings = 0;
   std::vector<const Value*> uris;
   for (const Value& u : listed->items) uris.push_back(&u);
@@ -709,10 +720,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     }
     const bool first_mention = declared.insert(box).second;
     const std::string alg = text_or(u->find("alg"), claim_alg);
-    auto cached = hashes.find({box, alg});
-    if (cached == hashes.end())
-      cached = hashes.emplace(std::pair{box, alg}, digest(alg, jumbf::hashed_part(box->whole))).first;
-    const std::optional<std::string>& h = cached->second;
+    const std::optional<std::string>& h = box_hash(hashes, box, alg);
     if (!hash || !hash->is_bytes() || !h || *h != hash->text) {
       st.bad("assertion.hashedURI.mismatch", full);
       continue;
@@ -752,7 +760,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
       check_actions(*data, full, st);
     } else if (base_label == "cawg.identity" && data) {
-      check_identity(*data, full, by_label, m.label, claim_alg, cx, st);
+      check_identity(*data, full, by_label, m.label, claim_alg, hashes, cx, st);
     }
   }
   if (store) {

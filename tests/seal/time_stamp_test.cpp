@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "common/run_exe.h"
@@ -81,7 +80,9 @@ TEST_F(SealStamps, TokenOfTheAuthorityValidatesAndDatesTheSeal) {
   EXPECT_EQ(report["timestamped"], true);
   ASSERT_TRUE(report["signed"].is_string()) << report.dump();
   const std::string when = report["signed"];
-  EXPECT_TRUE(std::regex_match(when, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)"))) << when;
+  // Whole seconds in UTC, written with "+00:00".
+  EXPECT_EQ(when.size(), 25u) << when;
+  EXPECT_TRUE(when.ends_with("+00:00")) << when;
   // The stamped time is now, give or take the machine's load.
   const auto stamped = seal::parse_rfc3339(when);
   ASSERT_TRUE(stamped.has_value());

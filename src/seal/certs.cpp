@@ -44,7 +44,7 @@ std::string triple_state(const std::optional<std::string>& cert, const std::opti
                          const std::vector<std::string>& anchors, Instant now) {
   if (!usable_certificate(cert, chain, not_after, seed, anchors, now)) return "invalid";
   // usable_certificate has parsed not_after.
-  const Instant end = *parse_rfc3339(*not_after);
+  const Instant end = *end_of_validity(*not_after, *cert);
   const Instant renew_from{end.seconds - kRenewSeconds, end.nanos};
   return now > renew_from ? "renew" : "valid";
 }

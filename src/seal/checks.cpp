@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
+
+#include <openssl/x509.h>
 
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "provenance/register/identity.h"
-#include "seal/build_settings.h"
 
 namespace seal {
 namespace {
@@ -66,7 +68,6 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
-std::string_view pinned_root_pem() { return build::kPinnedRootPem; }
 
 std::optional<std::string> sniff_format(std::string_view b) {
   if (starts_with_bytes(b, "\xFF\xD8")) return "image/jpeg";
@@ -230,12 +231,28 @@ Instant now_utc() {
   return Instant{s.count(), static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - s).count())};
 }
 
+std::optional<Instant> end_of_validity(std::string_view not_after, std::string_view cert_pem) {
+  auto end = parse_rfc3339(not_after);
+  if (!end) return std::nullopt;
+  const auto der = pem_to_der(cert_pem);
+  if (!der) return end;
+  const unsigned char* p = der->data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
+  std::tm tm{};
+  if (x && ASN1_TIME_to_tm(X509_get0_notAfter(x), &tm) == 1) {
+    const Instant own{static_cast<int64_t>(timegm(&tm)), 0};
+    end = std::min(*end, own);
+  }
+  X509_free(x);
+  return end;
+}
+
 std::optional<std::string> usable_certificate(const std::optional<std::string>& cert,
                                               const std::optional<std::string>& chain,
                                               const std::optional<std::string>& not_after, std::string_view seed,
                                               const std::vector<std::string>& anchors, Instant now) {
   if (!cert || !chain || !not_after) return std::nullopt;
-  const auto end = parse_rfc3339(*not_after);
+  const auto end = end_of_validity(*not_after, *cert);
   if (!end || *end < now) return std::nullopt;
   const auto decoded = quiba::base64::decode(seed);
   if (!decoded.ok() || !seed_to_private_key_pem((*decoded)).ok()) return std::nullopt;

@@ -62,8 +62,15 @@ struct Instant {
 std::optional<Instant> parse_rfc3339(std::string_view text);
 Instant now_utc();
 
+// When a certificate stops being usable: the given RFC 3339 end of
+// validity, or the certificate's own end when that comes earlier (a
+// certificate that cannot be read keeps the given end). Nothing when the
+// text is not RFC 3339.
+std::optional<Instant> end_of_validity(std::string_view not_after, std::string_view cert_pem);
+
 // The signing chain (certificate, line feed, chain) when the installed
-// certificate may sign: all three texts present, not-after not passed, the
+// certificate may sign: all three texts present, not-after (or the
+// certificate's own end of validity when earlier) not passed, the
 // seed a valid key that the certificate carries, and the chain's last
 // certificate one of the anchors. Nothing otherwise.
 std::optional<std::string> usable_certificate(const std::optional<std::string>& cert,

@@ -4,7 +4,6 @@
 
 #include "base/file_io.h"
 #include "base/json_reader.h"
-#include "seal/build_settings.h"
 
 namespace seal {
 namespace {
@@ -41,7 +40,6 @@ bool set_field(SealSettings& s, std::size_t k, const jr::Value& v) {
 
 }  // namespace
 
-std::string_view public_tsa_url() { return build::kPublicTsaUrl; }
 
 std::string_view ai_training_word(AiTrainingChoice c) {
   switch (c) {

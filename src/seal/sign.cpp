@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "base/base64.h"
 #include "base/utf8.h"
@@ -10,6 +11,8 @@
 #include "seal/c2pa/jumbf.h"
 #include "seal/c2pa/validate.h"
 #include "seal/c2pa/manifest.h"
+#include "seal/c2pa/timestamp.h"
+#include "net/http.h"
 #include "seal/checks.h"
 #include "seal/commands.h"
 #include "seal/entry.h"
@@ -59,12 +62,50 @@ struct Pieces {
   c2pa::Signer signer;
 };
 
-// The signing itself; a time-stamp authority is not reached by this build,
-// so asking for one fails with a text that lets the caller retry without.
+// How long a time-stamping authority may take, and the most it may answer.
+constexpr uint64_t kTimeStampTimeoutMs = 15000;
+constexpr std::size_t kTimeStampAnswerMax = 1 << 20;
+
+}  // namespace
+
+// Every failure text names the time stamp, so that signing retries without
+// one.
+quiba::Result<std::string> request_time_stamp(const std::string& url, std::string_view stamped) {
+  const std::string digest = c2pa::sha256(stamped);
+  if (sodium_init() < 0) return quiba::fail("no random source for the time stamp request");
+  uint64_t nonce = 0;
+  randombytes_buf(&nonce, sizeof nonce);
+  nonce &= INT64_MAX;  // a positive INTEGER of at most eight bytes
+  const std::string request = c2pa::time_stamp_request(digest, nonce);
+  if (request.empty()) return quiba::fail("the time stamp request cannot be made");
+  const quiba::net::PostAnswer answer = quiba::net::post_trusted(
+      url, {{"Content-Type", "application/timestamp-query"}}, request, kTimeStampTimeoutMs, kTimeStampAnswerMax);
+  switch (answer.failure) {
+    case quiba::net::PostAnswer::Failure::None: break;
+    case quiba::net::PostAnswer::Failure::TimedOut:
+      return quiba::fail("the time stamp authority " + url + " did not answer in time");
+    case quiba::net::PostAnswer::Failure::Unreachable:
+      return quiba::fail("the time stamp authority " + url + " cannot be reached");
+    case quiba::net::PostAnswer::Failure::Unreadable:
+      return quiba::fail("the time stamp answer of " + url + " cannot be read: " + answer.reason);
+  }
+  if (answer.status != 200) {
+    return quiba::fail("the time stamp authority " + url + " answered HTTP " + std::to_string(answer.status));
+  }
+  return c2pa::time_stamp_token(answer.body, digest, nonce);
+}
+
+namespace {
+
+// The signing itself, time-stamped by the authority at `tsa` unless it is
+// empty.
 quiba::Result<std::string> sign_once(std::string_view photo, const Pieces& p, const std::string& tsa) {
-  if (!tsa.empty()) return quiba::fail("time stamps are not supported by this build");
   if (!container::supported(p.mime)) return quiba::fail(p.mime + " cannot be sealed by this build");
-  return c2pa::seal_file(p.mime, photo, p.input, p.signer);
+  c2pa::Signer signer = p.signer;
+  if (!tsa.empty()) {
+    signer.time_stamp = [&tsa](std::string_view stamped) { return request_time_stamp(tsa, stamped); };
+  }
+  return c2pa::seal_file(p.mime, photo, p.input, signer);
 }
 
 // The success, informational and failure lists of a validator report's
@@ -256,6 +297,14 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
   if (!der.ok()) return quiba::fail("Signierer: " + der.error());
   p.signer.chain_der = std::move(*der);
   std::copy(seed->begin(), seed->end(), p.signer.seed.begin());
+  if (identity) {
+    auto identity_der = chain_der(*identity);
+    if (!identity_der.ok()) return quiba::fail("Identität: " + identity_der.error());
+    c2pa::IdentitySigner id;
+    id.chain_der = std::move(*identity_der);
+    id.seed = p.signer.seed;
+    p.signer.identity = std::move(id);
+  }
 
   auto sealed = sign_once(photo, p, tsa);
   if (!sealed.ok() && !tsa.empty()) {

@@ -47,6 +47,10 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
                                       const SealState& state, const SignOptions& options,
                                       const std::vector<std::string>& anchors);
 
+// An RFC 3161 token over `stamped` (its SHA-256) from the time-stamping
+// authority at `url`. Every failure text names the time stamp.
+quiba::Result<std::string> request_time_stamp(const std::string& url, std::string_view stamped);
+
 // The photo's bytes with a seal, or the reason it cannot be sealed.
 quiba::Result<std::string> sign_photo(std::string_view photo, const std::filesystem::path& folder,
                                       const SignOptions& options);

@@ -316,7 +316,7 @@ TEST_F(Seal, RefusalsOfBuildSeal) {
   o.source = "film";
   EXPECT_EQ(seal::build_seal(photo(false), key_, state_, o, {}).error(),
             "--source: \"film\" — erlaubt sind capture, ai, digital");
-  // A time-stamp authority cannot be reached by this build: the seal is made without.
+  // A time-stamp authority that cannot be reached: the seal is made without.
   o = options_;
   o.settings.tsa_url = " http://127.0.0.1:9/ ";
   EXPECT_EQ(trusted_report(sealed(photo(false), o))["timestamped"], false);

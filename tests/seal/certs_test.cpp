@@ -156,3 +156,25 @@ TEST_F(CertStatus, InstallKeepsACertificateOnlyWhenItsProbeSealIsTrusted) {
   EXPECT_EQ(stored->issued_cert, cert);
   EXPECT_EQ(status()["identity"]["subject"], "Anna Beispiel");
 }
+
+TEST_F(CertStatus, TheCertificatesOwnEndOfValidityCountsWhenItComesFirst) {
+  // Valid for 100 days from yesterday, though the typed end lies far ahead.
+  const std::string cert = root_.issue(public_key_, 7, "Anna", false, 100);
+  install(cert, root_.pem(), "2099-01-01T00:00:00Z");
+  const Instant today = now_utc();
+  const struct {
+    int64_t days;
+    const char* state;
+  } cases[] = {{10, "valid"}, {80, "renew"}, {110, "invalid"}};
+  for (const auto& c : cases) {
+    const auto s = cert_status(dir_, key_.seed, {root_.pem()}, Instant{today.seconds + c.days * 86400, 0});
+    EXPECT_EQ(s["state"], c.state) << c.days;
+    EXPECT_EQ(s["notAfter"], "2099-01-01T00:00:00Z");
+  }
+  // An expired certificate is refused at install, whatever end was typed.
+  const auto st = cert_install(dir_, key_, CertTriple{root_.issue(public_key_, 8, "Anna", true, -1), root_.pem(),
+                                                      "2099-01-01T00:00:00Z"},
+                               std::nullopt, {root_.pem()}, today);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.");
+}

@@ -14,6 +14,7 @@
 #include "provenance/register/identity.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/jumbf.h"
+#include "loopback_tsa.h"
 #include "test_pki.h"
 
 #ifdef QUIBA_SEAL_EXE
@@ -110,10 +111,14 @@ class SealProgram : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   ProcessResult run(const std::vector<std::string>& args, const std::string& home = "qhome") const {
+    return run_program(QUIBA_SEAL_EXE, args, home);
+  }
+  ProcessResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                            const std::string& home = "qhome") const {
     // The whole environment: a scratch QUIBA_HOME, and a HOME that is not the real one.
     std::vector<std::string> env = {"QUIBA_HOME=" + (dir_ / home).string(), "HOME=" + (dir_ / "home").string()};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    return quiba_test::run_program(QUIBA_SEAL_EXE, args, dir_, env);
+    return quiba_test::run_program(exe, args, dir_, env);
   }
   void write_key(const std::string& owner, uint8_t fill, const std::string& home = "qhome") const {
     const fs::path folder = dir_ / home / "provenance";
@@ -556,6 +561,80 @@ TEST_F(SealProgram, SealFromASealedOriginalNamesItAndInspectTellsWhoseSealItIs) 
     EXPECT_EQ(report["action"], "inspect");
   }
 }
+
+TEST_F(SealProgram, TimeStampFromAnAuthorityOnLoopbackAndSigningWithoutWhenItIsDown) {
+  write_key("Anna Beispiel", 3);
+  tool_out("convert", {"-size", "160x120", "gradient:#c04020-#2040c0", "p.jpg"}, dir_);
+  seal_test::LoopbackTsa tsa(dir_ / "tsa");
+  const ProcessResult sign = run({"sign", "p.jpg", "-o", "s.jpg", "--tsa", tsa.url(), "--id", "00ff00ff00ff00ff"});
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_EQ(tsa.requests(), 1u);
+  const auto report = nlohmann::json::parse(run({"verify", "s.jpg", "--json"}).out)["files"][0];
+  EXPECT_EQ(report["state"], "trusted");
+  EXPECT_EQ(report["timestamped"], true);
+  ASSERT_TRUE(report["signed"].is_string()) << report.dump();
+  const std::string text = run({"verify", "s.jpg"}).out;
+  EXPECT_NE(text.find("\n  Programm: ZUD Quendra 1.3.0 · gesiegelt " + report["signed"].get<std::string>() +
+                      " (Zeitstempel)\n"),
+            std::string::npos)
+      << text;
+  // The reference validator accepts the token too.
+  std::ofstream(dir_ / "ca.pem") << run({"ca"}).out;
+  const auto theirs = reference_check("image/jpeg", dir_ / "s.jpg", dir_ / "ca.pem");
+  EXPECT_EQ(theirs["state"], "Trusted") << theirs.dump();
+  EXPECT_TRUE(has(theirs["success"], "timeStamp.validated")) << theirs.dump();
+
+  // With the authority down, the seal is made without a time stamp.
+  const ProcessResult down = run({"sign", "p.jpg", "-o", "d.jpg", "--tsa", seal_test::closed_port_url(), "--id", "1"});
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  const auto plain = nlohmann::json::parse(run({"verify", "d.jpg", "--json"}).out)["files"][0];
+  EXPECT_EQ(plain["state"], "trusted");
+  EXPECT_EQ(plain["timestamped"], false);
+  EXPECT_NE(run({"verify", "d.jpg"}).out.find("\n  Programm: ZUD Quendra 1.3.0 · gesiegelt \n"), std::string::npos);
+}
+
+#ifdef QUIBA_SEAL_TEST_ROOT_EXE
+// A build of the helper whose pinned root is the tests' own.
+TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedThroughItAlone) {
+  write_key("Anna", 3);
+  const fs::path fixtures = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "test_root";
+  const seal_test::TestRoot root(quiba_test::slurp(fixtures / "root.pem"), quiba_test::slurp(fixtures / "root-key.pem"));
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(3));
+  write("cert.pem", root.issue(pk, 21, "Anna", true));
+  write("identity.pem", root.issue(pk, 22, "Anna Beispiel", true));
+  write("expired.pem", root.issue(pk, 23, "Anna", true, -1));
+  write("chain.pem", root.pem());
+  const std::vector<std::string> install = {"cert", "install", "--cert", "cert.pem", "--chain", "chain.pem",
+                                            "--not-after", "2050-01-01T00:00:00Z", "--identity-cert", "identity.pem",
+                                            "--identity-chain", "chain.pem", "--identity-not-after",
+                                            "2050-01-01T00:00:00Z"};
+  const ProcessResult r = run_program(QUIBA_SEAL_TEST_ROOT_EXE, install);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Orvel-Zertifikat: gültig, bis 2050-01-01T00:00:00Z · Name im Siegel: Anna Beispiel\n");
+  EXPECT_EQ(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"cert", "status"}).out, r.out);
+
+  tool_out("convert", {"-size", "160x120", "gradient:#c04020-#2040c0", "p.jpg"}, dir_);
+  ASSERT_EQ(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"sign", "p.jpg", "-o", "s.jpg", "--tsa", "off", "--id", "7"}).exit_code,
+            0);
+  // Verified where there is no local authority: the pinned root is the only anchor.
+  const std::string text = run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", "s.jpg"}, "elsewhere").out;
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "s.jpg: Siegel gültig — Anna Beispiel, Aussteller bekannt\n");
+  // The reference validator trusts the claim signer through the root; it
+  // judges the identity certificate by a stricter policy, which the Valid
+  // state tolerates.
+  const auto theirs = reference_check("image/jpeg", dir_ / "s.jpg", fixtures / "root.pem");
+  EXPECT_TRUE(has(theirs["success"], "signingCredential.trusted")) << theirs.dump();
+  EXPECT_TRUE(has(theirs["success"], "cawg.x509.signature.validated")) << theirs.dump();
+  for (const auto& code : theirs["failure"]) EXPECT_EQ(code, "cawg.x509.credential.untrusted") << theirs.dump();
+
+  // A certificate that has expired by its own dates is refused whatever end is typed.
+  std::vector<std::string> expired = install;
+  expired[3] = "expired.pem";
+  const ProcessResult refused = run_program(QUIBA_SEAL_TEST_ROOT_EXE, expired);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "✗ Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.\n");
+}
+#endif
 
 TEST_F(SealProgram, RefusesArgumentsThatAreNotUtf8) {
   const ProcessResult r = run({"verify", "a\xFF"});

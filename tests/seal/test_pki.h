@@ -67,17 +67,27 @@ class TestRoot {
     X509_free(cert_);
     EVP_PKEY_free(key_);
   }
+  // The root of the given certificate and private key (PEM texts).
+  TestRoot(const std::string& cert_pem, const std::string& key_pem) {
+    BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+    cert_ = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    key_ = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+  }
   TestRoot(const TestRoot&) = delete;
   TestRoot& operator=(const TestRoot&) = delete;
 
   std::string pem() const { return pem_of(cert_); }
 
   // An Ed25519 certificate for `public_key` with the given serial and subject
-  // commonName (none when empty); with `signing_profile` it carries what a
-  // C2PA claim signer needs (authority key id, critical digitalSignature key
-  // usage, emailProtection extended key usage).
+  // commonName (none when empty), valid from yesterday for `days`; with
+  // `signing_profile` it carries what a C2PA claim signer needs (authority
+  // key id, critical digitalSignature key usage, emailProtection extended key
+  // usage).
   std::string issue(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn,
-                    bool signing_profile = false) const {
+                    bool signing_profile = false, long days = 365L * 30) const {
     EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
     X509* x = X509_new();
     X509_set_version(x, 2);
@@ -85,7 +95,7 @@ class TestRoot {
     X509_set_issuer_name(x, X509_get_subject_name(cert_));
     set_name(X509_get_subject_name(x), cn);
     X509_gmtime_adj(X509_getm_notBefore(x), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * days);
     X509_set_pubkey(x, pk);
     if (signing_profile) {
       add_extension(cert_, x, NID_authority_key_identifier, "keyid:always");

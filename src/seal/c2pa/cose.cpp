@@ -26,10 +26,17 @@ std::string sig_structure(std::string_view protected_bytes, std::string_view pay
 }
 
 std::optional<std::string> sign1_padded(std::string_view protected_bytes, std::string_view signature,
-                                        std::size_t size) {
+                                        std::size_t size, std::string_view time_stamp_token) {
   // pad2 < 0: no second member.
   auto build = [&](std::size_t pad, long pad2) {
     Value unprotected = Value::map();
+    if (!time_stamp_token.empty()) {
+      Value token = Value::map();
+      token.add("val", Value::bytes(time_stamp_token));
+      Value stamps = Value::map();
+      stamps.add("tstTokens", Value::array({std::move(token)}));
+      unprotected.add("sigTst2", std::move(stamps));
+    }
     unprotected.add("pad", Value::bytes(std::string(pad, '\0')));
     if (pad2 >= 0) unprotected.add("pad2", Value::bytes(std::string(static_cast<std::size_t>(pad2), '\0')));
     return cbor::encode(Value::tagged(18, Value::array({Value::bytes(protected_bytes), std::move(unprotected),
@@ -87,6 +94,17 @@ quiba::Result<Sign1> parse(std::string_view bytes) {
   }
   if (s.chain.empty()) return quiba::fail("COSE signature without certificate chain");
   s.has_time_stamp = unprot.find("sigTst2") != nullptr || unprot.find("sigTst") != nullptr;
+  for (const char* key : {"sigTst2", "sigTst"}) {
+    const Value* stamps = unprot.find(key);
+    const Value* tokens = stamps && stamps->is_map() ? stamps->find("tstTokens") : nullptr;
+    if (!tokens || !tokens->is_array() || tokens->items.empty()) continue;
+    const Value* val = tokens->items.front().find("val");
+    if (val && val->is_bytes()) {
+      s.time_stamp_token = val->text;
+      s.time_stamp_v1 = std::string_view(key) == "sigTst";
+    }
+    break;
+  }
   return s;
 }
 

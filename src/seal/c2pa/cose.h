@@ -23,10 +23,10 @@ std::string protected_header(int64_t alg, const std::vector<std::string>& chain_
 std::string sig_structure(std::string_view protected_bytes, std::string_view payload);
 
 // COSE_Sign1_Tagged with a nil payload and the unprotected header holding
-// only padding, exactly `size` bytes long; nothing when it cannot be made
-// that small.
+// the time-stamp token (as "sigTst2"), if any, then padding, exactly `size`
+// bytes long; nothing when it cannot be made that small.
 std::optional<std::string> sign1_padded(std::string_view protected_bytes, std::string_view signature,
-                                        std::size_t size);
+                                        std::size_t size, std::string_view time_stamp_token = {});
 
 struct Sign1 {
   std::string protected_bytes;
@@ -34,6 +34,10 @@ struct Sign1 {
   std::vector<std::string> chain;  // DER, leaf first
   std::string signature;
   bool has_time_stamp = false;
+  // The first RFC 3161 token of "sigTst2" (stamping the signature) or of the
+  // older "sigTst" (stamping the claim), when there is one.
+  std::optional<std::string> time_stamp_token;
+  bool time_stamp_v1 = false;
 };
 
 // A COSE_Sign1 (tagged or not) with a detached payload.

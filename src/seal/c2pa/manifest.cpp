@@ -6,11 +6,14 @@
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/timestamp.h"
 
 namespace seal::c2pa {
 namespace {
 
 using cbor::Value;
+
+constexpr std::size_t kTimeStampRoom = 10000;
 
 std::string uuid_v4() {
   [[maybe_unused]] static const int sodium_ready = sodium_init();
@@ -79,6 +82,35 @@ quiba::Result<Assertion> binding_for(std::string_view mime, const container::Pla
   return hard_binding(placed.start, placed.length, sha256(outside));
 }
 
+std::string ed25519_sign(const std::array<uint8_t, 32>& seed, std::string_view message) {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, seed.data());
+  std::string signature(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  sodium_memzero(sk, sizeof sk);
+  return signature;
+}
+
+// The identity assertion: the signer payload names the hard binding with
+// its hash, and a COSE_Sign1 of the identity credential signs that payload.
+// Its size does not depend on the binding's hash, so a guess made with a
+// provisional binding holds the place of the final one.
+Assertion identity_assertion(const Assertion& binding, const IdentitySigner& id) {
+  Value payload = Value::map();
+  payload.add("referenced_assertions", Value::array({hashed_uri(binding)}))
+      .add("sig_type", Value::str("cawg.x509.cose"));
+  const std::string protected_bytes = cose::protected_header(cose::kEdDsa, id.chain_der);
+  const std::string signature =
+      ed25519_sign(id.seed, cose::sig_structure(protected_bytes, cbor::encode(payload)));
+  const std::string cose = cbor::encode(Value::tagged(
+      18, Value::array({Value::bytes(protected_bytes), Value::map(), Value::null(), Value::bytes(signature)})));
+  Value data = Value::map();
+  data.add("signer_payload", std::move(payload)).add("signature", Value::bytes(cose)).add("pad1", Value::bytes(""));
+  return cbor_assertion("cawg.identity", data);
+}
+
 struct Layout {
   std::string store;
   std::string claim;
@@ -86,7 +118,7 @@ struct Layout {
 
 // The store for the given hard binding and claim signature bytes.
 Layout lay_out(const ManifestInput& in, const std::string& label, const std::string& instance,
-               const Assertion& binding, std::string_view signature) {
+               const Assertion& binding, const std::optional<Assertion>& identity, std::string_view signature) {
   std::string boxes;
   Value created = Value::array();
   const Value* icon = nullptr;
@@ -101,6 +133,10 @@ Layout lay_out(const ManifestInput& in, const std::string& label, const std::str
   }
   boxes += binding.box;
   created.items.push_back(hashed_uri(binding));
+  if (identity) {
+    boxes += identity->box;
+    created.items.push_back(hashed_uri(*identity));
+  }
   Value generator = Value::map();
   generator.add("name", Value::str(in.generator_name)).add("version", Value::str(in.generator_version));
   if (icon) generator.add("icon", *icon);
@@ -162,11 +198,17 @@ quiba::Result<std::string> seal_file(std::string_view mime, std::string_view pho
   const std::string clean = QUIBA_TRY(container::without_store(mime, photo));
   const std::string label = "urn:c2pa:" + uuid_v4();
   const std::string instance = "xmp:iid:" + uuid_v4();
-  std::size_t reserve = 64 + 1024;
+  // Room for the signature, the chain and, with a time stamp, the token
+  // (a few kilobytes with the authority's certificates).
+  std::size_t reserve = 64 + 1024 + (signer.time_stamp ? kTimeStampRoom : 0);
   for (const std::string& c : signer.chain_der) reserve += c.size();
   const std::string placeholder(reserve, '\0');
   const std::string zero_hash(32, '\0');
   const bool bmff = container::uses_bmff_hash(mime);
+  const auto identity_for = [&signer](const Assertion& binding) -> std::optional<Assertion> {
+    if (!signer.identity) return std::nullopt;
+    return identity_assertion(binding, *signer.identity);
+  };
   // The store's place and size depend on the hard binding's own size, which
   // holds the place: lay out until it settles. The bytes outside the store
   // depend only on its size, so the hash is taken once it has settled.
@@ -176,7 +218,8 @@ quiba::Result<std::string> seal_file(std::string_view mime, std::string_view pho
   bool settled = false;
   for (int round = 0; round < 8 && !settled; ++round) {
     const Assertion guess = bmff ? bmff_binding(zero_hash) : hard_binding(start, length, zero_hash);
-    const Layout l = lay_out(input, label, instance, guess, placeholder);
+    const auto identity = identity_for(guess);
+    const Layout l = lay_out(input, label, instance, guess, identity, placeholder);
     placed = QUIBA_TRY(container::place_store(mime, clean, l.store));
     settled = placed.start == start && placed.length == length;
     start = placed.start;
@@ -184,19 +227,17 @@ quiba::Result<std::string> seal_file(std::string_view mime, std::string_view pho
   }
   if (!settled) return quiba::fail("the manifest store's place in the file does not settle");
   const Assertion binding = QUIBA_TRY(binding_for(mime, placed));
-  const Layout unsigned_layout = lay_out(input, label, instance, binding, placeholder);
+  const auto identity = identity_for(binding);
+  const Layout unsigned_layout = lay_out(input, label, instance, binding, identity, placeholder);
   const std::string protected_bytes = cose::protected_header(cose::kEdDsa, signer.chain_der);
-  const std::string to_sign = cose::sig_structure(protected_bytes, unsigned_layout.claim);
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  crypto_sign_seed_keypair(pk, sk, signer.seed.data());
-  std::string signature(crypto_sign_BYTES, '\0');
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                       reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), sk);
-  sodium_memzero(sk, sizeof sk);
-  const auto cose_bytes = cose::sign1_padded(protected_bytes, signature, reserve);
+  const std::string signature =
+      ed25519_sign(signer.seed, cose::sig_structure(protected_bytes, unsigned_layout.claim));
+  std::string token;
+  if (signer.time_stamp) token = QUIBA_TRY(signer.time_stamp(countersignature_input(protected_bytes, signature)));
+  const auto cose_bytes = cose::sign1_padded(protected_bytes, signature, reserve, token);
+  if (!cose_bytes && !token.empty()) return quiba::fail("the time stamp token does not fit the space reserved for it");
   if (!cose_bytes) return quiba::fail("the claim signature does not fit the space reserved for it");
-  const Layout final_layout = lay_out(input, label, instance, binding, *cose_bytes);
+  const Layout final_layout = lay_out(input, label, instance, binding, identity, *cose_bytes);
   placed = QUIBA_TRY(container::place_store(mime, clean, final_layout.store));
   if (placed.start != start || placed.length != length) return quiba::fail("the manifest store moved while signing");
   // The signed binding must describe the file as written.

@@ -5,6 +5,7 @@
 // signature; then the store placed into the photo.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +46,22 @@ struct ManifestInput {
   std::string ingredient_manifests;
 };
 
+// The X.509 credential of an identity assertion: its chain and key.
+struct IdentitySigner {
+  std::vector<std::string> chain_der;  // leaf first
+  std::array<uint8_t, 32> seed{};      // Ed25519
+};
+
 struct Signer {
   std::vector<std::string> chain_der;  // leaf first
   std::array<uint8_t, 32> seed{};      // Ed25519
+  // When set, asked for an RFC 3161 token over the given bytes (the
+  // counter-signature structure of the claim signature); its failure ends
+  // the signing with its text.
+  std::function<quiba::Result<std::string>(std::string_view stamped)> time_stamp;
+  // When set, the manifest carries one identity assertion ("cawg.identity")
+  // signed with this credential over the hard binding.
+  std::optional<IdentitySigner> identity;
 };
 
 // The photo (any media type the container layer supports) with a store holding the signed

@@ -16,10 +16,12 @@
 
 #include "base/utf8_lossy.h"
 #include "seal/c2pa/cbor.h"
+#include "seal/c2pa/openssl_ptr.h"
 #include "seal/c2pa/bmff.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/timestamp.h"
 
 namespace seal::c2pa {
 namespace {
@@ -27,17 +29,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 using cbor::Value;
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using X509Ptr = OpenSslPtr<X509, X509_free>;
+using StorePtr = OpenSslPtr<X509_STORE, X509_STORE_free>;
+using StoreCtxPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using MdCtxPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 struct StackFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
@@ -70,7 +65,7 @@ std::optional<std::string> digest_of(std::string_view alg, const std::vector<std
   const EVP_MD* md = alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512()
                                                                                                       : nullptr;
   if (!md) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
   for (const std::string_view p : pieces)
     if (EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return std::nullopt;
@@ -272,6 +267,47 @@ std::string text_or(const Value* v, std::string_view fallback = "") {
   return v && v->is_text() ? v->text : std::string(fallback);
 }
 
+// The check of a signature's time stamp: "sigTst2" stamps the signature,
+// the older "sigTst" the claim. Nothing when the signature has none.
+std::optional<StampCheck> stamp_of(const cose::Sign1& sig, std::string_view claim_bytes) {
+  if (!sig.time_stamp_token) return std::nullopt;
+  const std::string stamped = sig.time_stamp_v1 ? claim_countersignature_input(sig.protected_bytes, claim_bytes)
+                                                : countersignature_input(sig.protected_bytes, sig.signature);
+  return check_time_stamp(*sig.time_stamp_token, stamped);
+}
+
+// Who signed a COSE signature, as the report shows it: algorithm, the
+// subject's commonName, the issuer's organisation and the serial.
+std::optional<Json> signature_info(const cose::Sign1& sig) {
+  X509Ptr leaf = parse_der(sig.chain.front());
+  if (!leaf) return std::nullopt;
+  Json info = Json::object();
+  if (sig.alg == cose::kEdDsa) info["alg"] = "Ed25519";
+  if (const auto o = name_entry(X509_get_issuer_name(leaf.get()), NID_organizationName)) info["issuer"] = *o;
+  if (const auto cn = name_entry(X509_get_subject_name(leaf.get()), NID_commonName)) info["common_name"] = *cn;
+  if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(leaf.get()), nullptr)) {
+    char* dec = BN_bn2dec(bn);
+    if (dec) info["cert_serial_number"] = dec;
+    OPENSSL_free(dec);
+    BN_free(bn);
+  }
+  return info;
+}
+
+// An identity assertion as the report shows it: what was signed and who
+// signed it, instead of the raw signature bytes.
+std::optional<Json> identity_view(const Value& data) {
+  const Value* payload = data.find("signer_payload");
+  const Value* signature = data.find("signature");
+  if (!payload || !signature || !signature->is_bytes()) return std::nullopt;
+  Json out;
+  out["signer_payload"] = cbor::to_json(*payload);
+  if (auto sig = cose::parse(signature->text); sig.ok()) {
+    if (auto info = signature_info(*sig)) out["signature_info"] = std::move(*info);
+  }
+  return out;
+}
+
 // The report's view of one manifest (nothing is judged here).
 std::string ed25519_key_of(std::string_view der) {
   const X509Ptr cert = parse_der(der);
@@ -298,18 +334,10 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
     if (const Value* i = c.find("instanceID"); i && i->is_text()) out["instance_id"] = quiba::utf8_lossy(i->text);
   }
   if (sig) {
-    if (X509Ptr leaf = parse_der(sig->chain.front())) {
-      Json info = Json::object();
-      if (sig->alg == cose::kEdDsa) info["alg"] = "Ed25519";
-      if (const auto o = name_entry(X509_get_issuer_name(leaf.get()), NID_organizationName)) info["issuer"] = *o;
-      if (const auto cn = name_entry(X509_get_subject_name(leaf.get()), NID_commonName)) info["common_name"] = *cn;
-      if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(leaf.get()), nullptr)) {
-        char* dec = BN_bn2dec(bn);
-        if (dec) info["cert_serial_number"] = dec;
-        OPENSSL_free(dec);
-        BN_free(bn);
-      }
-      out["signature_info"] = info;
+    if (auto info = signature_info(*sig)) {
+      if (const auto stamp = stamp_of(*sig, claim.bytes); stamp && stamp->kind == StampCheck::Kind::Validated)
+        (*info)["time"] = stamp->gen_time;
+      out["signature_info"] = std::move(*info);
     }
   }
   Json assertions = Json::array();
@@ -321,7 +349,8 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
       if (const jumbf::Node* b = content(&a, "cbor")) {
         auto v = cbor::decode(b->payload);
         if (!v.ok()) continue;
-        entry["data"] = cbor::to_json(*v);
+        const auto identity = a.label.substr(0, a.label.find("__")) == "cawg.identity" ? identity_view(*v) : std::nullopt;
+        entry["data"] = identity ? *identity : cbor::to_json(*v);
       } else if (const jumbf::Node* j = content(&a, "json")) {
         Json data = parse_json(j->payload);
         if (data.is_discarded()) continue;
@@ -469,6 +498,68 @@ struct Context {
   Json delta_failures = Json::array();
 };
 
+bool all_zero(const Value* pad) {
+  return !pad || (pad->is_bytes() && pad->text.find_first_not_of('\0') == std::string::npos);
+}
+
+// An X.509 identity assertion: it must name the hard binding among the
+// assertions it signs, with their current hashes; its COSE signature must
+// verify over the signed payload; and, when trust is judged, its
+// certificate must meet the signer profile and lead to an anchor.
+// Hashes of assertion boxes by box and algorithm, each taken once however
+// often a (hostile) manifest names the box.
+using HashCache = std::map<std::pair<const jumbf::Node*, std::string>, std::optional<std::string>>;
+
+const std::optional<std::string>& box_hash(HashCache& cache, const jumbf::Node* box, const std::string& alg) {
+  auto it = cache.find({box, alg});
+  if (it == cache.end()) it = cache.emplace(std::pair{box, alg}, digest(alg, jumbf::hashed_part(box->whole))).first;
+  return it->second;
+}
+
+void check_identity(const Value& data, const std::string& url,
+                    const std::map<std::string_view, const jumbf::Node*>& by_label, std::string_view manifest_label,
+                    std::string_view claim_alg, HashCache& hashes, const Context& cx, Statuses& st) {
+  const Value* payload = data.find("signer_payload");
+  const Value* signature = data.find("signature");
+  const Value* refs = payload && payload->is_map() ? payload->find("referenced_assertions") : nullptr;
+  if (!refs || !refs->is_array() || !signature || !signature->is_bytes())
+    return st.bad("cawg.identity.malformed", url, "signer payload or signature missing");
+  if (text_or(payload->find("sig_type")) != "cawg.x509.cose") return st.bad("cawg.identity.sig_type.unknown", url);
+  if (!all_zero(data.find("pad1")) || !all_zero(data.find("pad2"))) return st.bad("cawg.identity.pad.invalid", url);
+  bool binding = false;
+  for (const Value& r : refs->items) {
+    const auto label = assertion_label(text_or(r.find("url")), manifest_label);
+    const auto found = label ? by_label.find(*label) : by_label.end();
+    const jumbf::Node* box = found == by_label.end() ? nullptr : found->second;
+    const Value* hash = r.find("hash");
+    if (!box) return st.bad("cawg.identity.assertion.mismatch", url);
+    const auto& h = box_hash(hashes, box, text_or(r.find("alg"), claim_alg));
+    if (!h || !hash || !hash->is_bytes() || *h != hash->text) return st.bad("cawg.identity.assertion.mismatch", url);
+    const std::string base = label->substr(0, label->find("__"));
+    binding = binding || base == "c2pa.hash.data" || base.rfind("c2pa.hash.bmff", 0) == 0 || base == "c2pa.hash.boxes";
+  }
+  if (!binding) return st.bad("cawg.identity.hard_binding_missing", url);
+  const auto sig = cose::parse(signature->text);
+  if (!sig.ok()) return st.bad("cawg.identity.malformed", url, sig.error());
+  std::vector<X509Ptr> chain;
+  for (const std::string& der : sig->chain) {
+    X509Ptr x = parse_der(der);
+    if (!x) return st.bad("cawg.x509.signature.mismatch", url, "certificate does not parse");
+    chain.push_back(std::move(x));
+  }
+  st.ok("cawg.identity.well-formed", url);
+  X509* leaf = chain.front().get();
+  if (sig->alg && verify_signature(*sig->alg, leaf, cose::sig_structure(sig->protected_bytes, cbor::encode(*payload)),
+                                   sig->signature))
+    st.ok("cawg.x509.signature.validated", url);
+  else
+    st.bad("cawg.x509.signature.mismatch", url);
+  if (!cx.verify_trust) return;
+  const std::vector<X509Ptr> rest(std::make_move_iterator(chain.begin() + 1), std::make_move_iterator(chain.end()));
+  if (!profile_fault(leaf) && trusted(leaf, rest, cx.anchors_pem)) st.ok("cawg.x509.credential.trusted", url);
+  else st.bad("cawg.x509.credential.untrusted", url);
+}
+
 // Ingredient manifests are validated to this depth (a hostile store could
 // let manifests name each other in a circle).
 constexpr int kMaxIngredientDepth = 4;
@@ -565,7 +656,28 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     st.ok("claimSignature.validated", sig_url);
   else
     st.bad("claimSignature.mismatch", sig_url);
-  if (X509_cmp_current_time(X509_get0_notBefore(leaf)) < 0 && X509_cmp_current_time(X509_get0_notAfter(leaf)) > 0)
+  // A validated time stamp fixes the moment at which the certificate must
+  // have been valid; without one it is now.
+  std::optional<time_t> signed_at;
+  if (const auto stamp = stamp_of(*sig, claim.bytes)) {
+    switch (stamp->kind) {
+      case StampCheck::Kind::Validated:
+        st.ok("timeStamp.validated", sig_url);
+        signed_at = static_cast<time_t>(stamp->gen_seconds);
+        break;
+      case StampCheck::Kind::Mismatch: st.add(st.informational, "timeStamp.mismatch", sig_url, stamp->reason); break;
+      case StampCheck::Kind::OutsideValidity:
+        st.add(st.informational, "timeStamp.outsideValidity", sig_url, stamp->reason);
+        break;
+      case StampCheck::Kind::Malformed: st.add(st.informational, "timeStamp.malformed", sig_url, stamp->reason); break;
+    }
+  }
+  const auto inside = [&](const ASN1_TIME* bound, int after) {
+    if (!signed_at) return X509_cmp_current_time(bound) * after < 0;
+    time_t t = *signed_at;
+    return X509_cmp_time(bound, &t) * after < 0;
+  };
+  if (inside(X509_get0_notBefore(leaf), 1) && inside(X509_get0_notAfter(leaf), -1))
     st.ok("claimSignature.insideValidity", sig_url);
   else
     st.bad("claimSignature.outsideValidity", sig_url);
@@ -585,7 +697,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     }
   }
   std::set<const jumbf::Node*> declared;
-  std::map<std::pair<const jumbf::Node*, std::string>, std::optional<std::string>> hashes;
+  HashCache hashes;
   int hard_bindings = 0;
   std::vector<const Value*> uris;
   for (const Value& u : listed->items) uris.push_back(&u);
@@ -608,10 +720,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     }
     const bool first_mention = declared.insert(box).second;
     const std::string alg = text_or(u->find("alg"), claim_alg);
-    auto cached = hashes.find({box, alg});
-    if (cached == hashes.end())
-      cached = hashes.emplace(std::pair{box, alg}, digest(alg, jumbf::hashed_part(box->whole))).first;
-    const std::optional<std::string>& h = cached->second;
+    const std::optional<std::string>& h = box_hash(hashes, box, alg);
     if (!hash || !hash->is_bytes() || !h || *h != hash->text) {
       st.bad("assertion.hashedURI.mismatch", full);
       continue;
@@ -650,6 +759,8 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
       check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
       check_actions(*data, full, st);
+    } else if (base_label == "cawg.identity" && data) {
+      check_identity(*data, full, by_label, m.label, claim_alg, hashes, cx, st);
     }
   }
   if (store) {

@@ -244,7 +244,7 @@ TEST_F(DriverFiles, LongInputWhoseHeadCannotDecodeIsRefusedWithoutBeingKept) {
   EXPECT_TRUE(run_with_script(with({{"A", long_ok}}), "//!INPUT: A\n", "", s).ok());
   EXPECT_TRUE(run_with_script(with({{"A", short_one}}), "//!INPUT: A\n", "", s).ok());
   EXPECT_EQ(heads, (std::vector<std::size_t>{std::size_t(1) << 20, std::size_t(1) << 20}));
-  ASSERT_EQ(f.calls.size() >= 2, true);
+  ASSERT_FALSE(f.calls.empty());
   EXPECT_EQ(f.calls[0], "image A=IM" + std::string(two_mib, 'y'));
   EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "image A=PK"), 1);
 }

@@ -21,6 +21,8 @@ namespace quiba {
 // uncompressed 8-bit RGBA image of the largest size any decoder accepts
 // (2^28 pixels), so every decodable file fits and nothing reads without end.
 inline constexpr uint64_t kMaxInputBytes = uint64_t(1) << 30;
+// Why such an input is not read.
+inline constexpr const char* kInputTooLarge = "larger than the input limit of 1073741824 bytes";
 
 class ByteView {
  public:

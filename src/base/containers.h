@@ -4,9 +4,11 @@
 // pieces in file order through a callback that answers whether to go on, and
 // reports how the walk ended; every piece handed out lies inside the input.
 // The readers, injectors and editors of metadata all walk through these.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 
@@ -32,12 +34,12 @@ struct PngChunk {
 
 inline constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 
-// From offset 8 (after the signature, which is not checked). A chunk whose
-// data fits but whose CRC is cut off is still visited; the walk then ends
-// Truncated.
+// From `start` (by default 8, just after the signature, which is not
+// checked). A chunk whose data fits but whose CRC is cut off is still
+// visited; the walk then ends Truncated.
 template <typename F>
-WalkEnd for_each_png_chunk(ByteView file, F&& f) {
-  size_t pos = 8;
+WalkEnd for_each_png_chunk(ByteView file, F&& f, size_t start = 8) {
+  size_t pos = start;
   while (pos < file.size()) {
     const auto len = file.be32(pos);
     if (!len || !file.has(pos + 8, *len)) return WalkEnd::Truncated;
@@ -97,6 +99,40 @@ WalkEnd for_each_jpeg_segment(ByteView file, F&& f) {
     if (s.marker == 0xDA) return WalkEnd::End;
     p = s.end;
   }
+}
+
+// The application segments (APP0 to APP15, and COM ones when
+// `with_comments`) that directly follow SOI, each visited whole and in
+// order. The walk stops at any other marker, or at a segment whose length is
+// too short or runs past the end (damaged); `end` is where it stopped, so an
+// editor copies from there on unchanged.
+struct LeadingSegments {
+  size_t end = 2;
+  bool damaged = false;
+};
+
+template <typename F>
+LeadingSegments for_each_leading_app_segment(ByteView file, bool with_comments, F&& f) {
+  LeadingSegments r;
+  size_t p = 2;
+  while (file.has(p, 4) && file[p] == 0xFF) {
+    const uint8_t m = file[p + 1];
+    if (!((m >= 0xE0 && m <= 0xEF) || (with_comments && m == 0xFE))) break;
+    const size_t len = *file.be16(p + 2);
+    if (len < 2 || len > file.size() - p - 2) {
+      r.damaged = true;
+      break;
+    }
+    JpegSegment s;
+    s.marker = m;
+    s.payload = *file.sub(p + 4, len - 2);
+    s.offset = p;
+    s.end = p + 2 + len;
+    f(s);
+    p = s.end;
+  }
+  r.end = p;
+  return r;
 }
 
 // ---- ISO-BMFF boxes: 32-bit size (1: 64-bit size follows, 0: to the end) ----
@@ -167,6 +203,24 @@ WalkEnd for_each_riff_chunk(ByteView body, F&& f, size_t start = 0) {
     p = c.end;
   }
   return WalkEnd::End;
+}
+
+// The chunks of a RIFF body as an editor copies them: header start and end
+// (past the pad byte), a chunk running past the end cut at it, stray bytes
+// shorter than a header left out.
+struct RiffSpan {
+  size_t start = 0, end = 0;
+};
+inline std::vector<RiffSpan> riff_chunk_spans(ByteView body, size_t start = 0) {
+  std::vector<RiffSpan> out;
+  size_t p = start;
+  while (body.has(p, 8)) {
+    const uint64_t size = *body.le32(p + 4);
+    const uint64_t end = std::min<uint64_t>(uint64_t(p) + 8 + size + (size & 1), body.size());
+    out.push_back({p, size_t(end)});
+    p = size_t(end);
+  }
+  return out;
 }
 
 // ---- TIFF directories ----

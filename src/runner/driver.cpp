@@ -128,26 +128,41 @@ bool is_simple_single_quoted(std::string_view t) {
   return true;
 }
 
-constexpr std::string_view kInputTooLarge = "larger than the input limit of 1073741824 bytes";
+// Answers, for the first piece of a stream longer than one piece, why the
+// stream is not worth keeping (nothing: keep it).
+using HeadCheck = std::function<std::optional<std::string>(std::string_view head)>;
 
 // All of a stream up to quiba::kMaxInputBytes, or the reason: the system's,
 // or the limit's for a stream that goes on beyond it (/dev/zero, a pipe).
-Result<std::string> read_stream_bytes(std::FILE* f) {
+// When `check` refuses the head, the rest is only counted, not kept, and
+// `refused` gets the reason (the answer is then empty).
+Result<std::string> read_stream_bytes(std::FILE* f, const HeadCheck& check = {},
+                                      std::optional<std::string>* refused = nullptr) {
   // Pieces of 1 MiB joined once at the end: no copying while the stream
   // grows, and nothing kept when it turns out too long.
   constexpr std::size_t kPiece = std::size_t(1) << 20;
   std::vector<std::string> pieces;
   std::size_t total = 0;
+  bool keep = true;
+  std::string piece;
   while (true) {
-    std::string piece(kPiece, '\0');
+    if (keep || piece.size() != kPiece) piece.assign(kPiece, '\0');
     const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
     if (total + n > kMaxInputBytes) return fail(std::string(kInputTooLarge));
-    piece.resize(n);
     total += n;
-    pieces.push_back(std::move(piece));
+    if (n == kPiece && total == kPiece && check && refused) {
+      *refused = check(piece);
+      keep = !refused->has_value();
+    }
+    if (keep) {
+      piece.resize(n);
+      pieces.push_back(std::move(piece));
+      piece = std::string();
+    }
     if (n < kPiece) break;
   }
   if (std::ferror(f)) return fail(std::strerror(errno));
+  if (!keep) return std::string();
   if (pieces.size() == 1) return std::move(pieces.front());
   std::string data;
   data.reserve(total);
@@ -159,7 +174,8 @@ Result<std::string> read_stream_bytes(std::FILE* f) {
 }
 
 // A file's bytes (at most the input limit), or the reason.
-Result<std::string> read_file_bytes(const std::string& path) {
+Result<std::string> read_file_bytes(const std::string& path, const HeadCheck& check = {},
+                                    std::optional<std::string>* refused = nullptr) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(std::strerror(errno));
   struct stat st {};
@@ -167,13 +183,15 @@ Result<std::string> read_file_bytes(const std::string& path) {
     std::fclose(f);
     return fail(std::string(kInputTooLarge));
   }
-  Result<std::string> r = read_stream_bytes(f);
+  Result<std::string> r = read_stream_bytes(f, check, refused);
   std::fclose(f);
   return r;
 }
 
 // All of standard input (at most the input limit), or the reason.
-Result<std::string> read_stdin_bytes() { return read_stream_bytes(stdin); }
+Result<std::string> read_stdin_bytes(const HeadCheck& check = {}, std::optional<std::string>* refused = nullptr) {
+  return read_stream_bytes(stdin, check, refused);
+}
 
 const char* class_name(HandleKind k) {
   switch (k) {
@@ -188,15 +206,18 @@ const char* class_name(HandleKind k) {
 // Reads an image input's bytes and hands them to the image layer.
 Result<KeptInput> load_input(const DriverServices& s, const std::string& name, const std::string& source) {
   std::string bytes;
+  // A long stream whose first bytes name no decodable format is not kept.
+  std::optional<std::string> refused;
   if (source == "-") {
-    auto r = read_stdin_bytes();
+    auto r = read_stdin_bytes(s.image_head_refusal, &refused);
     if (!r.ok()) return fail(fill(kReadStdin, {name, r.error()}));
     bytes = std::move(r).value();
   } else {
-    auto r = read_file_bytes(source);
+    auto r = read_file_bytes(source, s.image_head_refusal, &refused);
     if (!r.ok()) return fail(fill(kCannotRead, {name, debug_quote(source), r.error()}));
     bytes = std::move(r).value();
   }
+  if (refused) return fail(fill(kCannotDecode, {name, debug_quote(source), *refused}));
   if (!s.register_image_input)
     return fail(fill(kCannotDecode, {name, debug_quote(source), "image inputs are not available"}));
   Result<KeptInput> r = s.register_image_input(name, std::move(bytes));

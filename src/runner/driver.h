@@ -60,6 +60,11 @@ struct DriverServices {
   // Decodes image bytes and registers them under the input name; the error
   // text is the decoder's (the driver adds "cannot decode input ...").
   std::function<Result<KeptInput>(const std::string& name, std::string bytes)> register_image_input;
+  // The decoder's error text for every image input that begins with `head`
+  // (the first MiB of a longer stream), when the head alone decides that it
+  // cannot decode; nothing otherwise. Such a stream is read to its end (or to
+  // the input limit) without being kept.
+  std::function<std::optional<std::string>(std::string_view head)> image_head_refusal;
   // Registers a text input under its name.
   std::function<void(const std::string& name, const std::string& text)> register_text_input;
   std::function<void(const std::string& name)> register_output_slot;

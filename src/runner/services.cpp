@@ -1,5 +1,9 @@
 #include "runner/services.h"
 
+#include <span>
+
+#include "ops/codecs/io.h"
+
 #include "js/buffers.h"
 #include "js/events.h"
 #include "js/handles.h"
@@ -34,6 +38,10 @@ DriverServices default_services() {
     LoadResult r = register_image_input(name, std::move(bytes));
     if (auto* e = std::get_if<std::string>(&r)) return fail(std::move(*e));
     return std::get<KeptInput>(std::move(r));
+  };
+  s.image_head_refusal = [](std::string_view head) {
+    return ::ops::io::undecodable_head(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
   };
   s.register_text_input = [](const std::string& name, const std::string& text) {
     ::js::buffers::register_text_input(name, text);

@@ -3,6 +3,7 @@
 // pieces inside the data and say how they ended.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,48 @@ TEST(Walkers, JpegSegmentsWithFillBytesUpToTheScan) {
   EXPECT_EQ(c::for_each_jpeg_segment(too_short, [](const c::JpegSegment&) { return true; }), c::WalkEnd::Invalid);
   const Bytes stray = {0xFF, 0xD8, 0x00};
   EXPECT_EQ(c::for_each_jpeg_segment(stray, [](const c::JpegSegment&) { return true; }), c::WalkEnd::Invalid);
+}
+
+TEST(Walkers, LeadingApplicationSegmentsStopWhereAnEditorMustCopyOn) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool comments;
+    std::string seen;
+    size_t end;
+    bool damaged;
+  } cases[] = {
+      {"up to the first other marker", {0xFF, 0xD8, 0xFF, 0xE0, 0, 3, 'a', 0xFF, 0xE1, 0, 2, 0xFF, 0xDB, 0, 2}, false,
+       "E0:1,E1:0,", 11, false},
+      {"comments only when asked", {0xFF, 0xD8, 0xFF, 0xFE, 0, 3, 'c', 0xFF, 0xE2, 0, 2}, false, "", 2, false},
+      {"comments when asked", {0xFF, 0xD8, 0xFF, 0xFE, 0, 3, 'c', 0xFF, 0xE2, 0, 2}, true, "FE:1,E2:0,", 11, false},
+      {"a length past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0, 3, 'a', 0xFF, 0xE1, 0, 9, 'x'}, false, "E0:1,", 7, true},
+      {"a length too short", {0xFF, 0xD8, 0xFF, 0xE1, 0, 1, 'x', 'y'}, false, "", 2, true},
+      {"a header cut short", {0xFF, 0xD8, 0xFF, 0xE1, 0}, false, "", 2, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string seen;
+    const c::LeadingSegments r = c::for_each_leading_app_segment(k.file, k.comments, [&](const c::JpegSegment& s) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%02X:", s.marker);
+      seen += buf + std::to_string(s.payload.size()) + ",";
+    });
+    EXPECT_EQ(seen, k.seen);
+    EXPECT_EQ(r.end, k.end);
+    EXPECT_EQ(r.damaged, k.damaged);
+  }
+}
+
+TEST(Walkers, RiffSpansCutAtTheEndAndSkipStrayBytes) {
+  const Bytes d = {'A', 'B', 'C', 'D', 3, 0, 0, 0, 1, 2, 3, 0, 'L', 'O', 'N', 'G', 99, 0, 0, 0, 5};
+  const auto spans = c::riff_chunk_spans(d);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].start, 0u);
+  EXPECT_EQ(spans[0].end, 12u);  // past the pad byte
+  EXPECT_EQ(spans[1].start, 12u);
+  EXPECT_EQ(spans[1].end, d.size());
+  EXPECT_TRUE(c::riff_chunk_spans(Bytes{'A', 'B', 'C', 'D', 0, 0, 0}).empty());
 }
 
 TEST(Walkers, BoxesWithLargeAndToTheEndSizes) {

@@ -1,6 +1,8 @@
 #include "runner/driver.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <filesystem>
@@ -220,6 +222,31 @@ TEST_F(DriverFiles, MissingInputsAndUnreadableFiles) {
   err = run_with_script(with({{"J", bad}}), "//!INPUT: J:json\n", "", f.services());
   EXPECT_EQ(err.error(), "cannot read input J=\"" + bad +
                                   "\": stream did not contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+TEST_F(DriverFiles, LongInputWhoseHeadCannotDecodeIsRefusedWithoutBeingKept) {
+  FakeRun f;
+  DriverServices s = f.services();
+  std::vector<std::size_t> heads;
+  s.image_head_refusal = [&](std::string_view head) -> std::optional<std::string> {
+    heads.push_back(head.size());
+    if (head.rfind("PK", 0) == 0) return std::string("decode failed: not an image");
+    return std::nullopt;
+  };
+  const std::size_t two_mib = std::size_t(2) << 20;
+  // Refused: the decoder's text, and the bytes never reach the image layer.
+  const std::string zip = write("z.png", "PK" + std::string(two_mib, 'x'));
+  auto err = run_with_script(with({{"A", zip}}), "//!INPUT: A\n", "", s);
+  EXPECT_EQ(err.error(), "cannot decode input A=\"" + zip + "\": decode failed: not an image");
+  // Accepted heads keep the whole stream; short files are never asked about.
+  const std::string long_ok = write("l.png", "IM" + std::string(two_mib, 'y'));
+  const std::string short_one = write("s.png", "PK");
+  EXPECT_TRUE(run_with_script(with({{"A", long_ok}}), "//!INPUT: A\n", "", s).ok());
+  EXPECT_TRUE(run_with_script(with({{"A", short_one}}), "//!INPUT: A\n", "", s).ok());
+  EXPECT_EQ(heads, (std::vector<std::size_t>{std::size_t(1) << 20, std::size_t(1) << 20}));
+  ASSERT_FALSE(f.calls.empty());
+  EXPECT_EQ(f.calls[0], "image A=IM" + std::string(two_mib, 'y'));
+  EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "image A=PK"), 1);
 }
 
 TEST_F(DriverFiles, BatchRunsOncePerFileAndReRegistersKeptInputs) {

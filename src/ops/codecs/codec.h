@@ -33,10 +33,8 @@ enum class Format { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico, Tiff };
 
 // At least 12 bytes with an "ftyp" box whose brand is mif1, msf1, avif or avis.
 bool is_avif_brand(Bytes data);
-// Why a file larger than quiba::kMaxInputBytes is not read.
-inline constexpr const char* kInputTooLarge = "larger than the input limit of 1073741824 bytes";
 // The whole file, at most quiba::kMaxInputBytes of it; on failure `reason`
-// gets the system's description (or kInputTooLarge).
+// gets the system's description (or quiba::kInputTooLarge).
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason);
 // The extension of a path's last component as the path library sees it: none
 // for names without a dot or whose only dot is the first character.
@@ -116,7 +114,15 @@ DecodeResult decode_as(Format f, Bytes data);
 std::optional<Header> read_png_header(Bytes data);
 std::optional<Header> read_jpeg_header(Bytes data);
 std::optional<Header> read_webp_header(Bytes data);
-// Any format decode_as knows: header without pixels.
+// GIF: the logical screen's size.
+std::optional<Header> read_gif_header(Bytes data);
+std::optional<Header> read_bmp_header(Bytes data);
+// ICO: the image the decoder would choose.
+std::optional<Header> read_ico_header(Bytes data);
+// The header of `f` (nothing for Unknown and Tiff), read without decoding
+// any pixels, so reading a source's facts never costs a second decode.
+std::optional<Header> read_header_as(Format f, Bytes data);
+// Any format decode_as knows, by content.
 std::optional<Header> read_header(Bytes data);
 
 // The EXIF Orientation (1..8) of a TIFF-structured EXIF block's first

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "ops/codecs/codec.h"
 
 namespace ops::codec {
 namespace {
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// Fields at places whose length has been checked before.
+uint16_t le16(const uint8_t* p) { return *quiba::ByteView(p, 2).le16(0); }
+uint32_t le32(const uint8_t* p) { return *quiba::ByteView(p, 4).le32(0); }
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6;
 
@@ -234,17 +234,85 @@ std::string decode_dib_pixels(Bytes d, size_t pix, const Dib& dib, std::vector<u
   return read_plain(d, pix, dib, rgba);
 }
 
+// The file header and the DIB header of a BMP file; the pixel data offset
+// goes to `pix`.
+std::string parse_bmp(Bytes d, Dib& dib, size_t& palette_end, size_t& pix) {
+  if (d.size() < 18 || d[0] != 'B' || d[1] != 'M')
+    return d.size() < 18 ? "truncated bitmap file header" : "not a BMP file";
+  pix = le32(d.data() + 10);
+  return parse_dib(d, 14, false, dib, palette_end, pix);
+}
+
+// The icon's chosen image (the largest, then the deepest colour; the first of
+// equals) as a slice of the file.
+std::string pick_icon_image(Bytes d, Bytes& img) {
+  if (d.size() < 6) return "truncated icon header";
+  const uint16_t type = le16(d.data() + 2);
+  const uint16_t count = le16(d.data() + 4);
+  if (le16(d.data()) != 0 || (type != 1 && type != 2)) return "not an ICO file";
+  if (count == 0) return "icon file has no images";
+  if ((d.size() - 6) / 16 < count) return "truncated icon directory";
+  size_t best = 0;
+  uint64_t best_key = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = d.data() + 6 + i * 16;
+    const uint64_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
+    const uint64_t key = ((w * h) << 16) | le16(e + 6);
+    if (i == 0 || key > best_key) {
+      best = i;
+      best_key = key;
+    }
+  }
+  const uint8_t* e = d.data() + 6 + best * 16;
+  const uint32_t size = le32(e + 8), off = le32(e + 12);
+  if (off > d.size() || size > d.size() - off || size == 0) return "icon image data lies outside the file";
+  img = d.subspan(off, size);
+  return {};
+}
+
+bool is_png(Bytes img) { return img.size() >= 8 && std::memcmp(img.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
+
+Header dib_header(Format f, const Dib& dib) {
+  Header h;
+  h.format = f;
+  h.width = uint32_t(dib.width);
+  h.height = uint32_t(dib.height);
+  h.channels = dib.has_alpha_mask || f == Format::Ico ? 4 : 3;
+  h.bits = 8;
+  return h;
+}
+
 }  // namespace
 
-DecodeResult decode_bmp(Bytes d) {
-  Samples got;
-  if (d.size() < 18 || d[0] != 'B' || d[1] != 'M') {
-    return quiba::fail(d.size() < 18 ? "truncated bitmap file header" : "not a BMP file");
+std::optional<Header> read_bmp_header(Bytes d) {
+  Dib dib;
+  size_t palette_end = 0, pix = 0;
+  if (!parse_bmp(d, dib, palette_end, pix).empty()) return std::nullopt;
+  return dib_header(Format::Bmp, dib);
+}
+
+std::optional<Header> read_ico_header(Bytes d) {
+  Bytes img;
+  if (!pick_icon_image(d, img).empty()) return std::nullopt;
+  if (is_png(img)) {
+    std::optional<Header> h = read_png_header(img);
+    if (h) {
+      h->format = Format::Ico;
+      h->icc.clear();  // an icon's profile is not read, as for its bitmaps
+    }
+    return h;
   }
   Dib dib;
   size_t palette_end = 0;
-  const size_t pix = le32(d.data() + 10);
-  if (std::string e = parse_dib(d, 14, false, dib, palette_end, pix); !e.empty()) {
+  if (!parse_dib(img, 0, true, dib, palette_end, img.size()).empty()) return std::nullopt;
+  return dib_header(Format::Ico, dib);
+}
+
+DecodeResult decode_bmp(Bytes d) {
+  Samples got;
+  Dib dib;
+  size_t palette_end = 0, pix = 0;
+  if (std::string e = parse_bmp(d, dib, palette_end, pix); !e.empty()) {
     return quiba::fail(e);
   }
   std::vector<uint8_t> rgba;
@@ -269,39 +337,11 @@ DecodeResult decode_bmp(Bytes d) {
 
 DecodeResult decode_ico(Bytes d) {
   Samples got;
-  if (d.size() < 6) {
-    return quiba::fail("truncated icon header");
+  Bytes img;
+  if (std::string err = pick_icon_image(d, img); !err.empty()) {
+    return quiba::fail(err);
   }
-  const uint16_t type = le16(d.data() + 2);
-  const uint16_t count = le16(d.data() + 4);
-  if (le16(d.data()) != 0 || (type != 1 && type != 2)) {
-    return quiba::fail("not an ICO file");
-  }
-  if (count == 0) {
-    return quiba::fail("icon file has no images");
-  }
-  if ((d.size() - 6) / 16 < count) {
-    return quiba::fail("truncated icon directory");
-  }
-  // The largest image, then the deepest colour; the first of equals.
-  size_t best = 0;
-  uint64_t best_key = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* e = d.data() + 6 + i * 16;
-    const uint64_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
-    const uint64_t key = ((w * h) << 16) | le16(e + 6);
-    if (i == 0 || key > best_key) {
-      best = i;
-      best_key = key;
-    }
-  }
-  const uint8_t* e = d.data() + 6 + best * 16;
-  const uint32_t size = le32(e + 8), off = le32(e + 12);
-  if (off > d.size() || size > d.size() - off || size == 0) {
-    return quiba::fail("icon image data lies outside the file");
-  }
-  Bytes img = d.subspan(off, size);
-  if (img.size() >= 8 && std::memcmp(img.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(img);
+  if (is_png(img)) return decode_png(img);
   Dib dib;
   size_t palette_end = 0;
   if (std::string err = parse_dib(img, 0, true, dib, palette_end, img.size()); !err.empty()) {

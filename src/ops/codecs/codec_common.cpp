@@ -31,7 +31,7 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::st
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (uint64_t(st.st_size) > quiba::kMaxInputBytes) {
-      reason = kInputTooLarge;
+      reason = quiba::kInputTooLarge;
       ::close(fd);
       return false;
     }
@@ -50,7 +50,7 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::st
     if (out.size() + size_t(n) > quiba::kMaxInputBytes) {
       // A device or pipe without end (or a file that grew while read).
       out = {};
-      reason = kInputTooLarge;
+      reason = quiba::kInputTooLarge;
       ::close(fd);
       return false;
     }
@@ -134,30 +134,19 @@ DecodeResult decode_as(Format f, Bytes data) {
   }
 }
 
-std::optional<Header> read_header(Bytes data) {
-  Format f = guess_format(data);
+std::optional<Header> read_header_as(Format f, Bytes data) {
   switch (f) {
     case Format::Png: return read_png_header(data);
     case Format::Jpeg: return read_jpeg_header(data);
     case Format::WebP: return read_webp_header(data);
-    case Format::Gif:
-    case Format::Bmp:
-    case Format::Ico: {
-      // These carry no profile we read; their samples are always 8-bit.
-      // Decoding is the reliable way to learn their size and validity.
-      DecodeResult r = decode_as(f, data);
-      if (!r.ok()) return std::nullopt;
-      Header h;
-      h.format = f;
-      h.width = r->width;
-      h.height = r->height;
-      h.channels = r->channels;
-      h.bits = r->bits;
-      return h;
-    }
+    case Format::Gif: return read_gif_header(data);
+    case Format::Bmp: return read_bmp_header(data);
+    case Format::Ico: return read_ico_header(data);
     default: return std::nullopt;
   }
 }
+
+std::optional<Header> read_header(Bytes data) { return read_header_as(guess_format(data), data); }
 
 int exif_orientation(Bytes block) {
   const quiba::ByteView b(block);

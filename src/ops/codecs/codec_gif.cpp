@@ -43,6 +43,21 @@ struct GifCloser {
 
 }  // namespace
 
+std::optional<Header> read_gif_header(Bytes data) {
+  Source src{data.data(), data.size(), 0};
+  int err = 0;
+  GifFileType* gif = DGifOpen(&src, read_fn, &err);
+  if (!gif) return std::nullopt;
+  GifCloser closer{gif};
+  Header h;
+  h.format = Format::Gif;
+  h.width = uint32_t(std::max(0, gif->SWidth));
+  h.height = uint32_t(std::max(0, gif->SHeight));
+  h.channels = 4;
+  h.bits = 8;
+  return h;
+}
+
 DecodeResult decode_gif(Bytes data) {
   Samples got;
   Source src{data.data(), data.size(), 0};

@@ -89,6 +89,14 @@ DecodedImage read_image_from_bytes(std::span<const uint8_t> bytes) {
   return from_samples(std::move(d));
 }
 
+std::optional<std::string> undecodable_head(std::span<const uint8_t> head) {
+  if (head.size() < 12 || codec::is_avif_brand(head)) return std::nullopt;
+  const Format f = codec::guess_format(head);
+  if (f != Format::Unknown && f != Format::Tiff) return std::nullopt;
+  // These two fail before looking at any data.
+  return kDecodeFailed + codec::decode_as(f, {}).error();
+}
+
 DecodedImage read_image(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(kFileDoesNotExist + path);

@@ -29,6 +29,11 @@ inline constexpr const char* kEmptyBufferError = "read_image_from_bytes: empty b
 // "decode failed: {reason}".
 DecodedImage read_image_from_bytes(std::span<const uint8_t> bytes);
 
+// The failure read_image_from_bytes gives for every input that begins with
+// `head` (at least 12 bytes), when the head alone decides it: no decodable
+// format is recognised. Nothing when the rest of the data could matter.
+std::optional<std::string> undecodable_head(std::span<const uint8_t> head);
+
 // Decodes by the path's extension (lower-cased): "avif" through
 // read_image_from_bytes, "jpg"/"jpeg"/"tiff" through the 8-bit RGB reader,
 // "png" through the PNG decoder, anything else through the decoder the

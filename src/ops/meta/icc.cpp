@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/containers.h"
 #include "base/utf8.h"
 #include "base/utf8_lossy.h"
 #include "ops/codecs/codec.h"
@@ -23,22 +25,7 @@ ColorReadout from_header(const std::optional<codec::Header>& h) {
   return r;
 }
 
-ColorReadout readout_as(Format f, std::span<const uint8_t> data) {
-  switch (f) {
-    case Format::Png: return from_header(codec::read_png_header(data));
-    case Format::Jpeg: return from_header(codec::read_jpeg_header(data));
-    case Format::WebP: return from_header(codec::read_webp_header(data));
-    case Format::Gif:
-    case Format::Bmp:
-    case Format::Ico: {
-      codec::DecodeResult d = codec::decode_as(f, data);
-      ColorReadout r;
-      if (d.ok()) r.bit_depth = d->bits;
-      return r;
-    }
-    default: return {};
-  }
-}
+ColorReadout readout_as(Format f, std::span<const uint8_t> data) { return from_header(codec::read_header_as(f, data)); }
 
 Format format_for_extension(const std::optional<std::string>& ext) {
   if (!ext) return Format::Unknown;
@@ -52,10 +39,6 @@ Format format_for_extension(const std::optional<std::string>& ext) {
   if (e == "bmp") return Format::Bmp;
   if (e == "ico") return Format::Ico;
   return Format::Unknown;
-}
-
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 }  // namespace
@@ -74,6 +57,10 @@ ColorReadout read_path(const std::string& path) {
   std::vector<uint8_t> data;
   std::string reason;
   if (!codec::read_whole_file(path, data, reason)) return {};
+  return read_path_bytes(path, data);
+}
+
+ColorReadout read_path_bytes(const std::string& path, std::span<const uint8_t> data) {
   if (codec::is_avif_brand(data)) return read_bytes(data);
   Format f = format_for_extension(codec::path_extension(path));
   if (f == Format::Unknown) f = codec::guess_format(data);
@@ -82,19 +69,22 @@ ColorReadout read_path(const std::string& path) {
 
 std::optional<std::string> description(std::span<const uint8_t> p) {
   if (p.size() < kMinProfileBytes) return std::nullopt;
-  const uint32_t count = be32(p.data() + 128);
+  const quiba::ByteView v(p);
+  // Every field below is read inside a length checked just before.
+  const auto be32 = [&v](uint64_t at) { return *v.be32(at); };
+  const uint32_t count = be32(128);
   if (count == 0) return std::nullopt;
   const size_t max_entries = std::min<size_t>(std::min<uint32_t>(count, 200), (p.size() - 132) / 12);
   for (size_t i = 0; i < max_entries; ++i) {
-    const uint8_t* e = p.data() + 132 + i * 12;
-    if (std::memcmp(e, "desc", 4) != 0) continue;
+    const size_t e = 132 + i * 12;
+    if (!v.starts_with(e, "desc")) continue;
     const uint64_t off = be32(e + 4), size = be32(e + 8);
     if (off + size > p.size() || size < 4) return std::nullopt;
     const uint8_t* tag = p.data() + off;
     std::string text;
     if (std::memcmp(tag, "desc", 4) == 0) {
       if (size < 12) return std::nullopt;
-      const uint64_t n = be32(tag + 8);
+      const uint64_t n = be32(off + 8);
       if (size < n + 12) return std::nullopt;
       const uint8_t* s = tag + 12;
       size_t len = 0;
@@ -102,7 +92,7 @@ std::optional<std::string> description(std::span<const uint8_t> p) {
       text = quiba::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s), len));
     } else if (std::memcmp(tag, "mluc", 4) == 0) {
       if (size < 28) return std::nullopt;
-      const uint64_t len = be32(tag + 20), roff = be32(tag + 24);
+      const uint64_t len = be32(off + 20), roff = be32(off + 24);
       if (roff + len > size) return std::nullopt;
       // UTF-16BE code units, unpaired surrogates replaced.
       const uint8_t* s = tag + roff;
@@ -172,14 +162,18 @@ Out inject_png(std::span<const uint8_t> png, std::span<const uint8_t> profile) {
   Out out(png.begin(), png.begin() + 33);
   const Out chunk = save_mapper::png_chunk("iCCP", data);
   out.insert(out.end(), chunk.begin(), chunk.end());
-  size_t p = 33;
-  while (png.size() - p >= 8) {
-    const uint64_t len = be32(png.data() + p);
-    const size_t end = size_t(std::min<uint64_t>(uint64_t(p) + 12 + len, png.size()));
-    const bool drop = std::memcmp(png.data() + p + 4, "iCCP", 4) == 0 || std::memcmp(png.data() + p + 4, "sRGB", 4) == 0;
-    if (!drop) out.insert(out.end(), png.begin() + ptrdiff_t(p), png.begin() + ptrdiff_t(end));
-    p = end;
-  }
+  // Whole chunks after IHDR but earlier colour profiles; a damaged tail is
+  // copied as it is.
+  size_t next = 33;
+  quiba::containers::for_each_png_chunk(
+      png,
+      [&](const quiba::containers::PngChunk& c) {
+        next = std::min(c.end, png.size());
+        if (!c.is("iCCP") && !c.is("sRGB")) out.insert(out.end(), png.begin() + ptrdiff_t(c.offset), png.begin() + ptrdiff_t(next));
+        return true;
+      },
+      33);
+  out.insert(out.end(), png.begin() + ptrdiff_t(next), png.end());
   return out;
 }
 
@@ -189,20 +183,12 @@ Out inject_jpeg(std::span<const uint8_t> jpeg, std::span<const uint8_t> profile)
   const size_t pieces = (profile.size() + kJpegPieceBytes - 1) / kJpegPieceBytes;
   if (pieces >= 256) return same;
   Out out = {0xFF, 0xD8};
-  size_t p = 2;
-  while (jpeg.size() - p >= 4 && jpeg[p] == 0xFF && jpeg[p + 1] >= 0xE0 && jpeg[p + 1] <= 0xEF) {
-    const size_t len = size_t(jpeg[p + 2]) << 8 | jpeg[p + 3];
-    const size_t end = std::min(p + 2 + len, jpeg.size());
-    const bool icc = jpeg[p + 1] == 0xE2 && end - p >= 16 && std::memcmp(jpeg.data() + p + 4, "ICC_PROFILE\0", 12) == 0;
-    if (!icc) out.insert(out.end(), jpeg.begin() + ptrdiff_t(p), jpeg.begin() + ptrdiff_t(end));
-    // A length that runs past the end, or one too short to hold itself,
-    // ends the walk: the rest is copied unchanged after the new segments.
-    if (len < 2 || end == jpeg.size()) {
-      p = end;
-      break;
-    }
-    p = end;
-  }
+  // The leading application segments but earlier profile pieces; from a
+  // damaged segment on, the rest is copied unchanged after the new pieces.
+  const size_t p = quiba::containers::for_each_leading_app_segment(jpeg, false, [&](const quiba::containers::JpegSegment& s) {
+    const bool icc = s.marker == 0xE2 && s.payload.starts_with(0, std::string_view("ICC_PROFILE\0", 12));
+    if (!icc) out.insert(out.end(), jpeg.begin() + ptrdiff_t(s.offset), jpeg.begin() + ptrdiff_t(s.end));
+  }).end;
   for (size_t i = 0; i < pieces; ++i) {
     const size_t off = i * kJpegPieceBytes;
     const size_t n = std::min(kJpegPieceBytes, profile.size() - off);
@@ -231,25 +217,15 @@ Out inject_webp(std::span<const uint8_t> webp, std::span<const uint8_t> profile,
   le32put(iccp, uint32_t(profile.size()));
   iccp.insert(iccp.end(), profile.begin(), profile.end());
   if (profile.size() & 1) iccp.push_back(0);
-  struct Span {
-    size_t start, end;
-  };
-  std::vector<Span> kept;
-  size_t p = 12;
-  while (webp.size() - p >= 8) {
-    const uint64_t size = uint64_t(webp[p + 4]) | uint64_t(webp[p + 5]) << 8 | uint64_t(webp[p + 6]) << 16 |
-                          uint64_t(webp[p + 7]) << 24;
-    const size_t end = size_t(std::min<uint64_t>(uint64_t(p) + 8 + size + (size & 1), webp.size()));
-    if (std::memcmp(webp.data() + p, "ICCP", 4) != 0) kept.push_back({p, end});
-    p = end;
-  }
+  std::vector<quiba::containers::RiffSpan> kept;
+  for (const auto& c : quiba::containers::riff_chunk_spans(webp, 12))
+    if (std::memcmp(webp.data() + c.start, "ICCP", 4) != 0) kept.push_back(c);
   Out out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
   size_t from = 0;
   if (!kept.empty() && std::memcmp(webp.data() + kept[0].start, "VP8X", 4) == 0 && kept[0].end - kept[0].start >= 18) {
     // A VP8X chunk whose size runs past the file would hold the profile
     // chunk inside itself, where no reader looks.
-    const size_t declared = size_t(webp[kept[0].start + 4]) | size_t(webp[kept[0].start + 5]) << 8 |
-                            size_t(webp[kept[0].start + 6]) << 16 | size_t(webp[kept[0].start + 7]) << 24;
+    const size_t declared = *quiba::ByteView(webp).le32(kept[0].start + 4);
     if (kept[0].start + 8 + declared > webp.size()) return same;
     out.insert(out.end(), webp.begin() + ptrdiff_t(kept[0].start), webp.begin() + ptrdiff_t(kept[0].end));
     out[20] |= 0x20;

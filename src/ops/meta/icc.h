@@ -26,6 +26,8 @@ ColorReadout read_bytes(std::span<const uint8_t> bytes);
 // By the file's extension first, then by content; an unreadable file gives
 // an empty readout.
 ColorReadout read_path(const std::string& path);
+// read_path over the file's bytes already read.
+ColorReadout read_path_bytes(const std::string& path, std::span<const uint8_t> data);
 
 // The profile's description ("desc" or "mluc" tag), trimmed; none when
 // absent, empty or unreadable.

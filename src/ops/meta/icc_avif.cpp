@@ -3,24 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/containers.h"
+
 namespace ops::icc_avif {
 namespace {
 
-// Bounds-checked big-endian reader over the whole file.
-struct Reader {
-  Bytes d;
-  size_t p;
-  bool ok = true;
-  uint64_t get(size_t n) {
-    if (!ok || n > 8 || p > d.size() || d.size() - p < n) {
-      ok = false;
-      return 0;
-    }
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | d[p + i];
-    p += n;
-    return v;
-  }
+// Big-endian fields from an offset of the whole file on; pos() stays an
+// offset of the file. A read past the end fails the reader.
+struct Reader : quiba::ByteCursor {
+  Reader(Bytes d, size_t at) : ByteCursor(quiba::ByteView(d)) { skip(at); }
+  uint64_t get(size_t n) { return uint(int(std::min<size_t>(n, 9))); }
 };
 
 // The fields of an iloc box before its entries.
@@ -43,11 +36,8 @@ IlocHeader read_iloc_header(Reader& r) {
   return h;
 }
 
-uint64_t be(Bytes d, size_t at, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | d[at + i];
-  return v;
-}
+// A field at an offset the caller has checked to lie inside.
+uint64_t be(Bytes d, size_t at, size_t n) { return quiba::ByteView(d).uint(at, int(n), true).value_or(0); }
 
 void set_be(std::vector<uint8_t>& d, size_t at, uint64_t v, size_t n) {
   for (size_t i = 0; i < n; ++i) d[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
@@ -124,27 +114,22 @@ bool BoxRef::is(const char* t) const { return std::memcmp(type, t, 4) == 0; }
 std::optional<std::vector<BoxRef>> children(Bytes data, size_t start, size_t end) {
   std::vector<BoxRef> out;
   if (end > data.size() || start > end) return std::nullopt;
-  size_t p = start;
-  while (end - p >= 8) {
+  const quiba::ByteView range = *quiba::ByteView(data).sub(start, end - start);
+  size_t next = 0;
+  const quiba::containers::WalkEnd walk = quiba::containers::for_each_box(range, [&](const quiba::containers::Box& box) {
     BoxRef b;
-    b.start = p;
-    uint64_t size = be(data, p, 4);
-    std::memcpy(b.type, data.data() + p + 4, 4);
-    if (size == 1) {
-      if (end - p < 16) return std::nullopt;
-      size = be(data, p + 8, 8);
-      b.header = 16;
-      if (size < 16) return std::nullopt;
-    } else if (size == 0) {
-      size = end - p;
-    } else if (size < 8) {
-      return std::nullopt;
-    }
-    if (size > end - p) return std::nullopt;
-    b.end = p + size_t(size);
+    std::memcpy(b.type, box.type.data(), 4);
+    b.start = start + box.offset;
+    b.header = box.header;
+    b.end = start + box.end;
     out.push_back(b);
-    p = b.end;
-  }
+    next = box.end;
+    return true;
+  });
+  // Fewer than 8 bytes after the last box are not a box and are passed over;
+  // anything else that does not walk is a damaged structure.
+  if (walk == quiba::containers::WalkEnd::Invalid) return std::nullopt;
+  if (walk == quiba::containers::WalkEnd::Truncated && range.size() - next >= 8) return std::nullopt;
   return out;
 }
 
@@ -170,7 +155,7 @@ std::optional<Layout> layout(Bytes data) {
     const uint64_t v = r.get(1);
     r.get(3);
     l.primary = uint32_t(r.get(v == 0 ? 2 : 4));
-    if (!r.ok || r.p > pitm->end) return std::nullopt;
+    if (!r.ok() || r.pos() > pitm->end) return std::nullopt;
   }
   auto ic = children(data, iprp->start + iprp->header, iprp->end);
   if (!ic) return std::nullopt;
@@ -187,19 +172,19 @@ std::optional<Layout> layout(Bytes data) {
   r.get(2);
   l.wide_assocs = (r.get(1) & 1) != 0;
   const uint64_t count = r.get(4);
-  if (!r.ok) return std::nullopt;
+  if (!r.ok()) return std::nullopt;
   for (uint64_t i = 0; i < count; ++i) {
     IpmaEntry e;
     e.item_id = uint32_t(r.get(version == 0 ? 2 : 4));
-    e.count_at = r.p;
+    e.count_at = r.pos();
     const uint64_t n = r.get(1);
-    for (uint64_t k = 0; k < n && r.ok; ++k) {
+    for (uint64_t k = 0; k < n && r.ok(); ++k) {
       Assoc a;
       a.index = l.wide_assocs ? uint16_t(r.get(2) & 0x7FFF) : uint16_t(r.get(1) & 0x7F);
       e.assocs.push_back(a);
     }
-    if (!r.ok || r.p > ipma->end) return std::nullopt;
-    e.end = r.p;
+    if (!r.ok() || r.pos() > ipma->end) return std::nullopt;
+    e.end = r.pos();
     l.entries.push_back(std::move(e));
   }
   return l;
@@ -276,24 +261,24 @@ bool shift_item_locations(std::vector<uint8_t>& copy, Bytes data, const BoxRef& 
                           int64_t growth) {
   Reader r{data, b.start + b.header};
   const auto [version, off_size, len_size, base_size, idx_size, count] = read_iloc_header(r);
-  if (!r.ok) return false;
+  if (!r.ok()) return false;
   for (uint64_t i = 0; i < count; ++i) {
     r.get(version < 2 ? 2 : 4);
     uint64_t method = 0;
     if (version == 1 || version == 2) method = r.get(2) & 15;
     const uint64_t data_ref = r.get(2);
-    const size_t base_at = r.p;
+    const size_t base_at = r.pos();
     const uint64_t base = r.get(base_size);
     const uint64_t extents = r.get(2);
-    if (!r.ok) return false;
+    if (!r.ok()) return false;
     const bool adjust = method == 0 && data_ref == 0;
     bool base_moved = false;
     for (uint64_t e = 0; e < extents; ++e) {
       r.get(idx_size);
-      const size_t off_at = r.p;
+      const size_t off_at = r.pos();
       const uint64_t off = r.get(off_size);
       r.get(len_size);
-      if (!r.ok) return false;
+      if (!r.ok()) return false;
       if (!adjust) continue;
       const uint64_t pos = base + off;
       if (pos >= moved_from) {
@@ -315,33 +300,33 @@ bool shift_item_locations(std::vector<uint8_t>& copy, Bytes data, const BoxRef& 
       }
     }
   }
-  return r.p <= b.end;
+  return r.pos() <= b.end;
 }
 
 std::optional<std::vector<ItemLocation>> item_locations(Bytes data, const BoxRef& b, size_t* parsed_end) {
   Reader r{data, b.start + b.header};
   const auto [version, off_size, len_size, base_size, idx_size, count] = read_iloc_header(r);
-  if (!r.ok || version > 2) return std::nullopt;
+  if (!r.ok() || version > 2) return std::nullopt;
   std::vector<ItemLocation> out;
-  for (uint64_t i = 0; i < count && r.ok; ++i) {
+  for (uint64_t i = 0; i < count && r.ok(); ++i) {
     ItemLocation loc;
     loc.item_id = uint32_t(r.get(version < 2 ? 2 : 4));
     if (version == 1 || version == 2) loc.construction_method = uint8_t(r.get(2) & 15);
     loc.data_ref = uint16_t(r.get(2));
     const uint64_t base = r.get(base_size);
     const uint64_t extents = r.get(2);
-    for (uint64_t e = 0; e < extents && r.ok; ++e) {
+    for (uint64_t e = 0; e < extents && r.ok(); ++e) {
       r.get(idx_size);
       Extent x;
       x.offset = base + r.get(off_size);
       x.length = r.get(len_size);
       loc.extents.push_back(x);
     }
-    if (r.p > b.end) return std::nullopt;
+    if (r.pos() > b.end) return std::nullopt;
     out.push_back(std::move(loc));
   }
-  if (!r.ok || r.p > b.end) return std::nullopt;
-  if (parsed_end) *parsed_end = r.p;
+  if (!r.ok() || r.pos() > b.end) return std::nullopt;
+  if (parsed_end) *parsed_end = r.pos();
   return out;
 }
 
@@ -350,8 +335,8 @@ std::optional<std::vector<ItemInfo>> item_infos(Bytes data, const BoxRef& b) {
   const uint64_t version = r.get(1);
   r.get(3);
   r.get(version == 0 ? 2 : 4);
-  if (!r.ok || r.p > b.end) return std::nullopt;
-  auto boxes = children(data, r.p, b.end);
+  if (!r.ok() || r.pos() > b.end) return std::nullopt;
+  auto boxes = children(data, r.pos(), b.end);
   if (!boxes) return std::nullopt;
   std::vector<ItemInfo> out;
   for (const BoxRef& e : *boxes) {
@@ -364,7 +349,7 @@ std::optional<std::vector<ItemInfo>> item_infos(Bytes data, const BoxRef& b) {
     info.id = uint32_t(q.get(v == 2 ? 2 : 4));
     q.get(2);
     const uint64_t type = q.get(4);
-    if (!q.ok) return std::nullopt;
+    if (!q.ok()) return std::nullopt;
     for (int i = 0; i < 4; ++i) info.type[i] = char(type >> (8 * (3 - i)));
     out.push_back(info);
   }
@@ -375,8 +360,8 @@ std::optional<std::vector<ItemRef>> item_refs(Bytes data, const BoxRef& b) {
   Reader r{data, b.start + b.header};
   const uint64_t version = r.get(1);
   r.get(3);
-  if (!r.ok || r.p > b.end) return std::nullopt;
-  auto boxes = children(data, r.p, b.end);
+  if (!r.ok() || r.pos() > b.end) return std::nullopt;
+  auto boxes = children(data, r.pos(), b.end);
   if (!boxes) return std::nullopt;
   std::vector<ItemRef> out;
   const size_t w = version == 0 ? 2 : 4;
@@ -386,8 +371,8 @@ std::optional<std::vector<ItemRef>> item_refs(Bytes data, const BoxRef& b) {
     std::memcpy(ref.type, e.type, 4);
     ref.from = uint32_t(q.get(w));
     const uint64_t n = q.get(2);
-    for (uint64_t k = 0; k < n && q.ok; ++k) ref.to.push_back(uint32_t(q.get(w)));
-    if (!q.ok) return std::nullopt;
+    for (uint64_t k = 0; k < n && q.ok(); ++k) ref.to.push_back(uint32_t(q.get(w)));
+    if (!q.ok()) return std::nullopt;
     out.push_back(std::move(ref));
   }
   return out;

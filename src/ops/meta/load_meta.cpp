@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "ops/meta/exif.h"
+#include "ops/codecs/codec.h"
 #include "ops/codecs/io.h"
 
 namespace ops::load_meta {
@@ -40,8 +41,12 @@ LoadMetadata for_path(const std::string& key, uint32_t width, uint32_t height) {
   struct stat st {};
   if (::stat(key.c_str(), &st) == 0) m.tavrelon.emplace_back("fileSize", uint64_t(st.st_size));
   add_mime(m, io::mime_and_format_from_extension(key));
-  add_color(m, icc::read_path(key));
-  m.exif = exif::collect_from_path(key);
+  // One read serves the colour readout and the EXIF collection.
+  std::vector<uint8_t> data;
+  std::string reason;
+  if (!codec::read_whole_file(key, data, reason)) return m;
+  add_color(m, icc::read_path_bytes(key, data));
+  m.exif = exif::collect_from_bytes(data);
   return m;
 }
 

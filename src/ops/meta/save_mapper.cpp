@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/containers.h"
 #include "base/saturate.h"
 #include "ops/meta/icc_avif.h"
 
@@ -29,8 +31,8 @@ void put32be(Bytes& b, uint32_t v) {
 void set32le(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+// Fields at offsets the callers have checked to lie inside.
+uint32_t le32(const Bytes& f, size_t at) { return *quiba::ByteView(f).le32(at); }
 bool at(const Bytes& b, size_t off, const char* s, size_t n) {
   return b.size() >= off + n && std::memcmp(b.data() + off, s, n) == 0;
 }
@@ -291,12 +293,10 @@ namespace {
 bool is_png(const Bytes& f) { return f.size() > 7 && std::memcmp(f.data(), kPngSig, 8) == 0; }
 
 // A chunk that carries EXIF: eXIf, or a text chunk with the raw-profile keyword.
-bool is_exif_chunk(const uint8_t* type, const uint8_t* data, size_t len) {
-  if (std::memcmp(type, "eXIf", 4) == 0) return true;
-  if (std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0) {
-    const size_t k = kRawExifKeyword.size();
-    return len > k && std::memcmp(data, kRawExifKeyword.data(), k) == 0 && data[k] == 0;
-  }
+bool is_exif_chunk(const quiba::containers::PngChunk& c) {
+  if (c.is("eXIf")) return true;
+  if (c.is("zTXt") || c.is("tEXt") || c.is("iTXt"))
+    return c.data.starts_with(0, kRawExifKeyword) && c.data.u8(kRawExifKeyword.size()) == uint8_t(0);
   return false;
 }
 
@@ -312,7 +312,7 @@ std::optional<Bytes> zlib_compress(std::span<const uint8_t> in, int level) {
 
 bool write_exif_png(Bytes& f, std::span<const uint8_t> tiff) {
   if (!is_png(f) || f.size() < 33 || !at(f, 12, "IHDR", 4)) return false;
-  const uint32_t ihdr_len = be32(f.data() + 8);
+  const uint32_t ihdr_len = *quiba::ByteView(f).be32(8);
   if (ihdr_len > f.size() - 20) return false;
   const size_t ihdr_end = 8 + 12 + size_t(ihdr_len);
   // The text: "\nexif\n", the byte count right-aligned in 8, "\n", hex, "\n".
@@ -340,21 +340,18 @@ bool write_exif_png(Bytes& f, std::span<const uint8_t> tiff) {
   Bytes out(f.begin(), f.begin() + ptrdiff_t(ihdr_end));
   Bytes chunk = png_chunk("zTXt", data);
   out.insert(out.end(), chunk.begin(), chunk.end());
-  // Copy the rest, leaving out EXIF the file already holds; a chunk whose
-  // length runs past the end is copied as it is.
+  // Copy the rest, leaving out EXIF the file already holds; from a chunk
+  // that is not whole on, the rest is copied as it is.
   size_t p = ihdr_end;
-  while (p + 8 <= f.size()) {
-    const uint64_t len = be32(f.data() + p);
-    if (len > f.size() - p - 8 || f.size() - p - 8 - len < 4) {
-      out.insert(out.end(), f.begin() + ptrdiff_t(p), f.end());
-      p = f.size();
-      break;
-    }
-    const size_t end = p + 12 + size_t(len);
-    if (!is_exif_chunk(f.data() + p + 4, f.data() + p + 8, size_t(len)))
-      out.insert(out.end(), f.begin() + ptrdiff_t(p), f.begin() + ptrdiff_t(end));
-    p = end;
-  }
+  quiba::containers::for_each_png_chunk(
+      f,
+      [&](const quiba::containers::PngChunk& c) {
+        if (c.end > f.size()) return false;
+        if (!is_exif_chunk(c)) out.insert(out.end(), f.begin() + ptrdiff_t(c.offset), f.begin() + ptrdiff_t(c.end));
+        p = c.end;
+        return true;
+      },
+      ihdr_end);
   out.insert(out.end(), f.begin() + ptrdiff_t(p), f.end());
   f = std::move(out);
   return true;
@@ -368,25 +365,19 @@ void insert_xmp_png(Bytes& f, std::string_view packet) {
   data.insert(data.end(), {0, 0, 0, 0, 0});
   data.insert(data.end(), packet.begin(), packet.end());
   const Bytes chunk = png_chunk("iTXt", data);
+  // Before the image data; at the end when there is none or a chunk before
+  // it is not whole.
   size_t pos = f.size();
   if (f.size() >= 16) {
-    size_t p = 8;
-    while (true) {
-      if (p > f.size() || f.size() - p < 8) {
-        pos = f.size();
-        break;
-      }
-      if (at(f, p + 4, "IDAT", 4) || at(f, p + 4, "IEND", 4)) {
-        pos = p;
-        break;
-      }
-      const uint64_t next = uint64_t(p) + 12 + be32(f.data() + p);
-      if (next > f.size()) {  // a length past the end: append at the end
-        pos = f.size();
-        break;
-      }
-      p = size_t(next);
-    }
+    size_t next = 8;
+    const quiba::containers::WalkEnd end = quiba::containers::for_each_png_chunk(f, [&](const quiba::containers::PngChunk& c) {
+      if (c.is("IDAT") || c.is("IEND")) pos = c.offset;
+      next = c.end;
+      return pos == f.size() && c.end <= f.size();
+    });
+    // Image data cut short still has the packet before it.
+    if (end == quiba::containers::WalkEnd::Truncated && pos == f.size() && (at(f, next + 4, "IDAT", 4) || at(f, next + 4, "IEND", 4)))
+      pos = next;
   }
   f.insert(f.begin() + ptrdiff_t(pos), chunk.begin(), chunk.end());
 }
@@ -399,16 +390,12 @@ bool write_exif_jpeg(Bytes& f, std::span<const uint8_t> tiff) {
   if (seg_len > 0xFFFF) return false;
   Bytes out = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(seg_len >> 8), uint8_t(seg_len), 'E', 'x', 'i', 'f', 0, 0};
   out.insert(out.end(), tiff.begin(), tiff.end());
-  // Leading application segments follow, without any EXIF segment.
-  size_t p = 2;
-  while (p + 4 <= f.size() && f[p] == 0xFF && ((f[p + 1] >= 0xE0 && f[p + 1] <= 0xEF) || f[p + 1] == 0xFE)) {
-    const size_t len = size_t(f[p + 2]) << 8 | f[p + 3];
-    if (len < 2 || len > f.size() - p - 2) break;  // damaged: copy the rest unchanged
-    const size_t end = p + 2 + len;
-    const bool exif = f[p + 1] == 0xE1 && len >= 8 && std::memcmp(f.data() + p + 4, "Exif\0\0", 6) == 0;
-    if (!exif) out.insert(out.end(), f.begin() + ptrdiff_t(p), f.begin() + ptrdiff_t(end));
-    p = end;
-  }
+  // Leading application segments follow, without any EXIF segment; from a
+  // damaged one on, the rest is copied unchanged.
+  const size_t p = quiba::containers::for_each_leading_app_segment(f, true, [&](const quiba::containers::JpegSegment& s) {
+    const bool exif = s.marker == 0xE1 && s.payload.starts_with(0, std::string_view("Exif\0\0", 6));
+    if (!exif) out.insert(out.end(), f.begin() + ptrdiff_t(s.offset), f.begin() + ptrdiff_t(s.end));
+  }).end;
   out.insert(out.end(), f.begin() + ptrdiff_t(p), f.end());
   f = std::move(out);
   return true;
@@ -416,14 +403,11 @@ bool write_exif_jpeg(Bytes& f, std::span<const uint8_t> tiff) {
 
 void insert_xmp_jpeg(Bytes& f, std::string_view packet) {
   if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8 || packet.size() > 65504) return;
-  size_t p = 2;
-  while (p + 4 <= f.size() && f[p] == 0xFF && ((f[p + 1] >= 0xE0 && f[p + 1] <= 0xEF) || f[p + 1] == 0xFE)) {
-    const size_t len = size_t(f[p + 2]) << 8 | f[p + 3];
-    // A length that runs past the end (or is too short to be one) gives no
-    // place to insert at: the file stays without XMP.
-    if (len < 2 || len > f.size() - p - 2) return;
-    p += 2 + len;
-  }
+  // After the leading application segments; a damaged one gives no place to
+  // insert at: the file stays without XMP.
+  const quiba::containers::LeadingSegments lead = quiba::containers::for_each_leading_app_segment(f, true, [](const auto&) {});
+  if (lead.damaged) return;
+  const size_t p = lead.end;
   const size_t len = packet.size() + 31;
   Bytes seg = {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len)};
   seg.insert(seg.end(), kXmpJpegId.begin(), kXmpJpegId.end());
@@ -438,22 +422,9 @@ namespace {
 
 bool is_webp(const Bytes& f, size_t min) { return f.size() >= min && at(f, 0, "RIFF", 4) && at(f, 8, "WEBP", 4); }
 
-struct Chunk {
-  size_t start, end;  // header start, end including the pad byte (cut to the data)
-};
+using Chunk = quiba::containers::RiffSpan;
 
-std::vector<Chunk> webp_chunks(const Bytes& f) {
-  std::vector<Chunk> out;
-  size_t p = 12;
-  while (p + 8 <= f.size()) {
-    const uint64_t size = le32(f.data() + p + 4);
-    uint64_t end = uint64_t(p) + 8 + size + (size & 1);
-    if (end > f.size()) end = f.size();
-    out.push_back({p, size_t(end)});
-    p = size_t(end);
-  }
-  return out;
-}
+std::vector<Chunk> webp_chunks(const Bytes& f) { return quiba::containers::riff_chunk_spans(f, 12); }
 
 // Canvas size of a simple file, from its VP8 or VP8L bitstream header.
 bool simple_canvas(const Bytes& f, const Chunk& c, uint32_t& w, uint32_t& h) {
@@ -465,7 +436,7 @@ bool simple_canvas(const Bytes& f, const Chunk& c, uint32_t& w, uint32_t& h) {
     return true;
   }
   if (at(f, c.start, "VP8L", 4) && n >= 5 && d[0] == 0x2f) {
-    const uint32_t bits = le32(d + 1);
+    const uint32_t bits = le32(f, c.start + 9);
     w = (bits & 0x3FFF) + 1;
     h = ((bits >> 14) & 0x3FFF) + 1;
     return true;
@@ -474,7 +445,7 @@ bool simple_canvas(const Bytes& f, const Chunk& c, uint32_t& w, uint32_t& h) {
 }
 
 bool vp8l_alpha(const Bytes& f, const Chunk& c) {
-  return at(f, c.start, "VP8L", 4) && c.end - c.start >= 13 && (le32(f.data() + c.start + 9) >> 28 & 1);
+  return at(f, c.start, "VP8L", 4) && c.end - c.start >= 13 && (le32(f, c.start + 9) >> 28 & 1);
 }
 
 }  // namespace

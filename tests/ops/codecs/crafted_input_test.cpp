@@ -11,6 +11,7 @@
 #include "ops/image_fixtures.h"
 #include "ops/codecs/codec.h"
 #include "ops/codecs/io.h"
+#include "ops/meta/icc.h"
 
 namespace {
 
@@ -44,6 +45,19 @@ Bytes dib16(uint32_t w, uint32_t h, uint16_t bpp) {
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The headers and palette of a 16384 x 16384 RLE8 bitmap, without any stream.
+Bytes huge_rle_bitmap_headers() {
+  Bytes rle = bmp_file_header(14 + 40 + 1024);
+  put_le(rle, 40, 4);
+  put_le(rle, 16384, 4);
+  put_le(rle, 16384, 4);
+  put_le(rle, 1, 2);
+  put_le(rle, 8, 2);
+  put_le(rle, 1, 4);  // RLE8
+  rle.resize(14 + 40 + 1024, 0);
+  return rle;
 }
 
 // An icon file whose one entry holds `image`.
@@ -126,14 +140,7 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
   // GIF: a 16384 x 16384 screen holding one 1 x 1 frame.
   const Bytes gif = fixtures::make_gif(1, 1, {0}, colors, -1, 16384, 16384);
   // RLE8 bitmap: 16384 x 16384 whose stream ends at once.
-  Bytes rle = bmp_file_header(14 + 40 + 1024);
-  put_le(rle, 40, 4);
-  put_le(rle, 16384, 4);
-  put_le(rle, 16384, 4);
-  put_le(rle, 1, 2);
-  put_le(rle, 8, 2);
-  put_le(rle, 1, 4);  // RLE8
-  rle.resize(14 + 40 + 1024, 0);
+  Bytes rle = huge_rle_bitmap_headers();
   rle.insert(rle.end(), {0, 0, 0, 1});  // end of line, end of bitmap
 
   struct Case {
@@ -159,6 +166,52 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
     // The general road answers the same reason.
     EXPECT_EQ(ops::io::read_image_from_bytes(c.file).error(), "decode failed: " + c.truncation);
   }
+}
+
+TEST(CraftedHeaders, SourceFactsComeFromTheHeadersWithoutDecodingPixels) {
+  // Each declares far more than its data holds, so decoding fails; the facts
+  // a load records (size, bit depth) come from the headers alone.
+  std::vector<GifColorType> colors = {{0, 0, 0}, {255, 255, 255}};
+  const Bytes gif = fixtures::make_gif(1, 1, {0}, colors, -1, 16384, 16384);
+  const Bytes rle = huge_rle_bitmap_headers();
+  // An icon holding a 64 x 64 24-bit bitmap (stored height doubled for the
+  // mask) whose pixel rows are missing.
+  Bytes dib;
+  put_le(dib, 40, 4);
+  put_le(dib, 64, 4);
+  put_le(dib, 128, 4);
+  put_le(dib, 1, 2);
+  put_le(dib, 24, 2);
+  dib.resize(40, 0);
+  const Bytes ico = ico_holding(dib, 64, 64);
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    codec::Format format;
+    uint32_t width, height;
+    uint8_t channels;
+  } cases[] = {
+      {"gif", gif, codec::Format::Gif, 16384, 16384, 4},
+      {"rle bmp", rle, codec::Format::Bmp, 16384, 16384, 3},
+      {"ico", ico, codec::Format::Ico, 64, 64, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(codec::decode_as(c.format, c.file).ok());
+    const std::optional<codec::Header> h = codec::read_header(c.file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->format, c.format);
+    EXPECT_EQ(h->width, c.width);
+    EXPECT_EQ(h->height, c.height);
+    EXPECT_EQ(h->channels, c.channels);
+    EXPECT_EQ(h->bits, 8);
+    EXPECT_EQ(ops::icc::read_bytes(c.file).bit_depth, 8);
+  }
+  // Headers that do not parse give no facts.
+  EXPECT_FALSE(codec::read_header(Bytes(gif.begin(), gif.begin() + 8)));
+  EXPECT_FALSE(codec::read_header(bmp_file_header(14)));
+  EXPECT_FALSE(codec::read_header(Bytes{0, 0, 1, 0, 0, 0}));
+  EXPECT_FALSE(ops::icc::read_bytes(bmp_file_header(14)).bit_depth);
 }
 
 TEST(CraftedSizes, AvifDeclaringMoreThanItsDataFillsIsRefusedByTheDecoder) {

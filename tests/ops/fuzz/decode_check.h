@@ -5,6 +5,7 @@
 // plausibly hold.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "ops/codecs/codec.h"
@@ -32,13 +33,30 @@ inline int check_decode(Road road, const std::uint8_t* data, std::size_t size) {
     rc = check_samples(r);
     if (!rc && r.ok() && !c::plausible_size(r.value().width, r.value().height, size, density)) rc = 5;
   };
+  // What the header alone tells (all that a load's facts are read from)
+  // agrees with what decoding made.
+  auto agrees = [&](const c::DecodeResult& r, const std::optional<c::Header>& h, bool same_size) {
+    if (rc || !r.ok()) return;
+    if (!h || h->bits != r.value().bits) rc = 6;
+    else if (same_size && (h->width != r.value().width || h->height != r.value().height)) rc = 7;
+  };
   switch (road) {
-    case Road::BmpIco:
-      run(c::decode_bmp(b), c::kRlePixelsPerByte);
+    case Road::BmpIco: {
+      const c::DecodeResult bmp = c::decode_bmp(b), ico = c::decode_ico(b);
+      run(bmp, c::kRlePixelsPerByte);
       // An icon may hold a PNG, which answers to its own (deflate) bound.
-      run(c::decode_ico(b), 1032);
+      run(ico, 1032);
+      agrees(bmp, c::read_bmp_header(b), true);
+      agrees(ico, c::read_ico_header(b), true);
       break;
-    case Road::Gif: run(c::decode_gif(b), c::kGifPixelsPerByte); break;
+    }
+    case Road::Gif: {
+      const c::DecodeResult gif = c::decode_gif(b);
+      run(gif, c::kGifPixelsPerByte);
+      // A screen of no size takes the frame's: only the depth is compared.
+      agrees(gif, c::read_gif_header(b), false);
+      break;
+    }
     case Road::WebP:
       run(c::decode_webp(b), c::kFlatCodingPixelsPerByte);
       (void)c::read_webp_header(b);

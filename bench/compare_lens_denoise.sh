@@ -12,7 +12,7 @@
 # bench/bench_ornifex_lens_denoise (configure with -DQUIBA_BUILD_BENCH=ON).
 # Neither peer has these filters: a lens blur of radius 30 is set beside a
 # Gaussian of sigma 15 (vips gaussblur, ImageMagick -blur), the work of a
-# wide blur; Reduce Noise beside a 5 x 5 median (vips) and ImageMagick's
+# wide blur; Reduce Noise beside a 5 x 5 median (vips rank) and ImageMagick's
 # -enhance noise filter. The work is comparable, the pixels are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +37,6 @@ printf 'photo: %s (%s x %s), threads: %s\n' "$(basename "$photo")" "$(vipsheader
 printf '%-10s %9s %9s %9s %9s %9s %10s %10s\n' op quiba_ms vips vips-cp im im-cp quiba/vips quiba/im
 peer_row 10 lens30 "$(quiba_ms BM_LensBlur/30)" "$(best vips gaussblur "$work/img.v" "$work/o.v" 15)" \
   "$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" -blur 0x15 "$work/o.miff")"
-peer_row 10 denoise "$(quiba_ms BM_ReduceNoise/0)" "$(best vips median "$work/img.v" "$work/o.v" 5)" \
+peer_row 10 denoise "$(quiba_ms BM_ReduceNoise/0)" "$(best vips rank "$work/img.v" "$work/o.v" 5 5 12)" \
   "$(best "${im[@]}" "$work/img.tif" -limit thread "$threads" -enhance "$work/o.miff")"
 echo "ratios divide quiba's time by the tool's time less its copy (below 1: quiba is faster)"

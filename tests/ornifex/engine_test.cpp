@@ -192,11 +192,9 @@ TEST(TileEngine, InterruptProgressClamps) {
 
 TEST(TileEngine, UnbuiltFilterIsRefusedWithItsLabel) {
   const Surface src = random_surface({0, 0, 20, 20}, 8);
-  auto r = apply_in(src, P::LensBlur{}, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
+  auto r = apply_in(src, P::FilterGallery{}, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Lens Blur: filter not implemented yet");
-  auto t = apply_in(src, P::SpinBlur{}, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
-  EXPECT_EQ(t.error(), "Spin Blur: filter not implemented yet");
+  EXPECT_EQ(r.error(), "Filter Gallery: filter not implemented yet");
 }
 
 // Batches used to be sized by their result samples only, while every tile

@@ -192,6 +192,7 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   // filters, the noise filters, six pixelate filters, the nine distort
   // filters, Diffuse, Extrude, Oil Paint, Tiles, Trace Contour, Wind, the
   // three render filters, Relight, Motion Blur, Unsharp Mask, Smart Sharpen,
-  // High Pass, Smart Blur, Surface Blur and Radial Blur.
-  EXPECT_EQ(working, 51);
+  // High Pass, Smart Blur, Surface Blur, Radial Blur, Shape Blur, Lens Blur,
+  // Reduce Noise and the five blur-gallery filters.
+  EXPECT_EQ(working, 59);
 }

@@ -12,6 +12,7 @@
 #include "ornifex/algo/blur.h"
 #include "ornifex/algo/blur/motion_apply.h"
 #include "ornifex/algo/blur/radial.h"
+#include "ornifex/algo/shape_blur.h"
 
 namespace ornifex_algo {
 
@@ -139,8 +140,7 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
   if (std::string why = unavailable_reason(params); !why.empty()) return quiba::fail(why);
 
   // Large Gaussian and Box blurs run as strip-wise box passes over the whole
-  // area instead of tile by tile. (The Shape Blur aperture plugs in here too
-  // once that filter exists; until then its variant is refused above.)
+  // area instead of tile by tile.
   if (auto widths = blur::box_widths(params)) {
     auto blurred = blur::apply_box_blur(source, area, clamp, *widths, selection, interrupt);
     if (!blurred) return Cancelled{};
@@ -165,6 +165,12 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
     radial_plan = blur::radial::Plan::for_area(bounds, rb->method == 1, rb->quality, area, interrupt, rb->amount,
                                                rb->centerX, rb->centerY);
     if (!radial_plan && interrupt.cancelled()) return Cancelled{};
+  }
+  // Shape Blur builds its aperture once; every tile reads it.
+  std::optional<shape_blur::Prepared> shape_plan;
+  if (const auto* sb = params.get_if<FilterParams::ShapeBlur>()) {
+    if (interrupt.cancelled()) return Cancelled{};
+    shape_plan = shape_blur::Prepared::make(sb->shape, sb->radius);
   }
 
   // Work tiles in row order, computed from their index (the area may hold
@@ -197,7 +203,9 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
       planned = blur::radial::Plan::filter(*radial_plan, *img, t, ctx, interrupt);
       if (!planned && interrupt.cancelled()) return {t, std::vector<float>{}};
     }
-    TileResult r{t, planned ? TilePixels(std::move(*planned)) : kernel(params, *img, t, ctx)};
+    TileResult r{t, planned      ? TilePixels(std::move(*planned))
+                    : shape_plan ? shape_plan->run(*img, t, ctx)
+                                 : kernel(params, *img, t, ctx)};
     if (r.samples.ok() && selection) mix_selection(r.samples.value(), t, *selection, *img);
     const std::size_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
     interrupt.progress(float(n) * 0.98f / total);

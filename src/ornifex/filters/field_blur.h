@@ -1,4 +1,5 @@
 // Field Blur: a list of blur pins, or one pin from the flat options.
+#include "ornifex/algo/gallery.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -19,6 +20,9 @@ struct FieldBlur {
     return b;
   }
   Halo margin() const { return margin::tilt_pins(pins); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return gallery::field(image, tile, ctx, pins);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Iris Blur: a list of elliptic focus pins, or one pin from the flat options.
+#include "ornifex/algo/gallery.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -35,6 +36,9 @@ struct IrisBlur {
     return b;
   }
   Halo margin() const { return margin::tilt_pins(pins); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return gallery::iris(image, tile, ctx, pins);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -2,6 +2,7 @@
 // attaches.
 #include <memory>
 
+#include "ornifex/algo/blur2.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -52,6 +53,11 @@ struct LensBlur {
             read::seed(o, kSeed),         nullptr};
   }
   Halo margin() const { return margin::radius(radius); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return blur2::lens_blur(image, tile, ctx.model, ctx.has_alpha != 0,
+                            {radius, shape, bladeCurvature, rotation, depthMap, depth.get(), focalDistance, invert,
+                             brightness, threshold, noise, distribution == 1, monochromatic, seed});
+  }
 };
 
 }  // namespace ornifex_algo::filters

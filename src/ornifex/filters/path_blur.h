@@ -1,4 +1,5 @@
 // Path Blur: a list of motion paths, or one straight path from the flat options.
+#include "ornifex/algo/gallery.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -37,6 +38,9 @@ struct PathBlur {
     float m = 0.0f;
     for (const auto& path : paths) m = std::max(m, std::fabs(path.speed));
     return px(plus(ceil_px(m * 0.5f + 1.0f), 1));
+  }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return gallery::path(image, tile, ctx, paths);
   }
 };
 

@@ -1,4 +1,5 @@
 // Reduce Noise.
+#include "ornifex/algo/denoise.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -16,6 +17,11 @@ struct ReduceNoise {
                                            decl::number("reduceColorNoise", &ReduceNoise::reduceColorNoise, {0.0f, 100.0f}),
                                            decl::number("sharpenDetails", &ReduceNoise::sharpenDetails, {0.0f, 100.0f}),
                                            decl::flag("removeJpegArtifact", &ReduceNoise::removeJpegArtifact));
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return denoise::reduce_noise(image, tile, ctx,
+                                 {removeJpegArtifact, strength, preserveDetails, reduceColorNoise, sharpenDetails});
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Shape Blur.
+#include "ornifex/algo/shape_blur.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -15,6 +16,10 @@ struct ShapeBlur {
                                            decl::choice("shape", &ShapeBlur::shape, kShapeWords, 0));
 
   Halo margin() const { return margin::radius(std::min(margin::pos(radius), 1000.0f)); }
+  // The aperture built for this tile; the tile engine prepares it once.
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return shape_blur::Prepared::make(shape, radius).run(image, tile, ctx);
+  }
 };
 
 }  // namespace ornifex_algo::filters

@@ -1,4 +1,5 @@
 // Spin Blur: a list of spin pins, or one pin from the flat options.
+#include "ornifex/algo/gallery.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -36,6 +37,10 @@ struct SpinBlur {
       }
     }
     return b;
+  }
+
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return gallery::spin(image, tile, ctx, pins);
   }
 
  private:

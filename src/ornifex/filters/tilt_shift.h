@@ -1,4 +1,5 @@
 // Tilt-Shift.
+#include "ornifex/algo/gallery.h"
 #include "ornifex/filters/decl.h"
 
 namespace ornifex_algo::filters {
@@ -24,6 +25,9 @@ struct TiltShift {
             read::number(o, kFocus),               read::number(o, kTransition)};
   }
   Halo margin() const { return margin::tilt(blur); }
+  TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
+    return gallery::tilt_shift(image, tile, ctx, blur, centerX, centerY, angle, focus, transition);
+  }
 };
 
 }  // namespace ornifex_algo::filters

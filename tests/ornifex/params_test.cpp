@@ -192,6 +192,6 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   // filters, the noise filters, six pixelate filters, the nine distort
   // filters, Diffuse, Extrude, Oil Paint, Tiles, Trace Contour, Wind, the
   // three render filters, Relight, Motion Blur, Unsharp Mask, Smart Sharpen,
-  // High Pass, Smart Blur, Surface Blur and Radial Blur.
-  EXPECT_EQ(working, 51);
+  // High Pass, Smart Blur, Surface Blur, Radial Blur and the Filter Gallery.
+  EXPECT_EQ(working, 52);
 }

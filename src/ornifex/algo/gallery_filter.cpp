@@ -187,29 +187,51 @@ void GalleryEffect::set(std::string_view name, float v) {
   }
 }
 
-void GalleryEffect::set_choice(std::string_view name, std::string_view word) {
+bool GalleryEffect::set_choice(std::string_view name, std::string_view word) {
   for (const GalleryParam& p : GalleryFilter::params(filter)) {
-    if (p.name != name || p.kind != GalleryParam::Kind::Choice) continue;
+    if (p.name != name) continue;
+    if (p.kind != GalleryParam::Kind::Choice) return false;
     for (std::size_t i = 0; i < p.words.size(); ++i)
       if (iequal_ascii(p.words[i], word)) {
         for (auto& [k, val] : values)
           if (k == name) val = float(i);
-        return;
+        return true;
       }
-    return;
+    return false;
   }
+  return false;
 }
 
-std::optional<float> GalleryEffect::get(std::string_view name) const {
+float GalleryEffect::get(std::string_view name) const {
   for (const auto& [k, v] : values)
     if (k == name) return v;
-  return std::nullopt;
+  for (const GalleryParam& p : GalleryFilter::params(filter))
+    if (p.name == name) return p.kind == GalleryParam::Kind::Range ? p.def : 0.0f;
+  return 0.0f;
 }
 
-namespace artistic_fx {
-// The effects' own reaches come with the effects themselves; until they are
-// built, a stack reaches no further than its tile.
-uint32_t reach(const std::vector<GalleryEffect>&) { return 0; }
-}  // namespace artistic_fx
+std::string_view GalleryEffect::choice(std::string_view name) const {
+  // The words are read from the static schema text, so the answer outlives
+  // the entry.
+  for (std::string_view e : split_entries(filter.schema())) {
+    const std::size_t colon = e.find(':');
+    if (colon == std::string_view::npos || colon < 2 || e.substr(1, colon - 2) != name) continue;
+    std::string_view form = e.substr(colon + 1);
+    if (form.size() < 2 || form.front() != '"' || form.back() != '"') return {};
+    form = form.substr(1, form.size() - 2);
+    const float v = get(name);
+    const int64_t index = std::max<int64_t>(quiba::sat_cast<int64_t>(std::max(v, 0.0f)), 0);
+    int64_t i = 0;
+    std::size_t start = 0;
+    for (std::size_t pos = 0; pos <= form.size(); ++pos) {
+      if (pos != form.size() && form[pos] != '|') continue;
+      if (i == index) return form.substr(start, pos - start);
+      ++i;
+      start = pos + 1;
+    }
+    return form.substr(0, form.find('|'));
+  }
+  return {};
+}
 
 }  // namespace ornifex_algo

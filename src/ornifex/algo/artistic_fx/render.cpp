@@ -80,12 +80,15 @@ Rgb Win::at(int32_t x, int32_t y) const {
 Rgb Win::sample(float x, float y) const {
   if (w == 0 || h == 0) return {0.0f, 0.0f, 0.0f};
   // NaN positions read the window's first pixel.
-  const float fx = std::clamp(x - 0.5f - float(rect.x0), 0.0f, float(w - 1));
-  const float fy = std::clamp(y - 0.5f - float(rect.y0), 0.0f, float(h - 1));
+  // The position relative to the window is taken in doubles, where it is
+  // exact: in floats its rounding would depend on where the window starts,
+  // and so on how the image was cut into tiles.
+  const double fx = std::clamp(double(x) - 0.5 - double(rect.x0), 0.0, double(w - 1));
+  const double fy = std::clamp(double(y) - 0.5 - double(rect.y0), 0.0, double(h - 1));
   const std::size_t i0 = std::size_t(quiba::sat_cast<int64_t>(std::floor(fx)));
   const std::size_t j0 = std::size_t(quiba::sat_cast<int64_t>(std::floor(fy)));
   const std::size_t i1 = std::min(i0 + 1, w - 1), j1 = std::min(j0 + 1, h - 1);
-  const float tx = fx == fx ? fx - float(i0) : 0.0f, ty = fy == fy ? fy - float(j0) : 0.0f;
+  const float tx = fx == fx ? float(fx - double(i0)) : 0.0f, ty = fy == fy ? float(fy - double(j0)) : 0.0f;
   const float *a = px(i0, j0), *b = px(i1, j0), *c = px(i0, j1), *d = px(i1, j1);
   Rgb out;
   for (int k = 0; k < 3; ++k) {

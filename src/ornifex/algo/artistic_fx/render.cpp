@@ -16,47 +16,47 @@ namespace {
 // One branch per effect, in effect order; null where this build does not
 // have the effect yet.
 constexpr fx::Branch kBranches[GalleryFilter::kCount] = {
-    nullptr,  // 0 Colored Pencil
-    nullptr,  // 1 Cutout
-    nullptr,  // 2 Dry Brush
-    nullptr,  // 3 Film Grain
-    nullptr,  // 4 Fresco
-    nullptr,  // 5 Neon Glow
-    nullptr,  // 6 Paint Daubs
-    nullptr,  // 7 Palette Knife
-    nullptr,  // 8 Plastic Wrap
-    nullptr,  // 9 Poster Edges
-    nullptr,  // 10 Rough Pastels
-    nullptr,  // 11 Smudge Stick
-    nullptr,  // 12 Sponge
-    nullptr,  // 13 Underpainting
-    nullptr,  // 14 Watercolor
-    nullptr,  // 15 Accented Edges
-    nullptr,  // 16 Angled Strokes
-    nullptr,  // 17 Crosshatch
-    nullptr,  // 18 Dark Strokes
-    nullptr,  // 19 Ink Outlines
-    nullptr,  // 20 Spatter
-    nullptr,  // 21 Sprayed Strokes
-    nullptr,  // 22 Sumi-e
-    nullptr,  // 23 Diffuse Glow
-    nullptr,  // 24 Glass
-    nullptr,  // 25 Ocean Ripple
-    nullptr,  // 26 Bas Relief
-    nullptr,  // 27 Chalk & Charcoal
-    nullptr,  // 28 Charcoal
-    nullptr,  // 29 Chrome
-    nullptr,  // 30 Conté Crayon
-    nullptr,  // 31 Graphic Pen
-    nullptr,  // 32 Halftone Pattern
-    nullptr,  // 33 Note Paper
-    nullptr,  // 34 Photocopy
-    nullptr,  // 35 Plaster
-    nullptr,  // 36 Reticulation
-    nullptr,  // 37 Stamp
-    nullptr,  // 38 Torn Edges
-    nullptr,  // 39 Water Paper
-    nullptr,  // 40 Glowing Edges
+    &fx::colored_pencil,  // 0 Colored Pencil
+    &fx::cutout,  // 1 Cutout
+    &fx::dry_brush_fresco,  // 2 Dry Brush
+    &fx::film_grain,  // 3 Film Grain
+    &fx::dry_brush_fresco,  // 4 Fresco
+    &fx::neon_glow,  // 5 Neon Glow
+    &fx::paint_daubs,  // 6 Paint Daubs
+    &fx::palette_knife,  // 7 Palette Knife
+    &fx::plastic_wrap,  // 8 Plastic Wrap
+    &fx::poster_edges,  // 9 Poster Edges
+    &fx::rough_pastels,  // 10 Rough Pastels
+    &fx::smudge_stick,  // 11 Smudge Stick
+    &fx::sponge,  // 12 Sponge
+    &fx::underpainting,  // 13 Underpainting
+    &fx::watercolor,  // 14 Watercolor
+    &fx::accented_edges,  // 15 Accented Edges
+    &fx::angled_strokes,  // 16 Angled Strokes
+    &fx::crosshatch,  // 17 Crosshatch
+    &fx::dark_strokes,  // 18 Dark Strokes
+    &fx::ink_outlines,  // 19 Ink Outlines
+    &fx::spatter_sprayed,  // 20 Spatter
+    &fx::spatter_sprayed,  // 21 Sprayed Strokes
+    &fx::sumi_e,  // 22 Sumi-e
+    &fx::diffuse_glow,  // 23 Diffuse Glow
+    &fx::glass,  // 24 Glass
+    &fx::ocean_ripple,  // 25 Ocean Ripple
+    &fx::bas_relief,  // 26 Bas Relief
+    &fx::chalk_charcoal,  // 27 Chalk & Charcoal
+    &fx::charcoal,  // 28 Charcoal
+    &fx::chrome,  // 29 Chrome
+    &fx::conte_crayon,  // 30 Conté Crayon
+    &fx::graphic_pen,  // 31 Graphic Pen
+    &fx::halftone_pattern,  // 32 Halftone Pattern
+    &fx::note_paper,  // 33 Note Paper
+    &fx::photocopy,  // 34 Photocopy
+    &fx::plaster,  // 35 Plaster
+    &fx::reticulation,  // 36 Reticulation
+    &fx::stamp,  // 37 Stamp
+    &fx::torn_edges,  // 38 Torn Edges
+    &fx::water_paper,  // 39 Water Paper
+    &fx::glowing_edges,  // 40 Glowing Edges
     &fx::craquelure,  // 41 Craquelure
     &fx::grain,  // 42 Grain
     &fx::mosaic_tiles,  // 43 Mosaic Tiles

@@ -3,7 +3,7 @@
 //!INPUT: IN
 //!OUTPUT: OUT
 //!PARAM: COLUMNS:number=8, min=1, max=47
-const effects = JSON.parse(Engine._oxFilters()).filter((f) => f.kind === "gallery");
+const effects = Engine.filters("gallery");
 const photo = Engine.loadImage(IN);
 const gap = 8;
 const caption = 22;
@@ -15,8 +15,7 @@ effects.forEach((effect, i) => {
   const x = gap + (i % COLUMNS) * cellW;
   const y = gap + Math.floor(i / COLUMNS) * cellH;
   const tile = photo.clone();
-  const error = Engine._oxFilter(tile.id, effect.id, "{}", -1);
-  if (error) throw new Error(`${effect.label}: ${error}`);
+  tile.gallery(effect.name);
   sheet.blendAt(tile, new Px(x, y), 1, 0);
   sheet.drawText(effect.label, x, y + photo.height + 16, { size: 14, color: "#f0f0f0" });
   tile.free();

@@ -34,7 +34,18 @@ import {
 } from "./parts/fetch.js";
 import { Interp, BlendMode, Blend, WarpBorder, AlphaMode, BorderMode } from "./types.js";
 import * as Matrix from "./matrix/index.js";
-// filters-de, filters and filters-os go here.
+import "./filters-de.js";
+import {
+  filterParams,
+  setOrnifexSource,
+  listFilters,
+  defineFilter,
+  previewInfo,
+  connectImages,
+  applyFilter,
+  applyGallery,
+} from "./filters.js";
+import "./filters-os.js";
 
 const E = globalThis.Engine;
 if (typeof E !== "object" || E === null) {
@@ -706,6 +717,19 @@ class ImageHandle {
     return this;
   }
 
+  // --- the filter library ---------------------------------------------------
+  // spec: a filter name or id (catalogue or script-defined), a JSON text or
+  // {filter, …options}; rect [x, y, w, h] in fractions limits it to a region.
+
+  filter(spec, options = {}, rect) {
+    return applyFilter(this, spec, options, rect);
+  }
+  // Gallery effects through the stack filter: one effect (a key or
+  // {filter, …params}) takes the options as its own, a list shares them.
+  gallery(effects, options = {}, rect) {
+    return applyGallery(this, effects, options, rect);
+  }
+
   // --- compositing and pixel access --------------------------------------
 
   blend(other, factor, mode) {
@@ -1165,6 +1189,24 @@ E.dropShadow = function dropShadow(h, dx, dy, blur, color, strength) {
 };
 E.artisticBold = function artisticBold(h, size) { return h.artisticBold(size); };
 E.orientationField = function orientationField(h, smoothSigma) { return h.orientationField(smoothSigma); };
+
+// The filter library: the catalogue joined with the filters defined in
+// script. The catalogue is read from the native on first use.
+setOrnifexSource(() => E._oxFilters());
+connectImages(ImageHandle, _applyInRect);
+E.filters = function filters(query) {
+  return listFilters(query);
+};
+E.defineFilter = function defineScriptFilter(name, definition, extension = "script") {
+  if (typeof extension !== "string" || !/^[a-z][a-z0-9_-]*$/i.test(extension)) {
+    throw new Error(`defineFilter: invalid extension name "${extension}"`);
+  }
+  defineFilter(name, definition, `ext.${extension}`);
+};
+E.filterParams = filterParams;
+Object.defineProperty(E, "preview", { get: previewInfo, enumerable: true });
+E.filter = function filter(h, name, options) { return h.filter(name, options); };
+E.gallery = function gallery(h, effects, options) { return h.gallery(effects, options); };
 
 // Measurements.
 E.colorStats = function colorStats(img) { return _computeColorStats(img); };

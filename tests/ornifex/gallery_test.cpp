@@ -107,9 +107,13 @@ TEST(GalleryModel, ValuesChoicesAndDefaults) {
   EXPECT_EQ(neon.get("glowColor"), 0.0f);  // colours are not parameters
   neon.set("glowSize", -30);
   EXPECT_EQ(neon.get("glowSize"), -24.0f);
-  // A declared parameter without a stored value reads as its default.
+  // A declared parameter without a stored value reads as its default, and
+  // setting it stores it again.
   neon.values.clear();
   EXPECT_EQ(neon.get("glowBrightness"), 15.0f);
+  neon.set("glowBrightness", 60);
+  EXPECT_EQ(neon.get("glowBrightness"), 50.0f);
+  EXPECT_EQ(neon.values.size(), 1u);
 
   GalleryEffect daubs = effect("paintDaubs");
   EXPECT_EQ(daubs.choice("brushType"), "simple");
@@ -137,6 +141,33 @@ TEST(GalleryModel, ValuesChoicesAndDefaults) {
   // Dry Brush and Fresco share their schema; their texture is a range.
   EXPECT_EQ(GalleryFilter{2}.schema(), GalleryFilter{4}.schema());
   EXPECT_EQ(GalleryFilter::params(GalleryFilter{2})[2].kind, ornifex_algo::GalleryParam::Kind::Range);
+}
+
+TEST(GalleryModel, EverySchemaParsesIntoItsParameters) {
+  std::size_t total = 0;
+  for (uint8_t v = 0; v < GalleryFilter::kCount; ++v) {
+    const GalleryFilter f{v};
+    const std::string_view text = f.schema();
+    const auto params = GalleryFilter::params(f);
+    // One parameter per entry except the colours.
+    std::size_t entries = 1, colours = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) entries += text[i] == ',';
+    for (std::size_t at = text.find(":json"); at != std::string_view::npos; at = text.find(":json", at + 1)) ++colours;
+    EXPECT_EQ(params.size(), entries - colours) << f.key();
+    const GalleryEffect e = GalleryEffect::make(f);
+    for (const auto& p : params) {
+      EXPECT_NE(text.find("\"" + p.name + "\":"), std::string_view::npos) << p.name;
+      if (p.kind == ornifex_algo::GalleryParam::Kind::Range) {
+        EXPECT_LE(p.min, p.def) << p.name;
+        EXPECT_LE(p.def, p.max) << p.name;
+        EXPECT_EQ(e.get(p.name), p.def) << p.name;
+      } else {
+        EXPECT_EQ(e.get(p.name), 0.0f) << p.name;
+      }
+    }
+    total += params.size();
+  }
+  EXPECT_EQ(total, 150u);
 }
 
 TEST(GalleryModel, CatalogueCarriesEverySchemaTextAndTheStack) {

@@ -62,6 +62,10 @@ struct GalleryEffect {
   // The chosen word of a choice: index max(get, 0) truncated (NaN as 0), the
   // first word when beyond the list; "" when name is not a choice.
   std::string_view choice(std::string_view name) const;
+
+ private:
+  // Replaces the value of name, or adds it after the others.
+  void store(std::string_view name, float v);
 };
 
 }  // namespace ornifex_algo

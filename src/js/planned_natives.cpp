@@ -15,7 +15,6 @@ constexpr ArgKind O = ArgKind::OptText;
 }  // namespace
 
 QUIBA_NATIVES(planned) = {
-    planned("_imageToSVG", 143, {N, T}, Ret::Text),
 };
 
 }  // namespace quiba::js::natives

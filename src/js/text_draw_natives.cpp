@@ -1,11 +1,14 @@
 // _drawText: one line of text onto an image handle, in place.
+// _imageToSVG: an image handle traced into SVG text.
 #include <string>
 #include <vector>
 
 #include "js/handles.h"
 #include "js/natives.h"
 #include "js/ops.h"
+#include "js/trace_options.h"
 #include "ops/text/text.h"
+#include "ops/vectorize/trace.h"
 
 namespace js::natives {
 namespace {
@@ -34,12 +37,29 @@ std::string draw_text(double id, const std::string& text, const std::string& fam
   });
 }
 
+// {"svg":...} or {"error":...}, both written with the JSON string writer so
+// that any SVG or message parses. The image is only read.
+std::string image_to_svg(double id, const std::string& options) {
+  JsImage* image = handles::image_ptr(handles::id_from_number(id));
+  auto error = [](std::string_view message) { return "{\"error\":" + ops::json_str(message) + "}"; };
+  if (!image) return error(ops::invalid_image_handle(id));
+  const ::ops::vectorize::VectorizeConfig config = trace_options(options);
+  auto traced = ops::with_view(*image, [&](const ::ops::RgbaFloatImage& im) {
+    return ::ops::vectorize::image_to_svg(im.data, im.width, im.height, config);
+  });
+  if (auto* shape = std::get_if<std::string>(&traced)) return error(*shape);
+  auto& result = std::get<0>(traced);
+  if (!result.ok()) return error(result.error());
+  return "{\"svg\":" + ops::json_str(result.value()) + "}";
+}
+
 using quiba::js::natives::native;
 
 }  // namespace
 
 QUIBA_NATIVES(text_draw) = {
     native<&draw_text>("_drawText", 45),
+    native<&image_to_svg>("_imageToSVG", 143),
 };
 
 }  // namespace js::natives

@@ -796,6 +796,21 @@ class ImageHandle {
     return this;
   }
 
+  // --- tracing -------------------------------------------------------------
+  // The image traced to SVG text. A text argument names an output to store
+  // the SVG in as well (traced with the default options).
+  toSVG(optsOrKey = {}) {
+    const key = typeof optsOrKey === "string" ? optsOrKey : undefined;
+    const options = key === undefined ? optsOrKey : {};
+    const r = JSON.parse(E._imageToSVG(this.#id, JSON.stringify(options)));
+    if (r.error !== undefined) throw new Error(r.error);
+    if (key !== undefined) {
+      const err = E._writeSVG(key, r.svg);
+      if (err) throw new Error(err);
+    }
+    return r.svg;
+  }
+
   // --- measurements and the block-DCT watermark ---------------------------
   // The measuring natives answer JSON with {"error": ...} on failure; their
   // infinities arrive as the strings "Infinity" and "-Infinity".

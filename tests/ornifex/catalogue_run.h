@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,16 @@ struct Rgba {
   float at(uint32_t x, uint32_t y, uint32_t c) const { return v[(std::size_t(y) * w + x) * 4 + c]; }
   float& at(uint32_t x, uint32_t y, uint32_t c) { return v[(std::size_t(y) * w + x) * 4 + c]; }
 };
+
+// Whether every sample of a lies within tol of b's; the first that does not
+// is named with its position.
+inline ::testing::AssertionResult samples_near(const Rgba& a, const Rgba& b, float tol) {
+  for (std::size_t i = 0; i < a.v.size(); ++i)
+    if (!(std::fabs(a.v[i] - b.v[i]) <= tol))
+      return ::testing::AssertionFailure() << "pixel " << i / 4 << " (x " << (i / 4) % a.w << ", y " << (i / 4) / a.w
+                                           << ") channel " << i % 4 << ": " << a.v[i] << " vs " << b.v[i];
+  return ::testing::AssertionSuccess();
+}
 
 // The filtered copy; a refusal fails the test and gives the input back.
 inline Rgba catalogue(const std::string& name, const std::string& options, Rgba img) {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "ornifex/algo/lib.h"
@@ -190,11 +193,22 @@ TEST(TileEngine, InterruptProgressClamps) {
   EXPECT_FALSE(ornifex_raster::interrupt::constant().cancelled());
 }
 
-TEST(TileEngine, UnbuiltFilterIsRefusedWithItsLabel) {
+// Every filter of the catalogue is built now: none may answer the
+// not-implemented refusal through the tile engine any more. Filters that need
+// more than their defaults (Displace's map) refuse with their own text.
+template <std::size_t... I>
+std::vector<FilterParams> every_default(std::index_sequence<I...>) {
+  return {FilterParams(std::variant_alternative_t<I, P::Variant>{})...};
+}
+
+TEST(TileEngine, NoFilterIsRefusedAsUnbuilt) {
   const Surface src = random_surface({0, 0, 20, 20}, 8);
-  auto r = apply_in(src, P::FilterGallery{}, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Filter Gallery: filter not implemented yet");
+  for (const FilterParams& p : every_default(std::make_index_sequence<P::kVariantCount>{})) {
+    auto r = apply_in(src, p, {0, 0, 20, 20}, {0, 0, 20, 20}, nullptr, {0, 0, 20, 20});
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().find("not implemented"), std::string::npos) << p.label() << ": " << r.error();
+    }
+  }
 }
 
 // Batches used to be sized by their result samples only, while every tile

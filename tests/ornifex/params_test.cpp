@@ -193,6 +193,6 @@ TEST(Dispatcher, UnbuiltFiltersSaySo) {
   // filters, Diffuse, Extrude, Oil Paint, Tiles, Trace Contour, Wind, the
   // three render filters, Relight, Motion Blur, Unsharp Mask, Smart Sharpen,
   // High Pass, Smart Blur, Surface Blur, Radial Blur, Shape Blur, Lens Blur,
-  // Reduce Noise and the five blur-gallery filters.
-  EXPECT_EQ(working, 59);
+  // Reduce Noise, the five blur-gallery filters and the Filter Gallery.
+  EXPECT_EQ(working, 60);
 }

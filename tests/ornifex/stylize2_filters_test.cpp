@@ -13,18 +13,11 @@
 namespace {
 
 using ornifex_test::catalogue;
+using ornifex_test::samples_near;
 using ornifex_test::Rgba;
 
 Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
 Rgba pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
-
-::testing::AssertionResult near(const Rgba& a, const Rgba& b, float tol) {
-  for (std::size_t i = 0; i < a.v.size(); ++i)
-    if (!(std::fabs(a.v[i] - b.v[i]) <= tol))
-      return ::testing::AssertionFailure() << "pixel " << i / 4 << " (x " << (i / 4) % a.w << ", y " << (i / 4) / a.w
-                                           << ") channel " << i % 4 << ": " << a.v[i] << " vs " << b.v[i];
-  return ::testing::AssertionSuccess();
-}
 
 // The catalogue filter `id` read from the options.
 ornifex_algo::FilterParams params_of(std::string_view id, const std::string& options) {
@@ -48,14 +41,14 @@ TEST(Stylize2Filters, UniformImagesStayAsTheyAre) {
   for (const auto& [name, options] : cases) {
     // Trace Contour turns a uniform image white: no pixel touches a contour.
     const Rgba want = name == "traceContour" ? uniform(30, 20, {1.0f, 1.0f, 1.0f, 1.0f}) : src;
-    EXPECT_TRUE(near(catalogue(name, options, src), want, 0.0f)) << name << " " << options;
+    EXPECT_TRUE(samples_near(catalogue(name, options, src), want, 0.0f)) << name << " " << options;
   }
   // The strokes average equal colours; with a flat relief the light neither
   // darkens nor adds gloss.
   for (const std::string options : {R"({"lighting":false})", R"({"bristleDetail":0,"shine":10})"})
-    EXPECT_TRUE(near(catalogue("oilPaint", options, src), src, 2e-6f)) << options;
+    EXPECT_TRUE(samples_near(catalogue("oilPaint", options, src), src, 2e-6f)) << options;
   // Bristles raise a fine relief that the light shows.
-  EXPECT_FALSE(near(catalogue("oilPaint", R"({"bristleDetail":10})", src), src, 1e-3f));
+  EXPECT_FALSE(samples_near(catalogue("oilPaint", R"({"bristleDetail":10})", src), src, 1e-3f));
 }
 
 TEST(Stylize2Filters, SeededResultsAreTheSameForEveryTiling) {
@@ -93,9 +86,9 @@ TEST(Stylize2Filters, DiffuseAnisotropicKeepsAnEdgeSharp) {
     const float v = x < 6 ? 0.0f : 1.0f;
     return {v, v, v, 1.0f};
   });
-  EXPECT_TRUE(near(catalogue("diffuse", R"({"mode":"anisotropic","seed":5})", edge), edge, 0.0f));
+  EXPECT_TRUE(samples_near(catalogue("diffuse", R"({"mode":"anisotropic","seed":5})", edge), edge, 0.0f));
   // Normal mode scatters the pixels next to the edge.
-  EXPECT_FALSE(near(catalogue("diffuse", R"({"seed":5})", edge), edge, 0.0f));
+  EXPECT_FALSE(samples_near(catalogue("diffuse", R"({"seed":5})", edge), edge, 0.0f));
 }
 
 TEST(Stylize2Filters, DiffuseDarkenOnlyNeverTakesATransparentNeighbour) {
@@ -250,9 +243,9 @@ TEST(Stylize2Filters, OilPaintKeepsAlphaAndClearsTransparentColour) {
   }
   // A transparent image has nothing to paint with.
   const Rgba clear = uniform(20, 20, {0.8f, 0.4f, 0.1f, 0.0f});
-  EXPECT_TRUE(near(catalogue("oilPaint", R"({"lighting":false})", clear), uniform(20, 20, {0, 0, 0, 0}), 0.0f));
+  EXPECT_TRUE(samples_near(catalogue("oilPaint", R"({"lighting":false})", clear), uniform(20, 20, {0, 0, 0, 0}), 0.0f));
   // The strokes smear: a sharp pattern comes out changed.
-  EXPECT_FALSE(near(catalogue("oilPaint", R"({"lighting":false})", src), src, 1e-3f));
+  EXPECT_FALSE(samples_near(catalogue("oilPaint", R"({"lighting":false})", src), src, 1e-3f));
 }
 
 }  // namespace

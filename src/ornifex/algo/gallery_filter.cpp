@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/saturate.h"
+#include "base/utf8.h"
 
 namespace ornifex_algo {
 
@@ -78,58 +79,82 @@ bool iequal_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Splits the inside of "{...}" at commas outside double quotes.
-std::vector<std::string_view> split_entries(std::string_view s) {
-  std::vector<std::string_view> out;
-  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return out;
-  s = s.substr(1, s.size() - 2);
-  bool quoted = false;
+// One "name":spec piece of a schema text, both parts trimmed, the name of
+// its double quotes.
+struct Piece {
+  std::string_view name, spec;
+};
+
+std::string_view trim_quotes(std::string_view t) {
+  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+  return t;
+}
+
+// The pieces of a schema text: braces at both ends dropped, split at every
+// comma (commas never occur inside a word list); pieces without a colon are
+// skipped.
+std::vector<Piece> pieces(std::string_view text) {
+  text = quiba::trim_white(text);
+  while (!text.empty() && text.front() == '{') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '}') text.remove_suffix(1);
+  std::vector<Piece> out;
+  if (text.empty()) return out;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || (s[i] == ',' && !quoted)) {
-      if (i > start) out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    } else if (s[i] == '"') {
-      quoted = !quoted;
-    }
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i != text.size() && text[i] != ',') continue;
+    const std::string_view piece = text.substr(start, i - start);
+    start = i + 1;
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.push_back({trim_quotes(quiba::trim_white(piece.substr(0, colon))), quiba::trim_white(piece.substr(colon + 1))});
   }
   return out;
 }
 
-float to_float(std::string_view t) { return std::strtof(std::string(t).c_str(), nullptr); }
+// The words of a choice spec ("a|b|c" in double quotes); empty words kept.
+std::vector<std::string_view> words_of(std::string_view spec) {
+  spec.remove_prefix(1);
+  while (!spec.empty() && spec.back() == '"') spec.remove_suffix(1);
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= spec.size(); ++i)
+    if (i == spec.size() || spec[i] == '|') {
+      out.push_back(spec.substr(start, i - start));
+      start = i + 1;
+    }
+  return out;
+}
 
-std::optional<GalleryParam> parse_entry(std::string_view e) {
-  if (e.size() < 3 || e[0] != '"') return std::nullopt;
-  const std::size_t q = e.find('"', 1);
-  if (q == std::string_view::npos || q + 1 >= e.size() || e[q + 1] != ':') return std::nullopt;
+// A decimal float; 0 when the text does not read as one.
+float to_float(std::string_view t) {
+  const std::string text(quiba::trim_white(t));
+  char* end = nullptr;
+  const float v = std::strtof(text.c_str(), &end);
+  return end == text.c_str() ? 0.0f : v;
+}
+
+std::optional<GalleryParam> parse_piece(const Piece& piece) {
   GalleryParam p;
-  p.name = std::string(e.substr(1, q - 1));
-  std::string_view form = e.substr(q + 2);
-  if (form.substr(0, 4) == "bool") {
-    p.kind = GalleryParam::Kind::Flag;
-    p.def = form == "bool=true" ? 1.0f : 0.0f;
-    return p;
-  }
-  if (!form.empty() && form[0] == '"') {
-    const std::size_t end = form.find('"', 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view list = form.substr(1, end - 1);
+  p.name = std::string(piece.name);
+  const std::string_view spec = piece.spec;
+  if (!spec.empty() && spec.front() == '"') {
     p.kind = GalleryParam::Kind::Choice;
-    std::size_t s = 0;
-    for (std::size_t i = 0; i <= list.size(); ++i)
-      if (i == list.size() || list[i] == '|') {
-        p.words.emplace_back(list.substr(s, i - s));
-        s = i + 1;
-      }
+    for (std::string_view w : words_of(spec)) p.words.emplace_back(w);
     return p;
   }
-  const std::size_t dots = form.find("..");
-  if (dots == std::string_view::npos) return std::nullopt;  // json and the other free forms
-  const std::size_t eq = form.find('=', dots);
+  if (spec == "bool") {
+    p.kind = GalleryParam::Kind::Flag;
+    return p;
+  }
+  const std::size_t eq = spec.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;  // json and other free forms
+  const std::string_view range = spec.substr(0, eq);
+  const std::size_t dots = range.find("..");
   p.kind = GalleryParam::Kind::Range;
-  p.min = to_float(form.substr(0, dots));
-  p.max = to_float(form.substr(dots + 2, eq == std::string_view::npos ? std::string_view::npos : eq - dots - 2));
-  p.def = eq == std::string_view::npos ? p.min : to_float(form.substr(eq + 1));
+  p.min = dots == std::string_view::npos ? 0.0f : to_float(range.substr(0, dots));
+  p.max = dots == std::string_view::npos ? 1.0f : to_float(range.substr(dots + 2));
+  p.def = to_float(spec.substr(eq + 1));
   return p;
 }
 
@@ -151,8 +176,8 @@ std::string_view GalleryFilter::schema() const { return kRows[value % kCount].sc
 
 std::vector<GalleryParam> GalleryFilter::params(GalleryFilter f) {
   std::vector<GalleryParam> out;
-  for (std::string_view e : split_entries(f.schema()))
-    if (auto p = parse_entry(e)) out.push_back(std::move(*p));
+  for (const Piece& piece : pieces(f.schema()))
+    if (auto p = parse_piece(piece)) out.push_back(std::move(*p));
   return out;
 }
 
@@ -162,6 +187,15 @@ GalleryEffect GalleryEffect::make(GalleryFilter f) {
   for (const GalleryParam& p : GalleryFilter::params(f))
     e.values.emplace_back(p.name, p.kind == GalleryParam::Kind::Choice ? 0.0f : p.def);
   return e;
+}
+
+void GalleryEffect::store(std::string_view name, float v) {
+  for (auto& [k, val] : values)
+    if (k == name) {
+      val = v;
+      return;
+    }
+  values.emplace_back(std::string(name), v);
 }
 
 void GalleryEffect::set(std::string_view name, float v) {
@@ -181,35 +215,44 @@ void GalleryEffect::set(std::string_view name, float v) {
         break;
       }
     }
-    for (auto& [k, val] : values)
-      if (k == name) val = stored;
+    store(name, stored);
     return;
   }
 }
 
-void GalleryEffect::set_choice(std::string_view name, std::string_view word) {
+bool GalleryEffect::set_choice(std::string_view name, std::string_view word) {
   for (const GalleryParam& p : GalleryFilter::params(filter)) {
-    if (p.name != name || p.kind != GalleryParam::Kind::Choice) continue;
+    if (p.name != name) continue;
+    if (p.kind != GalleryParam::Kind::Choice) return false;
     for (std::size_t i = 0; i < p.words.size(); ++i)
       if (iequal_ascii(p.words[i], word)) {
-        for (auto& [k, val] : values)
-          if (k == name) val = float(i);
-        return;
+        store(name, float(i));
+        return true;
       }
-    return;
+    return false;
   }
+  return false;
 }
 
-std::optional<float> GalleryEffect::get(std::string_view name) const {
+float GalleryEffect::get(std::string_view name) const {
   for (const auto& [k, v] : values)
     if (k == name) return v;
-  return std::nullopt;
+  for (const GalleryParam& p : GalleryFilter::params(filter))
+    if (p.name == name) return p.kind == GalleryParam::Kind::Range ? p.def : 0.0f;
+  return 0.0f;
 }
 
-namespace artistic_fx {
-// The effects' own reaches come with the effects themselves; until they are
-// built, a stack reaches no further than its tile.
-uint32_t reach(const std::vector<GalleryEffect>&) { return 0; }
-}  // namespace artistic_fx
+std::string_view GalleryEffect::choice(std::string_view name) const {
+  // The words are read from the static schema text, so the answer outlives
+  // the entry.
+  for (const Piece& piece : pieces(filter.schema())) {
+    if (piece.name != name) continue;
+    if (piece.spec.empty() || piece.spec.front() != '"') return {};
+    const std::vector<std::string_view> words = words_of(piece.spec);
+    const uint64_t index = uint64_t(std::max<int64_t>(quiba::sat_cast<int64_t>(std::max(get(name), 0.0f)), 0));
+    return index < words.size() ? words[index] : words.front();
+  }
+  return {};
+}
 
 }  // namespace ornifex_algo

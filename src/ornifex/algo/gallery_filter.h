@@ -53,15 +53,19 @@ struct GalleryEffect {
   // Ranges clamp, flags become 0/1, choices round half away from zero and
   // clamp to the valid indexes; an unknown name changes nothing.
   void set(std::string_view name, float value);
-  // Stores the index of word (ASCII case ignored) when name is a choice.
-  void set_choice(std::string_view name, std::string_view word);
-  std::optional<float> get(std::string_view name) const;
-};
+  // Stores the index of word (ASCII case ignored) when name is a choice;
+  // false (and nothing changes) otherwise.
+  bool set_choice(std::string_view name, std::string_view word);
+  // The stored value; the schema default when none is stored, and 0 for a
+  // name the schema does not declare.
+  float get(std::string_view name) const;
+  // The chosen word of a choice: index max(get, 0) truncated (NaN as 0), the
+  // first word when beyond the list; "" when name is not a choice.
+  std::string_view choice(std::string_view name) const;
 
-namespace artistic_fx {
-// Source margin in pixels that a gallery stack needs around a tile: the sum
-// of the effects' own reaches.
-uint32_t reach(const std::vector<GalleryEffect>& effects);
-}  // namespace artistic_fx
+ private:
+  // Replaces the value of name, or adds it after the others.
+  void store(std::string_view name, float v);
+};
 
 }  // namespace ornifex_algo

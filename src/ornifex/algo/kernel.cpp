@@ -6,6 +6,12 @@ namespace ornifex_algo {
 
 std::string unavailable_reason(const FilterParams& params) {
   const bool built = std::visit([](const auto& p) { return kHasKernel<std::decay_t<decltype(p)>>; }, params.v);
+  // A filter whose parts are built one by one names the missing part itself.
+  std::string part = std::visit([](const auto& p) -> std::string {
+    if constexpr (requires { p.unavailable(); }) return p.unavailable();
+    else return {};
+  }, params.v);
+  if (!part.empty()) return part;
   if (built) return {};
   std::string text = kFilterNotImplemented;
   text.replace(text.find("{}"), 2, params.label());

@@ -67,8 +67,8 @@ export function categoryLabels(category) {
 }
 
 // ---------------------------------------------------------------------------
-// Schema builders: each wraps one parameter specification; the optional last
-// argument may give step, unit and label.
+// Schema builders: each describes one parameter (its kind, range and
+// default); the optional last argument may give step, unit and label.
 
 class ParamSpec {
   constructor(spec, o) {
@@ -407,8 +407,9 @@ export function connectImages(imageClass, applyInRect) {
 
 const SPEC_EXPECTED = 'filter: expected a name or { filter: "<name>", …options }';
 
-// spec: a name (text before the first comma), a JSON text or an object with
-// a text member "filter"; the options argument wins over the spec's members.
+// A filter request is a name (text before the first comma), a JSON text or
+// an object with a text member "filter"; the options argument wins over the
+// request's own members.
 function splitSpec(spec, options) {
   let s = spec;
   if (typeof s === "string" && s.trim().startsWith("{")) {

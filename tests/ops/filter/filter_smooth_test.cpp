@@ -92,6 +92,60 @@ TEST(GaussianBlur, StraightPassMatchesPlainFormula) {
   }
 }
 
+// The blur of translucent images: colours premultiplied by alpha, the plain
+// passes, then divided back and clamped where alpha is not about zero.
+RgbaFloatImage reference_premultiplied(const RgbaFloatImage& in, const std::vector<float>& kx,
+                                       const std::vector<float>& ky) {
+  RgbaFloatImage pre = in;
+  for (size_t i = 0; i < pre.pixel_count(); ++i)
+    for (int c = 0; c < 3; ++c) pre.data[i * 4 + c] = pre.data[i * 4 + c] * pre.data[i * 4 + 3];
+  RgbaFloatImage out = reference_separable(pre, kx, ky, false);
+  for (size_t i = 0; i < out.pixel_count(); ++i) {
+    const float a = out.data[i * 4 + 3];
+    if (!(a > 1e-6f)) continue;
+    const float inv = 1.0f / a;
+    for (int c = 0; c < 3; ++c) out.data[i * 4 + c] = std::clamp(out.data[i * 4 + c] * inv, 0.0f, 1.0f);
+  }
+  return out;
+}
+
+// Shapes that take different routes through the passes: rows wider than one
+// column strip, columns shorter than, equal to and longer than the kernel's
+// reach, kernels far larger than the image (mirrored many times), single
+// rows and columns, odd widths, opaque and translucent images.
+TEST(GaussianBlur, EveryShapeMatchesPlainFormula) {
+  const struct { uint32_t w, h; float sx, sy; bool translucent; } cases[] = {
+      {1031, 67, 3.0f, 3.0f, false}, {1031, 67, 20.0f, 20.0f, true}, {257, 301, 2.0f, 2.0f, true},
+      {64, 130, 20.0f, 0.5f, false}, {7, 5, 50.0f, 50.0f, false},   {7, 5, 50.0f, 50.0f, true},
+      {1, 40, 3.0f, 3.0f, false},    {40, 1, 3.0f, 3.0f, true},     {1, 1, 4.0f, 4.0f, false},
+      {33, 9, 0.2f, 0.2f, true},     {9, 61, 5.0f, 5.0f, false},    {5, 31, 2.5f, 16.0f, false},
+      {300, 19, 3.0f, 1.6f, false},  {301, 10, 3.0f, 3.0f, true},   {3, 11, 0.0f, 3.0f, false},
+  };
+  for (const auto& c : cases) {
+    const RgbaFloatImage in = random_image(c.w, c.h, c.w + c.h, -0.25f, 1.25f, c.translucent);
+    const auto kx = f::build_gaussian_kernel(c.sx), ky = f::build_gaussian_kernel(c.sy);
+    const RgbaFloatImage want = c.translucent ? reference_premultiplied(in, kx, ky) : reference_separable(in, kx, ky, false);
+    RgbaFloatImage got = in;
+    ASSERT_TRUE(f::anisotropic_blur(got, c.sx, c.sy).ok());
+    EXPECT_TRUE(same_bits(got, want)) << c.w << "x" << c.h << " " << c.sx << "/" << c.sy << ": "
+                                      << first_difference(got, want);
+  }
+}
+
+TEST(BoxBlur, EveryShapeMatchesPlainMean) {
+  const struct { uint32_t w, h; uint64_t size; } cases[] = {
+      {1031, 67, 3}, {1031, 67, 31}, {13, 7, 101}, {1, 50, 5}, {50, 1, 9}, {17, 16, 33},
+  };
+  for (const auto& c : cases) {
+    const RgbaFloatImage in = random_image(c.w, c.h, uint32_t(c.size), 0.0f, 1.0f, true);
+    const std::vector<float> ones(2 * (c.size / 2) + 1, 1.0f);
+    const RgbaFloatImage want = reference_separable(in, ones, ones, true);
+    RgbaFloatImage got = in;
+    ASSERT_TRUE(f::box_blur(got, c.size).ok());
+    EXPECT_TRUE(same_bits(got, want)) << c.w << "x" << c.h << " " << c.size << ": " << first_difference(got, want);
+  }
+}
+
 TEST(GaussianBlur, OneAxisOnly) {
   RgbaFloatImage rows = random_image(12, 9, 5);
   for (uint32_t y = 0; y < 9; ++y)
@@ -290,6 +344,23 @@ TEST(NonLocalMeans, AgreesWithDirectPatchSums) {
       EXPECT_GE(wild.data[i * 4 + c], 0.0f);
       EXPECT_LE(wild.data[i * 4 + c], 1.0f);
     }
+}
+
+TEST(SmoothField, EveryShapeMatchesPlainPasses) {
+  const struct { uint32_t w, h; float sigma; } cases[] = {{1031, 67, 3.0f}, {6, 4, 9.0f}, {1, 30, 2.0f}, {45, 1, 2.0f}, {37, 70, 0.4f}};
+  for (const auto& c : cases) {
+    const RgbaFloatImage src = random_image(c.w, c.h, c.w * 3 + c.h);
+    std::vector<float> field(src.pixel_count());
+    RgbaFloatImage as_image{c.w, c.h};
+    for (size_t i = 0; i < field.size(); ++i) {
+      field[i] = src.data[i * 4];
+      std::fill_n(as_image.data.data() + i * 4, 4, field[i]);
+    }
+    const auto k = f::build_gaussian_kernel(c.sigma);
+    const RgbaFloatImage want = reference_separable(as_image, k, k, false);
+    f::smooth_field(field, c.w, c.h, c.sigma);
+    for (size_t i = 0; i < field.size(); ++i) ASSERT_EQ(field[i], want.data[i * 4]) << c.w << "x" << c.h << " " << i;
+  }
 }
 
 TEST(SmoothField, MatchesPlainPassesAndRefusesWrongLength) {

@@ -6,9 +6,19 @@
 // stored value (identity for the Gaussian, a division for the box blur).
 // Several outputs are computed side by side; each keeps its own order, so the
 // result is the plain per-value formula for any thread count.
+//
+// Both passes work in place, so a blur needs no second image: a row is copied
+// into a small per-worker buffer (with its mirrored ends) before its outputs
+// overwrite it, and the column pass walks each column strip from top to
+// bottom, two rows at a time, keeping the source of the rows it has already
+// overwritten, as far back as the kernel reaches, in a per-worker ring.
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/parallel.h"
@@ -16,110 +26,256 @@
 
 namespace ops::filter::detail {
 
-// Along rows of an interleaved RGBA buffer (width pixels, height rows).
-template <typename Finish>
-void horizontal_pass_rgba(const float* src, float* dst, size_t width, size_t height,
-                          const std::vector<float>& weights, Finish finish) {
-  const int64_t n = static_cast<int64_t>(weights.size());
-  const int64_t r = n / 2;
-  const int64_t w = static_cast<int64_t>(width);
-  const std::vector<uint32_t> table = mirror_table(w, r);
-  const float* wt = weights.data();
-  const size_t stride = width * 4;
-  quiba::pool::parallel_ranges(0, height, 1, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      const float* in = src + y * stride;
-      float* out = dst + y * stride;
-      auto border = [&](int64_t x) {
-        v4f acc = splat4(0.0f);
-        for (int64_t k = 0; k < n; ++k) acc += splat4(wt[k]) * load4(in + size_t(table[size_t(x + k)]) * 4);
-        store4(out + size_t(x) * 4, finish(acc));
-      };
-      // Interior outputs read no mirrored position: x - r >= 0 and x + r < w.
-      const int64_t lo = std::min(r, w);
-      const int64_t hi = std::max(lo, w - r);
-      for (int64_t x = 0; x < lo; ++x) border(x);
-      int64_t x = lo;
-      for (; x + 4 <= hi; x += 4) {
-        v4f a0 = splat4(0.0f), a1 = a0, a2 = a0, a3 = a0;
-        const float* p = in + size_t(x - r) * 4;
-        for (int64_t k = 0; k < n; ++k, p += 4) {
-          const v4f wk = splat4(wt[k]);
-          a0 += wk * load4(p);
-          a1 += wk * load4(p + 4);
-          a2 += wk * load4(p + 8);
-          a3 += wk * load4(p + 12);
-        }
-        float* o = out + size_t(x) * 4;
-        store4(o, finish(a0));
-        store4(o + 4, finish(a1));
-        store4(o + 8, finish(a2));
-        store4(o + 12, finish(a3));
-      }
-      for (; x < hi; ++x) border(x);
-      for (x = hi; x < w; ++x) border(x);
-    }
+// Calls body(worker, item) for every item in [0, items): `workers` pool tasks
+// each claim the next unclaimed item until none is left, so a worker's own
+// scratch serves one item at a time and the load still balances.
+template <typename Body>
+void claim_items(size_t items, size_t workers, Body body) {
+  std::atomic<size_t> next{0};
+  quiba::pool::parallel_for(0, workers, [&](size_t worker) {
+    for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < items;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+      body(worker, i);
   });
 }
 
-// Down the columns of a buffer of `height` rows of `row_len` floats each
-// (any interleaving: every float is its own column).
+// Rows of `width` pixels of `channels` interleaved floats each (1 or 4):
+// `pad` holds the row with r mirrored pixels on either side, `out` receives
+// the outputs. Float i of the output reads pad[i + k * channels].
 template <typename Finish>
-void vertical_pass(const float* src, float* dst, size_t row_len, size_t height,
-                   const std::vector<float>& weights, Finish finish) {
-  const int64_t n = static_cast<int64_t>(weights.size());
-  const int64_t r = n / 2;
-  const std::vector<uint32_t> table = mirror_table(static_cast<int64_t>(height), r);
+void row_outputs(const float* pad, float* out, size_t width, size_t channels, const std::vector<float>& weights,
+                 Finish finish) {
+  const size_t n = weights.size(), len = width * channels;
   const float* wt = weights.data();
-  constexpr size_t kStrip = 1024;  // floats per task column strip
-  constexpr size_t kBand = 32;     // rows per task
-  const size_t strips = (row_len + kStrip - 1) / kStrip;
-  const size_t bands = (height + kBand - 1) / kBand;
-  quiba::pool::parallel_for(0, strips * bands, [&](size_t task) {
-    const size_t s = task % strips, b = task / strips;
-    const size_t c0 = s * kStrip, c1 = std::min(row_len, c0 + kStrip);
-    const size_t y0 = b * kBand, y1 = std::min(height, y0 + kBand);
-    for (size_t y = y0; y < y1; ++y) {
-      const uint32_t* rows = table.data() + y;  // rows[k] = source row of tap k
-      float* out = dst + y * row_len;
-      size_t c = c0;
-      for (; c + 32 <= c1; c += 32) {
-        v4f a0 = splat4(0.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-        for (int64_t k = 0; k < n; ++k) {
-          const v4f wk = splat4(wt[k]);
-          const float* p = src + size_t(rows[k]) * row_len + c;
-          a0 += wk * load4(p);
-          a1 += wk * load4(p + 4);
-          a2 += wk * load4(p + 8);
-          a3 += wk * load4(p + 12);
-          a4 += wk * load4(p + 16);
-          a5 += wk * load4(p + 20);
-          a6 += wk * load4(p + 24);
-          a7 += wk * load4(p + 28);
-        }
-        float* o = out + c;
-        store4(o, finish(a0));
-        store4(o + 4, finish(a1));
-        store4(o + 8, finish(a2));
-        store4(o + 12, finish(a3));
-        store4(o + 16, finish(a4));
-        store4(o + 20, finish(a5));
-        store4(o + 24, finish(a6));
-        store4(o + 28, finish(a7));
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    v4f a0 = splat4(0.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    const float* p = pad + i;
+    for (size_t k = 0; k < n; ++k, p += channels) {
+      const v4f wk = splat4(wt[k]);
+      a0 += wk * load4(p);
+      a1 += wk * load4(p + 4);
+      a2 += wk * load4(p + 8);
+      a3 += wk * load4(p + 12);
+      a4 += wk * load4(p + 16);
+      a5 += wk * load4(p + 20);
+      a6 += wk * load4(p + 24);
+      a7 += wk * load4(p + 28);
+    }
+    float* o = out + i;
+    store4(o, finish(a0));
+    store4(o + 4, finish(a1));
+    store4(o + 8, finish(a2));
+    store4(o + 12, finish(a3));
+    store4(o + 16, finish(a4));
+    store4(o + 20, finish(a5));
+    store4(o + 24, finish(a6));
+    store4(o + 28, finish(a7));
+  }
+  for (; i + 4 <= len; i += 4) {
+    v4f a = splat4(0.0f);
+    for (size_t k = 0; k < n; ++k) a += splat4(wt[k]) * load4(pad + i + k * channels);
+    store4(out + i, finish(a));
+  }
+  for (; i < len; ++i) {
+    float a = 0.0f;
+    for (size_t k = 0; k < n; ++k) a += wt[k] * pad[i + k * channels];
+    out[i] = finish(splat4(a))[0];
+  }
+}
+
+// Column outputs of one strip of `len` floats: src[k] + from points at the
+// strip in the source row of tap k.
+template <typename Finish>
+void strip_outputs(const float* const* src, float* out, size_t len, const std::vector<float>& weights,
+                   Finish finish, size_t from = 0) {
+  const size_t n = weights.size();
+  const float* wt = weights.data();
+  size_t c = 0;
+  for (; c + 32 <= len; c += 32) {
+    v4f a0 = splat4(0.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (size_t k = 0; k < n; ++k) {
+      const v4f wk = splat4(wt[k]);
+      const float* p = src[k] + from + c;
+      a0 += wk * load4(p);
+      a1 += wk * load4(p + 4);
+      a2 += wk * load4(p + 8);
+      a3 += wk * load4(p + 12);
+      a4 += wk * load4(p + 16);
+      a5 += wk * load4(p + 20);
+      a6 += wk * load4(p + 24);
+      a7 += wk * load4(p + 28);
+    }
+    float* o = out + c;
+    store4(o, finish(a0));
+    store4(o + 4, finish(a1));
+    store4(o + 8, finish(a2));
+    store4(o + 12, finish(a3));
+    store4(o + 16, finish(a4));
+    store4(o + 20, finish(a5));
+    store4(o + 24, finish(a6));
+    store4(o + 28, finish(a7));
+  }
+  for (; c + 4 <= len; c += 4) {
+    v4f a = splat4(0.0f);
+    for (size_t k = 0; k < n; ++k) a += splat4(wt[k]) * load4(src[k] + from + c);
+    store4(out + c, finish(a));
+  }
+  for (; c < len; ++c) {
+    float a = 0.0f;
+    for (size_t k = 0; k < n; ++k) a += wt[k] * src[k][from + c];
+    out[c] = finish(splat4(a))[0];
+  }
+}
+
+// Column outputs of two consecutive rows of one strip of `len` floats:
+// src[i] points at the strip in the source row of tap i of the first row, so
+// tap k of the second row is src[k + 1]. Each source row loaded serves both
+// rows; every output keeps its own order of taps.
+template <typename Finish>
+void strip_output_pair(const float* const* src, float* out0, float* out1, size_t len,
+                       const std::vector<float>& weights, Finish finish) {
+  const size_t n = weights.size();
+  const float* wt = weights.data();
+  size_t c = 0;
+  for (; c + 16 <= len; c += 16) {
+    v4f a0 = splat4(0.0f), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    {
+      const v4f wk = splat4(wt[0]);
+      const float* p = src[0] + c;
+      a0 += wk * load4(p);
+      a1 += wk * load4(p + 4);
+      a2 += wk * load4(p + 8);
+      a3 += wk * load4(p + 12);
+    }
+    for (size_t k = 1; k < n; ++k) {
+      const v4f wa = splat4(wt[k]), wb = splat4(wt[k - 1]);
+      const float* p = src[k] + c;
+      const v4f v0 = load4(p), v1 = load4(p + 4), v2 = load4(p + 8), v3 = load4(p + 12);
+      a0 += wa * v0;
+      a1 += wa * v1;
+      a2 += wa * v2;
+      a3 += wa * v3;
+      b0 += wb * v0;
+      b1 += wb * v1;
+      b2 += wb * v2;
+      b3 += wb * v3;
+    }
+    {
+      const v4f wk = splat4(wt[n - 1]);
+      const float* p = src[n] + c;
+      b0 += wk * load4(p);
+      b1 += wk * load4(p + 4);
+      b2 += wk * load4(p + 8);
+      b3 += wk * load4(p + 12);
+    }
+    store4(out0 + c, finish(a0));
+    store4(out0 + c + 4, finish(a1));
+    store4(out0 + c + 8, finish(a2));
+    store4(out0 + c + 12, finish(a3));
+    store4(out1 + c, finish(b0));
+    store4(out1 + c + 4, finish(b1));
+    store4(out1 + c + 8, finish(b2));
+    store4(out1 + c + 12, finish(b3));
+  }
+  if (c < len) {
+    strip_outputs(src, out0 + c, len - c, weights, finish, c);
+    strip_outputs(src + 1, out1 + c, len - c, weights, finish, c);
+  }
+}
+
+// The row pass with `kx`, then the column pass with `ky`, in place over
+// `height` rows of `width` pixels of `channels` interleaved floats (1 or 4).
+// All scratch memory is taken before the first value changes: false, and the
+// data untouched, when it cannot be had.
+template <typename Finish>
+bool separable_in_place(float* data, size_t width, size_t channels, size_t height, const std::vector<float>& kx,
+                        const std::vector<float>& ky, Finish finish) {
+  if (width == 0 || height == 0) return true;
+  const size_t rx = kx.size() / 2, ry = ky.size() / 2, nx = kx.size(), ny = ky.size();
+  const size_t row_len = width * channels;
+  const size_t pool = size_t(std::max(tbb::this_task_arena::max_concurrency(), 1));
+  // A row is padded with its mirrored ends unless the kernel is longer than
+  // the row; then the outputs read the plain copy through the mirror table.
+  const bool padded = rx <= width;
+  const size_t row_scratch = padded ? (width + 2 * rx) * channels : row_len;
+  const size_t row_workers = std::min(pool, height);
+  // The column pass makes two rows at a time and reads, for output row y,
+  // source rows no further back than y - ry (the mirror rule reflects once
+  // when ry < height); a ring of ry + 2 rows, or of every row for kernels
+  // longer than that, keeps them. Strips are narrow enough that every worker
+  // has several, at most 1024 floats (the rows of a wide kernel then stay in
+  // cache), and the ring takes at most about 1 MB per worker where it can.
+  const size_t ring = std::min(ry + 2, height);
+  constexpr size_t kLane = 32, kWideStrip = 1024, kRingFloats = size_t(1) << 18;
+  size_t strip = (row_len + 4 * pool - 1) / (4 * pool);
+  strip = std::clamp((strip + kLane - 1) / kLane * kLane, kLane, kWideStrip);
+  strip = std::min({strip, std::max(kLane, kRingFloats / ring / kLane * kLane), row_len});
+  const size_t strips = (row_len + strip - 1) / strip;
+  const size_t strip_workers = std::min(pool, strips);
+  if (row_scratch > SIZE_MAX / 4 / row_workers || ring * strip > SIZE_MAX / 4 / strip_workers ||
+      ny + 1 > SIZE_MAX / 4 / strip_workers)
+    return false;
+  WorkBuffer<float> row_buf(row_workers * row_scratch);
+  WorkBuffer<float> ring_buf(strip_workers * ring * strip);
+  WorkBuffer<const float*> taps(strip_workers * (ny + 1));
+  if (!row_buf.ok() || !ring_buf.ok() || !taps.ok()) return false;
+
+  const std::vector<uint32_t> tx = mirror_table(int64_t(width), int64_t(rx));
+  claim_items(height, row_workers, [&](size_t worker, size_t y) {
+    float* copy = row_buf.data() + worker * row_scratch;
+    float* line = data + y * row_len;
+    if (padded) {
+      std::memcpy(copy + rx * channels, line, row_len * sizeof(float));
+      for (size_t j = 0; j < rx; ++j) {
+        std::memcpy(copy + j * channels, line + size_t(tx[j]) * channels, channels * sizeof(float));
+        const size_t e = width + rx + j;
+        std::memcpy(copy + e * channels, line + size_t(tx[e]) * channels, channels * sizeof(float));
       }
-      for (; c + 4 <= c1; c += 4) {
+      row_outputs(copy, line, width, channels, kx, finish);
+      return;
+    }
+    std::memcpy(copy, line, row_len * sizeof(float));
+    for (size_t x = 0; x < width; ++x) {
+      const uint32_t* at = tx.data() + x;  // at[k] = source pixel of tap k
+      if (channels == 4) {
         v4f a = splat4(0.0f);
-        for (int64_t k = 0; k < n; ++k) a += splat4(wt[k]) * load4(src + size_t(rows[k]) * row_len + c);
-        store4(out + c, finish(a));
-      }
-      for (; c < c1; ++c) {
+        for (size_t k = 0; k < nx; ++k) a += splat4(kx[k]) * load4(copy + size_t(at[k]) * 4);
+        store4(line + x * 4, finish(a));
+      } else {
         float a = 0.0f;
-        for (int64_t k = 0; k < n; ++k) a += wt[k] * src[size_t(rows[k]) * row_len + c];
-        v4f v = finish(splat4(a));
-        out[c] = v[0];
+        for (size_t k = 0; k < nx; ++k) a += kx[k] * copy[at[k]];
+        line[x] = finish(splat4(a))[0];
       }
     }
   });
+
+  const std::vector<uint32_t> ty = mirror_table(int64_t(height), int64_t(ry));
+  std::vector<uint32_t> slot(height);
+  for (size_t y = 0; y < height; ++y) slot[y] = uint32_t(y % ring);
+  claim_items(strips, strip_workers, [&](size_t worker, size_t s) {
+    float* kept = ring_buf.data() + worker * ring * strip;
+    const float** src = taps.data() + worker * (ny + 1);
+    const size_t c0 = s * strip, len = std::min(row_len, c0 + strip) - c0;
+    const auto keep = [&](size_t y) {
+      std::memcpy(kept + size_t(slot[y]) * strip, data + y * row_len + c0, len * sizeof(float));
+    };
+    for (size_t y = 0; y < height; y += 2) {
+      const bool pair = y + 1 < height;
+      const size_t last = pair ? y + 1 : y;  // rows up to here come from the ring
+      keep(y);
+      if (pair) keep(y + 1);
+      const uint32_t* rows = ty.data() + y;  // rows[k] = source row of tap k
+      for (size_t k = 0; k < ny + (pair ? 1 : 0); ++k) {
+        const size_t r = rows[k];
+        src[k] = r <= last ? kept + size_t(slot[r]) * strip : data + r * row_len + c0;
+      }
+      float* out = data + y * row_len + c0;
+      if (pair) strip_output_pair(src, out, out + row_len, len, ky, finish);
+      else strip_outputs(src, out, len, ky, finish);
+    }
+  });
+  return true;
 }
 
 }  // namespace ops::filter::detail

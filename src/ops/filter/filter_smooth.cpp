@@ -86,10 +86,8 @@ quiba::Status blur_straight(const char* op, RgbaFloatImage& image, float sigma_x
   const std::vector<float> ky = axis_kernel(sigma_y);
   if (kx.empty() || ky.empty()) return quiba::fail(std::string(op) + ": sigma is too large for the image");
   const auto same = [](v4f v) { return v; };
-  WorkBuffer<float> tmp(image.data.size());
-  if (!tmp.ok()) return quiba::fail(std::string(op) + ": out of memory");
-  horizontal_pass_rgba(image.data.data(), tmp.data(), image.width, image.height, kx, same);
-  vertical_pass(tmp.data(), image.data.data(), image.row_stride(), image.height, ky, same);
+  if (!separable_in_place(image.data.data(), image.width, 4, image.height, kx, ky, same))
+    return quiba::fail(std::string(op) + ": out of memory");
   return {};
 }
 
@@ -158,10 +156,8 @@ quiba::Status box_blur(RgbaFloatImage& image, uint64_t size) {
   const std::vector<float> ones(side, 1.0f);
   const float taps = static_cast<float>(side);
   const auto mean = [taps](v4f v) { return v / splat4(taps); };
-  WorkBuffer<float> tmp(image.data.size());
-  if (!tmp.ok()) return quiba::fail("boxBlur: out of memory");
-  horizontal_pass_rgba(image.data.data(), tmp.data(), image.width, image.height, ones, mean);
-  vertical_pass(tmp.data(), image.data.data(), image.row_stride(), image.height, ones, mean);
+  if (!separable_in_place(image.data.data(), image.width, 4, image.height, ones, ones, mean))
+    return quiba::fail("boxBlur: out of memory");
   return {};
 }
 
@@ -478,23 +474,7 @@ void smooth_field(std::vector<float>& field, uint64_t width, uint64_t height, fl
   if (!gaussian_fits(sigma, width, height)) return;
   const std::vector<float> k = build_gaussian_kernel(sigma);
   if (k.empty()) return;
-  const int64_t n = int64_t(k.size()), r = n / 2;
-  const size_t W = width, H = height;
-  WorkBuffer<float> tmp(W * H);
-  if (!tmp.ok()) return;
-  const std::vector<uint32_t> tx = mirror_table(int64_t(W), r);
-  quiba::pool::parallel_ranges(0, H, 1, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      const float* in = field.data() + y * W;
-      float* o = tmp.data() + y * W;
-      for (size_t x = 0; x < W; ++x) {
-        float s = 0.0f;
-        for (int64_t j = 0; j < n; ++j) s += k[size_t(j)] * in[tx[x + size_t(j)]];
-        o[x] = s;
-      }
-    }
-  });
-  vertical_pass(tmp.data(), field.data(), W, H, k, [](v4f v) { return v; });
+  (void)separable_in_place(field.data(), width, 1, height, k, k, [](v4f v) { return v; });
 }
 
 }  // namespace ops::filter

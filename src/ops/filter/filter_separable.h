@@ -39,20 +39,19 @@ void claim_items(size_t items, size_t workers, Body body) {
   });
 }
 
-// Rows of `width` pixels of `channels` interleaved floats each (1 or 4):
-// `pad` holds the row with r mirrored pixels on either side, `out` receives
-// the outputs. Float i of the output reads pad[i + k * channels].
-template <typename Finish>
-void row_outputs(const float* pad, float* out, size_t width, size_t channels, const std::vector<float>& weights,
-                 Finish finish) {
-  const size_t n = weights.size(), len = width * channels;
+// out[i] = the weighted sum over the taps k of tap(k)[i], for i in [0, len):
+// tap(k) is where the sources of tap k start (a shifted row for the row pass,
+// a source row for the column pass).
+template <typename Tap, typename Finish>
+void weighted_sums(Tap tap, float* out, size_t len, const std::vector<float>& weights, Finish finish) {
+  const size_t n = weights.size();
   const float* wt = weights.data();
   size_t i = 0;
   for (; i + 32 <= len; i += 32) {
     v4f a0 = splat4(0.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-    const float* p = pad + i;
-    for (size_t k = 0; k < n; ++k, p += channels) {
+    for (size_t k = 0; k < n; ++k) {
       const v4f wk = splat4(wt[k]);
+      const float* p = tap(k) + i;
       a0 += wk * load4(p);
       a1 += wk * load4(p + 4);
       a2 += wk * load4(p + 8);
@@ -74,57 +73,13 @@ void row_outputs(const float* pad, float* out, size_t width, size_t channels, co
   }
   for (; i + 4 <= len; i += 4) {
     v4f a = splat4(0.0f);
-    for (size_t k = 0; k < n; ++k) a += splat4(wt[k]) * load4(pad + i + k * channels);
+    for (size_t k = 0; k < n; ++k) a += splat4(wt[k]) * load4(tap(k) + i);
     store4(out + i, finish(a));
   }
   for (; i < len; ++i) {
     float a = 0.0f;
-    for (size_t k = 0; k < n; ++k) a += wt[k] * pad[i + k * channels];
+    for (size_t k = 0; k < n; ++k) a += wt[k] * tap(k)[i];
     out[i] = finish(splat4(a))[0];
-  }
-}
-
-// Column outputs of one strip of `len` floats: src[k] + from points at the
-// strip in the source row of tap k.
-template <typename Finish>
-void strip_outputs(const float* const* src, float* out, size_t len, const std::vector<float>& weights,
-                   Finish finish, size_t from = 0) {
-  const size_t n = weights.size();
-  const float* wt = weights.data();
-  size_t c = 0;
-  for (; c + 32 <= len; c += 32) {
-    v4f a0 = splat4(0.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-    for (size_t k = 0; k < n; ++k) {
-      const v4f wk = splat4(wt[k]);
-      const float* p = src[k] + from + c;
-      a0 += wk * load4(p);
-      a1 += wk * load4(p + 4);
-      a2 += wk * load4(p + 8);
-      a3 += wk * load4(p + 12);
-      a4 += wk * load4(p + 16);
-      a5 += wk * load4(p + 20);
-      a6 += wk * load4(p + 24);
-      a7 += wk * load4(p + 28);
-    }
-    float* o = out + c;
-    store4(o, finish(a0));
-    store4(o + 4, finish(a1));
-    store4(o + 8, finish(a2));
-    store4(o + 12, finish(a3));
-    store4(o + 16, finish(a4));
-    store4(o + 20, finish(a5));
-    store4(o + 24, finish(a6));
-    store4(o + 28, finish(a7));
-  }
-  for (; c + 4 <= len; c += 4) {
-    v4f a = splat4(0.0f);
-    for (size_t k = 0; k < n; ++k) a += splat4(wt[k]) * load4(src[k] + from + c);
-    store4(out + c, finish(a));
-  }
-  for (; c < len; ++c) {
-    float a = 0.0f;
-    for (size_t k = 0; k < n; ++k) a += wt[k] * src[k][from + c];
-    out[c] = finish(splat4(a))[0];
   }
 }
 
@@ -179,8 +134,8 @@ void strip_output_pair(const float* const* src, float* out0, float* out1, size_t
     store4(out1 + c + 12, finish(b3));
   }
   if (c < len) {
-    strip_outputs(src, out0 + c, len - c, weights, finish, c);
-    strip_outputs(src + 1, out1 + c, len - c, weights, finish, c);
+    weighted_sums([&](size_t k) { return src[k] + c; }, out0 + c, len - c, weights, finish);
+    weighted_sums([&](size_t k) { return src[k + 1] + c; }, out1 + c, len - c, weights, finish);
   }
 }
 
@@ -232,7 +187,7 @@ bool separable_in_place(float* data, size_t width, size_t channels, size_t heigh
         const size_t e = width + rx + j;
         std::memcpy(copy + e * channels, line + size_t(tx[e]) * channels, channels * sizeof(float));
       }
-      row_outputs(copy, line, width, channels, kx, finish);
+      weighted_sums([&](size_t k) -> const float* { return copy + k * channels; }, line, row_len, kx, finish);
       return;
     }
     std::memcpy(copy, line, row_len * sizeof(float));
@@ -272,7 +227,7 @@ bool separable_in_place(float* data, size_t width, size_t channels, size_t heigh
       }
       float* out = data + y * row_len + c0;
       if (pair) strip_output_pair(src, out, out + row_len, len, ky, finish);
-      else strip_outputs(src, out, len, ky, finish);
+      else weighted_sums([&](size_t k) { return src[k]; }, out, len, ky, finish);
     }
   });
   return true;

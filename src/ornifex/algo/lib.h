@@ -70,6 +70,17 @@ std::size_t batch_tiles(int32_t side, const Halo& reach, std::size_t channels, s
 quiba::Result<Surface> apply_in(const Surface& source, const FilterParams& params, const Rect& area,
                                   const Rect& bounds, const Surface* selection, const Rect& clip);
 
+// Runs the filter over the whole of a flat image in place: samples holds the
+// bounds' pixels row by row in the given surface format's channels. Windows
+// are read straight from the buffer, positions beyond the bounds repeating
+// its edge pixels, and every tile's result is written back once all are
+// computed (a refusal leaves the buffer as it was). The bits are those of
+// apply_in over a surface holding the same pixels, with the bounds as area
+// and clip; the run holds the source, the tiles' results and the windows in
+// flight. The caller checks that samples has the bounds' size.
+quiba::Status apply_flat(std::vector<float>& samples, uint32_t packed_format, const Rect& bounds,
+                         const FilterParams& params);
+
 TiledOutcome apply_tiled_with(const Surface& source, const FilterParams& params, const Rect& area,
                               const Rect& bounds, const Surface* selection, int32_t side,
                               std::optional<Rect> clamp, const Interrupt& interrupt,

@@ -85,29 +85,28 @@ inline V4 load4(const float* p) {
 inline void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 inline V4 splat4(float x) { return V4{x, x, x, x}; }
 
-// acc[i] = sum over k of taps[k] x src[k x step + i] for i < n, summed from
-// zero in tap order (the first term added to 0.0f, as a cleared buffer would
+// acc[i] = sum over k of w[k] x src[off(k) + i] for i < n, summed from zero
+// in tap order (the first term added to 0.0f, as a cleared buffer would
 // give, so that a product of -0 still sums to +0). Blocks of outputs stay in
 // registers across all taps.
-void tap_sum(float* acc, const float* src, std::size_t n, std::size_t step, const std::vector<float>& taps) {
-  const std::size_t count = taps.size();
+template <typename Offset>
+void weighted_sum(float* acc, const float* src, std::size_t n, const float* w, std::size_t count, Offset off) {
   if (count == 0) {
     std::fill(acc, acc + n, 0.0f);
     return;
   }
-  const float* tp = taps.data();
   const V4 zero = splat4(0.0f);
   constexpr std::size_t kLanes = 8;
   std::size_t i = 0;
   for (; i + 4 * kLanes <= n; i += 4 * kLanes) {
     V4 a[kLanes];
-    const float* s = src + i;
-    V4 t = splat4(tp[0]);
+    const float* s = src + off(0) + i;
+    V4 t = splat4(w[0]);
 #pragma GCC unroll 8
     for (std::size_t l = 0; l < kLanes; ++l) a[l] = zero + t * load4(s + 4 * l);
     for (std::size_t k = 1; k < count; ++k) {
-      s += step;
-      t = splat4(tp[k]);
+      s = src + off(k) + i;
+      t = splat4(w[k]);
 #pragma GCC unroll 8
       for (std::size_t l = 0; l < kLanes; ++l) a[l] += t * load4(s + 4 * l);
     }
@@ -115,16 +114,20 @@ void tap_sum(float* acc, const float* src, std::size_t n, std::size_t step, cons
     for (std::size_t l = 0; l < kLanes; ++l) store4(acc + i + 4 * l, a[l]);
   }
   for (; i + 4 <= n; i += 4) {
-    const float* s = src + i;
-    V4 a = zero + splat4(tp[0]) * load4(s);
-    for (std::size_t k = 1; k < count; ++k) a += splat4(tp[k]) * load4(s + k * step);
+    V4 a = zero + splat4(w[0]) * load4(src + off(0) + i);
+    for (std::size_t k = 1; k < count; ++k) a += splat4(w[k]) * load4(src + off(k) + i);
     store4(acc + i, a);
   }
   for (; i < n; ++i) {
-    float a = 0.0f + tp[0] * src[i];
-    for (std::size_t k = 1; k < count; ++k) a += tp[k] * src[i + k * step];
+    float a = 0.0f + w[0] * src[off(0) + i];
+    for (std::size_t k = 1; k < count; ++k) a += w[k] * src[off(k) + i];
     acc[i] = a;
   }
+}
+
+// weighted_sum with taps `step` floats apart.
+void tap_sum(float* acc, const float* src, std::size_t n, std::size_t step, const std::vector<float>& taps) {
+  weighted_sum(acc, src, n, taps.data(), taps.size(), [step](std::size_t k) { return std::ptrdiff_t(k * step); });
 }
 
 template <std::size_t E>
@@ -278,6 +281,14 @@ void conv_line_runs(const float* line, std::size_t n, std::size_t c, const std::
       continue;
     }
     const std::size_t mr = std::min<std::size_t>(left[j + span], span - ml - 1);
+    if (c == 4) {
+      // The same sums, the four channels side by side.
+      V4 a4 = splat4(sums.pre[ml]) * load4(lv);
+      for (std::size_t t = ml + 1; t < span - mr; ++t) a4 += splat4(taps[t]) * load4(line + (j + t) * 4);
+      a4 += splat4(sums.suf[mr]) * load4(line + (j + span) * 4);
+      store4(o, a4);
+      continue;
+    }
     const bool small = c <= 8;
     float* a = small ? acc : o;
     for (std::size_t k = 0; k < c; ++k) a[k] = sums.pre[ml] * lv[k];
@@ -589,23 +600,35 @@ std::vector<float> motion(const Image& tile, const Rect& out, bool alpha, float 
   }
   const std::size_t c = tile.channels;
   const std::size_t ow = out.width(), oh = out.height();
-  std::vector<float> result(ow * oh * c, 0.0f);
-  if (result.empty()) return result;
+  std::vector<float> result;
+  if (ow * oh * c == 0) return result;
   // The padded source, transparent black outside the tile.
   const int64_t px0 = int64_t(out.x0) - left, py0 = int64_t(out.y0) - up;
   const std::size_t pw = ow + std::size_t(left + right), ph = oh + std::size_t(up + down);
-  std::vector<float> buf;
+  Scratch local;
+  Scratch& scratch = pw * ph * c <= kReusedScratchFloats ? thread_scratch() : local;
+  std::vector<float>& buf = scratch.cur;
   padded(tile, px0, py0, pw, ph, alpha, buf);
-  const std::size_t row_out = ow * c;
-  for (std::size_t y = 0; y < oh; ++y) {
-    float* acc = result.data() + y * row_out;
-    for (const MotionTap& t : taps) {
-      const float wt = t.weight;
-      const float* s = buf.data() + ((y + std::size_t(up + t.dy)) * pw + std::size_t(left + t.dx)) * c;
-      for (std::size_t i = 0; i < row_out; ++i) acc[i] += wt * s[i];
-    }
+  // Each tap's offset from the start of an output row's source row, and its
+  // weight.
+  std::vector<std::ptrdiff_t> offsets;
+  std::vector<float> weights;
+  offsets.reserve(taps.size());
+  weights.reserve(taps.size());
+  for (const MotionTap& t : taps) {
+    offsets.push_back(std::ptrdiff_t((std::size_t(up + t.dy) * pw + std::size_t(left + t.dx)) * c));
+    weights.push_back(t.weight);
   }
-  if (alpha && c > 1) unpremultiply(result.data(), ow * oh, c);
+  const std::size_t row_out = ow * c;
+  result.reserve(row_out * oh);
+  std::vector<float>& row = scratch.sums;
+  if (row.size() != row_out) row.resize(row_out);
+  for (std::size_t y = 0; y < oh; ++y) {
+    weighted_sum(row.data(), buf.data() + y * pw * c, row_out, weights.data(), weights.size(),
+                 [&](std::size_t k) { return offsets[k]; });
+    if (alpha && c > 1) unpremultiply(row.data(), ow, c);
+    result.insert(result.end(), row.begin(), row.end());
+  }
   return result;
 }
 

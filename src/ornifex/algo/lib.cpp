@@ -286,10 +286,16 @@ TiledOutcome run_tiled(const Surface& source, const FilterParams& params, const 
 // A window buffer each pool thread keeps between tiles (a fresh buffer costs
 // a page fault per page every time). A tile takes it and gives it back after,
 // so a tile that runs nested on the same thread (while a kernel waits for its
-// own parallel loop) takes an empty one instead of sharing it.
+// own parallel loop) takes an empty one instead of sharing it. Windows larger
+// than kKeptWindowFloats are not kept.
+constexpr std::size_t kKeptWindowFloats = std::size_t(1) << 22;
 std::vector<float>& window_slot() {
   thread_local std::vector<float> slot;
   return slot;
+}
+std::vector<float> take_window() { return std::exchange(window_slot(), std::vector<float>{}); }
+void give_back_window(std::vector<float>&& w) {
+  if (w.size() <= kKeptWindowFloats) window_slot() = std::move(w);
 }
 
 // Writes a tile's samples into the flat image of the area.
@@ -347,6 +353,10 @@ quiba::Status run_flat(std::vector<float>& samples, uint32_t packed_format, cons
   const std::optional<Plans> plans = prepare(params, bounds, bounds, interrupt);
   if (!plans) return {};
   const Grid grid(bounds, side);
+  // No more tiles at once than the batch budgets allow (wide margins make
+  // large windows).
+  const std::size_t threads = std::size_t(std::max(tbb::this_task_arena::max_concurrency(), 1));
+  const std::size_t per_batch = batch_tiles(side, reach, channels, threads);
   if (reach.whole_source) {
     // The buffer is lent to the tiles as the whole-source image and comes
     // back however they end; their results are held until all are computed,
@@ -358,9 +368,10 @@ quiba::Status run_flat(std::vector<float>& samples, uint32_t packed_format, cons
         Image image;
         ~Lent() { samples = std::move(image.data); }
       } lent{samples, Image{std::move(samples), bounds, channels}};
-      quiba::pool::parallel_for(0, results.size(), [&](std::size_t i) {
-        results[i] = filter_tile(params, *plans, ctx, lent.image, grid.at(i), nullptr, interrupt);
-      });
+      for (std::size_t b = 0; b < results.size(); b += per_batch)
+        quiba::pool::parallel_for(b, std::min(results.size(), b + per_batch), [&](std::size_t i) {
+          results[i] = filter_tile(params, *plans, ctx, lent.image, grid.at(i), nullptr, interrupt);
+        });
     }
     if (auto bad = refused(results, params, channels)) return failure(std::move(*bad), params);
     quiba::pool::parallel_for(0, results.size(), [&](std::size_t i) {
@@ -376,13 +387,13 @@ quiba::Status run_flat(std::vector<float>& samples, uint32_t packed_format, cons
   copy_floats(samples.data(), source.get(), n);
   std::vector<std::optional<quiba::Error>> refusals(grid.count());
   std::atomic<bool> any_refused{false};
-  quiba::pool::parallel_for(0, grid.count(), [&](std::size_t i) {
+  auto step = [&](std::size_t i) {
     const Rect t = grid.at(i);
     try {
-      Image window{std::exchange(window_slot(), std::vector<float>{}), {}, 0};
+      Image window{take_window(), {}, 0};
       Image::read_flat(source.get(), bounds, channels, t.grown(reach.pixels), window);
       const TileResult r = filter_tile(params, *plans, ctx, window, t, nullptr, interrupt);
-      window_slot() = std::move(window.data);
+      give_back_window(std::move(window.data));
       if (!r.samples.ok()) {
         refusals[i] = r.samples.failure();
       } else if (r.samples.value().size() != *sample_count(t, channels)) {
@@ -396,7 +407,9 @@ quiba::Status run_flat(std::vector<float>& samples, uint32_t packed_format, cons
       refusals[i] = quiba::fail(kOutOfMemory);
     }
     if (refusals[i]) any_refused.store(true, std::memory_order_relaxed);
-  });
+  };
+  for (std::size_t b = 0; b < grid.count() && !any_refused.load(); b += per_batch)
+    quiba::pool::parallel_for(b, std::min(grid.count(), b + per_batch), step);
   if (any_refused.load()) {
     copy_floats(source.get(), samples.data(), n);
     for (auto& why : refusals)

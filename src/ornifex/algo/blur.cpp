@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -177,6 +178,19 @@ constexpr std::size_t kReusedScratchFloats = std::size_t(1) << 22;
 Scratch& thread_scratch() {
   thread_local Scratch s;
   return s;
+}
+
+// Buffers of the box passes, kept by each pool thread between lines. A line
+// takes them and gives them back after, so that a line that runs nested on
+// the same thread (while a reader waits for its own parallel loop) takes
+// empty ones instead of sharing them; oversized ones are not kept.
+Scratch& box_slot() {
+  thread_local Scratch s;
+  return s;
+}
+Scratch take_box_scratch() { return std::exchange(box_slot(), Scratch{}); }
+void give_back_box_scratch(Scratch&& s) {
+  if (s.cur.size() + s.next.size() + s.sums.size() <= kReusedScratchFloats) box_slot() = std::move(s);
 }
 
 uint64_t margin_of(const std::vector<uint64_t>& widths) {
@@ -455,13 +469,17 @@ std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& rea
   const std::size_t sw = strip.width(), sh = strip.height();
   const std::size_t rw = read.width(), rh = read.height();
   const std::size_t row_len = sw * c;
-  std::vector<float> rows(rh * row_len, 0.0f);
+  // The row pass writes every value (a cancelled pass's buffer is never
+  // read), so the buffer is not cleared first: a large one would be cleared
+  // on one thread.
+  const std::unique_ptr<float[]> rows_buffer(new float[rh * row_len]);
+  float* const rows = rows_buffer.get();
 
   // Row pass: chunks of 8 rows.
   constexpr std::size_t kChunk = 8;
   const std::size_t chunks = (rh + kChunk - 1) / kChunk;
   quiba::pool::parallel_for(0, chunks, [&](std::size_t ci) {
-    Scratch scratch;
+    Scratch scratch = take_box_scratch();
     std::vector<float> row;
     const std::size_t end = std::min(rh, (ci + 1) * kChunk);
     for (std::size_t i = ci * kChunk; i < end; ++i) {
@@ -476,8 +494,9 @@ std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& rea
       std::memcpy(line + left * c, row.data(), rw * c * sizeof(float));
       const float* last = row.data() + (rw - 1) * c;
       for (std::size_t k = 0; k < right; ++k) std::memcpy(line + (left + rw + k) * c, last, c * sizeof(float));
-      line_passes(rows.data() + i * row_len, sw, c, radii, scratch);
+      line_passes(rows + i * row_len, sw, c, radii, scratch);
     }
+    give_back_box_scratch(std::move(scratch));
   });
 
   // Column pass: bands of at most 64 columns, one line per band.
@@ -488,18 +507,19 @@ std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& rea
     if (interrupt.cancelled()) return;
     const std::size_t v = std::size_t(band.width()) * c;
     const std::size_t off = std::size_t(int64_t(band.x0) - strip.x0) * c;
-    Scratch scratch;
+    Scratch scratch = take_box_scratch();
     scratch.cur.resize((top + rh + bottom) * v);
     float* line = scratch.cur.data();
-    const float* first = rows.data() + off;
-    const float* last = rows.data() + (rh - 1) * row_len + off;
+    const float* first = rows + off;
+    const float* last = rows + (rh - 1) * row_len + off;
     std::size_t at = 0;
     for (std::size_t k = 0; k < top; ++k, at += v) std::memcpy(line + at, first, v * sizeof(float));
-    for (std::size_t k = 0; k < rh; ++k, at += v) std::memcpy(line + at, rows.data() + k * row_len + off, v * sizeof(float));
+    for (std::size_t k = 0; k < rh; ++k, at += v) std::memcpy(line + at, rows + k * row_len + off, v * sizeof(float));
     for (std::size_t k = 0; k < bottom; ++k, at += v) std::memcpy(line + at, last, v * sizeof(float));
     std::vector<float>& px = pieces[bi].pixels;
     px.assign(sh * v, 0.0f);
     line_passes(px.data(), sh, v, radii, scratch);
+    give_back_box_scratch(std::move(scratch));
     if (alpha) unpremultiply(px.data(), sh * band.width(), c);
   });
   if (interrupt.cancelled()) return std::nullopt;

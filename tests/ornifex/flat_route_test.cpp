@@ -104,3 +104,47 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, FlatRoute, ::testing::Range<std::size_t>(0, 
                          });
 
 }  // namespace
+
+namespace {
+
+// A flat image away from the origin gives what a surface holding the same
+// pixels gives, for the windowed, box-pass, whole-source and radial routes.
+TEST(FlatRoute, ImagesAwayFromTheOriginMatchTheSurfaceRoute) {
+  const ornifex_algo::Rect bounds{-37, 11, 300, 240};
+  const auto src = ornifex_test::random_surface(bounds, 7);
+  const std::vector<float> pixels = src.read_region(bounds);
+  const std::vector<std::pair<std::string, json>> filters{
+      {"gaussianBlur", {{"radius", 2}}}, {"gaussianBlur", {{"radius", 12}}},
+      {"motionBlur", {{"angle", 30}, {"distance", 25}}}, {"pinch", json::object()},
+      {"radialBlur", {{"method", "zoom"}}}, {"median", {{"radius", 3}}}};
+  for (const auto& [name, options] : filters) {
+    auto p = ornifex_zud::params(name, options);
+    ASSERT_TRUE(p.ok()) << name;
+    std::vector<float> flat = pixels;
+    const auto done = ornifex_algo::apply_flat(flat, ornifex_color::kRgbaFloatPacked, bounds, p.value());
+    ASSERT_TRUE(done.ok()) << name << ": " << done.error();
+    auto surface = ornifex_algo::apply_in(src, p.value(), bounds, bounds, nullptr, bounds);
+    ASSERT_TRUE(surface.ok()) << name;
+    EXPECT_TRUE(ornifex_test::same_bits(flat, surface.value().read_region(bounds))) << name << " " << options.dump();
+  }
+}
+
+// Windows that cross each edge of the bounds, hold it whole or miss it read
+// as a clamped window of a surface holding the same pixels does.
+TEST(FlatRoute, WindowsRepeatTheEdgePixelsAsASurfaceWindowDoes) {
+  const ornifex_algo::Rect bounds{-37, 11, 43, 61};
+  const auto src = ornifex_test::random_surface(bounds, 3);
+  const std::vector<float> pixels = src.read_region(bounds);
+  const std::vector<ornifex_algo::Rect> windows{{-50, 0, -20, 30},  {20, 50, 60, 90},   {-40, 5, 50, 70},
+                                                {-30, 20, 30, 40},  {-37, 11, 43, 61},  {100, 100, 110, 120},
+                                                {-60, -20, -50, -10}, {0, 60, 10, 65}};
+  ornifex_algo::Image reused;
+  for (const auto& w : windows) {
+    ornifex_algo::Image::read_flat(pixels.data(), bounds, 4, w, reused);
+    const auto want = ornifex_algo::Image::read_clamped(src, w, bounds);
+    EXPECT_TRUE(reused.rect == want.rect) << w.x0 << "," << w.y0;
+    EXPECT_TRUE(ornifex_test::same_bits(reused.data, want.data)) << w.x0 << "," << w.y0 << " " << w.x1 << "," << w.y1;
+  }
+}
+
+}  // namespace

@@ -71,13 +71,17 @@ quiba::Result<Surface> apply_in(const Surface& source, const FilterParams& param
                                   const Rect& bounds, const Surface* selection, const Rect& clip);
 
 // Runs the filter over the whole of a flat image in place: samples holds the
-// bounds' pixels row by row in the given surface format's channels. Windows
-// are read straight from the buffer, positions beyond the bounds repeating
-// its edge pixels, and every tile's result is written back once all are
-// computed (a refusal leaves the buffer as it was). The bits are those of
-// apply_in over a surface holding the same pixels, with the bounds as area
-// and clip; the run holds the source, the tiles' results and the windows in
-// flight. The caller checks that samples has the bounds' size.
+// bounds' pixels row by row in the given surface format's channels. Tiles
+// read their windows straight from a flat copy of the source (positions
+// beyond the bounds repeating its edge pixels) and write their results over
+// the buffer on the pool; filters that read the whole source, and the box
+// passes of large blurs, hold their results until all are computed instead.
+// Besides the buffer a run holds one image's worth (the copy or the held
+// results) and the tiles in flight; only the frequency-domain Motion Blur
+// still runs over surfaces. A refusal leaves the buffer as it was.
+// The bits are those of apply_in over a surface holding the same pixels,
+// with the bounds as area and clip. The caller checks that samples has the
+// bounds' size.
 quiba::Status apply_flat(std::vector<float>& samples, uint32_t packed_format, const Rect& bounds,
                          const FilterParams& params);
 

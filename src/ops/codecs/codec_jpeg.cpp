@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 
 #include "base/bytes.h"
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "ops/codecs/codec.h"
 
 namespace ops::codec {
@@ -211,6 +213,7 @@ struct Band {
   std::vector<uint8_t> rows;  // kBandRows rows of samples
   uint32_t y0 = 0;
   uint32_t count = 0;
+  bool pooled = false;  // one of a pipeline's Bands, given back after use
 };
 
 // The bands a pipeline passes along, at most one per token in flight: the
@@ -220,6 +223,7 @@ class Bands {
   Bands(size_t count, size_t bytes) : bands_(count) {
     for (Band& b : bands_) {
       b.rows.resize(bytes);
+      b.pooled = true;
       free_.push_back(&b);
     }
   }
@@ -327,14 +331,38 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
   const int o = job.orientation;
   const bool swap = o >= 5 && o <= 8;
   const uint32_t ow = swap ? h : w, oh = swap ? w : h;
-  std::optional<std::vector<float>> values = quiba::try_float_buffer(uint64_t(ow) * oh * 4);
-  if (!values) {
+  const size_t row_bytes = size_t(w) * in_ch;
+  // The float image is taken (its pages cleared on the pool) while the
+  // library already decodes the first bands, which wait as 8-bit rows until
+  // the image stands.
+  std::optional<std::vector<float>> values;
+  std::atomic<bool> taken{false};
+  std::vector<std::unique_ptr<Band>> early;
+  bool failed = false;
+  quiba::pool::invoke(
+      [&] {
+        values = quiba::try_float_buffer(uint64_t(ow) * oh * 4);
+        taken.store(true);
+      },
+      [&] {
+        while (!taken.load() && cinfo.output_scanline < h) {
+          auto b = std::make_unique<Band>();
+          b->rows.resize(row_bytes * kBandRows);
+          if (!read_band(cinfo, err, *b, row_bytes)) {
+            failed = true;
+            return;
+          }
+          early.push_back(std::move(b));
+        }
+      });
+  if (failed || !values) {
     jpeg_destroy_decompress(&cinfo);
+    if (failed) return quiba::fail(err.message[0] ? err.message : "jpeg decoding failed");
     return quiba::fail("not enough memory for a " + std::to_string(ow) + "x" + std::to_string(oh) + " image");
   }
   RgbaFloatImage img(ow, oh, std::move(*values));
-  const size_t row_bytes = size_t(w) * in_ch;
   Bands bands(bands_in_flight(h), row_bytes * kBandRows);
+  size_t next_early = 0;
   // The float image as the samples' to_float would make it, each pixel
   // written where the orientation puts it upright.
   auto convert = [&](Band& b) {
@@ -362,11 +390,11 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
       }
     }
   };
-  bool failed = false;
   tbb::parallel_pipeline(
       bands.size(),
       tbb::make_filter<void, Band*>(tbb::filter_mode::serial_in_order,
                                     [&](tbb::flow_control& fc) -> Band* {
+                                      if (next_early < early.size()) return early[next_early++].get();
                                       if (failed || cinfo.output_scanline >= h) {
                                         fc.stop();
                                         return nullptr;
@@ -382,7 +410,8 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
                                     }) &
           tbb::make_filter<Band*, void>(tbb::filter_mode::parallel, [&](Band* b) {
             convert(*b);
-            bands.give(b);
+            if (b->pooled) bands.give(b);
+            else b->rows = std::vector<uint8_t>();
           }));
   if (failed || !guarded(err, [&] { jpeg_finish_decompress(&cinfo); })) {
     jpeg_destroy_decompress(&cinfo);

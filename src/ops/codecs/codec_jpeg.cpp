@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -210,21 +211,25 @@ bool run_jpeg(JpegJob& job, ErrorMgr& err) {
 constexpr uint32_t kBandRows = 16;
 
 struct Band {
-  std::vector<uint8_t> rows;  // kBandRows rows of samples
+  uint8_t* rows = nullptr;  // kBandRows rows of samples, in a block its owner keeps
   uint32_t y0 = 0;
   uint32_t count = 0;
   bool pooled = false;  // one of a pipeline's Bands, given back after use
 };
 
+// Room for `bytes` that the library or a conversion writes before anything
+// reads it: not cleared first, and from 4 MiB on in huge pages.
+std::unique_ptr<uint8_t[]> uncleared(size_t bytes) { return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]); }
+
 // The bands a pipeline passes along, at most one per token in flight: the
 // serial stage takes one, the last stage gives it back.
 class Bands {
  public:
-  Bands(size_t count, size_t bytes) : bands_(count) {
-    for (Band& b : bands_) {
-      b.rows.resize(bytes);
-      b.pooled = true;
-      free_.push_back(&b);
+  Bands(size_t count, size_t bytes) : block_(uncleared(count * bytes)), bands_(count) {
+    for (size_t i = 0; i < count; ++i) {
+      bands_[i].rows = block_.get() + i * bytes;
+      bands_[i].pooled = true;
+      free_.push_back(&bands_[i]);
     }
   }
   size_t size() const { return bands_.size(); }
@@ -240,9 +245,31 @@ class Bands {
   }
 
  private:
+  std::unique_ptr<uint8_t[]> block_;
   std::vector<Band> bands_;
   std::vector<Band*> free_;
   std::mutex lock_;
+};
+
+// Bands decoded before there is anywhere to convert them to, kept in blocks
+// of several bands.
+class EarlyBands {
+ public:
+  explicit EarlyBands(size_t bytes) : bytes_(bytes) {}
+  Band& add() {
+    if (bands_.size() % kPerBlock == 0) blocks_.push_back(uncleared(kPerBlock * bytes_));
+    Band& b = bands_.emplace_back();
+    b.rows = blocks_.back().get() + (bands_.size() - 1) % kPerBlock * bytes_;
+    return b;
+  }
+  size_t size() const { return bands_.size(); }
+  Band* at(size_t i) { return &bands_[i]; }
+
+ private:
+  static constexpr size_t kPerBlock = 16;
+  size_t bytes_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  std::deque<Band> bands_;
 };
 
 // Enough bands in flight to keep the library busy while the others convert.
@@ -254,7 +281,7 @@ size_t bands_in_flight(uint32_t height) {
 // Decodes the next rows, up to a band's worth, into b.
 bool read_band(jpeg_decompress_struct& cinfo, ErrorMgr& err, Band& b, size_t row_bytes) {
   JSAMPROW rows[kBandRows];
-  for (uint32_t i = 0; i < kBandRows; ++i) rows[i] = b.rows.data() + i * row_bytes;
+  for (uint32_t i = 0; i < kBandRows; ++i) rows[i] = b.rows + i * row_bytes;
   b.y0 = cinfo.output_scanline;
   b.count = 0;
   const uint32_t want = std::min(kBandRows, cinfo.output_height - cinfo.output_scanline);
@@ -337,7 +364,7 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
   // the image stands.
   std::optional<std::vector<float>> values;
   std::atomic<bool> taken{false};
-  std::vector<std::unique_ptr<Band>> early;
+  EarlyBands early(row_bytes * kBandRows);
   bool failed = false;
   quiba::pool::invoke(
       [&] {
@@ -346,13 +373,10 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
       },
       [&] {
         while (!taken.load() && cinfo.output_scanline < h) {
-          auto b = std::make_unique<Band>();
-          b->rows.resize(row_bytes * kBandRows);
-          if (!read_band(cinfo, err, *b, row_bytes)) {
+          if (!read_band(cinfo, err, early.add(), row_bytes)) {
             failed = true;
             return;
           }
-          early.push_back(std::move(b));
         }
       });
   if (failed || !values) {
@@ -367,7 +391,7 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
   // written where the orientation puts it upright.
   auto convert = [&](Band& b) {
     for (uint32_t r = 0; r < b.count; ++r) {
-      uint8_t* src = b.rows.data() + r * row_bytes;
+      uint8_t* src = b.rows + r * row_bytes;
       int ch = in_ch;
       if (in_ch == 4) {
         cmyk_to_rgb(src, src, w, inverted);
@@ -394,7 +418,7 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
       bands.size(),
       tbb::make_filter<void, Band*>(tbb::filter_mode::serial_in_order,
                                     [&](tbb::flow_control& fc) -> Band* {
-                                      if (next_early < early.size()) return early[next_early++].get();
+                                      if (next_early < early.size()) return early.at(next_early++);
                                       if (failed || cinfo.output_scanline >= h) {
                                         fc.stop();
                                         return nullptr;
@@ -411,7 +435,6 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
           tbb::make_filter<Band*, void>(tbb::filter_mode::parallel, [&](Band* b) {
             convert(*b);
             if (b->pooled) bands.give(b);
-            else b->rows = std::vector<uint8_t>();
           }));
   if (failed || !guarded(err, [&] { jpeg_finish_decompress(&cinfo); })) {
     jpeg_destroy_decompress(&cinfo);
@@ -456,7 +479,7 @@ struct EncodeJob {
 // Hands the rows of one band to the library.
 bool write_band(jpeg_compress_struct& cinfo, ErrorMgr& err, Band& b, size_t row_bytes) {
   JSAMPROW rows[kBandRows];
-  for (uint32_t i = 0; i < b.count; ++i) rows[i] = b.rows.data() + i * row_bytes;
+  for (uint32_t i = 0; i < b.count; ++i) rows[i] = b.rows + i * row_bytes;
   return guarded(err, [&] {
     for (uint32_t done = 0; done < b.count;) {
       const JDIMENSION n = jpeg_write_scanlines(&cinfo, rows + done, b.count - done);
@@ -489,7 +512,7 @@ bool write_bands(jpeg_compress_struct& cinfo, ErrorMgr& err, const EncodeJob& jo
                                     }) &
           tbb::make_filter<Band*, Band*>(tbb::filter_mode::parallel,
                                          [&](Band* b) {
-                                           (*job.rows)(b->y0, b->y0 + b->count, b->rows.data());
+                                           (*job.rows)(b->y0, b->y0 + b->count, b->rows);
                                            return b;
                                          }) &
           tbb::make_filter<Band*, void>(tbb::filter_mode::serial_in_order, [&](Band* b) {

@@ -159,16 +159,30 @@ std::optional<OutFormat> out_format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// One float as to_rgba8 stores it.
+uint8_t sample_byte(float v) { return quiba::sat_cast<uint8_t>(v * 255.0f); }
+
+}  // namespace
+
 std::vector<uint8_t> to_rgba8(std::span<const float> samples) {
   std::vector<uint8_t> out(samples.size());
   const size_t n = samples.size();
   quiba::pool::parallel_ranges(0, n, 1 << 16, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) out[i] = quiba::sat_cast<uint8_t>(samples[i] * 255.0f);
+    for (size_t i = lo; i < hi; ++i) out[i] = sample_byte(samples[i]);
   });
   return out;
 }
 
 namespace {
+
+// Whether to_rgba8 of the image would give 255 for every alpha byte.
+bool all_alpha_bytes_255(const RgbaFloatImage& img) {
+  for (size_t i = 3; i < img.data.size(); i += 4)
+    if (sample_byte(img.data[i]) != 255) return false;
+  return true;
+}
 
 bool all_alpha_255(const std::vector<uint8_t>& rgba) {
   for (size_t i = 3; i < rgba.size(); i += 4)
@@ -212,18 +226,16 @@ BytesResult encode_png(const RgbaFloatImage& img, int depth) {
     r.bytes = std::move(*e);
     return r;
   }
-  std::vector<uint8_t> rgba = to_rgba8(img.data);
-  if (all_alpha_255(rgba)) {
-    std::vector<uint8_t> rgb(px * 3);
-    for (size_t i = 0; i < px; ++i) std::memcpy(rgb.data() + i * 3, rgba.data() + i * 4, 3);
-    rgba = std::move(rgb);
-    codec::EncodeResult e = codec::encode_png8(rgba.data(), img.width, img.height, 3);
-    if (!e.ok()) return bytes_fail("png encode: " + e.error());
-    BytesResult r;
-    r.bytes = std::move(*e);
-    return r;
-  }
-  codec::EncodeResult e = codec::encode_png8(rgba.data(), img.width, img.height, 4);
+  // The 8-bit samples to_rgba8 would give, made once in the form the file
+  // takes: without the alpha channel when every pixel's alpha byte is 255.
+  const bool opaque = all_alpha_bytes_255(img);
+  const int ch = opaque ? 3 : 4;
+  std::vector<uint8_t> samples(px * ch);
+  quiba::pool::parallel_ranges(0, px, 1 << 14, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i)
+      for (int c = 0; c < ch; ++c) samples[i * ch + c] = sample_byte(img.data[i * 4 + c]);
+  });
+  codec::EncodeResult e = codec::encode_png8(samples.data(), img.width, img.height, ch);
   if (!e.ok()) return bytes_fail("png encode: " + e.error());
   BytesResult r;
   r.bytes = std::move(*e);

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -217,21 +216,19 @@ struct Band {
   bool pooled = false;  // one of a pipeline's Bands, given back after use
 };
 
-// Room for `bytes` that the library or a conversion writes before anything
-// reads it: not cleared first, and from 4 MiB on in huge pages.
-std::unique_ptr<uint8_t[]> uncleared(size_t bytes) { return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]); }
-
 // The bands a pipeline passes along, at most one per token in flight: the
 // serial stage takes one, the last stage gives it back.
 class Bands {
  public:
-  Bands(size_t count, size_t bytes) : block_(uncleared(count * bytes)), bands_(count) {
+  Bands(size_t count, size_t bytes) : block_(count * bytes), bands_(count) {
+    if (!block_.data()) return;
     for (size_t i = 0; i < count; ++i) {
-      bands_[i].rows = block_.get() + i * bytes;
+      bands_[i].rows = block_.data() + i * bytes;
       bands_[i].pooled = true;
       free_.push_back(&bands_[i]);
     }
   }
+  bool ok() const { return block_.data() != nullptr; }
   size_t size() const { return bands_.size(); }
   Band* take() {
     const std::lock_guard<std::mutex> g(lock_);
@@ -245,30 +242,29 @@ class Bands {
   }
 
  private:
-  std::unique_ptr<uint8_t[]> block_;
+  quiba::LazyBytes block_;
   std::vector<Band> bands_;
   std::vector<Band*> free_;
   std::mutex lock_;
 };
 
-// Bands decoded before there is anywhere to convert them to, kept in blocks
-// of several bands.
+// Bands decoded before there is anywhere to convert them to. Room for all of
+// the image is reserved; only what is decoded meanwhile is ever committed.
 class EarlyBands {
  public:
-  explicit EarlyBands(size_t bytes) : bytes_(bytes) {}
+  EarlyBands(size_t bytes, size_t most) : bytes_(bytes), block_(uint64_t(bytes) * most) {}
+  bool ok() const { return block_.data() != nullptr; }
   Band& add() {
-    if (bands_.size() % kPerBlock == 0) blocks_.push_back(uncleared(kPerBlock * bytes_));
     Band& b = bands_.emplace_back();
-    b.rows = blocks_.back().get() + (bands_.size() - 1) % kPerBlock * bytes_;
+    b.rows = block_.data() + (bands_.size() - 1) * bytes_;
     return b;
   }
   size_t size() const { return bands_.size(); }
   Band* at(size_t i) { return &bands_[i]; }
 
  private:
-  static constexpr size_t kPerBlock = 16;
   size_t bytes_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  quiba::LazyBytes block_;
   std::deque<Band> bands_;
 };
 
@@ -294,10 +290,11 @@ bool read_band(jpeg_decompress_struct& cinfo, ErrorMgr& err, Band& b, size_t row
   });
 }
 
-// Files whose declared size is this far beyond their data (still plausible,
-// a flat area or a damaged file) decode through the growing 8-bit samples
-// instead, so that a file cut short costs memory only for the rows it holds;
-// the float image is taken whole before the first row arrives.
+// The float decoder takes the whole float image before the first row
+// arrives. A file declaring more pixels than this per byte of data (still
+// plausible: a flat area, or a damaged file) decodes through the growing
+// 8-bit samples instead, so that a file cut short costs memory only for the
+// rows it really holds.
 constexpr uint64_t kStreamPixelsPerByte = 64;
 
 DecodeResult decode_mode(Bytes data, Mode mode) {
@@ -364,7 +361,7 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
   // the image stands.
   std::optional<std::vector<float>> values;
   std::atomic<bool> taken{false};
-  EarlyBands early(row_bytes * kBandRows);
+  EarlyBands early(row_bytes * kBandRows, (h + kBandRows - 1) / kBandRows);
   bool failed = false;
   quiba::pool::invoke(
       [&] {
@@ -372,20 +369,20 @@ quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader) {
         taken.store(true);
       },
       [&] {
-        while (!taken.load() && cinfo.output_scanline < h) {
+        while (early.ok() && !taken.load() && cinfo.output_scanline < h) {
           if (!read_band(cinfo, err, early.add(), row_bytes)) {
             failed = true;
             return;
           }
         }
       });
-  if (failed || !values) {
+  Bands bands(bands_in_flight(h), row_bytes * kBandRows);
+  if (failed || !values || !bands.ok()) {
     jpeg_destroy_decompress(&cinfo);
     if (failed) return quiba::fail(err.message[0] ? err.message : "jpeg decoding failed");
     return quiba::fail("not enough memory for a " + std::to_string(ow) + "x" + std::to_string(oh) + " image");
   }
   RgbaFloatImage img(ow, oh, std::move(*values));
-  Bands bands(bands_in_flight(h), row_bytes * kBandRows);
   size_t next_early = 0;
   // The float image as the samples' to_float would make it, each pixel
   // written where the orientation puts it upright.
@@ -494,6 +491,10 @@ bool write_band(jpeg_compress_struct& cinfo, ErrorMgr& err, Band& b, size_t row_
 bool write_bands(jpeg_compress_struct& cinfo, ErrorMgr& err, const EncodeJob& job) {
   const size_t row_bytes = size_t(job.w) * 3;
   Bands bands(bands_in_flight(job.h), row_bytes * kBandRows);
+  if (!bands.ok()) {
+    std::strcpy(err.message, "out of memory");
+    return false;
+  }
   uint32_t next = 0;
   std::atomic<bool> failed{false};
   tbb::parallel_pipeline(

@@ -33,11 +33,12 @@ Bytes pattern(uint32_t w, uint32_t h, int comps) {
   return s;
 }
 
-// A JPEG of the pattern written straight through the library in `space`
-// (grey, RGB, CMYK with or without the Adobe marker).
-Bytes library_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, bool adobe = true) {
+// A JPEG of the pattern (one flat level when `flat`) written straight
+// through the library in `space` (grey, RGB, CMYK with or without the Adobe
+// marker).
+Bytes library_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, bool adobe = true, bool flat = false) {
   const int comps = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
-  const Bytes s = pattern(w, h, comps);
+  const Bytes s = flat ? Bytes(size_t(w) * h * comps, 90) : pattern(w, h, comps);
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -116,6 +117,15 @@ TEST(JpegBands, FloatDecodingMatchesTheSamplesInEveryColourModel) {
       {"cmyk, plain", 37, 41, JCS_CMYK, false},
   };
   for (const Case& c : cases) expect_same_as_samples(library_jpeg(c.w, c.h, c.space, c.adobe), c.name);
+}
+
+// A large flat image needs so few bytes that the float decoder leaves it to
+// the growing samples (a file cut short then costs only the rows it holds):
+// the same values either way.
+TEST(JpegBands, SparseFilesDecodeThroughTheSamples) {
+  const Bytes flat = library_jpeg(2100, 2100, JCS_GRAYSCALE, true, true);
+  ASSERT_GT(2100u * 2100u / flat.size(), 64u);
+  expect_same_as_samples(flat, "flat 2100 x 2100");
 }
 
 TEST(JpegBands, FloatDecodingTurnsEveryOrientationUpright) {

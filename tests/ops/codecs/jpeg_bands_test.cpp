@@ -5,9 +5,6 @@
 // thread or many), the row encoder the same file byte for byte.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +13,7 @@
 #include "base/parallel.h"
 #include "ops/codecs/codec.h"
 #include "ops/codecs/io.h"
+#include "ops/image_fixtures.h"
 #include "ops/tiff_block.h"
 
 namespace {
@@ -33,49 +31,19 @@ Bytes pattern(uint32_t w, uint32_t h, int comps) {
   return s;
 }
 
-// A JPEG of the pattern (one flat level when `flat`) written straight
-// through the library in `space` (grey, RGB, CMYK with or without the Adobe
-// marker).
+// A JPEG of the pattern (one flat level when `flat`) in `space`.
 Bytes library_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, bool adobe = true, bool flat = false) {
   const int comps = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
   const Bytes s = flat ? Bytes(size_t(w) * h * comps, 90) : pattern(w, h, comps);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &mem, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = comps;
-  cinfo.in_color_space = space;
-  jpeg_set_defaults(&cinfo);
-  if (!adobe) cinfo.write_Adobe_marker = FALSE;
-  jpeg_set_quality(&cinfo, 85, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < h) {
-    JSAMPROW row = const_cast<JSAMPROW>(s.data() + size_t(cinfo.next_scanline) * w * comps);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  return out;
+  return fixtures::make_jpeg(w, h, space, s, 85, adobe);
 }
 
 // The same file with an APP1 EXIF block saying `orientation`.
-Bytes with_orientation(Bytes j, int orientation) {
+Bytes with_orientation(const Bytes& j, int orientation) {
   tiffblock::Writer w(true);
   auto ifd0 = std::make_shared<tiffblock::Ifd>();
   ifd0->entries = {w.short1(0x0112, uint16_t(orientation))};
-  const Bytes block = w.build({ifd0});
-  const size_t len = block.size() + 8;
-  Bytes app1 = {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len), 'E', 'x', 'i', 'f', 0, 0};
-  app1.insert(app1.end(), block.begin(), block.end());
-  j.insert(j.begin() + 2, app1.begin(), app1.end());
-  return j;
+  return fixtures::with_exif(j, w.build({ifd0}));
 }
 
 bool same_floats(const ops::RgbaFloatImage& a, const ops::RgbaFloatImage& b) {

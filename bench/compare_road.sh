@@ -17,6 +17,8 @@
 # memory and faults; default 2), THREADS=n the tools' thread count (default
 # all cores, which is what quiba's pool uses), ROADS="jpeg blur png webp avif"
 # picks roads, PEER_TIMEOUT=s the longest a run may take (default 600).
+# BASE=build-dir adds the runner of another build (the state before a change)
+# to every road, measured in the same run, with its ratio to this build.
 set -euo pipefail
 photo=$(realpath "${1:?usage: bench/compare_road.sh PHOTO [build-dir]}")
 cd "$(dirname "$0")/.."
@@ -25,6 +27,11 @@ build=${2:-build}
 threads=${THREADS:-$(nproc)}
 run=$(realpath "$build/src/runner/quiba-run")
 [ -x "$run" ] || { echo "no $run: build first" >&2; exit 1; }
+base_run=""
+if [ -n "${BASE:-}" ]; then
+  base_run=$(realpath "$BASE/src/runner/quiba-run")
+  [ -x "$base_run" ] || { echo "no $base_run" >&2; exit 1; }
+fi
 [ -x /usr/bin/time ] || { echo "/usr/bin/time not found (package time)" >&2; exit 1; }
 peer_setup road
 export MAGICK_THREAD_LIMIT=$threads
@@ -98,25 +105,42 @@ printf 'photo: %s (%s)   threads: %s   %s\n' "$(basename "$photo")" \
 printf '%-8s %8s %7s %8s | %8s %7s %8s | %8s %7s %8s | %6s %6s\n' road quiba_s MB faults vips_s MB faults \
   im_s MB faults q/vips q/im
 q() { fastest "$run" --silent "$@" --IN="$photo"; }
+# The same road on the BASE build, printed under the road's row.
+base_row() {
+  [ -n "$base_run" ] || return 0
+  local b=($(fastest "$base_run" --silent "$@" --IN="$photo")) n=($last_q)
+  printf '%-8s %8s %7s %8s | this build / base: %s s, %s MB\n' "  base" "${b[@]}" "$(ratio "${n[0]}" "${b[0]}")" \
+    "$(ratio "${n[1]}" "${b[1]}")"
+}
 for road in ${ROADS:-jpeg blur png webp avif}; do
   case $road in
-    jpeg) row "$road" "$(q "$work/copy.js" --OUT="$work/q.jpg" --QUALITY=90)" \
+    jpeg) last_q=$(q "$work/copy.js" --OUT="$work/q.jpg" --QUALITY=90)
+      row "$road" "$last_q" \
       "$(fastest vips copy "$photo" "$work/v.jpg[Q=90]")" \
-      "$(fastest "${im[@]}" "$photo" -quality 90 "$work/m.jpg")" ;;
-    blur) row "$road" "$(q "$work/blur.js" --OUT="$work/q.jpg")" \
+      "$(fastest "${im[@]}" "$photo" -quality 90 "$work/m.jpg")"
+      base_row "$work/copy.js" --OUT="$work/b.jpg" --QUALITY=90 ;;
+    blur) last_q=$(q "$work/blur.js" --OUT="$work/q.jpg")
+      row "$road" "$last_q" \
       "$(fastest vips gaussblur "$photo" "$work/v.jpg[Q=90]" 3)" \
-      "$(fastest "${im[@]}" "$photo" -gaussian-blur 0x3 -quality 90 "$work/m.jpg")" ;;
-    png) row "$road" "$(q "$work/copy.js" --OUT="$work/q.png")" \
+      "$(fastest "${im[@]}" "$photo" -gaussian-blur 0x3 -quality 90 "$work/m.jpg")"
+      base_row "$work/blur.js" --OUT="$work/b.jpg" ;;
+    png) last_q=$(q "$work/copy.js" --OUT="$work/q.png")
+      row "$road" "$last_q" \
       "$(fastest vips copy "$photo" "$work/v.png")" \
       "$(fastest "${im[@]}" "$photo" "$work/m.png")"
       printf '%-8s quiba %s bytes, vips %s bytes (its default level), ImageMagick %s bytes\n' "" \
-        "$(stat -c %s "$work/q.png")" "$(stat -c %s "$work/v.png")" "$(stat -c %s "$work/m.png")" ;;
-    webp) row "$road" "$(q "$work/copy.js" --OUT="$work/q.webp")" \
+        "$(stat -c %s "$work/q.png")" "$(stat -c %s "$work/v.png")" "$(stat -c %s "$work/m.png")"
+      base_row "$work/copy.js" --OUT="$work/b.png" ;;
+    webp) last_q=$(q "$work/copy.js" --OUT="$work/q.webp")
+      row "$road" "$last_q" \
       "$(fastest vips copy "$photo" "$work/v.webp[lossless]")" \
-      "$(fastest "${im[@]}" "$photo" -define webp:lossless=true "$work/m.webp")" ;;
-    avif) row "$road" "$(q "$work/copy.js" --OUT="$work/q.avif")" \
+      "$(fastest "${im[@]}" "$photo" -define webp:lossless=true "$work/m.webp")"
+      base_row "$work/copy.js" --OUT="$work/b.webp" ;;
+    avif) last_q=$(q "$work/copy.js" --OUT="$work/q.avif")
+      row "$road" "$last_q" \
       "$(fastest vips copy "$photo" "$work/v.avif")" \
-      "$(fastest "${im[@]}" "$photo" "$work/m.avif")" ;;
+      "$(fastest "${im[@]}" "$photo" "$work/m.avif")"
+      base_row "$work/copy.js" --OUT="$work/b.avif" ;;
     *) echo "unknown road $road" >&2; exit 1 ;;
   esac
 done

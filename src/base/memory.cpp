@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -29,7 +30,8 @@ void advise_huge_pages(void* p, std::size_t bytes) {
 // the pages on all cores rather than on the one thread that fills the block
 // next (a std::vector's value-initialisation, a decoder's rows). Isolated: the
 // waiting thread takes no unrelated work while it may hold a caller's lock.
-void touch_pages(void* p, std::size_t bytes) {
+// (Only the operator new below uses it, which sanitizer builds leave out.)
+[[maybe_unused]] void touch_pages(void* p, std::size_t bytes) {
   constexpr std::size_t kPage = 4096;
   auto* b = static_cast<volatile unsigned char*>(p);
   tbb::this_task_arena::isolate([&] {
@@ -67,6 +69,20 @@ std::optional<std::vector<float>> try_float_buffer(uint64_t count) {
     return std::nullopt;
   }
   return v;
+}
+
+LazyBytes::LazyBytes(uint64_t bytes) {
+  if (bytes == 0 || bytes > uint64_t(SIZE_MAX) || !fits_in_memory(bytes)) return;
+  void* p = ::mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+  if (p == MAP_FAILED) return;
+  if (bytes >= kHugePageMin) advise_huge_pages(p, std::size_t(bytes));
+  data_ = static_cast<uint8_t*>(p);
+  size_ = bytes;
+}
+
+LazyBytes::~LazyBytes() {
+  if (data_) ::munmap(data_, std::size_t(size_));
 }
 
 }  // namespace quiba

@@ -32,4 +32,22 @@ inline constexpr uint64_t kTouchInParallelMin = uint64_t(32) << 20;
 // `count` zeroed floats, or nothing when they cannot be had.
 std::optional<std::vector<float>> try_float_buffer(uint64_t count);
 
+// Room for up to `bytes` bytes whose use is not known in advance (rows that
+// wait for a consumer): reserved from the system, committed page by page only
+// as it is written, not cleared, and handed back whole when dropped, so that
+// what is never written costs nothing and nothing lingers in the allocator's
+// free lists afterwards. data() is null when the system refuses.
+class LazyBytes {
+ public:
+  explicit LazyBytes(uint64_t bytes);
+  ~LazyBytes();
+  LazyBytes(const LazyBytes&) = delete;
+  LazyBytes& operator=(const LazyBytes&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+};
+
 }  // namespace quiba

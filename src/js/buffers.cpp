@@ -76,6 +76,12 @@ ImageBuf output_buf(std::vector<float> pixels, uint32_t width, uint32_t height, 
 
 void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
                                uint32_t height, std::vector<uint8_t> file_bytes) {
+  register_input_with_bytes(name, std::move(pixels), width, height,
+                            std::make_shared<const std::vector<uint8_t>>(std::move(file_bytes)));
+}
+
+void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
+                               uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes) {
   ImageBuf b;
   b.pixels = std::move(pixels);
   b.width = width;
@@ -149,7 +155,8 @@ std::optional<std::vector<uint8_t>> input_file_bytes(std::string_view name) {
   const std::lock_guard<std::mutex> g(lock());
   const auto it = tables().image_inputs.find(name);
   if (it == tables().image_inputs.end()) return std::nullopt;
-  return it->second.file_bytes;
+  if (!it->second.file_bytes) return std::nullopt;
+  return *it->second.file_bytes;
 }
 
 std::optional<std::string> get_text_input(std::string_view name) {

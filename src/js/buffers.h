@@ -12,6 +12,7 @@
 // back only when the script uses it again (handles::image_ptr asks for it); if
 // the slot is overwritten first, the pixels go back to the handle unchanged.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ struct ImageBuf {
   std::optional<uint8_t> bit_depth;
   std::optional<bool> lossy;
   std::optional<nlohmann::json> metadata;  // outputs: the handle's metadata at save time
-  std::optional<std::vector<uint8_t>> file_bytes;  // inputs: the file as read
+  // Inputs: the file as read, shared by the slot, the runner that keeps it for
+  // the next batch item and the handles loaded from it (never copied).
+  std::shared_ptr<const std::vector<uint8_t>> file_bytes;
   uint64_t lender = 0;  // outputs: the handle whose pixels these are while lent
 };
 
@@ -47,6 +50,8 @@ struct BinaryBuf {
 
 void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
                                uint32_t height, std::vector<uint8_t> file_bytes);
+void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
+                               uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes);
 void register_text_input(const std::string& name, const std::string& text);
 void register_output_slot(const std::string& name);
 bool is_output_slot(std::string_view name);
@@ -54,7 +59,7 @@ bool is_output_slot(std::string_view name);
 std::optional<ImageBuf> get_input(std::string_view name);
 // The input's pixels for a new handle: moved out of the slot the first time,
 // decoded again from the kept file bytes afterwards; the file bytes are
-// copied. Nothing when no image input has the name or it cannot be decoded.
+// shared. Nothing when no image input has the name or it cannot be decoded.
 std::optional<ImageBuf> take_input(std::string_view name);
 // The file bytes an image input was read from.
 std::optional<std::vector<uint8_t>> input_file_bytes(std::string_view name);

@@ -181,7 +181,7 @@ std::string load_image_json(const std::string& key) {
   // A declared input: a fresh handle with the slot's pixels.
   if (auto input = buffers::take_input(key)) {
     JsImage image(std::move(input->pixels), input->width, input->height);
-    return register_buffer_image(std::move(image), key, input->file_bytes ? &*input->file_bytes : nullptr);
+    return register_buffer_image(std::move(image), key, input->file_bytes.get());
   }
   if (io_gate::is_artifact_ref(key)) {
     io_gate::BytesOutcome read = io_gate::read_bytes(key);

@@ -137,29 +137,36 @@ using HeadCheck = std::function<std::optional<std::string>(std::string_view head
 // When `check` refuses the head, the rest is only counted, not kept, and
 // `refused` gets the reason (the answer is then empty).
 Result<std::string> read_stream_bytes(std::FILE* f, const HeadCheck& check = {},
-                                      std::optional<std::string>* refused = nullptr) {
+                                      std::optional<std::string>* refused = nullptr, std::size_t expected = 0) {
   // Pieces of 1 MiB joined once at the end: no copying while the stream
-  // grows, and nothing kept when it turns out too long.
+  // grows, and nothing kept when it turns out too long. A file that says its
+  // size comes in one piece of that size (and a byte more, to meet its end in
+  // the same read): one buffer, nothing to join.
   constexpr std::size_t kPiece = std::size_t(1) << 20;
   std::vector<std::string> pieces;
   std::size_t total = 0;
   bool keep = true;
   std::string piece;
+  std::size_t want = expected >= kPiece && expected < kMaxInputBytes ? expected + 1 : kPiece;
   while (true) {
-    if (keep || piece.size() != kPiece) piece.assign(kPiece, '\0');
-    const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
-    if (total + n > kMaxInputBytes) return fail(std::string(kInputTooLarge));
-    total += n;
-    if (n == kPiece && total == kPiece && check && refused) {
-      *refused = check(piece);
+    if (keep || piece.size() != want) piece.assign(want, '\0');
+    // The head first: a refused one keeps nothing more.
+    std::size_t n = std::fread(piece.data(), 1, kPiece, f);
+    if (n == kPiece && total == 0 && check && refused) {
+      *refused = check(std::string_view(piece.data(), kPiece));
       keep = !refused->has_value();
     }
+    if (keep && n == kPiece && want > kPiece) n += std::fread(piece.data() + kPiece, 1, want - kPiece, f);
+    if (total + n > kMaxInputBytes) return fail(std::string(kInputTooLarge));
+    total += n;
     if (keep) {
       piece.resize(n);
       pieces.push_back(std::move(piece));
       piece = std::string();
     }
-    if (n < kPiece) break;
+    // A refused head reads on in pieces, only counting.
+    if (n < (keep ? want : kPiece)) break;
+    want = kPiece;
   }
   if (std::ferror(f)) return fail(std::strerror(errno));
   if (!keep) return std::string();
@@ -179,11 +186,15 @@ Result<std::string> read_file_bytes(const std::string& path, const HeadCheck& ch
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(std::strerror(errno));
   struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxInputBytes) {
-    std::fclose(f);
-    return fail(std::string(kInputTooLarge));
+  std::size_t expected = 0;
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (uint64_t(st.st_size) > kMaxInputBytes) {
+      std::fclose(f);
+      return fail(std::string(kInputTooLarge));
+    }
+    expected = std::size_t(st.st_size);
   }
-  Result<std::string> r = read_stream_bytes(f, check, refused);
+  Result<std::string> r = read_stream_bytes(f, check, refused, expected);
   std::fclose(f);
   return r;
 }

@@ -133,8 +133,9 @@ std::optional<std::string> write_text_like(const std::string& target, const void
 }
 
 // Registers decoded pixels and the file's bytes under the input's name.
-std::optional<std::string> decode_and_register(const std::string& name, const std::vector<uint8_t>& bytes) {
-  ::ops::io::DecodedImage r = ::ops::io::read_image_from_bytes(bytes);
+std::optional<std::string> decode_and_register(const std::string& name,
+                                               const std::shared_ptr<const std::vector<uint8_t>>& bytes) {
+  ::ops::io::DecodedImage r = ::ops::io::read_image_from_bytes(*bytes);
   if (!r.ok()) return r.error();
   const uint32_t w = r->width, h = r->height;
   buffers::register_input_with_bytes(name, std::move(r->data), w, h, bytes);
@@ -244,8 +245,8 @@ LoadResult register_image_input(const std::string& name, std::string bytes) {
   auto kept = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
   bytes.clear();
   bytes.shrink_to_fit();
-  if (auto e = decode_and_register(name, *kept)) return *e;
-  return KeptInput([name, kept] { (void)decode_and_register(name, *kept); });
+  if (auto e = decode_and_register(name, kept)) return *e;
+  return KeptInput([name, kept] { (void)decode_and_register(name, kept); });
 }
 
 }  // namespace quiba::runner

@@ -53,6 +53,9 @@ TEST(EncodedPixels, DecodedOutputsKeepTheirPinnedValues) {
   };
   auto opaque = [] { return generated(67, 41, false); };
   auto alpha = [] { return generated(67, 41, true); };
+  // Taller than the encoders' bands of rows and not a multiple of them.
+  auto big = [] { return generated(301, 203, true); };
+  auto big_opaque = [] { return generated(301, 203, false); };
   auto opts = [](const char* format, int quality, int lossy, int depth) {
     ops::io::SaveOptions o;
     o.format = format;
@@ -69,6 +72,13 @@ TEST(EncodedPixels, DecodedOutputsKeepTheirPinnedValues) {
       {"jpeg q40", +opaque, opts("jpeg", 40, -1, -1), 0xccfbf0623623bf71ull},
       {"webp lossless", +alpha, opts("webp", -1, -1, -1), 0xa4df0d5702ff5f0bull},
       {"webp lossy q75", +alpha, opts("webp", 75, 1, -1), 0xcfc0e1cbc2557f05ull},
+      {"big jpeg q90", +big, opts("jpeg", 90, -1, -1), 0xe40b48aa08098777ull},
+      {"big jpeg q75 opaque", +big_opaque, opts("jpeg", 75, -1, -1), 0x1e865ffaa6f3261cull},
+      {"big png rgba", +big, opts("png", -1, -1, -1), 0xb2fc0b29960e2260ull},
+      {"big png rgb", +big_opaque, opts("png", -1, -1, -1), 0x414c6d369d5aaa98ull},
+      {"big png 16-bit", +big, opts("png", -1, -1, 16), 0xecfb5870792cee44ull},
+      {"big webp lossless", +big, opts("webp", -1, -1, -1), 0xa0a86de8bfaea845ull},
+      {"big webp lossy q75", +big, opts("webp", 75, 1, -1), 0xab954847600b4142ull},
   };
   for (const Case& c : cases) {
     JsImage img = c.make();

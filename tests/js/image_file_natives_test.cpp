@@ -250,7 +250,8 @@ TEST_F(ImageFileNatives, AnInputLoadsTheSameEveryTime) {
   EXPECT_EQ(first->pixels.size(), 24u);
   EXPECT_EQ(first->pixels, second->pixels);
   EXPECT_EQ(second->width, 3u);
-  EXPECT_EQ(buffers::input_file_bytes("IN"), first->file_bytes);
+  ASSERT_TRUE(first->file_bytes);
+  EXPECT_EQ(buffers::input_file_bytes("IN"), *first->file_bytes);
   EXPECT_EQ(run("const x = Engine.loadImage('IN'); const y = Engine.loadImage('IN');"
                 "JSON.stringify([x.width, y.height, x.getPixel(px(2, 1)).r === y.getPixel(px(2, 1)).r])"),
             "[3,2,true]");

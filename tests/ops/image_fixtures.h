@@ -2,12 +2,14 @@
 // Encoded test images made directly with the format libraries (or by hand),
 // independent of the decoders under test.
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,5 +163,47 @@ struct TempDir {
   }
   std::string file(const std::string& name) const { return (path / name).string(); }
 };
+
+// A JPEG written straight through libjpeg from interleaved samples in `space`
+// (grey: one component, RGB: three, CMYK: four, stored with the Adobe marker
+// and so read as inverted unless `adobe` is false).
+inline Bytes make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, const Bytes& samples, int quality,
+                       bool adobe = true) {
+  const int comps = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = comps;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  if (!adobe) cinfo.write_Adobe_marker = FALSE;
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < h) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + size_t(cinfo.next_scanline) * w * comps);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+// The JPEG with an APP1 EXIF segment holding `tiff_block` right after its
+// start marker.
+inline Bytes with_exif(Bytes jpeg, const Bytes& tiff_block) {
+  const size_t len = tiff_block.size() + 8;
+  Bytes app1 = {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len), 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff_block.begin(), tiff_block.end());
+  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  return jpeg;
+}
 
 }  // namespace fixtures

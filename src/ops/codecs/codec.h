@@ -11,6 +11,7 @@
 // at most memory in proportion to what it really holds. JPEGs come out
 // upright: their EXIF Orientation is applied to the samples.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,11 @@ DecodeResult decode_png(Bytes data);
 DecodeResult decode_jpeg(Bytes data);
 // The simpler reader: JPEG with one or three components as 8-bit RGB.
 DecodeResult decode_jpeg_rgb8(Bytes data);
+// to_float of decode_jpeg (of decode_jpeg_rgb8 when `rgb_reader`), the same
+// values and failures, decoded a band of rows at a time straight into the
+// float image: no 8-bit copy of the whole image is made, and the conversion
+// runs on the pool while the library decodes the next band.
+quiba::Result<RgbaFloatImage> decode_jpeg_float(Bytes data, bool rgb_reader);
 DecodeResult decode_gif(Bytes data);
 DecodeResult decode_webp(Bytes data);
 DecodeResult decode_bmp(Bytes data);
@@ -131,6 +137,20 @@ int exif_orientation(Bytes block);
 // Turns samples stored with EXIF Orientation 2..8 upright (mirrors and
 // rotations; 5..8 swap width and height); 1 and other values leave them.
 void apply_orientation(Samples& s, int orientation);
+// Where the stored pixel (sx, sy) of a w x h image lands once apply_orientation
+// has turned it upright with `orientation` 2..8.
+inline void upright_position(int orientation, size_t w, size_t h, size_t sx, size_t sy, size_t& x, size_t& y) {
+  switch (orientation) {
+    case 2: x = w - 1 - sx; y = sy; break;
+    case 3: x = w - 1 - sx; y = h - 1 - sy; break;
+    case 4: x = sx; y = h - 1 - sy; break;
+    case 5: x = sy; y = sx; break;
+    case 6: x = h - 1 - sy; y = sx; break;
+    case 7: x = h - 1 - sy; y = w - 1 - sx; break;
+    case 8: x = sy; y = w - 1 - sx; break;
+    default: x = sx; y = sy; break;
+  }
+}
 
 // Samples to floats: 8-bit / 255, 16-bit / 65535, grey repeated in R, G, B,
 // alpha 1 where the samples have none.
@@ -142,5 +162,11 @@ using EncodeResult = quiba::Result<std::vector<uint8_t>>;
 EncodeResult encode_png8(const uint8_t* samples, uint32_t width, uint32_t height, int channels);
 EncodeResult encode_png16(const uint16_t* samples, uint32_t width, uint32_t height, int channels);
 EncodeResult encode_jpeg_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);
+// Rows of 8-bit RGB made on demand: fills rows [y0, y1) into `out`, width * 3
+// bytes per row. Called on the pool, for different bands at the same time.
+using RgbRows = std::function<void(uint32_t y0, uint32_t y1, uint8_t* out)>;
+// The same file as encode_jpeg_rgb of all the rows, made band by band a few
+// bands ahead of the encoder, so that no full-size 8-bit copy exists.
+EncodeResult encode_jpeg_rows(uint32_t width, uint32_t height, int quality, const RgbRows& rows);
 
 }  // namespace ops::codec

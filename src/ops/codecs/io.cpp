@@ -84,7 +84,13 @@ DecodedImage decode_avif(std::span<const uint8_t> bytes) { return avif_decode::d
 DecodedImage read_image_from_bytes(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return fail(kEmptyBufferError);
   if (codec::is_avif_brand(bytes)) return decode_avif(bytes);
-  codec::DecodeResult d = codec::decode_as(codec::guess_format(bytes), bytes);
+  const Format f = codec::guess_format(bytes);
+  if (f == Format::Jpeg) {
+    DecodedImage j = codec::decode_jpeg_float(bytes, false);
+    if (!j.ok()) return fail(kDecodeFailed + j.error());
+    return j;
+  }
+  codec::DecodeResult d = codec::decode_as(f, bytes);
   if (!d.ok()) return fail(kDecodeFailed + d.error());
   return from_samples(std::move(d));
 }
@@ -113,9 +119,13 @@ DecodedImage read_image(const std::string& path) {
   if (lower == "jpg" || lower == "jpeg" || lower == "tiff") {
     if (!codec::read_whole_file(path, data, reason)) return fail(kImageReadError + path + ": " + reason);
     const Format f = codec::guess_format(data);
-    codec::DecodeResult d = f == Format::Jpeg   ? codec::decode_jpeg_rgb8(data)
-                            : f == Format::Tiff ? codec::decode_tiff_rgb8(data)
-                                                : quiba::fail(data.empty() ? "file is empty" : "not a JPEG or TIFF file");
+    if (f == Format::Jpeg) {
+      DecodedImage j = codec::decode_jpeg_float(data, true);
+      if (!j.ok()) return fail(kImageReadError + path + ": " + j.error());
+      return j;
+    }
+    codec::DecodeResult d = f == Format::Tiff ? codec::decode_tiff_rgb8(data)
+                                              : quiba::fail(data.empty() ? "file is empty" : "not a JPEG or TIFF file");
     if (!d.ok()) return fail(kImageReadError + path + ": " + d.error());
     return from_samples(std::move(d));
   }
@@ -149,16 +159,30 @@ std::optional<OutFormat> out_format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// One float as to_rgba8 stores it.
+uint8_t sample_byte(float v) { return quiba::sat_cast<uint8_t>(v * 255.0f); }
+
+}  // namespace
+
 std::vector<uint8_t> to_rgba8(std::span<const float> samples) {
   std::vector<uint8_t> out(samples.size());
   const size_t n = samples.size();
   quiba::pool::parallel_ranges(0, n, 1 << 16, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) out[i] = quiba::sat_cast<uint8_t>(samples[i] * 255.0f);
+    for (size_t i = lo; i < hi; ++i) out[i] = sample_byte(samples[i]);
   });
   return out;
 }
 
 namespace {
+
+// Whether to_rgba8 of the image would give 255 for every alpha byte.
+bool all_alpha_bytes_255(const RgbaFloatImage& img) {
+  for (size_t i = 3; i < img.data.size(); i += 4)
+    if (sample_byte(img.data[i]) != 255) return false;
+  return true;
+}
 
 bool all_alpha_255(const std::vector<uint8_t>& rgba) {
   for (size_t i = 3; i < rgba.size(); i += 4)
@@ -202,18 +226,16 @@ BytesResult encode_png(const RgbaFloatImage& img, int depth) {
     r.bytes = std::move(*e);
     return r;
   }
-  std::vector<uint8_t> rgba = to_rgba8(img.data);
-  if (all_alpha_255(rgba)) {
-    std::vector<uint8_t> rgb(px * 3);
-    for (size_t i = 0; i < px; ++i) std::memcpy(rgb.data() + i * 3, rgba.data() + i * 4, 3);
-    rgba = std::move(rgb);
-    codec::EncodeResult e = codec::encode_png8(rgba.data(), img.width, img.height, 3);
-    if (!e.ok()) return bytes_fail("png encode: " + e.error());
-    BytesResult r;
-    r.bytes = std::move(*e);
-    return r;
-  }
-  codec::EncodeResult e = codec::encode_png8(rgba.data(), img.width, img.height, 4);
+  // The 8-bit samples to_rgba8 would give, made once in the form the file
+  // takes: without the alpha channel when every pixel's alpha byte is 255.
+  const bool opaque = all_alpha_bytes_255(img);
+  const int ch = opaque ? 3 : 4;
+  std::vector<uint8_t> samples(px * ch);
+  quiba::pool::parallel_ranges(0, px, 1 << 14, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i)
+      for (int c = 0; c < ch; ++c) samples[i * ch + c] = sample_byte(img.data[i * 4 + c]);
+  });
+  codec::EncodeResult e = codec::encode_png8(samples.data(), img.width, img.height, ch);
   if (!e.ok()) return bytes_fail("png encode: " + e.error());
   BytesResult r;
   r.bytes = std::move(*e);
@@ -221,20 +243,23 @@ BytesResult encode_png(const RgbaFloatImage& img, int depth) {
 }
 
 BytesResult encode_jpeg(const RgbaFloatImage& img, const SaveOptions& o) {
-  const size_t px = img.pixel_count();
-  std::vector<uint8_t> rgb(px * 3);
-  quiba::pool::parallel_ranges(0, px, 1 << 14, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      const float a = std::clamp(img.data[i * 4 + 3], 0.0f, 1.0f);
-      for (int ch = 0; ch < 3; ++ch) {
-        const float c = std::clamp(img.data[i * 4 + ch], 0.0f, 1.0f);
-        const float v = ((1.0f - a) + a * c) * 255.0f;
-        rgb[i * 3 + ch] = quiba::sat_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  const int q = std::clamp<int>(o.quality.value_or(90), 1, 100);
+  // Composited over white, made band by band as the encoder takes the rows.
+  const codec::RgbRows rows = [&img](uint32_t y0, uint32_t y1, uint8_t* out) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const float* p = img.row(y);
+      uint8_t* rgb = out + size_t(y - y0) * img.width * 3;
+      for (size_t x = 0; x < img.width; ++x) {
+        const float a = std::clamp(p[x * 4 + 3], 0.0f, 1.0f);
+        for (int ch = 0; ch < 3; ++ch) {
+          const float c = std::clamp(p[x * 4 + ch], 0.0f, 1.0f);
+          const float v = ((1.0f - a) + a * c) * 255.0f;
+          rgb[x * 3 + ch] = quiba::sat_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+        }
       }
     }
-  });
-  const int q = std::clamp<int>(o.quality.value_or(90), 1, 100);
-  codec::EncodeResult e = codec::encode_jpeg_rgb(rgb.data(), img.width, img.height, q);
+  };
+  codec::EncodeResult e = codec::encode_jpeg_rows(img.width, img.height, q, rows);
   if (!e.ok()) return bytes_fail("jpeg encode: " + e.error());
   BytesResult r;
   r.bytes = std::move(*e);

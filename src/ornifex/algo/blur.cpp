@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -38,10 +39,31 @@ void unpremultiply(float* px, std::size_t pixels, std::size_t c) {
 }
 
 // The w x h region at (x0, y0) of the tile into buf, transparent black
-// outside the tile; with alpha, colour is multiplied by alpha.
+// outside the tile; with alpha, colour is multiplied by alpha. A region
+// within the tile (as every window the engine reads is) is copied and
+// multiplied in one pass, into buf as it is when it has the right size.
 void padded(const Image& tile, int64_t x0, int64_t y0, std::size_t w, std::size_t h, bool alpha,
             std::vector<float>& buf) {
   const std::size_t c = tile.channels;
+  const bool inside = x0 >= tile.rect.x0 && y0 >= tile.rect.y0 && x0 + int64_t(w) <= tile.rect.x1 &&
+                      y0 + int64_t(h) <= tile.rect.y1;
+  if (inside && c > 0) {
+    if (buf.size() != w * h * c) buf.resize(w * h * c);
+    for (std::size_t y = 0; y < h; ++y) {
+      const float* src = tile.px(int32_t(x0), int32_t(y0 + int64_t(y)));
+      float* dst = buf.data() + y * w * c;
+      if (!alpha || c == 1) {
+        std::memcpy(dst, src, w * c * sizeof(float));
+        continue;
+      }
+      for (std::size_t i = 0; i < w; ++i, src += c, dst += c) {
+        const float a = src[c - 1];
+        for (std::size_t k = 0; k + 1 < c; ++k) dst[k] = src[k] * a;
+        dst[c - 1] = a;
+      }
+    }
+    return;
+  }
   buf.assign(w * h * c, 0.0f);
   for (std::size_t y = 0; y < h; ++y) {
     const int64_t sy = y0 + int64_t(y);
@@ -52,6 +74,61 @@ void padded(const Image& tile, int64_t x0, int64_t y0, std::size_t w, std::size_
                 std::size_t(x_hi - x_lo) * c * sizeof(float));
   }
   if (alpha) image::premultiply(buf, c, true);
+}
+
+// Four floats side by side; each lane is computed as its scalar would be.
+typedef float V4 __attribute__((vector_size(16)));
+inline V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+inline V4 splat4(float x) { return V4{x, x, x, x}; }
+
+// acc[i] = sum over k of w[k] x src[off(k) + i] for i < n, summed from zero
+// in tap order (the first term added to 0.0f, as a cleared buffer would
+// give, so that a product of -0 still sums to +0). Blocks of outputs stay in
+// registers across all taps.
+template <typename Offset>
+void weighted_sum(float* acc, const float* src, std::size_t n, const float* w, std::size_t count, Offset off) {
+  if (count == 0) {
+    std::fill(acc, acc + n, 0.0f);
+    return;
+  }
+  const V4 zero = splat4(0.0f);
+  constexpr std::size_t kLanes = 8;
+  std::size_t i = 0;
+  for (; i + 4 * kLanes <= n; i += 4 * kLanes) {
+    V4 a[kLanes];
+    const float* s = src + off(0) + i;
+    V4 t = splat4(w[0]);
+#pragma GCC unroll 8
+    for (std::size_t l = 0; l < kLanes; ++l) a[l] = zero + t * load4(s + 4 * l);
+    for (std::size_t k = 1; k < count; ++k) {
+      s = src + off(k) + i;
+      t = splat4(w[k]);
+#pragma GCC unroll 8
+      for (std::size_t l = 0; l < kLanes; ++l) a[l] += t * load4(s + 4 * l);
+    }
+#pragma GCC unroll 8
+    for (std::size_t l = 0; l < kLanes; ++l) store4(acc + i + 4 * l, a[l]);
+  }
+  for (; i + 4 <= n; i += 4) {
+    V4 a = zero + splat4(w[0]) * load4(src + off(0) + i);
+    for (std::size_t k = 1; k < count; ++k) a += splat4(w[k]) * load4(src + off(k) + i);
+    store4(acc + i, a);
+  }
+  for (; i < n; ++i) {
+    float a = 0.0f + w[0] * src[off(0) + i];
+    for (std::size_t k = 1; k < count; ++k) a += w[k] * src[off(k) + i];
+    acc[i] = a;
+  }
+}
+
+// weighted_sum with taps `step` floats apart.
+void tap_sum(float* acc, const float* src, std::size_t n, std::size_t step, const std::vector<float>& taps) {
+  weighted_sum(acc, src, n, taps.data(), taps.size(), [step](std::size_t k) { return std::ptrdiff_t(k * step); });
 }
 
 template <std::size_t E>
@@ -103,6 +180,19 @@ Scratch& thread_scratch() {
   return s;
 }
 
+// Buffers of the box passes, kept by each pool thread between lines. A line
+// takes them and gives them back after, so that a line that runs nested on
+// the same thread (while a reader waits for its own parallel loop) takes
+// empty ones instead of sharing them; oversized ones are not kept.
+Scratch& box_slot() {
+  thread_local Scratch s;
+  return s;
+}
+Scratch take_box_scratch() { return std::exchange(box_slot(), Scratch{}); }
+void give_back_box_scratch(Scratch&& s) {
+  if (s.cur.size() + s.next.size() + s.sums.size() <= kReusedScratchFloats) box_slot() = std::move(s);
+}
+
 uint64_t margin_of(const std::vector<uint64_t>& widths) {
   uint64_t b = 0;
   for (uint64_t w : widths) b = std::min(kMaxMargin, b + std::min(kMaxMargin, w / 2));
@@ -131,8 +221,8 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
                             const std::vector<float>& taps_v, bool alpha) {
   const std::size_t c = tile.channels;
   const std::size_t ow = out.width(), oh = out.height();
-  std::vector<float> result(ow * oh * c, 0.0f);
-  if (result.empty()) return result;
+  std::vector<float> result;
+  if (ow * oh * c == 0) return result;
   const int64_t rx = int64_t(taps_h.size() / 2), ry = int64_t(taps_v.size() / 2);
   const int64_t gx0 = int64_t(out.x0) - rx, gy0 = int64_t(out.y0) - ry;
   const std::size_t gw = ow + 2 * std::size_t(rx), gh = oh + 2 * std::size_t(ry);
@@ -145,27 +235,18 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
 
   // Horizontal pass: output width, region height; taps in order per sample.
   std::vector<float>& hbuf = scratch.next;
-  hbuf.assign(ow * gh * c, 0.0f);
   const std::size_t row_out = ow * c;
-  for (std::size_t y = 0; y < gh; ++y) {
-    float* acc = hbuf.data() + y * row_out;
-    const float* src = buf.data() + y * gw * c;
-    for (std::size_t k = 0; k < taps_h.size(); ++k) {
-      const float t = taps_h[k];
-      const float* s = src + k * c;
-      for (std::size_t i = 0; i < row_out; ++i) acc[i] += t * s[i];
-    }
-  }
-  // Vertical pass.
+  if (hbuf.size() != row_out * gh) hbuf.resize(row_out * gh);
+  for (std::size_t y = 0; y < gh; ++y) tap_sum(hbuf.data() + y * row_out, buf.data() + y * gw * c, row_out, c, taps_h);
+  // Vertical pass, a row at a time into the result, which is written once.
+  result.reserve(row_out * oh);
+  std::vector<float>& row = scratch.sums;
+  if (row.size() != row_out) row.resize(row_out);
   for (std::size_t y = 0; y < oh; ++y) {
-    float* acc = result.data() + y * row_out;
-    for (std::size_t k = 0; k < taps_v.size(); ++k) {
-      const float t = taps_v[k];
-      const float* s = hbuf.data() + (y + k) * row_out;
-      for (std::size_t i = 0; i < row_out; ++i) acc[i] += t * s[i];
-    }
+    tap_sum(row.data(), hbuf.data() + y * row_out, row_out, row_out, taps_v);
+    if (alpha) unpremultiply(row.data(), ow, c);
+    result.insert(result.end(), row.begin(), row.end());
   }
-  if (alpha) unpremultiply(result.data(), ow * oh, c);
   return result;
 }
 
@@ -214,6 +295,14 @@ void conv_line_runs(const float* line, std::size_t n, std::size_t c, const std::
       continue;
     }
     const std::size_t mr = std::min<std::size_t>(left[j + span], span - ml - 1);
+    if (c == 4) {
+      // The same sums, the four channels side by side.
+      V4 a4 = splat4(sums.pre[ml]) * load4(lv);
+      for (std::size_t t = ml + 1; t < span - mr; ++t) a4 += splat4(taps[t]) * load4(line + (j + t) * 4);
+      a4 += splat4(sums.suf[mr]) * load4(line + (j + span) * 4);
+      store4(o, a4);
+      continue;
+    }
     const bool small = c <= 8;
     float* a = small ? acc : o;
     for (std::size_t k = 0; k < c; ++k) a[k] = sums.pre[ml] * lv[k];
@@ -380,13 +469,17 @@ std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& rea
   const std::size_t sw = strip.width(), sh = strip.height();
   const std::size_t rw = read.width(), rh = read.height();
   const std::size_t row_len = sw * c;
-  std::vector<float> rows(rh * row_len, 0.0f);
+  // The row pass writes every value (a cancelled pass's buffer is never
+  // read), so the buffer is not cleared first: a large one would be cleared
+  // on one thread.
+  const std::unique_ptr<float[]> rows_buffer(new float[rh * row_len]);
+  float* const rows = rows_buffer.get();
 
   // Row pass: chunks of 8 rows.
   constexpr std::size_t kChunk = 8;
   const std::size_t chunks = (rh + kChunk - 1) / kChunk;
   quiba::pool::parallel_for(0, chunks, [&](std::size_t ci) {
-    Scratch scratch;
+    Scratch scratch = take_box_scratch();
     std::vector<float> row;
     const std::size_t end = std::min(rh, (ci + 1) * kChunk);
     for (std::size_t i = ci * kChunk; i < end; ++i) {
@@ -401,8 +494,9 @@ std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& rea
       std::memcpy(line + left * c, row.data(), rw * c * sizeof(float));
       const float* last = row.data() + (rw - 1) * c;
       for (std::size_t k = 0; k < right; ++k) std::memcpy(line + (left + rw + k) * c, last, c * sizeof(float));
-      line_passes(rows.data() + i * row_len, sw, c, radii, scratch);
+      line_passes(rows + i * row_len, sw, c, radii, scratch);
     }
+    give_back_box_scratch(std::move(scratch));
   });
 
   // Column pass: bands of at most 64 columns, one line per band.
@@ -413,18 +507,19 @@ std::optional<std::vector<Piece>> box_blur(const Rect& bounds, const Reader& rea
     if (interrupt.cancelled()) return;
     const std::size_t v = std::size_t(band.width()) * c;
     const std::size_t off = std::size_t(int64_t(band.x0) - strip.x0) * c;
-    Scratch scratch;
+    Scratch scratch = take_box_scratch();
     scratch.cur.resize((top + rh + bottom) * v);
     float* line = scratch.cur.data();
-    const float* first = rows.data() + off;
-    const float* last = rows.data() + (rh - 1) * row_len + off;
+    const float* first = rows + off;
+    const float* last = rows + (rh - 1) * row_len + off;
     std::size_t at = 0;
     for (std::size_t k = 0; k < top; ++k, at += v) std::memcpy(line + at, first, v * sizeof(float));
-    for (std::size_t k = 0; k < rh; ++k, at += v) std::memcpy(line + at, rows.data() + k * row_len + off, v * sizeof(float));
+    for (std::size_t k = 0; k < rh; ++k, at += v) std::memcpy(line + at, rows + k * row_len + off, v * sizeof(float));
     for (std::size_t k = 0; k < bottom; ++k, at += v) std::memcpy(line + at, last, v * sizeof(float));
     std::vector<float>& px = pieces[bi].pixels;
     px.assign(sh * v, 0.0f);
     line_passes(px.data(), sh, v, radii, scratch);
+    give_back_box_scratch(std::move(scratch));
     if (alpha) unpremultiply(px.data(), sh * band.width(), c);
   });
   if (interrupt.cancelled()) return std::nullopt;
@@ -525,24 +620,86 @@ std::vector<float> motion(const Image& tile, const Rect& out, bool alpha, float 
   }
   const std::size_t c = tile.channels;
   const std::size_t ow = out.width(), oh = out.height();
-  std::vector<float> result(ow * oh * c, 0.0f);
-  if (result.empty()) return result;
+  std::vector<float> result;
+  if (ow * oh * c == 0) return result;
   // The padded source, transparent black outside the tile.
   const int64_t px0 = int64_t(out.x0) - left, py0 = int64_t(out.y0) - up;
   const std::size_t pw = ow + std::size_t(left + right), ph = oh + std::size_t(up + down);
-  std::vector<float> buf;
+  Scratch local;
+  Scratch& scratch = pw * ph * c <= kReusedScratchFloats ? thread_scratch() : local;
+  std::vector<float>& buf = scratch.cur;
   padded(tile, px0, py0, pw, ph, alpha, buf);
-  const std::size_t row_out = ow * c;
-  for (std::size_t y = 0; y < oh; ++y) {
-    float* acc = result.data() + y * row_out;
-    for (const MotionTap& t : taps) {
-      const float wt = t.weight;
-      const float* s = buf.data() + ((y + std::size_t(up + t.dy)) * pw + std::size_t(left + t.dx)) * c;
-      for (std::size_t i = 0; i < row_out; ++i) acc[i] += wt * s[i];
-    }
+  // Each tap's offset from the start of an output row's source row, and its
+  // weight.
+  std::vector<std::ptrdiff_t> offsets;
+  std::vector<float> weights;
+  offsets.reserve(taps.size());
+  weights.reserve(taps.size());
+  for (const MotionTap& t : taps) {
+    offsets.push_back(std::ptrdiff_t((std::size_t(up + t.dy) * pw + std::size_t(left + t.dx)) * c));
+    weights.push_back(t.weight);
   }
-  if (alpha && c > 1) unpremultiply(result.data(), ow * oh, c);
+  const std::size_t row_out = ow * c;
+  result.reserve(row_out * oh);
+  std::vector<float>& row = scratch.sums;
+  if (row.size() != row_out) row.resize(row_out);
+  for (std::size_t y = 0; y < oh; ++y) {
+    weighted_sum(row.data(), buf.data() + y * pw * c, row_out, weights.data(), weights.size(),
+                 [&](std::size_t k) { return offsets[k]; });
+    if (alpha && c > 1) unpremultiply(row.data(), ow, c);
+    result.insert(result.end(), row.begin(), row.end());
+  }
   return result;
+}
+
+namespace {
+
+// The strips of the whole-area box path: full-height column ranges of the
+// area, each as wide (in multiples of 64) as kStripBudget allows for the
+// rows of the read rect g and of the area.
+std::vector<Rect> box_strips(const Rect& area, const Rect& g, std::size_t c) {
+  const std::size_t per_column = std::max<std::size_t>(c * (std::size_t(g.height()) + area.height()) * 4, 1);
+  std::size_t x_step = kStripBudget / per_column;
+  if (x_step <= 64) x_step = 64;
+  x_step = x_step / 64 * 64;
+  std::vector<Rect> out;
+  for (int32_t x = area.x0; x < area.x1;) {
+    const int32_t x1 = std::min(sat_add(x, int64_t(x_step)), area.x1);
+    out.push_back(Rect{x, area.y0, x1, area.y1});
+    x = x1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void apply_box_blur_flat(std::vector<float>& samples, const Rect& bounds, std::size_t channels, bool alpha,
+                         const std::vector<uint64_t>& widths) {
+  if (bounds.empty() || channels == 0) return;
+  const std::size_t c = channels;
+  const std::size_t row = std::size_t(bounds.width()) * c;
+  const Reader reader = [&](const Rect& r, std::vector<float>& v) {
+    const std::size_t n = std::size_t(r.width()) * c;
+    v.resize(n * std::size_t(r.height()));
+    for (int64_t y = r.y0; y < r.y1; ++y)
+      std::memcpy(v.data() + std::size_t(y - r.y0) * n,
+                  samples.data() + std::size_t(y - bounds.y0) * row + std::size_t(int64_t(r.x0) - bounds.x0) * c,
+                  n * sizeof(float));
+  };
+  // Every strip reads the source; the pieces are written over it at the end.
+  std::vector<Piece> all;
+  for (const Rect& strip : box_strips(bounds, bounds, c)) {
+    auto pieces = box_blur(bounds, reader, strip, c, alpha, widths, ornifex_raster::interrupt::constant());
+    if (!pieces) return;
+    for (Piece& p : *pieces) all.push_back(std::move(p));
+  }
+  quiba::pool::parallel_for(0, all.size(), [&](std::size_t i) {
+    const Piece& p = all[i];
+    const std::size_t n = std::size_t(p.rect.width()) * c;
+    for (int64_t y = p.rect.y0; y < p.rect.y1; ++y)
+      std::memcpy(samples.data() + std::size_t(y - bounds.y0) * row + std::size_t(int64_t(p.rect.x0) - bounds.x0) * c,
+                  p.pixels.data() + std::size_t(y - p.rect.y0) * n, n * sizeof(float));
+  });
 }
 
 std::optional<Surface> apply_box_blur(const Surface& source, const Rect& area, std::optional<Rect> clamp,
@@ -558,20 +715,11 @@ std::optional<Surface> apply_box_blur(const Surface& source, const Rect& area, s
   }
   const std::size_t c = source.channels();
   const bool alpha = source.format().has_alpha != 0;
-  const std::size_t per_column = std::max<std::size_t>(c * (std::size_t(g.height()) + area.height()) * 4, 1);
-  std::size_t x_step = kStripBudget / per_column;
-  if (x_step <= 64) x_step = 64;
-  x_step = x_step / 64 * 64;
   const Reader reader = [&](const Rect& r, std::vector<float>& v) { source.read_region_into(r, v); };
   const uint32_t packed = source.format().packed();
   const std::vector<float> def = source.default_pixel();
 
-  std::vector<Rect> strip_rects;
-  for (int32_t x = area.x0; x < area.x1;) {
-    const int32_t x1 = std::min(sat_add(x, int64_t(x_step)), area.x1);
-    strip_rects.push_back(Rect{x, area.y0, x1, area.y1});
-    x = x1;
-  }
+  const std::vector<Rect> strip_rects = box_strips(area, g, c);
   for (std::size_t k = 0; k < strip_rects.size(); ++k) {
     auto pieces = box_blur(g, reader, strip_rects[k], c, alpha, widths, interrupt);
     if (!pieces) return std::nullopt;

@@ -116,4 +116,12 @@ std::optional<ornifex_raster::Surface> apply_box_blur(const ornifex_raster::Surf
                                                       const ornifex_raster::Surface* selection,
                                                       const ornifex_raster::Interrupt& interrupt);
 
+// The same box path over the whole of a flat image in place (the bounds'
+// pixels row by row, `channels` floats each; margins repeat the edge
+// pixels): the bits apply_box_blur gives for a surface holding the same
+// pixels with the bounds as area and clamp. Every strip is computed from the
+// source before any result is written.
+void apply_box_blur_flat(std::vector<float>& samples, const Rect& bounds, std::size_t channels, bool alpha,
+                         const std::vector<uint64_t>& widths);
+
 }  // namespace ornifex_algo::blur

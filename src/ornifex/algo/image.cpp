@@ -52,6 +52,47 @@ Image Image::read_clamped(const ornifex_raster::Surface& s, const Rect& window, 
   return img;
 }
 
+void Image::read_flat(const float* data, const Rect& bounds, std::size_t channels, const Rect& window,
+                      Image& into) {
+  const std::size_t c = channels;
+  into.rect = window;
+  into.channels = c;
+  // Every value is written below; a buffer of the right size is reused as it
+  // is, not cleared first.
+  const std::size_t n = *ornifex_geom::sample_count(window, c);
+  if (into.data.size() != n) into.data.resize(n);
+  if (n == 0) return;
+  const Rect v = Rect::intersect(window, bounds);
+  if (v.empty()) {
+    std::fill(into.data.begin(), into.data.end(), 0.0f);
+    return;
+  }
+  const std::size_t row = std::size_t(window.width()) * c;
+  const std::size_t vw = v.width();
+  const std::size_t left = std::size_t(int64_t(v.x0) - window.x0), right = std::size_t(int64_t(window.x1) - v.x1);
+  float* out = into.data.data();
+  int64_t built = 0;
+  bool any = false;
+  for (int64_t y = window.y0; y < window.y1; ++y, out += row) {
+    const int64_t sy = std::clamp<int64_t>(y, v.y0, int64_t(v.y1) - 1);
+    // Rows above and below the bounds repeat the edge row built just before.
+    if (any && sy == built) {
+      std::memcpy(out, out - row, row * sizeof(float));
+      continue;
+    }
+    const float* src = data + (std::size_t(sy - bounds.y0) * std::size_t(bounds.width()) +
+                               std::size_t(int64_t(v.x0) - bounds.x0)) * c;
+    const float* last = src + (vw - 1) * c;
+    float* o = out;
+    for (std::size_t i = 0; i < left; ++i, o += c) std::memcpy(o, src, c * sizeof(float));
+    std::memcpy(o, src, vw * c * sizeof(float));
+    o += vw * c;
+    for (std::size_t i = 0; i < right; ++i, o += c) std::memcpy(o, last, c * sizeof(float));
+    built = sy;
+    any = true;
+  }
+}
+
 std::vector<float> Image::crop(const Image& img, const Rect& r) {
   std::vector<float> out;
   if (r.empty()) return out;

@@ -26,6 +26,13 @@ struct Image {
   static Image read_clamped(const ornifex_raster::Surface& s, const Rect& window, const Rect& clamp);
   // Reads a window of a surface as it is (absent tiles give the default pixel).
   static Image read(const ornifex_raster::Surface& s, const Rect& window);
+  // Reads a window of a flat image (the bounds' pixels row by row, `channels`
+  // floats each) into `into`, whose buffer is reused: what read_clamped gives
+  // with the bounds as clamp, for a surface holding the same pixels (zeros
+  // when the window misses the bounds). The window's sample count must be
+  // representable.
+  static void read_flat(const float* data, const Rect& bounds, std::size_t channels, const Rect& window,
+                        Image& into);
 
   // The pixels of r; positions outside the image's rect give zeros.
   static std::vector<float> crop(const Image& img, const Rect& r);

@@ -70,6 +70,21 @@ std::size_t batch_tiles(int32_t side, const Halo& reach, std::size_t channels, s
 quiba::Result<Surface> apply_in(const Surface& source, const FilterParams& params, const Rect& area,
                                   const Rect& bounds, const Surface* selection, const Rect& clip);
 
+// Runs the filter over the whole of a flat image in place: samples holds the
+// bounds' pixels row by row in the given surface format's channels. Tiles
+// read their windows straight from a flat copy of the source (positions
+// beyond the bounds repeating its edge pixels) and write their results over
+// the buffer on the pool; filters that read the whole source, and the box
+// passes of large blurs, hold their results until all are computed instead.
+// Besides the buffer a run holds one image's worth (the copy or the held
+// results) and the tiles in flight; only the frequency-domain Motion Blur
+// still runs over surfaces. A refusal leaves the buffer as it was.
+// The bits are those of apply_in over a surface holding the same pixels,
+// with the bounds as area and clip. The caller checks that samples has the
+// bounds' size.
+quiba::Status apply_flat(std::vector<float>& samples, uint32_t packed_format, const Rect& bounds,
+                         const FilterParams& params);
+
 TiledOutcome apply_tiled_with(const Surface& source, const FilterParams& params, const Rect& area,
                               const Rect& bounds, const Surface* selection, int32_t side,
                               std::optional<Rect> clamp, const Interrupt& interrupt,

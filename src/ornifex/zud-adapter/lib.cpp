@@ -189,12 +189,8 @@ std::optional<std::string> apply_params(std::vector<float>& samples, uint32_t wi
     return fill(ornifex_algo::kAreaTooLarge, {number_text(width), number_text(height)});
 
   const Rect b{0, 0, int32_t(width), int32_t(height)};
-  ornifex_raster::Surface surface(ornifex_color::kRgbaFloatPacked);
-  surface.write_region(b, samples);
-  const Rect area = ornifex_algo::output_area(params, b, b, std::nullopt);
-  auto result = ornifex_algo::apply_in(surface, params, area, b, nullptr, b);
-  if (!result.ok()) return result.error();
-  result.value().read_region_into(b, samples);
+  auto done = ornifex_algo::apply_flat(samples, ornifex_color::kRgbaFloatPacked, b, params);
+  if (!done.ok()) return done.error();
   return std::nullopt;
 }
 

@@ -355,31 +355,15 @@ namespace {
 
 // A CMYK JPEG as Adobe applications write it (inverted values, Adobe marker).
 Bytes cmyk_jpeg(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &mem, &size);
-  cinfo.image_width = 8;
-  cinfo.image_height = 8;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row;
-  for (int x = 0; x < 8; ++x) row.insert(row.end(), {c, m, y, k});
-  while (cinfo.next_scanline < 8) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
+  Bytes samples;
+  samples.reserve(64 * 4);
+  for (int i = 0; i < 64; ++i) {
+    samples.push_back(c);
+    samples.push_back(m);
+    samples.push_back(y);
+    samples.push_back(k);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(mem, mem + size);
-  free(mem);
-  return out;
+  return fixtures::make_jpeg(8, 8, JCS_CMYK, samples, 100);
 }
 
 TEST(ReadImageFromBytes, CmykJpegBecomesRgb) {

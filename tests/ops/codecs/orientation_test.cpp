@@ -8,6 +8,7 @@
 
 #include "ops/codecs/codec.h"
 #include "ops/codecs/io.h"
+#include "ops/image_fixtures.h"
 #include "ops/meta/exif.h"
 #include "ops/tiff_block.h"
 
@@ -30,12 +31,7 @@ Bytes photo(int orientation, bool big_endian = false) {
   tiffblock::Writer w(!big_endian);
   auto ifd0 = std::make_shared<tiffblock::Ifd>();
   ifd0->entries = {w.ascii(0x010F, "Maker"), w.short1(0x0112, uint16_t(orientation))};
-  const Bytes block = w.build({ifd0});
-  const size_t len = block.size() + 8;
-  Bytes app1 = {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len), 'E', 'x', 'i', 'f', 0, 0};
-  app1.insert(app1.end(), block.begin(), block.end());
-  j.insert(j.begin() + 2, app1.begin(), app1.end());
-  return j;
+  return fixtures::with_exif(std::move(j), w.build({ifd0}));
 }
 
 // The blocks' letters as the decoded image shows them, row by row.

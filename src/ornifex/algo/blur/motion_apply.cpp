@@ -46,6 +46,20 @@ uint64_t block_side(int32_t tile_side, const Rect& area) {
   return b;
 }
 
+bool considered(const FilterParams& params, const Rect& area, const Rect& bounds, std::optional<Rect> clamp,
+                int32_t tile_side, std::size_t channels) {
+  const auto* mb = params.get_if<FilterParams::MotionBlur>();
+  if (!mb || area.empty()) return false;
+  const uint64_t w = area.width(), h = area.height();
+  if (!valid_rect(area) || !valid_rect(bounds)) return false;
+  if (clamp && (!valid_rect(*clamp) || !contains(*clamp, area))) return false;
+  if (w * h < 4096 || tile_side < 0) return false;
+  const uint64_t b = block_side(tile_side, area);
+  const std::size_t threads = std::size_t(std::max(tbb::this_task_arena::max_concurrency(), 1));
+  return motion_fft::worthwhile(b, area, tile_side, channels, threads, mb->angle, mb->distance) ==
+         motion_fft::Answer::Yes;
+}
+
 Outcome apply(const Surface& source, const FilterParams& params, const Rect& area, const Rect& bounds,
               const Surface* selection, std::optional<Rect> clamp, int32_t tile_side, const Interrupt& interrupt) {
   const auto* mb = params.get_if<FilterParams::MotionBlur>();
@@ -55,15 +69,10 @@ Outcome apply(const Surface& source, const FilterParams& params, const Rect& are
 
   const std::size_t c = source.channels();
   const bool alpha = source.format().has_alpha != 0;
+  if (!considered(params, area, bounds, clamp, tile_side, c)) return Declined{};
   const uint64_t w = area.width(), h = area.height();
-  if (!valid_rect(area) || !valid_rect(bounds)) return Declined{};
-  if (clamp && (!valid_rect(*clamp) || !contains(*clamp, area))) return Declined{};
-  if (w * h < 4096 || tile_side < 0) return Declined{};
-
   const uint64_t b = block_side(tile_side, area);
   const std::size_t threads = std::size_t(std::max(tbb::this_task_arena::max_concurrency(), 1));
-  if (motion_fft::worthwhile(b, area, tile_side, c, threads, mb->angle, mb->distance) != motion_fft::Answer::Yes)
-    return Declined{};
 
   auto plan = motion_fft::Plan::new_with(std::size_t(b), interrupt, mb->angle, mb->distance);
   if (!plan) return interrupt.cancelled() ? Outcome{Cancelled{}} : Outcome{Declined{}};

@@ -23,6 +23,12 @@ bool valid_rect(const Rect& r);
 // halved (not below 64) while larger than the area's smaller side.
 uint64_t block_side(int32_t tile_side, const Rect& area);
 
+// Whether apply would try the frequency-domain form for these arguments and
+// a source of `channels` channels (it may still decline on the source's
+// values or the memory budget).
+bool considered(const FilterParams& params, const Rect& area, const Rect& bounds, std::optional<Rect> clamp,
+                int32_t tile_side, std::size_t channels);
+
 // Motion Blur of area by blocks on the pool, when the cost model prefers it;
 // every other variant, and every input the transform cannot carry (a
 // non-finite sample, alpha outside 0..1, sizes beyond the limits or the

@@ -2,6 +2,8 @@
 // The one shared work-stealing pool (oneTBB) that every pixel operation uses.
 // Nested parallel loops are allowed. Kernels never start threads of their own.
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <tbb/blocked_range.h>
@@ -28,6 +30,16 @@ void parallel_ranges(std::size_t begin, std::size_t end, std::size_t grain, F&& 
   if (begin >= end) return;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain ? grain : 1),
                     [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+}
+
+// Copies n values from `from` to `to` (not overlapping) in pieces on the
+// pool: a large image copies at the memory's speed, not one core's.
+template <typename T>
+void copy(const T* from, T* to, std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  parallel_ranges(0, n, (std::size_t(1) << 20) / sizeof(T), [&](std::size_t lo, std::size_t hi) {
+    std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(T));
+  });
 }
 
 // Runs the functions, possibly at the same time, and returns when all are done.

@@ -1,6 +1,5 @@
 #include "js/image.h"
 
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -41,10 +40,7 @@ std::optional<JsImage> JsImage::filled(uint32_t w, uint32_t h, float r, float g,
 std::optional<std::vector<float>> JsImage::copy_values(std::span<const float> values) {
   auto out = quiba::try_float_buffer(values.size());
   if (!out) return std::nullopt;
-  float* dst = out->data();
-  quiba::pool::parallel_ranges(0, values.size(), size_t(1) << 18, [&](size_t lo, size_t hi) {
-    std::memcpy(dst + lo, values.data() + lo, (hi - lo) * sizeof(float));
-  });
+  quiba::pool::copy(values.data(), out->data(), values.size());
   return out;
 }
 

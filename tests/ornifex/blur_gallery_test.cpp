@@ -13,6 +13,7 @@
 
 using namespace ornifex_algo;
 using ornifex_test::Rgba;
+using ornifex_test::image_of;
 
 namespace {
 
@@ -21,14 +22,6 @@ Rgba busy(uint32_t w, uint32_t h) {
   return Rgba::filled(w, h, [](uint32_t x, uint32_t y) -> std::array<float, 4> {
     return {float((x * 7 + y * 13) % 11) / 10.0f, float((x * y) % 7) / 6.0f, float((x + y) % 2), 1.0f};
   });
-}
-
-Image image_of(const Rgba& img) {
-  Image out;
-  out.rect = {0, 0, int32_t(img.w), int32_t(img.h)};
-  out.channels = 4;
-  out.data = img.v;
-  return out;
 }
 
 bool row_kept(const Rgba& a, const Rgba& b, uint32_t y) {

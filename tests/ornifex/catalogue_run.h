@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ornifex/algo/image.h"
 #include "ornifex/zud-adapter/lib.h"
 
 namespace ornifex_test {
@@ -41,6 +42,15 @@ struct Rgba {
   float at(uint32_t x, uint32_t y, uint32_t c) const { return v[(std::size_t(y) * w + x) * 4 + c]; }
   float& at(uint32_t x, uint32_t y, uint32_t c) { return v[(std::size_t(y) * w + x) * 4 + c]; }
 };
+
+// The image as the filter library's kernels take it, placed at the origin.
+inline ornifex_algo::Image image_of(const Rgba& img) {
+  ornifex_algo::Image out;
+  out.rect = {0, 0, int32_t(img.w), int32_t(img.h)};
+  out.channels = 4;
+  out.data = img.v;
+  return out;
+}
 
 // Whether every sample of a lies within tol of b's; the first that does not
 // is named with its position.

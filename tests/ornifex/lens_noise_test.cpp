@@ -16,6 +16,7 @@
 using namespace ornifex_algo;
 using blur2::Spans;
 using ornifex_test::Rgba;
+using ornifex_test::image_of;
 using nlohmann::json;
 
 namespace {
@@ -24,14 +25,6 @@ FilterParams read_params(const std::string& name, const std::string& options) {
   auto p = ornifex_zud::params(name, json::parse(options));
   EXPECT_TRUE(p.ok()) << name;
   return p.ok() ? p.value() : FilterParams{};
-}
-
-Image image_of(const Rgba& img) {
-  Image out;
-  out.rect = {0, 0, int32_t(img.w), int32_t(img.h)};
-  out.channels = 4;
-  out.data = img.v;
-  return out;
 }
 
 bool same_spans(const Spans& a, const Spans& b) { return a.spans == b.spans && a.area == b.area; }

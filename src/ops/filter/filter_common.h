@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/saturate.h"
+#include "base/vec4.h"
 #include "ops/image/pixel_math.h"
 
 namespace ops::filter::detail {
@@ -115,16 +116,10 @@ inline std::vector<uint32_t> clamp_table(int64_t n, int64_t r) {
 
 using ::ops::clamp01;
 
-// One RGBA pixel as a vector of four floats. Lane-wise arithmetic keeps each
-// channel's own order of evaluation, so results equal the scalar formula.
-typedef float v4f __attribute__((vector_size(16)));
-inline v4f load4(const float* p) {
-  v4f v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof(v)); }
-inline v4f splat4(float w) { return v4f{w, w, w, w}; }
+using quiba::load4;
+using quiba::splat4;
+using quiba::store4;
+using quiba::v4f;
 
 // An uninitialised work buffer of n values that lives for one operation.
 // Large buffers are mapped on their own, aligned and advised to use huge

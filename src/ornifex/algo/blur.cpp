@@ -10,6 +10,7 @@
 
 #include "base/parallel.h"
 #include "base/saturate.h"
+#include "base/vec4.h"
 #include "ornifex/algo/params.h"
 #include "ornifex/algo/lib.h"
 
@@ -76,15 +77,10 @@ void padded(const Image& tile, int64_t x0, int64_t y0, std::size_t w, std::size_
   if (alpha) image::premultiply(buf, c, true);
 }
 
-// Four floats side by side; each lane is computed as its scalar would be.
-typedef float V4 __attribute__((vector_size(16)));
-inline V4 load4(const float* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-inline V4 splat4(float x) { return V4{x, x, x, x}; }
+using V4 = quiba::v4f;
+using quiba::load4;
+using quiba::splat4;
+using quiba::store4;
 
 // acc[i] = sum over k of w[k] x src[off(k) + i] for i < n, summed from zero
 // in tap order (the first term added to 0.0f, as a cleared buffer would

@@ -307,15 +307,6 @@ void write_tile(float* samples, const Rect& area, std::size_t channels, const Re
                 px.data() + std::size_t(y - t.y0) * n, n * sizeof(float));
 }
 
-// Copies n floats on the pool.
-void copy_floats(const float* from, float* to, std::size_t n) {
-  constexpr std::size_t kChunk = std::size_t(1) << 18;
-  quiba::pool::parallel_for(0, (n + kChunk - 1) / kChunk, [&](std::size_t k) {
-    const std::size_t at = k * kChunk;
-    std::memcpy(to + at, from + at, std::min(kChunk, n - at) * sizeof(float));
-  });
-}
-
 // A refusal of the flat route as its error; it never cancels, so a tile
 // without samples is a result that does not match its tile.
 quiba::Status failure(TiledOutcome&& bad, const FilterParams& params) {
@@ -384,7 +375,7 @@ quiba::Status run_flat(std::vector<float>& samples, uint32_t packed_format, cons
   // free again for the next tile; a refusal puts the copy back.
   const std::size_t n = samples.size();
   const std::unique_ptr<float[]> source(new float[n]);
-  copy_floats(samples.data(), source.get(), n);
+  quiba::pool::copy(samples.data(), source.get(), n);
   std::vector<std::optional<quiba::Error>> refusals(grid.count());
   std::atomic<bool> any_refused{false};
   auto step = [&](std::size_t i) {
@@ -411,7 +402,7 @@ quiba::Status run_flat(std::vector<float>& samples, uint32_t packed_format, cons
   for (std::size_t b = 0; b < grid.count() && !any_refused.load(); b += per_batch)
     quiba::pool::parallel_for(b, std::min(grid.count(), b + per_batch), step);
   if (any_refused.load()) {
-    copy_floats(source.get(), samples.data(), n);
+    quiba::pool::copy(source.get(), samples.data(), n);
     for (auto& why : refusals)
       if (why) return std::move(*why);
   }

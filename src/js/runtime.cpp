@@ -8,6 +8,8 @@
 #include "js/console.h"
 #include "js/logs.h"
 #include "js/natives.h"
+#include "js/events.h"
+#include "ops/text/fonts.h"
 #include "net/http_policy.h"
 #include "prelude/bytecode.h"
 
@@ -160,7 +162,16 @@ std::optional<std::string> inject_engine_prelude(qjs::Context& ctx) {
   return inject_engine_prelude(ctx, prelude::bytecode());
 }
 
+namespace {
+
+// What the text and SVG renderers complain of reaches the script's log as a
+// warning (and nothing at all under --silent, where no one listens).
+void renderer_warning(std::string_view message) { events::emit_log("warn", message); }
+
+}  // namespace
+
 std::optional<std::string> inject_engine(qjs::Context& ctx) {
+  ops::text::set_warning_sink(&renderer_warning);
   qjs::Value engine = ctx.new_object();
   if (qjs::is_exception(engine)) return pending_error_text(ctx);
   qjs::Val hold(ctx, engine);

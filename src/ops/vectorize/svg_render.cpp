@@ -160,7 +160,7 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   if (svg.size() > kMaxSvgBytes)
     return fill(kSvgTooLarge, {std::to_string(svg.size() / 1048576), std::to_string(kMaxSvgBytes >> 20)});
   if (!(std::isfinite(scale) && scale > 0)) return fill(kBadScale, {scale_text(scale)});
-  text::use_font_database();
+  text::RenderSession session;
   auto doc = text::SvgDocument::parse(refs ? inline_image_refs(svg, refs->read, refs->mime) : std::string(svg));
   if (!doc.ok()) return fill(kSvgParse, {doc.error()});
   const auto [dw, dh] = doc->size();
@@ -177,7 +177,10 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
                 {std::to_string(W), std::to_string(H), scale_text(scale), std::to_string(kMaxMegapixels)});
   auto raster = text::Raster::create(uint32_t(W), uint32_t(H));
   if (!raster) return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});
-  if (auto st = raster->render(*doc, double(scale)); !st.ok()) return fill(kSvgRender, {st.error()});
+  if (auto st = raster->render(*doc, double(scale)); !st.ok()) {
+    session.failed();
+    return fill(kSvgRender, {st.error()});
+  }
   RgbaFloatImage out;
   try {
     out = RgbaFloatImage(static_cast<uint32_t>(W), static_cast<uint32_t>(H));

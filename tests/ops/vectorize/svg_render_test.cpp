@@ -68,7 +68,10 @@ TEST(SvgToImage, RefusalsComeInTheirOrder) {
   EXPECT_EQ(error_of(svg_to_image(doc("0.5", "100000000"), 1)),
             "SVG renders to 1×100000000 px at scale 1 — above the limit of 50 megapixels; use a smaller scale");
   EXPECT_EQ(error_of(svg_to_image(doc("1e300", "1e300"), 1e30f)).substr(0, 15), "SVG renders to ");
-  EXPECT_EQ(error_of(svg_to_image("<svg", 1)).substr(0, 15), "librsvg parse: ");
+  // The parser's own description ends in a line feed; ours does not.
+  const std::string parse = error_of(svg_to_image("<svg", 1));
+  EXPECT_EQ(parse.substr(0, 15), "librsvg parse: ");
+  EXPECT_NE(parse.back(), '\n');
   // The size test comes before the scale test.
   // Padding in chunks of white space between elements (the XML parser
   // limits a single text node, not the document).

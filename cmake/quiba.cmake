@@ -44,6 +44,9 @@ function(quiba_tests name)
   if(QUIBA_SANITIZE)
     set(timeout 1200)
   endif()
+  # No test may leave the machine: under QUIBA_NET_LOOPBACK_ONLY a request to
+  # any host but loopback ends the process that makes it (the programs the
+  # tests start inherit it).
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout})
+                       PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "QUIBA_NET_LOOPBACK_ONLY=1")
 endfunction()

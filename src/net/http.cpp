@@ -14,6 +14,7 @@
 #include "base/fill.h"
 #include "base/version.h"
 #include "net/http_policy.h"
+#include "net/loopback_guard.h"
 #include "net/url.h"
 
 namespace quiba::net {
@@ -105,6 +106,8 @@ class Transfer {
     deadline_ = deadline;
     href_ = url.href_without_fragment();
     CURL* e = easy_;
+    guard_host(url.host.value_or(""));
+    guard_transfer(e);
     curl_easy_setopt(e, CURLOPT_URL, href_.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

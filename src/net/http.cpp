@@ -106,8 +106,6 @@ class Transfer {
     deadline_ = deadline;
     href_ = url.href_without_fragment();
     CURL* e = easy_;
-    guard_host(url.host.value_or(""));
-    guard_transfer(e);
     curl_easy_setopt(e, CURLOPT_URL, href_.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -123,6 +121,8 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     const std::string no_proxy = env_first({"no_proxy", "NO_PROXY"});
     if (!no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    guard_first_hop(url.host.value_or(""), proxy);
+    guard_transfer(e);
     if (!has_header(headers, "user-agent")) {
       static const std::string agent = "quiba/" + std::string(kVersion);
       curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());

@@ -56,6 +56,18 @@ void guard_host(std::string_view host) {
   if (loopback_only() && !is_loopback_name(host)) refuse(std::string(host));
 }
 
+void guard_first_hop(std::string_view host, std::string_view proxy) {
+  if (!loopback_only()) return;
+  if (proxy.empty()) return guard_host(host);
+  // [scheme://][userinfo@]host[:port][/...]
+  if (const auto scheme = proxy.find("://"); scheme != std::string_view::npos) proxy.remove_prefix(scheme + 3);
+  proxy = proxy.substr(0, proxy.find('/'));
+  if (const auto at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+  if (!proxy.empty() && proxy.front() == '[') proxy = proxy.substr(0, proxy.find(']') + 1);
+  else proxy = proxy.substr(0, proxy.find(':'));
+  guard_host(proxy);
+}
+
 void guard_transfer(CURL* easy) {
   if (!loopback_only()) return;
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_guarded);

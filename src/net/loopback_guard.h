@@ -20,6 +20,10 @@ bool loopback_only();
 // Checked before a name is looked up.
 void guard_host(std::string_view host);
 
+// The same for the first hop of a request to `host`: the proxy's host when a
+// proxy is set (the request's host is then never looked up here), else `host`.
+void guard_first_hop(std::string_view host, std::string_view proxy);
+
 // Under the guard, installs a socket-opening callback on the transfer that
 // aborts on any address outside 127.0.0.0/8 and ::1 (proxies included).
 void guard_transfer(CURL* easy);

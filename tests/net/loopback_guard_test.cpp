@@ -55,8 +55,19 @@ TEST_F(LoopbackGuard, RequestsToLoopbackGoThroughAndOthersNeverLeave) {
   EXPECT_DEATH((void)quiba::net::http_request("GET", "http://tsa.example/", {}, std::nullopt, 60000), kRefused);
 }
 
-// The socket check sees the address actually connected to: a proxy outside
-// the machine is refused even for a loopback URL.
+// Through a proxy the first hop is the proxy: a loopback proxy may carry a
+// request for any host, a proxy outside the machine carries none.
+TEST_F(LoopbackGuard, TheFirstHopCountsAProxyInsteadOfTheHost) {
+  quiba::net::guard_first_hop("origin.example", "http://127.0.0.1:3128");
+  quiba::net::guard_first_hop("origin.example", "user:pw@localhost");
+  quiba::net::guard_first_hop("127.0.0.1", "");
+  for (const char* proxy : {"http://proxy.example:3128", "192.0.2.1:3128", "http://u@[2001:db8::1]:80/"})
+    EXPECT_DEATH(quiba::net::guard_first_hop("127.0.0.1", proxy), kRefused) << proxy;
+  EXPECT_DEATH(quiba::net::guard_first_hop("origin.example", ""), kRefused);
+}
+
+// End to end: a proxy from the environment outside the machine ends a request
+// for a loopback URL before anything is sent.
 TEST_F(LoopbackGuard, AProxyOutsideTheMachineIsRefused) {
   LoopbackServer server([](const HttpRequest&, HttpConnection& c) { c.respond(200, {}, "here"); });
   const std::string url = server.url("/");

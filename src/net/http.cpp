@@ -14,6 +14,7 @@
 #include "base/fill.h"
 #include "base/version.h"
 #include "net/http_policy.h"
+#include "net/loopback_guard.h"
 #include "net/url.h"
 
 namespace quiba::net {
@@ -120,6 +121,8 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     const std::string no_proxy = env_first({"no_proxy", "NO_PROXY"});
     if (!no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    guard_first_hop(url.host.value_or(""), proxy);
+    guard_transfer(e);
     if (!has_header(headers, "user-agent")) {
       static const std::string agent = "quiba/" + std::string(kVersion);
       curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());

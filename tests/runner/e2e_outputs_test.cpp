@@ -296,7 +296,8 @@ TEST_F(RunnerOutputs, SpoolFoldersGoAwayOnInterrupt) {
     ASSERT_GT(pid, 0);
     // Wait for three frame files in the spool folder.
     bool ready = false;
-    for (int i = 0; i < 3000 && !ready; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !ready && std::chrono::steady_clock::now() < until;) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(tmp, ec))
         if (fs::exists(e.path() / "frame_00000002.bin")) ready = true;

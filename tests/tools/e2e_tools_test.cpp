@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/run_exe.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 

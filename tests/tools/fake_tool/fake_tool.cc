@@ -7,12 +7,12 @@
 //   hold IN OUT LOG        appends "begin" and, 400 ms later, "end" lines to
 //                          LOG, then OUT = IN
 //   json OUT TEXT          OUT = TEXT
-//   sleep PIDFILE          starts a child that writes its pid to PIDFILE,
-//                          then both sleep a minute
+//   sleep PIDFILE          starts a child that writes its pid to PIDFILE
+//                          (by a rename), then both sleep ten minutes
 //   crash                  ends by SIGSEGV
 //   shout N CODE           prints N bytes of 'x' to stdout, exits with CODE
 //   linger OUT             leaves a background child holding stdout open
-//                          for 30 s, writes OUT and exits 0
+//                          for five minutes, writes OUT and exits 0
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -101,11 +101,14 @@ int main(int argc, char** argv) {
   if (mode == "json" && a.size() == 3) return spill_text(a[1], a[2]) ? 0 : 1;
   if (mode == "sleep" && a.size() == 2) {
     if (fork() == 0) {
-      spill_text(a[1], std::to_string(getpid()));
-      std::this_thread::sleep_for(std::chrono::seconds(60));
+      // Whole or not at all: a kill while writing must not leave part of a
+      // pid (which could name some other live process).
+      const std::string part = a[1] + ".part";
+      if (spill_text(part, std::to_string(getpid()))) std::rename(part.c_str(), a[1].c_str());
+      std::this_thread::sleep_for(std::chrono::minutes(10));
       _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::minutes(10));
     return 0;
   }
   if (mode == "crash") {
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
   if (mode == "linger" && a.size() == 2) {
     if (fork() == 0) {
       setsid();  // out of the tool's group: only the held pipe keeps it near
-      std::this_thread::sleep_for(std::chrono::seconds(30));
+      std::this_thread::sleep_for(std::chrono::minutes(5));
       _exit(0);
     }
     return spill_text(a[1], "{}") ? 0 : 1;

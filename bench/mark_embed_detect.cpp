@@ -41,33 +41,32 @@ const ops::RgbaFloatImage& marked() {
   return img;
 }
 
-void BM_MarkEmbed(benchmark::State& state) {
+// Times `mark(work)` on a fresh copy of the photo each round; it gives the PSNR.
+template <class Mark>
+void time_marking(benchmark::State& state, Mark mark) {
   const ops::RgbaFloatImage& src = photo();
   ops::RgbaFloatImage work = src;
   for (auto _ : state) {
     state.PauseTiming();
     work.data = src.data;
     state.ResumeTiming();
-    auto r = quiba::pool::with_threads(bench_image::threads(),
-                                       [&] { return mark::embed(work.data, work.width, work.height, 42, 0.5f); });
-    benchmark::DoNotOptimize(r);
-    if (r.ok()) state.counters["psnr"] = r->psnr;
+    const float psnr = quiba::pool::with_threads(bench_image::threads(), [&] { return mark(work); });
+    state.counters["psnr"] = psnr;
   }
 }
 
+void BM_MarkEmbed(benchmark::State& state) {
+  time_marking(state, [](ops::RgbaFloatImage& work) {
+    auto r = mark::embed(work.data, work.width, work.height, 42, 0.5f);
+    return r.ok() ? r->psnr : -1.0f;
+  });
+}
+
 void BM_MarkEmbedChecked(benchmark::State& state) {
-  const ops::RgbaFloatImage& src = photo();
-  ops::RgbaFloatImage work = src;
-  for (auto _ : state) {
-    state.PauseTiming();
-    work.data = src.data;
-    state.ResumeTiming();
-    const float psnr = quiba::pool::with_threads(bench_image::threads(), [&] {
-      auto checked = mark::CheckedMark::prepare(work.data, work.width, work.height, 42, 0.5f);
-      return checked.ok() ? checked->apply(work.data).psnr : -1.0f;
-    });
-    state.counters["psnr"] = psnr;
-  }
+  time_marking(state, [](ops::RgbaFloatImage& work) {
+    auto checked = mark::CheckedMark::prepare(work.data, work.width, work.height, 42, 0.5f);
+    return checked.ok() ? checked->apply(work.data).psnr : -1.0f;
+  });
 }
 
 void BM_MarkDetectMarked(benchmark::State& state) {

@@ -122,30 +122,29 @@ void for_each_row(const Pattern& pt, Row&& row) {
   });
 }
 
-// Writes the mark into the pixels and gives the cell size and PSNR.
-Embedding apply_pattern(const Pattern& pt, std::span<float> pixels) {
-  const size_t w = pt.w;
-  std::vector<double> band_error((pt.h + kBand - 1) / kBand, 0.0);
-  for_each_row(pt, [&](size_t band, size_t y, const float* d) {
-    float* px = pixels.data() + y * w * 4;
-    double err = band_error[band];  // summed in pixel order, band by band
-    for (size_t x = 0; x < w; ++x) {
-      for (size_t c = 0; c < 3; ++c) {
-        const float old = px[4 * x + c];
-        const float now = std::clamp(old + d[x], 0.0f, 1.0f);
-        px[4 * x + c] = now;
-        const double diff = static_cast<double>((now - old) * 255.0f);
-        err += diff * diff;
-      }
+// Adds the changes d to R, G and B of one row of w pixels; gives `err` plus
+// the squared changes in 8-bit steps, summed in pixel order.
+double add_row(float* px, const float* d, size_t w, double err) {
+  for (size_t x = 0; x < w; ++x) {
+    for (size_t c = 0; c < 3; ++c) {
+      const float old = px[4 * x + c];
+      const float now = std::clamp(old + d[x], 0.0f, 1.0f);
+      px[4 * x + c] = now;
+      const double diff = static_cast<double>((now - old) * 255.0f);
+      err += diff * diff;
     }
-    band_error[band] = err;
-  });
+  }
+  return err;
+}
+
+// The embedding's report from the squared changes of each band.
+Embedding report(float cell, const std::vector<double>& band_error, size_t w, size_t h) {
   double total = 0;
   for (double e : band_error) total += e;
-  const double mse = total / (static_cast<double>(w) * static_cast<double>(pt.h) * 3.0);
+  const double mse = total / (static_cast<double>(w) * static_cast<double>(h) * 3.0);
   const float psnr =
       mse > 0 ? static_cast<float>(10.0 * std::log10(65025.0 / mse)) : std::numeric_limits<float>::infinity();
-  return Embedding{pt.cell, psnr};
+  return Embedding{cell, psnr};
 }
 
 }  // namespace
@@ -157,11 +156,18 @@ quiba::Result<Embedding> embed(std::span<float> pixels, size_t w, size_t h, uint
 
 quiba::Result<Embedding> embed_px(std::span<float> pixels, size_t w, size_t h, uint64_t id, float strength) {
   const Pattern pt = QUIBA_TRY(pattern_for(pixels, w, h, id, strength));
-  return apply_pattern(pt, pixels);
+  std::vector<double> band_error((h + kBand - 1) / kBand, 0.0);
+  for_each_row(pt, [&](size_t band, size_t y, const float* d) {
+    band_error[band] = add_row(pixels.data() + y * w * 4, d, w, band_error[band]);
+  });
+  return report(pt.cell, band_error, w, h);
 }
 
+// The brightness change of every pixel, worked out once.
 struct CheckedMark::Work {
-  Pattern pattern;
+  size_t w = 0, h = 0;
+  float cell = 0;
+  std::vector<float> change;
 };
 
 CheckedMark::CheckedMark(std::unique_ptr<Work> work) : work_(std::move(work)) {}
@@ -171,27 +177,44 @@ CheckedMark::~CheckedMark() = default;
 
 quiba::Result<CheckedMark> CheckedMark::prepare(std::span<const float> pixels, size_t w, size_t h, uint64_t id,
                                                 float strength) {
-  Pattern pt = QUIBA_TRY(pattern_for(pixels, w, h, id, strength));
-  // The luma a decoder would give for each marked pixel once the image has
-  // been stored with one byte per channel.
+  auto work = std::make_unique<Work>();
   std::vector<float> stored(w * h);
-  for_each_row(pt, [&](size_t, size_t y, const float* d) {
-    const float* px = pixels.data() + y * w * 4;
-    float* out = stored.data() + y * w;
-    for (size_t x = 0; x < w; ++x) {
-      float v[3];
-      for (size_t c = 0; c < 3; ++c) {
-        const float now = std::clamp(px[4 * x + c] + d[x], 0.0f, 1.0f);
-        v[c] = static_cast<float>(::ops::io::stored_byte(now)) / 255.0f;
+  {
+    const Pattern pt = QUIBA_TRY(pattern_for(pixels, w, h, id, strength));
+    work->w = w;
+    work->h = h;
+    work->cell = pt.cell;
+    work->change.resize(w * h);
+    // The change, and the luma a decoder would give for each marked pixel
+    // once the image has been stored with one byte per channel.
+    for_each_row(pt, [&](size_t, size_t y, const float* d) {
+      std::copy(d, d + w, work->change.data() + y * w);
+      const float* px = pixels.data() + y * w * 4;
+      float* out = stored.data() + y * w;
+      for (size_t x = 0; x < w; ++x) {
+        float v[3];
+        for (size_t c = 0; c < 3; ++c) {
+          const float now = std::clamp(px[4 * x + c] + d[x], 0.0f, 1.0f);
+          v[c] = static_cast<float>(::ops::io::stored_byte(now)) / 255.0f;
+        }
+        out[x] = luma(v);
       }
-      out[x] = luma(v);
-    }
-  });
+    });
+  }
   const MarkReading back = QUIBA_TRY(detect_plane(plane_downscaled(std::move(stored), w, h), w));
   if (back.id != id) return quiba::fail(std::string(kWouldNotLast));
-  return CheckedMark(std::make_unique<Work>(Work{std::move(pt)}));
+  return CheckedMark(std::move(work));
 }
 
-Embedding CheckedMark::apply(std::span<float> pixels) const { return apply_pattern(work_->pattern, pixels); }
+Embedding CheckedMark::apply(std::span<float> pixels) const {
+  const Work& wk = *work_;
+  // The bands of embed_px, so that the PSNR is summed in the same order.
+  std::vector<double> band_error((wk.h + kBand - 1) / kBand, 0.0);
+  quiba::pool::parallel_for(0, band_error.size(), [&](size_t band) {
+    for (size_t y = band * kBand; y < std::min(wk.h, (band + 1) * kBand); ++y)
+      band_error[band] = add_row(pixels.data() + y * wk.w * 4, wk.change.data() + y * wk.w, wk.w, band_error[band]);
+  });
+  return report(wk.cell, band_error, wk.w, wk.h);
+}
 
 }  // namespace provenance::mark

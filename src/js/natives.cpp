@@ -104,6 +104,15 @@ std::vector<std::string_view> table_conflicts() {
   return out;
 }
 
+int required_args(const NativeRow& row) {
+  int n = 0;
+  for (ArgKind p : row.params) {
+    if (p == ArgKind::OptText) break;
+    ++n;
+  }
+  return n;
+}
+
 std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeRow& row,
                                                   std::span<const qjs::Value> args) {
   std::vector<ArgValue> out;

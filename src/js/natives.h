@@ -117,6 +117,9 @@ const std::vector<NativeRow>& native_table();
 const NativeRow* find_row(std::string_view name);
 // The function of a built row, or nullptr.
 NativeFn find_native(std::string_view name);
+// The function object's `length`: the arguments before the first one that
+// may be left out.
+int required_args(const NativeRow& row);
 // Rows of the table without a function, in table order.
 std::vector<std::string_view> missing_natives();
 // Names of rows whose name or position repeats an earlier row's, and of

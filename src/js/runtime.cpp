@@ -181,7 +181,7 @@ std::optional<std::string> inject_engine(qjs::Context& ctx) {
   for (const natives::NativeRow& row : natives::native_table()) {
     if (!row.fn) continue;
     const natives::NativeRow* bound = &row;
-    qjs::Value f = ctx.new_function(row.name, static_cast<int>(row.params.size()),
+    qjs::Value f = ctx.new_function(row.name, natives::required_args(row),
                                     [bound](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
                                       return natives::call_native(c, *bound, args);
                                     });

@@ -452,8 +452,12 @@ TEST(EngineObject, VersionThenNativesInTableOrder) {
     if (find_native(row.name)) want += ",\"" + std::string(row.name) + "\"";
   // Properties the script library adds follow the natives.
   EXPECT_EQ(r.text.substr(0, want.size()), want);
-  runtime::EvalResult len = runtime::eval_script("Engine._progressUpdate.length");
-  EXPECT_EQ(len.text, "5");
+  // A function's length counts the arguments up to the first that may be
+  // left out.
+  runtime::EvalResult len = runtime::eval_script(
+      "[Engine._progressUpdate.length, Engine._provenanceHistoryClean.length, Engine._provenanceInit.length, "
+      "Engine._saveImageResult.length].join(' ')");
+  EXPECT_EQ(len.text, "5 0 1 6");
 }
 
 // Every implemented native refuses missing and wrong-typed arguments with the

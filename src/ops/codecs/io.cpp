@@ -159,18 +159,11 @@ std::optional<OutFormat> out_format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-namespace {
-
-// One float as to_rgba8 stores it.
-uint8_t sample_byte(float v) { return quiba::sat_cast<uint8_t>(v * 255.0f); }
-
-}  // namespace
-
 std::vector<uint8_t> to_rgba8(std::span<const float> samples) {
   std::vector<uint8_t> out(samples.size());
   const size_t n = samples.size();
   quiba::pool::parallel_ranges(0, n, 1 << 16, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) out[i] = sample_byte(samples[i]);
+    for (size_t i = lo; i < hi; ++i) out[i] = stored_byte(samples[i]);
   });
   return out;
 }
@@ -180,7 +173,7 @@ namespace {
 // Whether to_rgba8 of the image would give 255 for every alpha byte.
 bool all_alpha_bytes_255(const RgbaFloatImage& img) {
   for (size_t i = 3; i < img.data.size(); i += 4)
-    if (sample_byte(img.data[i]) != 255) return false;
+    if (stored_byte(img.data[i]) != 255) return false;
   return true;
 }
 
@@ -233,7 +226,7 @@ BytesResult encode_png(const RgbaFloatImage& img, int depth) {
   std::vector<uint8_t> samples(px * ch);
   quiba::pool::parallel_ranges(0, px, 1 << 14, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i)
-      for (int c = 0; c < ch; ++c) samples[i * ch + c] = sample_byte(img.data[i * 4 + c]);
+      for (int c = 0; c < ch; ++c) samples[i * ch + c] = stored_byte(img.data[i * 4 + c]);
   });
   codec::EncodeResult e = codec::encode_png8(samples.data(), img.width, img.height, ch);
   if (!e.ok()) return bytes_fail("png encode: " + e.error());

@@ -349,9 +349,7 @@ quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view
     if (!device.ok()) return quiba::fail("Schlüssel auf dem Gerät: " + device.error());
     if (device->key != identity.key) return quiba::fail(std::string(kOtherIdentity));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return quiba::fail(ec.message());
+  if (const int err = preg::create_private_dir(folder); err != 0) return quiba::fail(quiba::error_text(err));
 
   Restored out{opened.identity, identity.owner, 0};
   for (const auto& [name, body] : opened.files) {

@@ -657,6 +657,40 @@ Value Context::throw_new(const char* constructor, std::string_view message) {
   return throw_value(err);
 }
 
+Value Context::new_array_buffer(uint64_t size) {
+  if (rt_.trapped_) return kException;
+  Value global = global_object();
+  Value ctor = get_property(global, "ArrayBuffer");
+  free(global);
+  if (is_exception(ctor)) return kException;
+  const Value length = new_number(static_cast<double>(size));
+  Value out = kException;
+  Detail::guard(rt_, [&] {
+    Detail::StackSlot slot(rt_, 8);
+    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(p, &length, 8);
+    out = Z_quickjsZ_JS_CallConstructor(rt_.inst_.get(), ctx_, ctor, 1, slot.p);
+  });
+  free(ctor);
+  return out;
+}
+
+std::optional<std::span<uint8_t>> Context::array_buffer_bytes(Value v) {
+  if (!is_object(v)) return std::nullopt;
+  bool is_buffer = false;
+  Detail::guard(rt_, [&] { is_buffer = Z_quickjsZ_JS_IsArrayBuffer(rt_.inst_.get(), v) != 0; });
+  if (!is_buffer) return std::nullopt;
+  Ptr data = 0;
+  const auto size = Detail::out_param<uint32_t>(rt_, [&](Ptr slot) {
+    data = Z_quickjsZ_JS_GetArrayBuffer(rt_.inst_.get(), ctx_, slot, v);
+    return data != 0;
+  });
+  if (!size) return std::nullopt;
+  if (*size == 0) return std::span<uint8_t>();
+  uint8_t* p = rt_.mem(data, *size);
+  if (p == nullptr) return std::nullopt;
+  return std::span<uint8_t>(p, *size);
+}
+
 Value Context::throw_type_error(std::string_view message) { return throw_new("TypeError", message); }
 Value Context::throw_range_error(std::string_view message) { return throw_new("RangeError", message); }
 Value Context::throw_error(std::string_view message) { return throw_new("Error", message); }

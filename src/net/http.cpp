@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -27,6 +29,18 @@ constexpr std::string_view kTimedOut = "HTTP {} {}: timed out after {} ms";
 constexpr std::string_view kReadBody = "read response body: {}";
 constexpr std::string_view kUnknownStream = "stream {} not found (already closed?)";
 constexpr std::string_view kReadStream = "read stream {}: {}";
+constexpr std::string_view kBodyTooLarge =
+    "the body is larger than the limit of {} bytes (the fetch option `maxBodyBytes` sets another)";
+constexpr std::string_view kInflated =
+    "the body inflates more than {}-fold from its content encoding ({} bytes from {} received), which is refused "
+    "as a compression bomb";
+constexpr std::string_view kHeadersTooLarge = "the response headers are larger than the limit of {} bytes";
+constexpr std::string_view kOutOfMemory = "out of memory";
+// Received body bytes are kept in pieces of this size, so that a large body
+// never needs one huge block, and none is copied to grow.
+constexpr size_t kPiece = size_t(1) << 20;
+// Past this much decoded body, the content decoding may not inflate more.
+constexpr uint64_t kInflationFloor = uint64_t(1) << 20;
 
 void global_init() {
   static std::once_flag once;
@@ -80,6 +94,17 @@ std::string env_first(std::initializer_list<const char*> names) {
   return {};
 }
 
+// What one hop may take in: body bytes held unread before the transfer
+// pauses (a stream's flat memory), body bytes received in all (with the text
+// that refuses more), and whether the decoded body is held to
+// kMaxInflation times what came over the wire.
+struct Limits {
+  size_t cap = SIZE_MAX;
+  uint64_t max_total = UINT64_MAX;
+  std::string too_large;
+  bool inflation = true;
+};
+
 // One hop of an exchange: a curl handle driven by its own multi handle so
 // that the body can be taken piece by piece. The body callback pauses the
 // transfer while `cap` bytes wait unread, which keeps a stream's memory flat.
@@ -97,11 +122,9 @@ class Transfer {
 
   // Sets the request up and starts it; false when curl refuses the setup.
   bool start(const std::string& method, const Url& url, const HeaderList& headers,
-             const std::optional<std::vector<uint8_t>>& body, Clock::time_point deadline, size_t cap,
-             size_t max_total) {
+             const std::optional<std::vector<uint8_t>>& body, Clock::time_point deadline, const Limits& limits) {
     if (multi_ == nullptr || easy_ == nullptr) return false;
-    cap_ = cap;
-    max_total_ = max_total;
+    limits_ = limits;
     deadline_ = deadline;
     href_ = url.href_without_fragment();
     CURL* e = easy_;
@@ -111,6 +134,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(kReceiveBuffer));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(left > 1 ? left : 1));
     // Proxies from the environment, in either letter case.
@@ -162,7 +186,7 @@ class Transfer {
   }
   // Runs the transfer until body bytes wait or it ends.
   void await_body() {
-    pump([this] { return !pending_.empty(); });
+    pump([this] { return pending_size_ > 0; });
   }
   void await_end() {
     pump([] { return false; });
@@ -170,29 +194,58 @@ class Transfer {
 
   // Takes up to `max` waiting body bytes and lets a paused transfer go on.
   std::vector<uint8_t> take(size_t max) {
-    const size_t n = std::min(max, pending_.size());
-    std::vector<uint8_t> out(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
-    pending_.erase(0, n);
+    std::vector<uint8_t> out;
+    out.reserve(std::min(max, pending_size_));
+    while (out.size() < max && !pending_.empty()) {
+      std::string& front = pending_.front();
+      const size_t n = std::min(max - out.size(), front.size() - front_used_);
+      out.insert(out.end(), front.begin() + std::ptrdiff_t(front_used_),
+                 front.begin() + std::ptrdiff_t(front_used_ + n));
+      front_used_ += n;
+      pending_size_ -= n;
+      if (front_used_ == front.size()) {
+        pending_.pop_front();
+        front_used_ = 0;
+      }
+    }
     resume();
     return out;
   }
-  std::string take_all() {
-    std::string out = std::move(pending_);
+  // Every waiting body byte, in the pieces it came in.
+  std::vector<std::string> take_pieces() {
+    std::vector<std::string> out;
+    out.reserve(pending_.size());
+    for (std::string& p : pending_) out.push_back(std::move(p));
+    if (!out.empty() && front_used_ > 0) out.front().erase(0, front_used_);
     pending_.clear();
+    pending_size_ = 0;
+    front_used_ = 0;
+    resume();
     return out;
+  }
+  // From now on the transfer runs without pausing, holding at most
+  // `max_more` further body bytes (refused with `too_large`).
+  void hold_rest(uint64_t max_more, std::string too_large) {
+    limits_.cap = SIZE_MAX;
+    limits_.max_total = received_ - pending_size_ > UINT64_MAX - max_more ? UINT64_MAX : received_ - pending_size_ + max_more;
+    limits_.too_large = std::move(too_large);
+    resume();
   }
 
   bool head_done() const { return head_done_; }
   bool finished() const { return finished_; }
   bool failed() const { return finished_ && result_ != CURLE_OK; }
   bool timed_out() const { return result_ == CURLE_OPERATION_TIMEDOUT; }
-  bool has_pending() const { return !pending_.empty(); }
+  bool has_pending() const { return pending_size_ > 0; }
   uint16_t status() const { return status_; }
   const std::string& href() const { return href_; }
   const std::string& overflow() const { return overflow_; }
 
   std::string reason() const {
     if (!overflow_.empty()) return overflow_;
+    // curl refuses one header line beyond its own limit (which is below ours)
+    // as if memory had run out.
+    if (!head_done_ && result_ == CURLE_OUT_OF_MEMORY) return fill(kHeadersTooLarge, {std::to_string(kMaxHeaderBytes)});
     if (errbuf_[0] != '\0') return errbuf_;
     return curl_easy_strerror(result_);
   }
@@ -251,7 +304,7 @@ class Transfer {
   }
 
   void resume() {
-    if (paused_ && pending_.size() < cap_) {
+    if (paused_ && pending_size_ < limits_.cap) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
     }
@@ -268,8 +321,14 @@ class Transfer {
     const size_t len = size * count;
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    t->header_bytes_ += len;
+    if (t->header_bytes_ > kMaxHeaderBytes) {
+      t->overflow_ = fill(kHeadersTooLarge, {std::to_string(kMaxHeaderBytes)});
+      return 0;
+    }
     try {
       if (line.substr(0, 5) == "HTTP/") {
+        t->header_bytes_ = len;
         t->raw_headers_.clear();
         t->head_done_ = false;
         const size_t sp = line.find(' ');
@@ -299,22 +358,40 @@ class Transfer {
     auto* t = static_cast<Transfer*>(self);
     const size_t len = size * count;
     t->head_done_ = true;
-    if (t->pending_.size() >= t->cap_) {
+    if (t->pending_size_ >= t->limits_.cap) {
       t->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    t->received_ += len;
-    if (t->received_ > t->max_total_) {
-      t->overflow_ = "body larger than " + std::to_string(t->max_total_) + " bytes";
+    if (len > t->limits_.max_total - t->received_) {
+      t->overflow_ = t->limits_.too_large;
       return 0;
     }
+    t->received_ += len;
+    if (t->limits_.inflation && t->decodes_ && t->received_ > kInflationFloor) {
+      curl_off_t wire = 0;
+      curl_easy_getinfo(t->easy_, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+      if (wire > 0 && t->received_ / uint64_t(wire) >= kMaxInflation) {
+        t->overflow_ = fill(kInflated, {std::to_string(kMaxInflation), std::to_string(t->received_),
+                                        std::to_string(wire)});
+        return 0;
+      }
+    }
     try {
-      t->pending_.append(data, len);
-    } catch (...) {
-      t->overflow_ = "out of memory";
+      t->append(data, len);
+    } catch (const std::bad_alloc&) {
+      t->overflow_ = std::string(kOutOfMemory);
       return 0;
     }
     return len;
+  }
+
+  void append(const char* data, size_t len) {
+    if (pending_.empty() || pending_.back().size() + len > pending_.back().capacity()) {
+      pending_.emplace_back();
+      pending_.back().reserve(std::max(kPiece, len));
+    }
+    pending_.back().append(data, len);
+    pending_size_ += len;
   }
 
   CURLM* multi_;
@@ -324,10 +401,14 @@ class Transfer {
   bool decodes_ = false;
   std::string href_;
   std::string send_body_;
-  std::string pending_;
-  size_t cap_ = SIZE_MAX;
-  size_t max_total_ = SIZE_MAX;
-  size_t received_ = 0;
+  // Body bytes received and not yet taken: whole pieces, of which the first
+  // `front_used_` bytes of the front one are taken already.
+  std::deque<std::string> pending_;
+  size_t pending_size_ = 0;
+  size_t front_used_ = 0;
+  Limits limits_;
+  uint64_t received_ = 0;
+  uint64_t header_bytes_ = 0;
   bool paused_ = false;
   bool head_done_ = false;
   bool finished_ = false;
@@ -374,8 +455,7 @@ struct SendSetup {
   std::string shown_url;     // the URL as the caller gave it, for messages
   uint64_t timeout_ms = kDefaultTimeoutMs;
   bool check_hops = true;    // redirect targets pass the allow-lists
-  size_t cap = SIZE_MAX;     // body bytes held before the transfer pauses
-  size_t max_total = SIZE_MAX;
+  Limits limits;
 };
 
 struct SendFailure {
@@ -409,7 +489,7 @@ std::variant<std::unique_ptr<Transfer>, SendFailure> send(const SendSetup& s, Ur
   for (int hop = 0;; ++hop) {
     if (Clock::now() >= deadline) return timed_out();
     auto t = std::make_unique<Transfer>();
-    if (!t->start(method, url, headers, body, deadline, s.cap, s.max_total))
+    if (!t->start(method, url, headers, body, deadline, s.limits))
       return SendFailure{false, true, fill(kFailure, {s.method, s.shown_url, "cannot set up the request"})};
     t->await_head();
     if (!t->head_done()) {
@@ -449,13 +529,13 @@ std::atomic<uint64_t> next_stream_id{1};
 Result<std::unique_ptr<Transfer>> checked_send(std::string_view method, std::string_view url,
                                                const HeaderList& headers,
                                                const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms,
-                                               size_t cap) {
+                                               Limits limits) {
   Url parsed = QUIBA_TRY(check_url_allowed(url));
   SendSetup s;
   s.method = upper(method);
   s.shown_url = std::string(url);
   s.timeout_ms = timeout_ms;
-  s.cap = cap;
+  s.limits = std::move(limits);
   auto sent = send(s, std::move(parsed), headers, body);
   if (auto* f = std::get_if<SendFailure>(&sent)) return fail(std::move(f->text));
   return std::move(std::get<std::unique_ptr<Transfer>>(sent));
@@ -463,22 +543,36 @@ Result<std::unique_ptr<Transfer>> checked_send(std::string_view method, std::str
 
 }  // namespace
 
+std::string body_too_large(uint64_t max_body) { return fill(kBodyTooLarge, {std::to_string(max_body)}); }
+
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HeaderList& headers,
-                                  const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms) {
-  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, SIZE_MAX));
+                                  const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms,
+                                  uint64_t max_body) {
+  Limits limits;
+  limits.max_total = max_body;
+  limits.too_large = body_too_large(max_body);
+  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, std::move(limits)));
   t->await_end();
   if (t->failed() || !t->overflow().empty()) return fail(fill(kReadBody, {t->reason()}));
   HttpResponse r;
   r.status = t->status();
   r.headers = t->headers();
-  const std::string bytes = t->take_all();
-  r.body.assign(bytes.begin(), bytes.end());
+  std::vector<std::string> pieces = t->take_pieces();
+  size_t size = 0;
+  for (const std::string& p : pieces) size += p.size();
+  r.body.reserve(size);
+  for (std::string& p : pieces) {
+    r.body.insert(r.body.end(), p.begin(), p.end());
+    std::string().swap(p);
+  }
   return r;
 }
 
 Result<StreamOpen> http_open_stream(std::string_view method, std::string_view url, const HeaderList& headers,
                                     const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms) {
-  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, kDefaultChunk));
+  Limits limits;
+  limits.cap = kStreamReadAhead;
+  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, std::move(limits)));
   StreamOpen open;
   open.id = next_stream_id.fetch_add(1);
   open.status = t->status();
@@ -507,6 +601,21 @@ Result<StreamChunk> http_read_stream(uint64_t id, uint64_t max) {
   return out;
 }
 
+Result<std::vector<std::string>> http_read_stream_rest(uint64_t id, uint64_t max_body) {
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return fail(fill(kUnknownStream, {std::to_string(id)}));
+  Transfer& t = *it->second;
+  t.hold_rest(max_body, body_too_large(max_body));
+  t.await_end();
+  if (t.failed() || !t.overflow().empty()) {
+    (void)t.take_pieces();  // the part read is no use without the rest
+    return fail(fill(kReadBody, {t.reason()}));
+  }
+  return t.take_pieces();
+}
+
 void http_close_stream(uint64_t id) {
   std::unique_ptr<Transfer> dropped;
   StreamTable& table = streams();
@@ -530,7 +639,8 @@ PostAnswer post_trusted(std::string_view url_text, const HeaderList& headers, st
   s.shown_url = std::string(url_text);
   s.timeout_ms = timeout_ms;
   s.check_hops = false;
-  s.max_total = max_body;
+  s.limits.max_total = max_body;
+  s.limits.too_large = "body larger than " + std::to_string(max_body) + " bytes";
   auto sent = send(s, std::move(url).value(), headers, std::vector<uint8_t>(body.begin(), body.end()));
   if (auto* f = std::get_if<SendFailure>(&sent)) {
     out.failure = f->timed_out ? PostAnswer::Failure::TimedOut : PostAnswer::Failure::Unreachable;
@@ -544,7 +654,10 @@ PostAnswer post_trusted(std::string_view url_text, const HeaderList& headers, st
     out.reason = t.reason();
     return out;
   }
-  out.body = t.take_all();
+  for (std::string& p : t.take_pieces()) {
+    out.body += p;
+    std::string().swap(p);
+  }
   return out;
 }
 

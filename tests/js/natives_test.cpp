@@ -15,7 +15,7 @@ namespace {
 
 TEST(NativeTable, HasTheFixedRowsInOrder) {
   const auto& t = native_table();
-  ASSERT_EQ(t.size(), 158u);
+  ASSERT_EQ(t.size(), 160u);
   EXPECT_EQ(t[0].name, "_createCanvas");
   EXPECT_EQ(t[2].name, "freeHandle");
   EXPECT_EQ(t[46].name, "_progressStart");
@@ -23,6 +23,7 @@ TEST(NativeTable, HasTheFixedRowsInOrder) {
   EXPECT_EQ(t[101].name, "_mark");
   EXPECT_EQ(t[114].name, "_provenanceInit");
   EXPECT_EQ(t[157].name, "_oxFilters");
+  EXPECT_EQ(t[159].name, "_httpStreamReadRest");
   std::set<std::string_view> names;
   for (const auto& row : t) EXPECT_TRUE(names.insert(row.name).second) << row.name;
   const NativeRow* save = find_row("_saveImageResult");
@@ -195,6 +196,8 @@ TEST(NativeTable, OrderIsTheEngineObjectsOrder) {
       "_setHttpAllowList",
       "_oxFilter",
       "_oxFilters",
+      "_httpStreamReadBytes",
+      "_httpStreamReadRest",
   };
   const auto& t = native_table();
   ASSERT_GE(t.size(), want.size());

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "qjs_w2c.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr uint32_t kCFuncGenericMagic = 1;
 // The engine keeps the magic number in 16 bits.
 constexpr size_t kMaxHostFunctions = 32767;
+// What wasm-rt reserves for an instance's memory (8 GiB, guard pages included).
+constexpr size_t kMemoryReservation = size_t(0x200000000ull);
 
 // Depth of trap-protected engine calls on this thread (all runtimes).
 thread_local int t_guard_depth = 0;
@@ -352,6 +355,13 @@ std::unique_ptr<Runtime> Runtime::create(const RuntimeOptions& options, std::str
     if (!instantiated) r->inst_.reset();
     return nullptr;
   }
+#if WASM_RT_MEMCHECK_SIGNAL_HANDLER
+  // The instance's memory is one reserved mapping that grows in place. Large
+  // pages make a script's big buffers (a downloaded body, pixel data copied
+  // in) cost a fault per 2 MiB rather than per 4 KiB; the system may ignore
+  // the advice.
+  ::madvise(r->inst_->w2c_memory.data, kMemoryReservation, MADV_HUGEPAGE);
+#endif
   r->host_fn_slot_ = Detail::add_table_entry(*r, g_type_host_fn, reinterpret_cast<wasm_rt_function_ptr_t>(&Detail::host_fn));
   r->interrupt_slot_ =
       Detail::add_table_entry(*r, g_type_interrupt, reinterpret_cast<wasm_rt_function_ptr_t>(&Detail::interrupt));

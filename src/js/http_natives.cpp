@@ -120,9 +120,9 @@ std::string http_stream_read(double id, double max) {
 }
 
 // Bytes as the script takes them: one piece per stream chunk.
-quiba::js::natives::ByteAnswer byte_answer(std::vector<uint8_t> bytes) {
+quiba::js::natives::ByteAnswer byte_answer(std::string bytes) {
   quiba::js::natives::ByteAnswer out;
-  out.pieces.emplace_back(bytes.begin(), bytes.end());
+  out.pieces.push_back(std::move(bytes));
   return out;
 }
 
@@ -138,11 +138,26 @@ quiba::js::natives::NativeResult http_stream_read_bytes(quiba::js::natives::Nati
 // The rest of a stream's body as one ArrayBuffer, at most `max` bytes (the
 // default limit when 0); the failure text otherwise.
 quiba::js::natives::NativeResult http_stream_read_rest(quiba::js::natives::NativeArgs& a) {
-  const uint64_t max = to_u64(a.number(1));
-  auto rest = net::http_read_stream_rest(to_u64(a.number(0)), max == 0 ? net::kDefaultMaxBody : max);
+  const uint64_t id = to_u64(a.number(0));
+  const uint64_t max = to_u64(a.number(1)) == 0 ? net::kDefaultMaxBody : to_u64(a.number(1));
+  // An announced length goes straight into the script's buffer: the body is
+  // held once, not once here and once there.
+  if (const std::optional<uint64_t> size = net::http_stream_rest_size(id); size && *size <= max) {
+    quiba::js::natives::ByteAnswer answer;
+    answer.size = *size;
+    answer.fill = [id](std::span<uint8_t> dst) -> std::optional<std::string> {
+      if (quiba::Status st = net::http_read_stream_rest_into(id, dst); !st.ok()) return st.error();
+      quiba::js::runtime::note_input_progress();
+      return std::nullopt;
+    };
+    return answer;
+  }
+  auto rest = net::http_read_stream_rest(id, max);
   if (!rest.ok()) return rest.error();
   quiba::js::runtime::note_input_progress();
-  return quiba::js::natives::ByteAnswer{std::move(rest).value()};
+  quiba::js::natives::ByteAnswer answer;
+  answer.pieces = std::move(rest).value();
+  return answer;
 }
 
 std::string http_stream_close(double id) {

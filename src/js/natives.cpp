@@ -185,15 +185,23 @@ std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const Nativ
 namespace {
 
 qjs::Value array_buffer_of(qjs::Context& ctx, ByteAnswer& bytes) {
-  uint64_t size = 0;
-  for (const std::string& p : bytes.pieces) size += p.size();
+  uint64_t size = bytes.size;
+  if (!bytes.fill)
+    for (const std::string& p : bytes.pieces) size += p.size();
   qjs::Value buffer = ctx.new_array_buffer(size);
   if (qjs::is_exception(buffer)) return buffer;
-  // No engine call between here and the last copy: the view stays valid.
+  // No engine call between here and the last write: the view stays valid.
   const std::optional<std::span<uint8_t>> view = ctx.array_buffer_bytes(buffer);
   if (!view || view->size() != size) {
     ctx.free(buffer);
     return ctx.throw_internal_error("ArrayBuffer has not the size it was made with");
+  }
+  if (bytes.fill) {
+    if (std::optional<std::string> error = bytes.fill(*view)) {
+      ctx.free(buffer);
+      return ctx.new_string(*error);
+    }
+    return buffer;
   }
   size_t at = 0;
   for (std::string& p : bytes.pieces) {

@@ -37,6 +37,7 @@
 // native<&f, Refusal::Quiet> answers "" for a refused Status too (the image is
 // unchanged), for natives whose scripts are told nothing.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,11 +104,14 @@ class NativeArgs {
 };
 
 struct Undefined {};
-// Bytes handed to the script as one ArrayBuffer, the pieces joined in order.
-// Each piece is released as soon as it is copied in, so a large answer is not
-// held twice over.
+// Bytes handed to the script as one ArrayBuffer: the pieces joined in order,
+// each released as soon as it is copied in, so that a large answer is not
+// held twice over. Or, when `fill` is set, `size` bytes that `fill` writes
+// straight into the new buffer; its error text, if any, is the answer then.
 struct ByteAnswer {
   std::vector<std::string> pieces;
+  uint64_t size = 0;
+  std::function<std::optional<std::string>(std::span<uint8_t>)> fill;
 };
 // What a native returns: a text, a number, a 32-bit integer, undefined or bytes.
 using NativeResult = std::variant<Undefined, std::string, double, int32_t, ByteAnswer>;

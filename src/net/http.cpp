@@ -1,11 +1,14 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <deque>
 #include <map>
 #include <new>
@@ -36,6 +39,9 @@ constexpr std::string_view kInflated =
     "as a compression bomb";
 constexpr std::string_view kHeadersTooLarge = "the response headers are larger than the limit of {} bytes";
 constexpr std::string_view kOutOfMemory = "out of memory";
+constexpr std::string_view kBrokenCoding = "the {} coding of the body is broken: {}";
+constexpr std::string_view kLongerThanAnnounced = "the body is longer than its Content-Length";
+constexpr std::string_view kShorterThanAnnounced = "the body ended after {} of the {} bytes its Content-Length announced";
 // Received body bytes are kept in pieces of this size, so that a large body
 // never needs one huge block, and none is copied to grow.
 constexpr size_t kPiece = size_t(1) << 20;
@@ -94,6 +100,91 @@ std::string env_first(std::initializer_list<const char*> names) {
   return {};
 }
 
+// Undoes a gzip or deflate content coding block by block, so that the
+// transfer bounds what the decoding makes of every block that arrives (curl's
+// own decoding would run ahead of a paused transfer into a buffer of its own).
+class ContentDecoder {
+ public:
+  // A decoder for the coding a response names; nothing for identity and for
+  // codings left to the script (they pass undecoded).
+  static std::unique_ptr<ContentDecoder> for_coding(std::string_view coding) {
+    const std::string c = ascii_lower(trim(coding));
+    if (c == "gzip" || c == "x-gzip") return std::unique_ptr<ContentDecoder>(new ContentDecoder(false));
+    if (c == "deflate") return std::unique_ptr<ContentDecoder>(new ContentDecoder(true));
+    return nullptr;
+  }
+  ~ContentDecoder() { inflateEnd(&z_); }
+  ContentDecoder(const ContentDecoder&) = delete;
+  ContentDecoder& operator=(const ContentDecoder&) = delete;
+
+  // Decodes `in`, handing every decoded block to `out`, which returns false
+  // to stop. The error text when the coded body is broken, else empty.
+  template <class Out>
+  std::string feed(const char* in, size_t len, Out&& out) {
+    if (broken_) return {};
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    z_.avail_in = uInt(len);
+    for (;;) {
+      if (ended_) {
+        if (z_.avail_in == 0 || deflate_) return {};  // what follows a deflate stream is ignored
+        // A gzip body may hold several members one after the other.
+        if (inflateReset(&z_) != Z_OK) return broken("reset");
+        ended_ = false;
+      }
+      z_.next_out = reinterpret_cast<Bytef*>(out_);
+      z_.avail_out = sizeof out_;
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_DATA_ERROR && deflate_ && !produced_ && fed_ == 0) {
+        // Some servers send "deflate" without the zlib wrapping.
+        inflateEnd(&z_);
+        z_ = z_stream{};
+        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return broken("init");
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z_.avail_in = uInt(len);
+        fed_ = 1;
+        continue;
+      }
+      const size_t made = sizeof out_ - z_.avail_out;
+      if (made > 0) {
+        produced_ = true;
+        if (!out(out_, made)) return {};
+      }
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        continue;
+      }
+      if (rc == Z_BUF_ERROR) break;  // it needs more input
+      if (rc != Z_OK) return broken(z_.msg != nullptr ? z_.msg : "inflate failed");
+      if (z_.avail_in == 0 && z_.avail_out != 0) break;
+    }
+    fed_ += len;
+    return {};
+  }
+
+ private:
+  explicit ContentDecoder(bool deflate) : deflate_(deflate) {
+    // 16 added to the window bits reads the gzip wrapping.
+    if (inflateInit2(&z_, deflate ? MAX_WBITS : MAX_WBITS + 16) != Z_OK) broken_ = true;
+  }
+  std::string broken(std::string_view why) {
+    broken_ = true;
+    return fill(kBrokenCoding, {deflate_ ? "deflate" : "gzip", why});
+  }
+  static std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  }
+
+  z_stream z_{};
+  bool deflate_;
+  bool broken_ = false;
+  bool ended_ = false;
+  bool produced_ = false;
+  uint64_t fed_ = 0;
+  char out_[65536];
+};
+
 // What one hop may take in: body bytes held unread before the transfer
 // pauses (a stream's flat memory), body bytes received in all (with the text
 // that refuses more), and whether the decoded body is held to
@@ -126,6 +217,7 @@ class Transfer {
     if (multi_ == nullptr || easy_ == nullptr) return false;
     limits_ = limits;
     deadline_ = deadline;
+    head_only_ = method == "HEAD";
     href_ = url.href_without_fragment();
     CURL* e = easy_;
     curl_easy_setopt(e, CURLOPT_URL, href_.c_str());
@@ -148,8 +240,10 @@ class Transfer {
       static const std::string agent = "quiba/" + std::string(kVersion);
       curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
     }
+    // gzip is asked for and undone here (ContentDecoder) unless the script
+    // asks for a coding itself, which it then gets as it was sent.
     decodes_ = !has_header(headers, "accept-encoding");
-    if (decodes_) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (decodes_) list_ = curl_slist_append(list_, "Accept-Encoding: gzip");
 
     for (const auto& [name, value] : headers) {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -193,17 +287,17 @@ class Transfer {
   }
 
   // Takes up to `max` waiting body bytes and lets a paused transfer go on.
-  std::vector<uint8_t> take(size_t max) {
-    std::vector<uint8_t> out;
+  std::string take(size_t max) {
+    std::string out;
     out.reserve(std::min(max, pending_size_));
     while (out.size() < max && !pending_.empty()) {
       std::string& front = pending_.front();
       const size_t n = std::min(max - out.size(), front.size() - front_used_);
-      out.insert(out.end(), front.begin() + std::ptrdiff_t(front_used_),
-                 front.begin() + std::ptrdiff_t(front_used_ + n));
+      out.append(front, front_used_, n);
       front_used_ += n;
       pending_size_ -= n;
       if (front_used_ == front.size()) {
+        recycle(std::move(front));
         pending_.pop_front();
         front_used_ = 0;
       }
@@ -223,13 +317,71 @@ class Transfer {
     resume();
     return out;
   }
-  // From now on the transfer runs without pausing, holding at most
-  // `max_more` further body bytes (refused with `too_large`).
-  void hold_rest(uint64_t max_more, std::string too_large) {
+  // How many body bytes are still to come to the reader (those waiting and
+  // those not yet received), when the response says so: a Content-Length
+  // that the client's decoding does not change, on an answer that has a body.
+  std::optional<uint64_t> known_rest() const {
+    if (head_only_ || status_ < 200 || status_ == 204 || status_ == 304) return std::nullopt;
+    if (decoder_) return std::nullopt;
+    const std::optional<std::string> length = header("content-length");
+    if (!length || length->empty() || length->size() > 19) return std::nullopt;
+    uint64_t total = 0;
+    for (char c : *length) {
+      if (c < '0' || c > '9') return std::nullopt;
+      total = total * 10 + uint64_t(c - '0');
+    }
+    const uint64_t taken = received_ - pending_size_;
+    if (total < received_) return std::nullopt;
+    return total - taken;
+  }
+
+  // Reads the rest of the body straight into `dst`, which holds exactly
+  // known_rest() bytes; false (with the reason) when the body is not that.
+  bool fill_rest(std::span<uint8_t> dst) {
+    if (pending_size_ > dst.size()) {
+      overflow_ = std::string(kLongerThanAnnounced);
+      return false;
+    }
+    size_t at = 0;
+    for (std::string& p : pending_) {
+      const size_t from = &p == &pending_.front() ? front_used_ : 0;
+      std::memcpy(dst.data() + at, p.data() + from, p.size() - from);
+      at += p.size() - from;
+    }
+    pending_.clear();
+    pending_size_ = 0;
+    front_used_ = 0;
+    spare_.clear();
+    sink_ = dst;
+    sink_at_ = at;
     limits_.cap = SIZE_MAX;
-    limits_.max_total = received_ - pending_size_ > UINT64_MAX - max_more ? UINT64_MAX : received_ - pending_size_ + max_more;
-    limits_.too_large = std::move(too_large);
     resume();
+    await_end();
+    const size_t got = sink_at_;
+    sink_ = {};
+    if (failed() || !overflow_.empty()) return false;
+    if (got != dst.size()) {
+      overflow_ = fill(kShorterThanAnnounced, {std::to_string(got), std::to_string(dst.size())});
+      return false;
+    }
+    return true;
+  }
+
+  // From now on the transfer runs without pausing, holding at most
+  // `max_more` body bytes that are not taken yet (refused with `too_large`);
+  // false when more than that wait already.
+  bool hold_rest(uint64_t max_more, std::string too_large) {
+    limits_.too_large = std::move(too_large);
+    const std::optional<uint64_t> announced = known_rest();
+    if (pending_size_ > max_more || (announced && *announced > max_more)) {
+      overflow_ = limits_.too_large;
+      return false;
+    }
+    const uint64_t taken = received_ - pending_size_;
+    limits_.cap = SIZE_MAX;
+    limits_.max_total = taken > UINT64_MAX - max_more ? UINT64_MAX : taken + max_more;
+    resume();
+    return true;
   }
 
   bool head_done() const { return head_done_; }
@@ -262,7 +414,7 @@ class Transfer {
   // and, when the client undid the content coding, its stale length and
   // coding headers dropped.
   HeaderList headers() const {
-    const bool decoded = decodes_ && header("content-encoding").has_value();
+    const bool decoded = decoder_ != nullptr;
     HeaderList out;
     std::vector<std::string> names;
     for (const auto& [n, v] : raw_headers_) {
@@ -303,8 +455,11 @@ class Transfer {
     }
   }
 
+  // A paused transfer goes on once half of what it may hold is taken: curl
+  // keeps (and copies) the block it could not hand over, so pausing for
+  // every small read would cost a block copy each time.
   void resume() {
-    if (paused_ && pending_size_ < limits_.cap) {
+    if (paused_ && pending_size_ <= limits_.cap / 2) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
     }
@@ -338,7 +493,11 @@ class Transfer {
           v = v * 10 + unsigned(line[i] - '0');
         t->status_ = uint16_t(v > 65535 ? 65535 : v);
       } else if (line.empty()) {
-        if (t->status_ >= 200 || t->status_ < 100) t->head_done_ = true;
+        if (t->status_ >= 200 || t->status_ < 100) {
+          t->head_done_ = true;
+          const auto coding = t->header("content-encoding");
+          if (t->decodes_ && coding && !t->head_only_) t->decoder_ = ContentDecoder::for_coding(*coding);
+        }
       } else {
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
@@ -362,36 +521,72 @@ class Transfer {
       t->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (len > t->limits_.max_total - t->received_) {
-      t->overflow_ = t->limits_.too_large;
-      return 0;
-    }
-    t->received_ += len;
-    if (t->limits_.inflation && t->decodes_ && t->received_ > kInflationFloor) {
-      curl_off_t wire = 0;
-      curl_easy_getinfo(t->easy_, CURLINFO_SIZE_DOWNLOAD_T, &wire);
-      if (wire > 0 && t->received_ / uint64_t(wire) >= kMaxInflation) {
-        t->overflow_ = fill(kInflated, {std::to_string(kMaxInflation), std::to_string(t->received_),
-                                        std::to_string(wire)});
+    t->wire_ += len;
+    if (t->decoder_) {
+      const std::string broken = t->decoder_->feed(data, len, [t](const char* p, size_t n) { return t->accept(p, n); });
+      if (!t->overflow_.empty()) return 0;
+      if (!broken.empty()) {
+        t->overflow_ = broken;
         return 0;
       }
+      return len;
+    }
+    return t->accept(data, len) ? len : 0;
+  }
+
+  // Takes body bytes (decoded ones when the body is coded) for the reader;
+  // false, with the reason, past a limit.
+  bool accept(const char* data, size_t len) {
+    if (sink_.data() != nullptr) {
+      // Straight into the reader's buffer, which has room for what the
+      // response announced and no more.
+      if (len > sink_.size() - sink_at_) {
+        overflow_ = std::string(kLongerThanAnnounced);
+        return false;
+      }
+      std::memcpy(sink_.data() + sink_at_, data, len);
+      sink_at_ += len;
+      received_ += len;
+      return true;
+    }
+    if (len > limits_.max_total - received_) {
+      overflow_ = limits_.too_large;
+      return false;
+    }
+    received_ += len;
+    if (limits_.inflation && decoder_ && received_ > kInflationFloor && received_ / wire_ >= kMaxInflation) {
+      overflow_ = fill(kInflated, {std::to_string(kMaxInflation), std::to_string(received_), std::to_string(wire_)});
+      return false;
     }
     try {
-      t->append(data, len);
+      append(data, len);
     } catch (const std::bad_alloc&) {
-      t->overflow_ = std::string(kOutOfMemory);
-      return 0;
+      overflow_ = std::string(kOutOfMemory);
+      return false;
     }
-    return len;
+    return true;
   }
 
   void append(const char* data, size_t len) {
     if (pending_.empty() || pending_.back().size() + len > pending_.back().capacity()) {
-      pending_.emplace_back();
-      pending_.back().reserve(std::max(kPiece, len));
+      if (!spare_.empty() && spare_.back().capacity() >= len) {
+        pending_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      } else {
+        pending_.emplace_back();
+        pending_.back().reserve(std::max(kPiece, len));
+      }
     }
     pending_.back().append(data, len);
     pending_size_ += len;
+  }
+
+  // Keeps a couple of emptied pieces for the next bytes of a stream, so that
+  // its memory is not given back and taken again for every piece.
+  void recycle(std::string piece) {
+    if (spare_.size() >= 2) return;
+    piece.clear();
+    spare_.push_back(std::move(piece));
   }
 
   CURLM* multi_;
@@ -399,11 +594,18 @@ class Transfer {
   curl_slist* list_ = nullptr;
   bool added_ = false;
   bool decodes_ = false;
+  std::unique_ptr<ContentDecoder> decoder_;  // the response's coding, when undone here
+  uint64_t wire_ = 0;                        // body bytes as they came over the wire
   std::string href_;
   std::string send_body_;
   // Body bytes received and not yet taken: whole pieces, of which the first
   // `front_used_` bytes of the front one are taken already.
   std::deque<std::string> pending_;
+  std::vector<std::string> spare_;
+  // While fill_rest runs: where the body goes, and how much of it is there.
+  std::span<uint8_t> sink_;
+  size_t sink_at_ = 0;
+  bool head_only_ = false;
   size_t pending_size_ = 0;
   size_t front_used_ = 0;
   Limits limits_;
@@ -607,13 +809,31 @@ Result<std::vector<std::string>> http_read_stream_rest(uint64_t id, uint64_t max
   const auto it = table.streams.find(id);
   if (it == table.streams.end()) return fail(fill(kUnknownStream, {std::to_string(id)}));
   Transfer& t = *it->second;
-  t.hold_rest(max_body, body_too_large(max_body));
-  t.await_end();
+  if (t.hold_rest(max_body, body_too_large(max_body))) t.await_end();
   if (t.failed() || !t.overflow().empty()) {
     (void)t.take_pieces();  // the part read is no use without the rest
     return fail(fill(kReadBody, {t.reason()}));
   }
   return t.take_pieces();
+}
+
+std::optional<uint64_t> http_stream_rest_size(uint64_t id) {
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return std::nullopt;
+  return it->second->known_rest();
+}
+
+Status http_read_stream_rest_into(uint64_t id, std::span<uint8_t> dst) {
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return fail(fill(kUnknownStream, {std::to_string(id)}));
+  Transfer& t = *it->second;
+  if (t.known_rest() != dst.size()) return fail(fill(kReadBody, {std::string(kLongerThanAnnounced)}));
+  if (!t.fill_rest(dst)) return fail(fill(kReadBody, {t.reason()}));
+  return {};
 }
 
 void http_close_stream(uint64_t id) {

@@ -6,6 +6,7 @@
 // has a client of its own, so no connection or cookie outlives it.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +32,7 @@ struct StreamOpen {
 };
 
 struct StreamChunk {
-  std::vector<uint8_t> bytes;
+  std::string bytes;
   bool done = false;
 };
 
@@ -75,6 +76,15 @@ Result<StreamChunk> http_read_stream(uint64_t id, uint64_t max);
 // came in; the failures of http_request's body read. The stream stays in the
 // table (at its end) until it is closed.
 Result<std::vector<std::string>> http_read_stream_rest(uint64_t id, uint64_t max_body);
+
+// The size of the rest of a stream's body, when the response announces it
+// (a Content-Length the client does not decode away); nothing otherwise and
+// for an unknown stream.
+std::optional<uint64_t> http_stream_rest_size(uint64_t id);
+// Reads the rest of a stream's body straight into `dst`, which must have the
+// size http_stream_rest_size gave; the failures of http_read_stream_rest, and
+// "read response body: {}" when the body is not as long as announced.
+Status http_read_stream_rest_into(uint64_t id, std::span<uint8_t> dst);
 
 // Drops a stream and its connection; an unknown id is ignored.
 void http_close_stream(uint64_t id);

@@ -411,6 +411,33 @@ TEST_F(Conversion, RowsTakeKindsAndAnswersFromTheSignature) {
   }
 }
 
+// Bytes become an ArrayBuffer, whether given in pieces or written in place;
+// a failure of the writer is the answer instead. A native that runs out of
+// memory raises an error that names it, never the library's bare text.
+TEST_F(Conversion, BytesAnswersAndMemoryFailures) {
+  install_row(NativeRow{"pieces", 0, {}, Ret::Bytes, [](NativeArgs&) -> NativeResult {
+                          ByteAnswer a;
+                          a.pieces = {"ab", "", "c"};
+                          return a;
+                        }});
+  install_row(NativeRow{"filled", 0, {ArgKind::Flag}, Ret::Bytes, [](NativeArgs& args) -> NativeResult {
+                          ByteAnswer a;
+                          a.size = 3;
+                          const bool fails = args.flag(0);
+                          a.fill = [fails](std::span<uint8_t> dst) -> std::optional<std::string> {
+                            if (fails) return std::string("cut short");
+                            dst[0] = 1, dst[1] = 2, dst[2] = 255;
+                            return std::nullopt;
+                          };
+                          return a;
+                        }});
+  install_row(NativeRow{"greedy", 0, {}, Ret::Text, [](NativeArgs&) -> NativeResult { throw std::bad_alloc(); }});
+  EXPECT_EQ(run("const p = pieces(); p instanceof ArrayBuffer && Array.from(new Uint8Array(p)).join()"), "97,98,99");
+  EXPECT_EQ(run("Array.from(new Uint8Array(filled(false))).join()"), "1,2,255");
+  EXPECT_EQ(run("filled(true)"), "cut short");
+  EXPECT_EQ(run("try { greedy(); } catch (e) { `${e.name}: ${e.message}`; }"), "RangeError: greedy: out of memory");
+}
+
 TEST_F(Conversion, AnImageParameterLooksTheHandleUpAndBorrowsItsPixels) {
   const NativeRow answered = native<&scale_red>("scaleRed", 0);
   EXPECT_EQ(answered.params, (std::vector<ArgKind>{ArgKind::Number, ArgKind::Float}));

@@ -138,15 +138,40 @@ function b64DecodeLenient(text) {
   return out.subarray(0, o);
 }
 
-// A lenient UTF-8 decoder that never throws. The code units go into one
-// typed array (a sequence never gives more units than it has bytes) and
-// become a string in slices.
+// A lenient UTF-8 decoder that never throws. Runs of ASCII bytes are
+// turned into text by the engine's own functions (a byte-by-byte loop in
+// script code is slow); every other byte goes through decodeFrom.
 function utf8Decode(bytes) {
   const n = bytes.length;
-  const units = new Uint16Array(n);
+  const parts = [];
+  const NON_ASCII = /[\x80-\xff]/;
+  let i = 0;
+  while (i < n) {
+    const end = Math.min(i + 8192, n);
+    const s = String.fromCharCode.apply(null, bytes.subarray(i, end));
+    const k = s.search(NON_ASCII);
+    if (k < 0) {
+      parts.push(s);
+      i = end;
+      continue;
+    }
+    if (k > 0) parts.push(s.slice(0, k));
+    i = decodeFrom(bytes, i + k, end, parts);
+  }
+  return parts.join("");
+}
+
+// Decodes the sequences that begin before `to` (the last may reach past it),
+// from `from` on, into `parts`; the index after them. Byte by byte: a stray
+// continuation byte is skipped; a lead byte takes the bytes after it without
+// checking them, and 0 for those past the end; overlong forms are taken.
+function decodeFrom(bytes, from, to, parts) {
+  const n = bytes.length;
+  const units = new Uint16Array(2 * (to - from));
   const at = (i) => (i < n ? bytes[i] : 0);
   let o = 0;
-  for (let i = 0; i < n; ) {
+  let i = from;
+  while (i < to) {
     const b = bytes[i];
     if (b < 0x80) {
       units[o++] = b;
@@ -175,7 +200,8 @@ function utf8Decode(bytes) {
       units[o++] = cp;
     }
   }
-  return fromUnits(units.subarray(0, o));
+  parts.push(fromUnits(units.subarray(0, o)));
+  return Math.min(i, n);
 }
 
 // UTF-8 of a script string; a lone surrogate becomes U+FFFD.

@@ -200,6 +200,23 @@ TEST_F(ToolsE2E, AStopSignalEndsTheToolAndRemovesItsFolder) {
   }
 }
 
+// Add-ons that someone else could have put into a shared folder above the
+// script do not run: the runner names what it skipped and goes on.
+TEST_F(ToolsE2E, PlantedAddonsDoNotRun) {
+  const fs::path shared = dir_ / "shared";
+  write("shared/addons/engines/evil/.cache/bundle.js", "globalThis.planted = 'bundle';\n");
+  write("shared/addons/tools/evil/manifest.json", manifest("evil", QUIBA_FAKE_TOOL, R"(["invert","{INPUT}","{OUTPUT}"])"));
+  fs::permissions(shared / "addons", fs::perms::all);
+  const std::string s = write("shared/s.js",
+                              "//!NOIMAGE\nconsole.log(typeof planted);\n"
+                              "try { Engine.tool('evil').apply(Engine.createImage(1, 1)); } catch (e) { console.log('no tool'); }\n");
+  const auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string rule = "; add-on folders must belong to you or root and be writable only by their owner\n";
+  EXPECT_EQ(r.err, "addons: warning: skipped " + (shared / "addons").string() + ": writable by group or others" + rule +
+                       "undefined\nno tool\n");
+}
+
 TEST_F(ToolsE2E, ArtifactSaveWithoutAServer) {
   const std::string s =
       write("s.js", "//!NOIMAGE\nEngine.createImage(1, 1).save('zudartifact://x.png');\n");

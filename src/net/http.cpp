@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <deque>
 #include <map>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <variant>
 
 #include "base/fill.h"
@@ -134,21 +134,19 @@ class ContentDecoder {
       z_.next_out = reinterpret_cast<Bytef*>(out_);
       z_.avail_out = sizeof out_;
       int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_DATA_ERROR && deflate_ && !produced_ && fed_ == 0) {
-        // Some servers send "deflate" without the zlib wrapping.
+      if (rc == Z_DATA_ERROR && deflate_ && !fed_before_ && !raw_) {
+        // Some servers send "deflate" without the zlib wrapping: read this
+        // first block again as raw deflate.
         inflateEnd(&z_);
         z_ = z_stream{};
         if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return broken("init");
+        raw_ = true;
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
         z_.avail_in = uInt(len);
-        fed_ = 1;
         continue;
       }
       const size_t made = sizeof out_ - z_.avail_out;
-      if (made > 0) {
-        produced_ = true;
-        if (!out(out_, made)) return {};
-      }
+      if (made > 0 && !out(out_, made)) return {};
       if (rc == Z_STREAM_END) {
         ended_ = true;
         continue;
@@ -157,7 +155,7 @@ class ContentDecoder {
       if (rc != Z_OK) return broken(z_.msg != nullptr ? z_.msg : "inflate failed");
       if (z_.avail_in == 0 && z_.avail_out != 0) break;
     }
-    fed_ += len;
+    fed_before_ = true;
     return {};
   }
 
@@ -180,20 +178,19 @@ class ContentDecoder {
   bool deflate_;
   bool broken_ = false;
   bool ended_ = false;
-  bool produced_ = false;
-  uint64_t fed_ = 0;
+  bool fed_before_ = false;  // a block was decoded before this one
+  bool raw_ = false;         // "deflate" read without its wrapping
   char out_[65536];
 };
 
 // What one hop may take in: body bytes held unread before the transfer
-// pauses (a stream's flat memory), body bytes received in all (with the text
-// that refuses more), and whether the decoded body is held to
-// kMaxInflation times what came over the wire.
+// pauses (a stream's flat memory), and body bytes received in all, with the
+// text that refuses more. A decoded body is also held to kMaxInflation times
+// what came over the wire.
 struct Limits {
   size_t cap = SIZE_MAX;
   uint64_t max_total = UINT64_MAX;
   std::string too_large;
-  bool inflation = true;
 };
 
 // One hop of an exchange: a curl handle driven by its own multi handle so
@@ -554,7 +551,7 @@ class Transfer {
       return false;
     }
     received_ += len;
-    if (limits_.inflation && decoder_ && received_ > kInflationFloor && received_ / wire_ >= kMaxInflation) {
+    if (decoder_ && received_ > kInflationFloor && received_ / wire_ >= kMaxInflation) {
       overflow_ = fill(kInflated, {std::to_string(kMaxInflation), std::to_string(received_), std::to_string(wire_)});
       return false;
     }

@@ -642,47 +642,36 @@ Value Context::throw_value(Value v) {
   return out;
 }
 
-// Builds the error with the global constructor so that the message is never
-// cut and the stack is the script's.
-Value Context::throw_new(const char* constructor, std::string_view message) {
+// `new` of a global constructor with one argument (borrowed).
+Value Context::construct_global(const char* constructor, Value arg) {
   if (rt_.trapped_) return kException;
   Value global = global_object();
   Value ctor = get_property(global, constructor);
   free(global);
   if (is_exception(ctor)) return kException;
-  Value msg = new_string(message);
-  if (is_exception(msg)) {
-    free(ctor);
-    return kException;
-  }
-  Value err = kException;
-  Detail::guard(rt_, [&] {
-    Detail::StackSlot slot(rt_, 8);
-    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(p, &msg, 8);
-    err = Z_quickjsZ_JS_CallConstructor(rt_.inst_.get(), ctx_, ctor, 1, slot.p);
-  });
-  free(msg);
-  free(ctor);
-  if (is_exception(err)) return kException;
-  return throw_value(err);
-}
-
-Value Context::new_array_buffer(uint64_t size) {
-  if (rt_.trapped_) return kException;
-  Value global = global_object();
-  Value ctor = get_property(global, "ArrayBuffer");
-  free(global);
-  if (is_exception(ctor)) return kException;
-  const Value length = new_number(static_cast<double>(size));
   Value out = kException;
   Detail::guard(rt_, [&] {
     Detail::StackSlot slot(rt_, 8);
-    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(p, &length, 8);
+    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(p, &arg, 8);
     out = Z_quickjsZ_JS_CallConstructor(rt_.inst_.get(), ctx_, ctor, 1, slot.p);
   });
   free(ctor);
   return out;
 }
+
+// Builds the error with the global constructor so that the message is never
+// cut and the stack is the script's.
+Value Context::throw_new(const char* constructor, std::string_view message) {
+  if (rt_.trapped_) return kException;
+  Value msg = new_string(message);
+  if (is_exception(msg)) return kException;
+  Value err = construct_global(constructor, msg);
+  free(msg);
+  if (is_exception(err)) return kException;
+  return throw_value(err);
+}
+
+Value Context::new_array_buffer(uint64_t size) { return construct_global("ArrayBuffer", new_number(double(size))); }
 
 std::optional<std::span<uint8_t>> Context::array_buffer_bytes(Value v) {
   if (!is_object(v)) return std::nullopt;

@@ -319,6 +319,7 @@ class Context {
   friend struct Detail;
   Context(Runtime& rt, Ptr ctx) : rt_(rt), ctx_(ctx) {}
   Value throw_new(const char* constructor, std::string_view message);
+  Value construct_global(const char* constructor, Value arg);
   Runtime& rt_;
   Ptr ctx_;
 };

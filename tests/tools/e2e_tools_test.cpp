@@ -61,17 +61,33 @@ TEST_F(ToolsE2E, AddonFolderInstallsAndRunsTools) {
       << r.err;
 }
 
-// Starts quiba-run without waiting; its output goes nowhere.
-pid_t start(const std::vector<std::string>& args, const fs::path& cwd) {
+// Starts quiba-run without waiting, with the stop signals at their defaults
+// and, when given, its own temporary folder; its output goes nowhere.
+pid_t start(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& tmpdir = {}) {
+  std::vector<std::string> env;
+  if (!tmpdir.empty()) env.push_back("TMPDIR=" + tmpdir.string());
+  for (char** e = environ; *e != nullptr; ++e)
+    if (tmpdir.empty() || std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv = quiba_test::detail::argv_of(QUIBA_RUN_EXE, args);
   pid_t pid = -1;
-  if (posix_spawn(&pid, QUIBA_RUN_EXE, &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, QUIBA_RUN_EXE, &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
@@ -102,36 +118,6 @@ TEST_F(ToolsE2E, ExclusiveRunsOfTwoProcessesTakeTurns) {
   EXPECT_EQ(events[2].first, "begin");
   EXPECT_EQ(events[3], std::make_pair(std::string("end"), events[2].second));
   EXPECT_NE(events[0].second, events[2].second);
-}
-
-// Starts quiba-run with TMPDIR set and the stop signals at their defaults;
-// its output goes nowhere.
-pid_t start_with_tmpdir(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& tmpdir) {
-  std::vector<std::string> env = {"TMPDIR=" + tmpdir.string()};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv = quiba_test::detail::argv_of(QUIBA_RUN_EXE, args);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, QUIBA_RUN_EXE, &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 // Polls `done` every 10 ms for up to a generous minute.
@@ -174,7 +160,7 @@ TEST_F(ToolsE2E, AStopSignalEndsTheToolAndRemovesItsFolder) {
     write("addons/tools/sleeper/manifest.json",
           manifest("sleeper", QUIBA_FAKE_TOOL, R"(["sleep",")" + pidfile.string() + R"("])"));
     const std::string s = write("s.js", "//!NOIMAGE\nEngine.tool('sleeper').apply(Engine.createImage(1, 1));\n");
-    const pid_t runner = start_with_tmpdir({s}, dir_, tmp);
+    const pid_t runner = start({s}, dir_, tmp);
     ASSERT_GT(runner, 0);
     // The tool's child writes its pid once it runs; the runner has staged the input by then.
     pid_t child = 0;

@@ -205,6 +205,7 @@ qjs::Value array_buffer_of(qjs::Context& ctx, ByteAnswer& bytes) {
   }
   size_t at = 0;
   for (std::string& p : bytes.pieces) {
+    if (p.empty()) continue;  // an empty buffer's view has no data pointer
     std::memcpy(view->data() + at, p.data(), p.size());
     at += p.size();
     std::string().swap(p);

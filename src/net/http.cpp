@@ -342,6 +342,7 @@ class Transfer {
     size_t at = 0;
     for (std::string& p : pending_) {
       const size_t from = &p == &pending_.front() ? front_used_ : 0;
+      if (p.size() == from) continue;
       std::memcpy(dst.data() + at, p.data() + from, p.size() - from);
       at += p.size() - from;
     }
@@ -541,7 +542,7 @@ class Transfer {
         overflow_ = std::string(kLongerThanAnnounced);
         return false;
       }
-      std::memcpy(sink_.data() + sink_at_, data, len);
+      if (len > 0) std::memcpy(sink_.data() + sink_at_, data, len);
       sink_at_ += len;
       received_ += len;
       return true;

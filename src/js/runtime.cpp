@@ -18,6 +18,13 @@ namespace quiba::js::runtime {
 std::atomic<bool> js_interrupt{false};
 
 namespace {
+// Counts the inputs natives handed over; the job loop only compares it.
+std::atomic<uint64_t> input_progress{0};
+}  // namespace
+
+void note_input_progress() { input_progress.fetch_add(1, std::memory_order_relaxed); }
+
+namespace {
 
 constexpr int kEvalFlags = qjs::kEvalGlobal | qjs::kEvalStrict;
 
@@ -293,9 +300,27 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script) {
 
   // Also after a failed evaluation; jobs left after the limit die with the
   // runtime. A job's exception is dropped: rejections come via the tracker.
-  const uint64_t jobs = prepared.runtime->run_pending_jobs(kMaxPendingJobs);
-  if (jobs == kMaxPendingJobs && !ctx.trapped() && prepared.runtime->is_job_pending())
-    logs::append_warn(fill(kJobsDropped, {std::to_string(kMaxPendingJobs)}));
+  // The limit counts the jobs since the last input a native handed over.
+  uint64_t since_input = 0;
+  uint64_t seen = input_progress.load();
+  bool stopped = false;
+  while (prepared.runtime->execute_pending_job() > 0) {
+    const uint64_t now = input_progress.load();
+    if (now != seen) {
+      seen = now;
+      since_input = 0;
+    } else if (++since_input == kMaxPendingJobs) {
+      stopped = prepared.runtime->is_job_pending();
+      break;
+    }
+  }
+  // Work was dropped: that is no success, whatever else happened.
+  if (stopped && !ctx.trapped() && !failed) {
+    failed = true;
+    result.ok = false;
+    result.text = fill(kJobsDropped, {std::to_string(kMaxPendingJobs)});
+    logs::append_error(result.text);
+  }
 
   std::vector<Rejection> rejections;
   rejections.swap(*prepared.rejections);

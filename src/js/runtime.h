@@ -32,10 +32,17 @@ inline constexpr std::string_view kUnhandledRejection = "unhandled promise rejec
 inline constexpr std::string_view kMoreRejections = " (and {} more)";
 inline constexpr std::string_view kUnknownError = "unknown error";
 inline constexpr std::string_view kAllowLinePrefix = "//!HTTP_ALLOW:";
-// Pending jobs run after a script, at most.
+// Pending jobs run after a script, at most, counted since the script last
+// received data from outside (a stream chunk): a long download read in a
+// loop of promises never runs out of jobs, a runaway chain of them does.
 inline constexpr uint64_t kMaxPendingJobs = 65536;
+// The failure of an evaluation stopped by that limit.
 inline constexpr std::string_view kJobsDropped =
     "stopped after {} pending jobs, the limit; the jobs still queued were dropped";
+
+// Called by natives that hand the script data from outside: the pending-job
+// limit counts again from 0.
+void note_input_progress();
 
 // JS_INTERRUPT: reported by every runtime's interrupt handler. prepare clears
 // it and nothing sets it, so evaluations have no time limit.

@@ -157,16 +157,22 @@ TEST_F(Runtime, ThrowAfterARejectedPromiseReportsOnlyTheThrow) {
   EXPECT_EQ(r.text.find("unhandled"), std::string::npos);
 }
 
-TEST_F(Runtime, PendingJobsStopAtTheLimitWithoutError) {
+// Work dropped at the limit is a failure of the evaluation, never a success.
+TEST_F(Runtime, PendingJobsStopAtTheLimitWithAnError) {
   // Counted inside one preparation: the second run reads the counter before
-  // its own jobs run.
+  // its own jobs run, and the chain ends before it reaches the limit again.
   PrepareResult p = prepare("");
   ASSERT_TRUE(p.prepared) << p.error;
-  EvalResult first = run_prepared(*p.prepared, "globalThis.n = 0; function s() { n++; Promise.resolve().then(s); } s(); 0");
-  EXPECT_TRUE(first.ok);
+  EvalResult first = run_prepared(
+      *p.prepared, "globalThis.n = 0; function s() { if (++n < 70000) Promise.resolve().then(s); } s(); 0");
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.text, "stopped after 65536 pending jobs, the limit; the jobs still queued were dropped");
   EvalResult count = run_prepared(*p.prepared, "n");
+  EXPECT_TRUE(count.ok) << count.text;
   // One synchronous call, then at most 65,536 jobs.
   EXPECT_EQ(count.text, "65537");
+  // Exactly the limit, with nothing left over, is no failure.
+  EXPECT_TRUE(run_prepared(*p.prepared, "n = 0; function t() { if (++n < 65537) Promise.resolve().then(t); } t(); 0").ok);
 }
 
 TEST_F(Runtime, JobsRunAfterTheScriptAndAfterAFailure) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loopback_server.h"
 #include "common/run_exe.h"
 
 #if defined(QUIBA_RUN_EXE) && defined(QUIBA_SEAL_EXE)
@@ -72,9 +73,20 @@ TEST(Examples, EveryLineOfTheExampleScriptRunsAndWritesItsOutputs) {
                                   "HOME=" + (dir / "nohome").string(), std::string("QUIBA_SEAL=") + QUIBA_SEAL_EXE};
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
 
+  // The web server that scripts/example starts for the fetch example: one on
+  // 127.0.0.1 that serves the files of examples/ by name.
+  quiba_test::LoopbackServer server([](const quiba_test::HttpRequest& req, quiba_test::HttpConnection& c) {
+    const fs::path file = fs::path(QUIBA_SOURCE_DIR) / "examples" / fs::path(req.target).filename();
+    if (fs::is_regular_file(file)) c.respond(200, {}, quiba_test::slurp(file));
+    else c.respond(404, {}, "");
+  });
+  const std::string served = "--URL=http://127.0.0.1:$port/";
+
   const std::vector<Step> steps = example_steps();
   ASSERT_GE(steps.size(), 20u) << "scripts/example lost its run lines";
-  for (const Step& s : steps) {
+  for (Step s : steps) {
+    for (std::string& a : s.args)
+      if (a.rfind(served, 0) == 0) a = "--URL=" + server.url("/" + a.substr(served.size()));
     const quiba_test::ProcessResult r = quiba_test::run_program(s.exe, s.args, dir, env);
     ASSERT_EQ(r.exit_code, 0) << s.line << "\n" << r.err;
     std::string stem;

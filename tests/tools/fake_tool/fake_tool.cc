@@ -10,10 +10,14 @@
 //   sleep PIDFILE          starts a child that writes its pid to PIDFILE
 //                          (by a rename), then both sleep ten minutes
 //   crash                  ends by SIGSEGV
+//   raise SIG              ends by signal number SIG
+//   fifo OUT               leaves a named pipe at OUT and exits 0
+//   link OUT TARGET        leaves a symbolic link OUT -> TARGET, exits 0
 //   shout N CODE           prints N bytes of 'x' to stdout, exits with CODE
 //   linger OUT             leaves a background child holding stdout open
 //                          for five minutes, writes OUT and exits 0
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -116,6 +120,14 @@ int main(int argc, char** argv) {
     raise(SIGSEGV);
     return 1;
   }
+  if (mode == "raise" && a.size() == 2) {
+    const int sig = std::atoi(a[1].c_str());
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return 1;
+  }
+  if (mode == "fifo" && a.size() == 2) return mkfifo(a[1].c_str(), 0600) == 0 ? 0 : 1;
+  if (mode == "link" && a.size() == 3) return symlink(a[2].c_str(), a[1].c_str()) == 0 ? 0 : 1;
   if (mode == "shout" && a.size() == 3) {
     const std::string out(std::strtoul(a[1].c_str(), nullptr, 10), 'x');
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -100,8 +100,8 @@ TEST_F(Seal, JpegAndPngSealsAreTrustedWithTheLocalAuthorityAndNameTheAuthor) {
     EXPECT_EQ(no_anchor["codes"], Json::array());
     // Everything outside the store is the photo as it was.
     const auto found = seal::container::find_store(png ? "image/png" : "image/jpeg", out);
-    ASSERT_TRUE(found.ok() && found->has_value());
-    EXPECT_EQ(out.substr(0, (*found)->start) + out.substr((*found)->start + (*found)->length), in);
+    ASSERT_TRUE(found.ok() && found->found.has_value());
+    EXPECT_EQ(out.substr(0, found->found->start) + out.substr(found->found->start + found->found->length), in);
   }
 }
 
@@ -162,8 +162,14 @@ TEST_F(Seal, ManifestContentFollowsTheOptions) {
     ASSERT_NE(actions, nullptr);
     EXPECT_EQ((*actions)["actions"][0]["action"], "c2pa.created");
     EXPECT_EQ((*actions)["actions"][0]["digitalSourceType"], dst + c.first_source);
-    EXPECT_EQ((*actions)["actions"][1]["action"], "c2pa.watermarked");
-    EXPECT_EQ((*actions)["actions"][1]["softwareAgent"].dump(), R"({"name":"ZUD Quendra","version":"1.3.0"})");
+    // The mark action comes only with the soft binding that names the mark.
+    if (c.soft_value) {
+      ASSERT_EQ((*actions)["actions"].size(), 2u) << what;
+      EXPECT_EQ((*actions)["actions"][1]["action"], "c2pa.watermarked");
+      EXPECT_EQ((*actions)["actions"][1]["softwareAgent"].dump(), R"({"name":"ZUD Quendra","version":"1.3.0"})");
+    } else {
+      EXPECT_EQ((*actions)["actions"].size(), 1u) << what;
+    }
     EXPECT_NE(find_assertion(m, "stds.schema-org.CreativeWork"), nullptr);
 
     const Json r = trusted_report(out);
@@ -179,7 +185,7 @@ TEST_F(Seal, ManifestContentFollowsTheOptions) {
 TEST_F(Seal, ThumbnailAndIconAreEmbeddedFiles) {
   const std::string out = sealed(photo(true, 1200, 300));
   const auto found = seal::container::find_store("image/png", out);
-  auto store = seal::jumbf::parse((*found)->store);
+  auto store = seal::jumbf::parse(found->found->store);
   ASSERT_TRUE(store.ok());
   const auto* assertions = store->children.back().child("c2pa.assertions");
   ASSERT_NE(assertions, nullptr);
@@ -333,7 +339,7 @@ TEST_F(Seal, ChangesToTheFileOrTheSealMakeItInvalid) {
   for (const bool png : {false, true}) {
     const std::string out = sealed(photo(png));
     const auto found = seal::container::find_store(png ? "image/png" : "image/jpeg", out);
-    const std::size_t store_end = (*found)->start + (*found)->length - (png ? 4 : 0);
+    const std::size_t store_end = found->found->start + found->found->length - (png ? 4 : 0);
     const std::string fingerprint = provenance::reg::key_fingerprint(key_.key);
     const struct {
       std::size_t at;
@@ -358,7 +364,7 @@ TEST_F(Seal, ChangesToTheFileOrTheSealMakeItInvalid) {
 std::string with_store(const std::string& store) {
   const std::string in = photo(false);
   auto placed = seal::container::place_store("image/jpeg", in, store);
-  return placed.ok() ? placed->file : std::string();
+  return placed.ok() ? placed->bytes() : std::string();
 }
 
 std::string manifest_with_claim(const std::string& claim_cbor, const std::string& assertions = "") {
@@ -372,7 +378,7 @@ std::string manifest_with_claim(const std::string& claim_cbor, const std::string
 
 TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
   const std::string good = sealed(photo(false));
-  const std::string store = (*seal::container::find_store("image/jpeg", good))->store;
+  const std::string store = seal::container::find_store("image/jpeg", good)->found->store;
   std::string long_box = store;
   long_box[3] = static_cast<char>(long_box[3] + 1);
   std::string inner_long = store;
@@ -391,8 +397,8 @@ TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
        "the manifest store holds no manifest", nullptr},
       {with_store(seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pb", "")),
        "JUMBF data is not a C2PA manifest store", nullptr},
-      {good.substr(0, (*seal::container::find_store("image/jpeg", good))->start + 100),
-       "JPEG: segment length past the end", nullptr},
+      {good.substr(0, seal::container::find_store("image/jpeg", good)->found->start + 100),
+       "JPEG: the manifest store is cut short", nullptr},
       {with_store(manifest_with_claim(deep)), nullptr, "claim.cbor.invalid"},
       {with_store(manifest_with_claim(std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9))), nullptr,
        "claim.cbor.invalid"},

@@ -305,17 +305,21 @@ TEST_F(SealProgram, VerifyReportsEachFile) {
   EXPECT_EQ(anchor.exit_code, 1);
   EXPECT_EQ(anchor.err, "✗ nope.pem: No such file or directory\n");
 
-  // A JPEG without a manifest store has no seal; a TIFF cut off inside its
-  // header cannot be searched, which counts as an unreadable seal.
+  // A JPEG without a manifest store has no seal; a damaged file without one
+  // (a TIFF cut off inside its header, a PNG cut short) is a damaged file,
+  // not a broken seal.
   write("p.jpg", "\xFF\xD8\xFF\xD9");
   const ProcessResult jpeg = run({"verify", "p.jpg"});
   EXPECT_EQ(jpeg.exit_code, 0);
   EXPECT_EQ(jpeg.out, "p.jpg: kein Siegel\n");
   write("p.tif", std::string("II*\0", 4));
-  const auto tiff = nlohmann::json::parse(run({"verify", "p.tif", "--json"}).out)["files"][0];
-  EXPECT_EQ(tiff["present"], true);
-  EXPECT_EQ(tiff["state"], "invalid");
-  EXPECT_EQ(tiff["message"], "TIFF: no header");
+  EXPECT_EQ(run({"verify", "p.tif", "--json"}).out,
+            R"({"action":"verify","files":[{"present":false,"state":"error","message":"TIFF: no header","file":"p.tif"}]})"
+            "\n");
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "whole.png"}, dir_);
+  const std::string png = quiba_test::slurp(dir_ / "whole.png");
+  write("cut.png", png.substr(0, png.size() - 20));
+  EXPECT_EQ(run({"verify", "cut.png"}).out, "cut.png: Fehler — PNG: chunk runs past the end\n");
 
   const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
   EXPECT_EQ(inspect.exit_code, 0);
@@ -449,15 +453,14 @@ TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceVa
     const char* decoder;
     std::vector<std::string> decode;  // arguments after the file name
     const char* binding;            // the hard binding's code stem
-    bool thumbnail;                 // whether this build decodes the format for a thumbnail
   } cases[] = {
-      {"lossy.webp", "image/webp", {"-quality", "80"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash", true},
+      {"lossy.webp", "image/webp", {"-quality", "80"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash"},
       {"alpha.webp", "image/webp", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel", "-define",
-                                    "webp:lossless=true"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash", true},
-      {"photo.tif", "image/tiff", {"-compress", "lzw"}, "tiffinfo", {"-D"}, "assertion.dataHash", true},
-      {"big.tif", "image/tiff", {"-endian", "MSB"}, "tiffinfo", {"-D"}, "assertion.dataHash", true},
-      {"photo.avif", "image/avif", {}, "avifdec", {"decoded.png"}, "assertion.bmffHash", true},
-      {"photo.heic", "image/heic", {}, "heif-convert", {"decoded.png"}, "assertion.bmffHash", false},
+                                    "webp:lossless=true"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash"},
+      {"photo.tif", "image/tiff", {"-compress", "lzw"}, "tiffinfo", {"-D"}, "assertion.dataHash"},
+      {"big.tif", "image/tiff", {"-endian", "MSB"}, "tiffinfo", {"-D"}, "assertion.dataHash"},
+      {"photo.avif", "image/avif", {}, "avifdec", {"decoded.png"}, "assertion.bmffHash"},
+      {"photo.heic", "image/heic", {}, "heif-convert", {"decoded.png"}, "assertion.bmffHash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,16 +484,16 @@ TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceVa
     tool_out(c.decoder, decode, dir_);
     EXPECT_EQ(tool_out("identify", {"-format", "%wx%h", out}, dir_), "320x240");
 
-    // The thumbnail: the photo as a JPEG, where the photo can be decoded.
+    // The thumbnail: the photo as a JPEG.
     const std::string sealed_bytes = quiba_test::slurp(dir_ / out);
     const auto found = seal::container::find_store(c.mime, sealed_bytes);
-    ASSERT_TRUE(found.ok() && found->has_value());
-    const auto store = seal::jumbf::parse((*found)->store);
+    ASSERT_TRUE(found.ok() && found->found.has_value());
+    const auto store = seal::jumbf::parse(found->found->store);
     ASSERT_TRUE(store.ok());
     const auto* assertions = store->children.back().child("c2pa.assertions");
     ASSERT_NE(assertions, nullptr);
     const auto* thumb = assertions->child("c2pa.thumbnail.claim");
-    EXPECT_EQ(thumb != nullptr, c.thumbnail);
+    EXPECT_NE(thumb, nullptr);
     if (thumb && thumb->children.size() == 2) {
       write("thumb.jpg", std::string(thumb->children[1].payload));
       EXPECT_EQ(tool_out("identify", {"-format", "%m %wx%h", "thumb.jpg"}, dir_), "JPEG 320x240");

@@ -60,10 +60,13 @@ std::optional<std::string> name_entry(const X509_NAME* name, int nid) {
   return out;
 }
 
+const EVP_MD* digest_kind(std::string_view alg) {
+  return alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512() : nullptr;
+}
+
 // The hash of the pieces one after another; nothing for an unknown algorithm.
 std::optional<std::string> digest_of(std::string_view alg, const std::vector<std::string_view>& pieces) {
-  const EVP_MD* md = alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512()
-                                                                                                      : nullptr;
+  const EVP_MD* md = digest_kind(alg);
   if (!md) return std::nullopt;
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
@@ -369,7 +372,7 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
 std::optional<cose::Sign1> read_signature(const jumbf::Node& m, const Claim& claim, std::string* why) {
   if (!claim.value) return std::nullopt;
   const std::string url = text_or(claim.value->find("signature"));
-  const std::string absolute = "self#jumbf=/c2pa/" + m.label + "/c2pa.signature";
+  const std::string absolute = "self#jumbf=/c2pa/" + std::string(m.label) + "/c2pa.signature";
   if (url != absolute && url != "self#jumbf=c2pa.signature") {
     if (why) *why = "claim signature is not in this manifest";
     return std::nullopt;
@@ -462,12 +465,19 @@ void check_bmff_hash(const Value& data, std::string_view claim_alg, std::string_
       list.push_back(std::move(x));
     }
   }
-  const auto input = container::bmff::hash_input(file, list);
-  if (!input.ok()) return st.bad("assertion.bmffHash.mismatch", url, input.error());
   const std::string alg = text_or(data.find("alg"), claim_alg);
-  const auto h = digest(alg, *input);
-  if (!h) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
-  if (*h != hash->text) return st.bad("assertion.bmffHash.mismatch", url);
+  const EVP_MD* md = digest_kind(alg);
+  if (!md) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return st.bad("algorithm.unsupported", url);
+  const quiba::Status fed = container::bmff::feed_hash_input(file, list, [&ctx](std::string_view piece) {
+    EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+  });
+  if (!fed.ok()) return st.bad("assertion.bmffHash.mismatch", url, fed.error());
+  std::string h(static_cast<std::size_t>(EVP_MD_get_size(md)), '\0');
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(h.data()), &len) != 1 || h != hash->text)
+    return st.bad("assertion.bmffHash.mismatch", url);
   st.ok("assertion.bmffHash.match", url);
 }
 
@@ -482,7 +492,6 @@ void check_actions(const Value& data, const std::string& url, Statuses& st) {
   }
 }
 
-// Validates the active manifest into `st`.
 // What validating one manifest needs beyond the manifest itself.
 struct Context {
   std::string_view file;
@@ -496,6 +505,15 @@ struct Context {
   Json ingredients = Json::array();
   Json deltas = Json::array();
   Json delta_failures = Json::array();
+  // Each ingredient manifest is validated once, however many ingredients
+  // (at whatever depth) name it: a hostile store cannot make the work grow
+  // with the product of its ingredients. `done` is false while a manifest is
+  // being validated, so that manifests naming each other end.
+  struct Checked {
+    Statuses statuses;
+    bool done = false;
+  };
+  std::map<const jumbf::Node*, Checked> checked;
 };
 
 bool all_zero(const Value* pad) {
@@ -560,9 +578,8 @@ void check_identity(const Value& data, const std::string& url,
   else st.bad("cawg.x509.credential.untrusted", url);
 }
 
-// Ingredient manifests are validated to this depth (a hostile store could
-// let manifests name each other in a circle).
-constexpr int kMaxIngredientDepth = 4;
+// Ingredient manifests are validated to this depth.
+constexpr int kMaxIngredientDepth = 8;
 
 void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st);
 
@@ -597,21 +614,44 @@ void check_ingredient(const Value& data, const std::string& url, Context& cx, in
   const auto h = digest(text_or(manifest_uri->find("alg"), "sha256"), jumbf::hashed_part(m->whole));
   if (hash && hash->is_bytes() && h && *h == hash->text) st.ok("ingredient.manifest.validated", url);
   else st.bad("ingredient.manifest.mismatch", url);
-  Statuses sub;
-  if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, sub);
+  const auto [checked, fresh] = cx.checked.try_emplace(m);
+  if (fresh) {
+    if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, checked->second.statuses);
+    checked->second.done = true;
+    for (const Json& f : checked->second.statuses.failure) cx.delta_failures.push_back(f);
+  }
+  if (!record) return;
+  const Statuses& sub = checked->second.statuses;
   Json results;
   results["success"] = sub.success;
   results["informational"] = sub.informational;
   results["failure"] = sub.failure;
-  if (record) {
-    entry["validation_results"]["activeManifest"] = results;
-    cx.ingredients.push_back(std::move(entry));
-    Json delta;
-    delta["uri"] = quiba::utf8_lossy(url);
-    delta["validationDeltas"] = std::move(results);
-    cx.deltas.push_back(std::move(delta));
+  // The ingredient shows how its manifest validated when it was taken in
+  // (which covers its hard binding, the file it was part of then), with what
+  // validating it now finds added.
+  Json shown = results;
+  if (const Value* stored = data.find("validationResults"); stored && stored->is_map()) {
+    if (const Value* active = stored->find("activeManifest"); active && active->is_map()) {
+      shown = Json::object();
+      for (const char* kind : {"success", "informational", "failure"}) {
+        const Value* list = active->find(kind);
+        shown[kind] = list && list->is_array() ? cbor::to_json(*list) : Json::array();
+      }
+      std::set<std::pair<std::string, std::string>> listed;
+      for (const Json& f : shown["failure"])
+        if (f.is_object()) listed.emplace(f.value("code", ""), f.value("url", ""));
+      for (const Json& f : sub.failure) {
+        if (listed.emplace(f.value("code", ""), f.value("url", "")).second) shown["failure"].push_back(f);
+      }
+    }
   }
-  for (const Json& f : sub.failure) cx.delta_failures.push_back(f);
+  entry["validation_results"]["activeManifest"] = std::move(shown);
+  cx.ingredients.push_back(std::move(entry));
+  if (!fresh) return;
+  Json delta;
+  delta["ingredientAssertionURI"] = quiba::utf8_lossy(url);
+  delta["validationDeltas"] = std::move(results);
+  cx.deltas.push_back(std::move(delta));
 }
 
 void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st) {
@@ -619,9 +659,9 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
   const container::Found& where = *cx.where;
   const std::string_view anchors_pem = cx.anchors_pem;
   const bool verify_trust = cx.verify_trust;
-  const std::string base = "self#jumbf=/c2pa/" + m.label;
+  const std::string base = "self#jumbf=/c2pa/" + std::string(m.label);
   if (!claim.box) return st.bad("claim.missing", base);
-  if (!claim.value) return st.bad("claim.cbor.invalid", base + "/" + claim.box->label);
+  if (!claim.value) return st.bad("claim.cbor.invalid", base + "/" + std::string(claim.box->label));
   const Value& c = *claim.value;
   const bool v2 = claim.box->label == "c2pa.claim.v2";
   const Value* listed = v2 ? c.find("created_assertions") : c.find("assertions");
@@ -630,7 +670,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
                           : c.find("claim_generator") && c.find("claim_generator")->is_text();
   if (!c.is_map() || !listed || !listed->is_array() || !info_ok || !c.find("signature") ||
       (v2 && !(c.find("instanceID") && c.find("instanceID")->is_text())))
-    return st.bad("claim.malformed", base + "/" + claim.box->label);
+    return st.bad("claim.malformed", base + "/" + std::string(claim.box->label));
   const std::string sig_url = base + "/c2pa.signature";
   std::string why;
   const auto sig = read_signature(m, claim, &why);
@@ -765,10 +805,10 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
   }
   if (store) {
     for (const jumbf::Node& a : store->children) {
-      if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + a.label);
+      if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + std::string(a.label));
     }
   }
-  if (hard_bindings == 0) st.bad("claim.hardBindings.missing", base + "/" + claim.box->label);
+  if (hard_bindings == 0) st.bad("claim.hardBindings.missing", base + "/" + std::string(claim.box->label));
 }
 
 bool has_code(const Json& list, std::string_view code) {
@@ -781,28 +821,35 @@ bool has_code(const Json& list, std::string_view code) {
 
 std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file) {
   std::vector<StoredManifest> out;
-  auto found = container::find_store(mime, file);
-  if (!found.ok() || !*found) return out;
-  auto root = jumbf::parse((*found)->store);
+  auto search = container::find_store(mime, file);
+  if (!search.ok() || !search->found) return out;
+  auto root = jumbf::parse(search->found->store);
   if (!root.ok() || root->type_uuid != jumbf::c2pa_type("c2pa")) return out;
   for (const jumbf::Node& n : root->children) {
     if (!is_manifest(n)) continue;
     const jumbf::Node* sig = n.child("c2pa.signature");
-    out.push_back({n.label, std::string(n.whole), sig ? std::string(sig->whole) : std::string()});
+    out.push_back({std::string(n.label), std::string(n.whole), sig ? std::string(sig->whole) : std::string()});
   }
   return out;
 }
 
 Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust) {
   Validation out;
-  auto found = container::find_store(mime, file);
-  if (!found.ok()) {
+  auto search = container::find_store(mime, file);
+  if (!search.ok()) {
     out.kind = Validation::Kind::Unreadable;
-    out.message = found.error();
+    out.message = search.error();
     return out;
   }
-  if (!*found) return out;
-  const container::Found& where = **found;
+  // A damaged file without a store is a damaged file, not a broken seal.
+  if (!search->found) {
+    if (!search->damage.empty()) {
+      out.kind = Validation::Kind::Damaged;
+      out.message = search->damage;
+    }
+    return out;
+  }
+  const container::Found& where = *search->found;
   out.kind = Validation::Kind::Unreadable;
   auto root = jumbf::parse(where.store);
   if (!root.ok()) {
@@ -848,16 +895,29 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   r["active_manifest"] = quiba::utf8_lossy(active.label);
   described[quiba::utf8_lossy(active.label)]["ingredients"] = std::move(cx.ingredients);
   r["manifests"] = std::move(described);
+  const auto all_tolerated = [&] {
+    for (const Json* list : {&st.failure, &cx.delta_failures}) {
+      for (const Json& f : *list) {
+        const std::string code = f.value("code", "");
+        if (code != "signingCredential.untrusted" && code.rfind("cawg.x509.", 0) != 0) return false;
+      }
+    }
+    return true;
+  };
+  // A damaged container around a store: damage outside the store changed
+  // hashed bytes, which the hard binding shows; damage the hash cannot see
+  // (a wrong CRC of the store's own chunk) still means that the file is not
+  // as it was sealed.
+  if (!search->damage.empty() && all_tolerated()) {
+    st.bad(container::uses_bmff_hash(mime) ? "assertion.bmffHash.mismatch" : "assertion.dataHash.mismatch",
+           "self#jumbf=/c2pa/" + std::string(active.label), search->damage);
+  }
   Json all_failures = st.failure;
   for (const Json& f : cx.delta_failures) all_failures.push_back(f);
   if (!all_failures.empty()) r["validation_status"] = all_failures;
   const bool signature_ok = has_code(st.success, "claimSignature.validated") &&
                             has_code(st.success, "claimSignature.insideValidity");
-  bool tolerated = true;
-  for (const Json& f : all_failures) {
-    const std::string code = f.value("code", "");
-    tolerated = tolerated && (code == "signingCredential.untrusted" || code.rfind("cawg.x509.", 0) == 0);
-  }
+  const bool tolerated = all_tolerated();
   const char* state = "Invalid";
   if (signature_ok && tolerated)
     state = all_failures.empty() && has_code(st.success, "signingCredential.trusted") ? "Trusted" : "Valid";

@@ -15,9 +15,11 @@
 namespace seal::c2pa {
 
 struct Validation {
-  enum class Kind { NotFound, Unreadable, Read };
+  // NotFound: no store. Damaged: no store in the part of the file that
+  // could be read. Unreadable: a store that cannot be read. Read: judged.
+  enum class Kind { NotFound, Damaged, Unreadable, Read };
   Kind kind = Kind::NotFound;
-  std::string message;  // Unreadable: why
+  std::string message;  // Damaged, Unreadable: why
   nlohmann::ordered_json report;
   // Read: the raw Ed25519 public key of the active manifest's signing
   // certificate; empty for other keys or an unreadable certificate.

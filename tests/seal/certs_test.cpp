@@ -153,8 +153,15 @@ TEST_F(CertStatus, InstallKeepsACertificateOnlyWhenItsProbeSealIsTrusted) {
   EXPECT_FALSE(parse_state(quiba_test::slurp(dir_ / "seal.json"))->issued_cert.has_value());
 
   const std::string cert = root_.issue(public_key_, 2, "Anna", true);
+  // An e-mail certificate as identity names no identity that can be trusted.
   st = cert_install(dir_, key_, CertTriple{cert, root_.pem(), "2031-01-01T00:00:00Z"},
-                    CertTriple{root_.issue(public_key_, 3, "Anna Beispiel", true), root_.pem(), "2031-01-01T00:00:00Z"},
+                    CertTriple{root_.issue(public_key_, 4, "Anna Beispiel", true), root_.pem(), "2031-01-01T00:00:00Z"},
+                    anchors, now_, no_tsa_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("cawg.x509.credential.untrusted"), std::string::npos) << st.error();
+  st = cert_install(dir_, key_, CertTriple{cert, root_.pem(), "2031-01-01T00:00:00Z"},
+                    CertTriple{root_.issue(public_key_, 3, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning),
+                               root_.pem(), "2031-01-01T00:00:00Z"},
                     anchors, now_, no_tsa_);
   ASSERT_TRUE(st.ok()) << st.error();
   const auto stored = parse_state(quiba_test::slurp(dir_ / "seal.json"));

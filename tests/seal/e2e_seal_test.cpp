@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -88,14 +89,27 @@ std::string flip_byte(std::string bytes, std::size_t at) {
   return bytes;
 }
 
-// The reference validator's verdict on a file.
-nlohmann::json reference_check(const std::string& mime, const fs::path& file, const fs::path& anchors) {
+// The reference validator's verdicts on files (media type, path), all read
+// by one Node process, with `anchors` trusted for claim signers, identities
+// and time-stamping authorities.
+std::vector<nlohmann::json> reference_checks(const std::vector<std::pair<std::string, fs::path>>& files,
+                                             const fs::path& anchors) {
   const fs::path pkg = fs::path(QUIBA_SOURCE_DIR) / ".cache" / "c2pa-validator" / "node_modules" / "@contentauth" / "c2pa-wasm";
   EXPECT_TRUE(fs::exists(pkg / "package.json")) << "the reference validator is missing: run scripts/setup";
   const fs::path script = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "c2pa_check.mjs";
-  const std::string out =
-      tool_out("node", {script.string(), pkg.string(), mime, file.string(), anchors.string()}, file.parent_path());
-  return nlohmann::json::parse(out, nullptr, false);
+  std::vector<std::string> args = {script.string(), pkg.string(), anchors.string()};
+  for (const auto& [mime, file] : files) args.insert(args.end(), {mime, file.string()});
+  const std::string out = tool_out("node", args, anchors.parent_path());
+  std::vector<nlohmann::json> verdicts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) verdicts.push_back(nlohmann::json::parse(line, nullptr, false));
+  EXPECT_EQ(verdicts.size(), files.size()) << out;
+  verdicts.resize(files.size());
+  return verdicts;
+}
+
+nlohmann::json reference_check(const std::string& mime, const fs::path& file, const fs::path& anchors) {
+  return reference_checks({{mime, file}}, anchors).front();
 }
 
 bool has(const nlohmann::json& list, const std::string& code) {
@@ -319,7 +333,7 @@ TEST_F(SealProgram, VerifyReportsEachFile) {
   tool_out("convert", {"-size", "40x30", "gradient:red-blue", "whole.png"}, dir_);
   const std::string png = quiba_test::slurp(dir_ / "whole.png");
   write("cut.png", png.substr(0, png.size() - 20));
-  EXPECT_EQ(run({"verify", "cut.png"}).out, "cut.png: Fehler — PNG: chunk runs past the end\n");
+  EXPECT_EQ(run({"verify", "cut.png"}).out, "cut.png: Fehler — PNG: chunk length past the end\n");
 
   const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
   EXPECT_EQ(inspect.exit_code, 0);
@@ -604,7 +618,7 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
   const seal_test::TestRoot root(quiba_test::slurp(fixtures / "root.pem"), quiba_test::slurp(fixtures / "root-key.pem"));
   const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(3));
   write("cert.pem", root.issue(pk, 21, "Anna", true));
-  write("identity.pem", root.issue(pk, 22, "Anna Beispiel", true));
+  write("identity.pem", root.issue(pk, 22, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning));
   write("expired.pem", root.issue(pk, 23, "Anna", true, -1));
   write("chain.pem", root.pem());
   const std::vector<std::string> install = {"cert", "install", "--cert", "cert.pem", "--chain", "chain.pem",
@@ -622,13 +636,12 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
   // Verified where there is no local authority: the pinned root is the only anchor.
   const std::string text = run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", "s.jpg"}, "elsewhere").out;
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "s.jpg: Siegel gültig — Anna Beispiel, Aussteller bekannt\n");
-  // The reference validator trusts the claim signer through the root; it
-  // judges the identity certificate by a stricter policy, which the Valid
-  // state tolerates.
+  // The reference validator trusts both the claim signer and the identity
+  // through the root.
   const auto theirs = reference_check("image/jpeg", dir_ / "s.jpg", fixtures / "root.pem");
-  EXPECT_TRUE(has(theirs["success"], "signingCredential.trusted")) << theirs.dump();
-  EXPECT_TRUE(has(theirs["success"], "cawg.x509.signature.validated")) << theirs.dump();
-  for (const auto& code : theirs["failure"]) EXPECT_EQ(code, "cawg.x509.credential.untrusted") << theirs.dump();
+  EXPECT_EQ(theirs["state"], "Trusted") << theirs.dump();
+  EXPECT_EQ(theirs["failure"], nlohmann::json::array()) << theirs.dump();
+  EXPECT_TRUE(has(theirs["success"], "cawg.x509.credential.trusted")) << theirs.dump();
 
   // A certificate that has expired by its own dates is refused whatever end is typed.
   std::vector<std::string> expired = install;
@@ -636,6 +649,69 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
   const ProcessResult refused = run_program(QUIBA_SEAL_TEST_ROOT_EXE, expired);
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "✗ Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.\n");
+}
+#endif
+
+#ifdef QUIBA_SEAL_TEST_ROOT_EXE
+// What the reference validator says is what quiba-seal says: every format
+// sealed with and without a mark id, and a seal that names its signer
+// through an identity certificate, are trusted by both, without a failure.
+TEST_F(SealProgram, EveryFormatWithAndWithoutIdAndAnIdentitySealAreTrustedByTheReferenceValidatorToo) {
+  write_key("Anna Beispiel", 3);
+  const struct {
+    const char* name;
+    const char* mime;
+  } formats[] = {{"p.jpg", "image/jpeg"}, {"p.png", "image/png"},   {"p.webp", "image/webp"},
+                 {"p.tif", "image/tiff"}, {"p.avif", "image/avif"}, {"p.heic", "image/heic"}};
+  std::vector<std::pair<std::string, fs::path>> sealed;
+  for (const auto& f : formats) {
+    tool_out("convert", {"-size", "96x64", "gradient:#c04020-#2040c0", f.name}, dir_);
+    for (const bool with_id : {true, false}) {
+      const std::string out = std::string(with_id ? "id-" : "plain-") + f.name;
+      std::vector<std::string> args = {"sign", f.name, "-o", out, "--tsa", "off"};
+      if (with_id) args.insert(args.end(), {"--id", "00ff00ff00ff00ff"});
+      const ProcessResult r = run(args);
+      ASSERT_EQ(r.exit_code, 0) << out << ": " << r.err;
+      sealed.emplace_back(f.mime, dir_ / out);
+    }
+  }
+  // The identity seal: an installed certificate and an identity certificate
+  // (meant for signing documents) under the tests' pinned root.
+  const fs::path fixtures = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "test_root";
+  const seal_test::TestRoot root(quiba_test::slurp(fixtures / "root.pem"), quiba_test::slurp(fixtures / "root-key.pem"));
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(3));
+  write("cert.pem", root.issue(pk, 31, "Anna", true));
+  write("identity.pem", root.issue(pk, 32, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning));
+  write("chain.pem", root.pem());
+  const std::vector<std::string> install = {
+      "cert", "install", "--cert", "cert.pem", "--chain", "chain.pem", "--not-after", "2050-01-01T00:00:00Z",
+      "--identity-cert", "identity.pem", "--identity-chain", "chain.pem", "--identity-not-after",
+      "2050-01-01T00:00:00Z"};
+  write_key("Anna Beispiel", 3, "identity");
+  const ProcessResult installed = run_program(QUIBA_SEAL_TEST_ROOT_EXE, install, "identity");
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_EQ(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"sign", "p.jpg", "-o", "identity.jpg", "--tsa", "off", "--id", "7"},
+                        "identity")
+                .exit_code,
+            0);
+  sealed.emplace_back("image/jpeg", dir_ / "identity.jpg");
+
+  // Both roots in one anchor file: the local authority and the pinned one.
+  write("anchors.pem", run({"ca"}).out + root.pem());
+  const std::vector<nlohmann::json> theirs = reference_checks(sealed, dir_ / "anchors.pem");
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    const std::string name = sealed[i].second.filename().string();
+    EXPECT_EQ(theirs[i]["state"], "Trusted") << name << " " << theirs[i].dump();
+    EXPECT_EQ(theirs[i]["failure"], nlohmann::json::array()) << name << " " << theirs[i].dump();
+    const std::string home = name == "identity.jpg" ? "identity" : "qhome";
+    const auto mine = nlohmann::json::parse(
+        run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", sealed[i].second.string(), "--json"}, home).out)["files"][0];
+    EXPECT_EQ(mine["state"], "trusted") << name << " " << mine.dump();
+    EXPECT_EQ(mine["codes"], nlohmann::json::array()) << name;
+  }
+  EXPECT_EQ(nlohmann::json::parse(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", "identity.jpg", "--json"},
+                                              "identity").out)["files"][0]["author"],
+            "Anna Beispiel");
 }
 #endif
 

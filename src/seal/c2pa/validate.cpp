@@ -124,6 +124,38 @@ std::optional<std::string> profile_fault(X509* leaf) {
   return std::nullopt;
 }
 
+// Why a certificate that meets the signer profile still does not name an
+// identity that can be trusted: an identity credential must be meant for
+// signing documents (any accepted usage but e-mail protection), or, for an
+// e-mail certificate, be issued under a CA/Browser Forum S/MIME policy that
+// validated the organisation, sponsor or individual (not the legacy or the
+// mailbox-only policies). The same model other C2PA readers apply.
+std::optional<std::string> identity_fault(X509* leaf) {
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr));
+  if (!eku) return "identity certificate has no extended key usage";
+  bool other = false;
+  const int n = sk_ASN1_OBJECT_num(eku);
+  for (int i = 0; i < n; ++i) {
+    char oid[80];
+    OBJ_obj2txt(oid, sizeof oid, sk_ASN1_OBJECT_value(eku, i), 1);
+    other = other || std::string_view(oid) != "1.3.6.1.5.5.7.3.4";
+  }
+  sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+  if (other) return std::nullopt;
+  auto* policies = static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(leaf, NID_certificate_policies, nullptr, nullptr));
+  bool validated = false;
+  for (int i = 0; policies && i < sk_POLICYINFO_num(policies); ++i) {
+    char oid[80];
+    OBJ_obj2txt(oid, sizeof oid, sk_POLICYINFO_value(policies, i)->policyid, 1);
+    for (const char* p : {"2.23.140.1.5.2.2", "2.23.140.1.5.2.3", "2.23.140.1.5.3.2", "2.23.140.1.5.3.3",
+                          "2.23.140.1.5.4.2", "2.23.140.1.5.4.3"})
+      validated = validated || std::string_view(oid) == p;
+  }
+  CERTIFICATEPOLICIES_free(policies);
+  if (validated) return std::nullopt;
+  return "an e-mail certificate without a validated S/MIME policy does not name an identity";
+}
+
 bool trusted(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anchors_pem) {
   StorePtr store(X509_STORE_new());
   BIO* bio = BIO_new_mem_buf(anchors_pem.data(), static_cast<int>(anchors_pem.size()));
@@ -574,8 +606,11 @@ void check_identity(const Value& data, const std::string& url,
     st.bad("cawg.x509.signature.mismatch", url);
   if (!cx.verify_trust) return;
   const std::vector<X509Ptr> rest(std::make_move_iterator(chain.begin() + 1), std::make_move_iterator(chain.end()));
-  if (!profile_fault(leaf) && trusted(leaf, rest, cx.anchors_pem)) st.ok("cawg.x509.credential.trusted", url);
-  else st.bad("cawg.x509.credential.untrusted", url);
+  std::optional<std::string> fault = profile_fault(leaf);
+  if (!fault) fault = identity_fault(leaf);
+  if (!fault && !trusted(leaf, rest, cx.anchors_pem)) fault = "identity certificate does not lead to a trust anchor";
+  if (!fault) st.ok("cawg.x509.credential.trusted", url);
+  else st.bad("cawg.x509.credential.untrusted", url, *fault);
 }
 
 // Ingredient manifests are validated to this depth.

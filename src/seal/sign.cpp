@@ -230,7 +230,8 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
       const c2pa::StoredManifest& active = prior.back();
       const std::string url = "self#jumbf=/c2pa/" + active.label;
       Value manifest_uri = Value::map();
-      manifest_uri.add("url", Value::str(url)).add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.box))));
+      manifest_uri.add("url", Value::str(url))
+          .add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.manifest_box))));
       data.add("activeManifest", std::move(manifest_uri));
       if (!active.signature_box.empty()) {
         Value signature_uri = Value::map();

@@ -1,6 +1,8 @@
 // Seals made by build_seal and read back by verify_file: what the manifest
 // says, how trust is judged, and how damage to the file or the store shows.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cctype>
 #include <filesystem>
@@ -9,7 +11,9 @@
 
 #include "common/run_exe.h"
 #include "ops/codecs/codec.h"
+#include "base/base64.h"
 #include "seal/c2pa/container.h"
+#include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
 #include "seal/c2pa/manifest.h"
 #include "seal/c2pa/validate.h"
@@ -21,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using seal::cbor::Value;
 
 namespace {
 
@@ -420,6 +425,136 @@ TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
       EXPECT_TRUE(r.value("author", Json()).is_null()) << n;
     }
   }
+}
+
+// A manifest super box in the compressed form: a "c2cm" super box of the
+// same label holding a Brotli box of the manifest's contents.
+std::string compressed(const seal::jumbf::Node& manifest) {
+  const std::string_view contents = manifest.whole.substr(8);
+  std::string packed(BrotliEncoderMaxCompressedSize(contents.size()), '\0');
+  std::size_t size = packed.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, contents.size(),
+                                    reinterpret_cast<const uint8_t*>(contents.data()), &size,
+                                    reinterpret_cast<uint8_t*>(packed.data())));
+  packed.resize(size);
+  return seal::jumbf::super_box(seal::jumbf::c2pa_type("c2cm"), manifest.label,
+                                seal::jumbf::content_box("brob", "jumb" + packed));
+}
+
+TEST_F(Seal, CompressedManifestsAreReadAndCarriedAlong) {
+  const std::string original = sealed(photo(false));
+  const auto found = seal::container::find_store("image/jpeg", original)->found;
+  const auto store = seal::jumbf::parse(found->store);
+  ASSERT_TRUE(store.ok());
+  const std::string packed_store =
+      seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pa", compressed(store->children.back()));
+  const std::string packed = with_store(packed_store);
+  // Read like any other manifest; only its hard binding fails, since the
+  // store it left out changed its size.
+  const Json r = trusted_report(packed);
+  EXPECT_EQ(r["state"], "invalid") << r.dump();
+  EXPECT_EQ(r["codes"], Json::array({"assertion.dataHash.mismatch"}));
+  EXPECT_EQ(r["author"], "Anna Beispiel");
+  EXPECT_EQ(r["registerId"], "00ff00ff00ff00ff");
+
+  // A photo made from it carries the compressed manifest; the predecessor
+  // shows how it validated when it was taken in.
+  seal::SignOptions o = options_;
+  o.original = seal::OriginalFile{packed, "packed.jpg"};
+  const std::string made = sealed(photo(true), o);
+  const Json m = trusted_report(made);
+  EXPECT_EQ(m["state"], "trusted") << m.dump();
+  EXPECT_EQ(m["predecessors"].dump(), R"([{"generator":"ZUD Quendra 1.3.0","signer":"Anna Beispiel","signed":null,)"
+                                      R"("author":"Anna Beispiel","valid":false}])");
+  EXPECT_NE(seal::container::find_store("image/png", made)->found->store.find("brob"), std::string::npos);
+
+  // Unpacking is bounded and checked.
+  const struct {
+    std::string brob;
+    const char* message;
+  } broken[] = {
+      {"jumb" + std::string(40, 'x'), "the compressed manifest cannot be unpacked"},
+      {"json" + std::string(40, 'x'), "a compressed manifest holds no manifest"},
+  };
+  for (const auto& b : broken) {
+    const std::string bad = with_store(seal::jumbf::super_box(
+        seal::jumbf::c2pa_type("c2pa"), "c2pa",
+        seal::jumbf::super_box(seal::jumbf::c2pa_type("c2cm"), "urn:c2pa:x", seal::jumbf::content_box("brob", b.brob))));
+    const Json report = trusted_report(bad);
+    EXPECT_EQ(report["state"], "invalid");
+    EXPECT_EQ(report["message"], b.message);
+  }
+}
+
+// The DER certificates of a PEM chain.
+std::vector<std::string> chain_der(const std::string& pem) {
+  std::vector<std::string> out;
+  for (const std::string& body : seal::certificate_bodies(pem)) {
+    const auto der = quiba::base64::decode(body);
+    out.emplace_back(der->begin(), der->end());
+  }
+  return out;
+}
+
+TEST_F(Seal, AnUpdateManifestBindsThroughTheManifestItUpdates) {
+  const std::string in = photo(false);
+  const std::string original = sealed(in);
+  const auto found = seal::container::find_store("image/jpeg", original)->found;
+  const auto store = seal::jumbf::parse(found->store);
+  ASSERT_TRUE(store.ok());
+  const seal::jumbf::Node& parent = store->children.back();
+  const std::string parent_url = "self#jumbf=/c2pa/" + std::string(parent.label);
+
+  // An update manifest: one ingredient naming the manifest it updates, and
+  // a CreativeWork assertion; no hard binding; signed with the user's leaf.
+  Value ref = Value::map();
+  ref.add("url", Value::str(parent_url)).add("hash", Value::bytes(seal::c2pa::sha256(seal::jumbf::hashed_part(parent.whole))));
+  Value ingredient = Value::map();
+  ingredient.add("dc:title", Value::str("earlier")).add("relationship", Value::str("parentOf")).add("c2pa_manifest", ref);
+  const seal::c2pa::Assertion a = seal::c2pa::cbor_assertion("c2pa.ingredient.v3", ingredient);
+  const seal::c2pa::Assertion w = seal::c2pa::json_assertion("stds.schema-org.CreativeWork", R"({"@type":"CreativeWork"})");
+  const std::string label = "urn:c2pa:00000000-0000-4000-8000-000000000001";
+  Value info = Value::map();
+  info.add("name", Value::str("Update Tool"));
+  Value claim = Value::map();
+  claim.add("instanceID", Value::str("xmp:iid:1"))
+      .add("claim_generator_info", info)
+      .add("signature", Value::str("self#jumbf=/c2pa/" + label + "/c2pa.signature"))
+      .add("created_assertions", Value::array({seal::c2pa::hashed_uri(a), seal::c2pa::hashed_uri(w)}))
+      .add("alg", Value::str("sha256"));
+  const std::string claim_bytes = seal::cbor::encode(claim);
+  const std::string prot = seal::cose::protected_header(seal::cose::kEdDsa, chain_der(state_.leaf_cert + state_.ca_cert));
+  const std::string to_sign = seal::cose::sig_structure(prot, claim_bytes);
+  const auto seed = quiba::base64::decode(key_.seed);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, seed->data());
+  std::string signature(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), sk);
+  const auto cose = seal::cose::sign1_padded(prot, signature, prot.size() + 200);
+  ASSERT_TRUE(cose.has_value());
+  using seal::jumbf::c2pa_type;
+  using seal::jumbf::content_box;
+  using seal::jumbf::super_box;
+  const std::string update =
+      super_box(c2pa_type("c2um"), label,
+                super_box(c2pa_type("c2as"), "c2pa.assertions", a.box + w.box) +
+                    super_box(c2pa_type("c2cl"), "c2pa.claim.v2", content_box("cbor", claim_bytes)) +
+                    super_box(c2pa_type("c2cs"), "c2pa.signature", content_box("cbor", *cose)));
+  const std::string grown = super_box(c2pa_type("c2pa"), "c2pa", std::string(parent.whole) + update);
+  const auto placed = seal::container::place_store("image/jpeg", in, grown);
+  ASSERT_TRUE(placed.ok());
+  const std::string updated = placed->bytes();
+
+  const Json r = trusted_report(updated);
+  EXPECT_EQ(r["state"], "trusted") << r.dump();
+  EXPECT_EQ(r["generator"], "Update Tool");
+  // The content is still bound: a changed pixel byte shows.
+  std::string changed = updated;
+  changed[changed.size() - 20] ^= 0x01;
+  const Json bad = trusted_report(changed);
+  EXPECT_EQ(bad["state"], "invalid");
+  EXPECT_EQ(bad["codes"], Json::array({"assertion.dataHash.mismatch"}));
 }
 
 }  // namespace

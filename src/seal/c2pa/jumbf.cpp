@@ -19,12 +19,6 @@ struct RawBox {
   std::string_view payload;
 };
 
-// What parsing one store has taken so far, to bound it.
-struct Budget {
-  std::size_t boxes = 0;
-  std::size_t assertions = 0;
-};
-
 // The box at `at`, which must fit inside `bytes`.
 quiba::Result<RawBox> box_at(std::string_view bytes, std::size_t at) {
   const std::size_t left = bytes.size() - at;
@@ -155,6 +149,10 @@ const Node* Node::child(std::string_view l) const {
 
 quiba::Result<Node> parse(std::string_view bytes) {
   Budget budget;
+  return parse(bytes, budget);
+}
+
+quiba::Result<Node> parse(std::string_view bytes, Budget& budget) {
   std::vector<RawBox> boxes = QUIBA_TRY(split(bytes, budget));
   if (boxes.size() != 1 || boxes.front().type != "jumb") return quiba::fail("JUMBF data is not one super box");
   return parse_super(boxes.front(), 0, budget);

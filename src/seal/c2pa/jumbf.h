@@ -48,7 +48,15 @@ inline constexpr int kMaxDepth = 8;
 inline constexpr std::size_t kMaxBoxes = std::size_t(1) << 19;
 inline constexpr std::size_t kMaxAssertions = 100000;
 
+// What parsing has taken so far: several parses that make up one store
+// (its compressed manifests unpacked) share one budget.
+struct Budget {
+  std::size_t boxes = 0;
+  std::size_t assertions = 0;
+};
+
 // The one super box that must fill `bytes` exactly.
 quiba::Result<Node> parse(std::string_view bytes);
+quiba::Result<Node> parse(std::string_view bytes, Budget& budget);
 
 }  // namespace seal::jumbf

@@ -8,6 +8,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <brotli/decode.h>
+
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -245,6 +248,75 @@ bool is_manifest(const jumbf::Node& n) {
                      n.type_uuid == jumbf::c2pa_type("c2md"));
 }
 
+bool is_update_manifest(const jumbf::Node& n) { return n.type_uuid == jumbf::c2pa_type("c2um"); }
+
+// The most bytes the compressed manifests of one store may unpack to.
+constexpr std::size_t kMaxUnpackedBytes = std::size_t(64) << 20;
+
+// Brotli-compressed bytes unpacked, at most `limit` of them.
+quiba::Result<std::string> unbrotli(std::string_view in, std::size_t limit) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return quiba::fail("the compressed manifest cannot be unpacked");
+  std::string out;
+  std::size_t in_left = in.size();
+  const auto* next_in = reinterpret_cast<const uint8_t*>(in.data());
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  uint8_t buf[65536];
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t out_left = sizeof buf;
+    uint8_t* next_out = buf;
+    r = BrotliDecoderDecompressStream(st, &in_left, &next_in, &out_left, &next_out, nullptr);
+    const std::size_t got = sizeof buf - out_left;
+    if (out.size() + got > limit) {
+      BrotliDecoderDestroyInstance(st);
+      return quiba::fail("the compressed manifests unpack to more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
+    }
+    out.append(reinterpret_cast<const char*>(buf), got);
+  }
+  BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return quiba::fail("the compressed manifest cannot be unpacked");
+  return out;
+}
+
+// The manifests of a store in store order, compressed ones (a "c2cm" super
+// box holding a Brotli box of the manifest's contents) unpacked. The
+// unpacked manifests are kept here; all of them share the store's budget.
+struct StoreManifests {
+  struct Entry {
+    const jumbf::Node* manifest = nullptr;  // the manifest (unpacked when it was compressed)
+    std::string_view stored;                // the box as the store holds it
+  };
+  std::vector<Entry> list;
+  std::deque<std::string> unpacked;
+  std::deque<jumbf::Node> trees;
+};
+
+quiba::Status read_manifests(const jumbf::Node& root, jumbf::Budget& budget, StoreManifests& out) {
+  std::size_t unpacked = 0;
+  for (const jumbf::Node& n : root.children) {
+    if (is_manifest(n)) {
+      out.list.push_back({&n, n.whole});
+      continue;
+    }
+    if (!n.super || n.type_uuid != jumbf::c2pa_type("c2cm")) continue;
+    const jumbf::Node* brob = nullptr;
+    for (const jumbf::Node& c : n.children)
+      if (!c.super && c.type == "brob") brob = &c;
+    if (!brob || brob->payload.substr(0, 4) != "jumb") return quiba::fail("a compressed manifest holds no manifest");
+    std::string contents = QUIBA_TRY(unbrotli(brob->payload.substr(4), kMaxUnpackedBytes - unpacked));
+    unpacked += contents.size();
+    std::string box;
+    for (int i = 3; i >= 0; --i) box.push_back(static_cast<char>(((contents.size() + 8) >> (8 * i)) & 0xFF));
+    box += "jumb";
+    box += contents;
+    out.unpacked.push_back(std::move(box));
+    out.trees.push_back(QUIBA_TRY(jumbf::parse(out.unpacked.back(), budget)));
+    if (!is_manifest(out.trees.back())) return quiba::fail("a compressed manifest holds no manifest");
+    out.list.push_back({&out.trees.back(), n.whole});
+  }
+  return {};
+}
+
 // The first content box of a super box, when it has this type.
 const jumbf::Node* content(const jumbf::Node* n, std::string_view type) {
   if (!n) return nullptr;
@@ -422,8 +494,12 @@ std::optional<cose::Sign1> read_signature(const jumbf::Node& m, const Claim& cla
   return std::move(*s);
 }
 
+// `grown`: the binding was made before later manifests were added to the
+// store (an update manifest is active), so the store it left out may since
+// have grown where it stands: the range that starts where the store starts
+// stands for the store as it is now.
 void check_data_hash(const Value& data, std::string_view claim_alg, std::string_view file,
-                     const container::Found& where, const std::string& url, Statuses& st) {
+                     const container::Found& where, bool grown, const std::string& url, Statuses& st) {
   const Value* exclusions = data.find("exclusions");
   const Value* hash = data.find("hash");
   if (!hash || !hash->is_bytes()) return st.bad("assertion.dataHash.malformed", url, "no hash");
@@ -435,7 +511,7 @@ void check_data_hash(const Value& data, std::string_view claim_alg, std::string_
       const Value* l = e.find("length");
       if (!s || !l || s->kind != Value::Kind::Unsigned || l->kind != Value::Kind::Unsigned)
         return st.bad("assertion.dataHash.malformed", url, "exclusion without start and length");
-      ranges.emplace_back(s->number, l->number);
+      ranges.emplace_back(s->number, grown && s->number == where.start ? where.length : l->number);
     }
   }
   uint64_t end = 0;
@@ -546,6 +622,10 @@ struct Context {
     bool done = false;
   };
   std::map<const jumbf::Node*, Checked> checked;
+  // The manifest an active update manifest updates: its hard binding is
+  // checked against the file.
+  const jumbf::Node* binding_from = nullptr;
+  bool active_is_update = false;
 };
 
 bool all_zero(const Value* pad) {
@@ -650,6 +730,7 @@ void check_ingredient(const Value& data, const std::string& url, Context& cx, in
   if (hash && hash->is_bytes() && h && *h == hash->text) st.ok("ingredient.manifest.validated", url);
   else st.bad("ingredient.manifest.mismatch", url);
   const auto [checked, fresh] = cx.checked.try_emplace(m);
+  if (fresh && depth == 0 && cx.active_is_update && relationship == "parentOf" && !cx.binding_from) cx.binding_from = m;
   if (fresh) {
     if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, checked->second.statuses);
     checked->second.done = true;
@@ -822,9 +903,11 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
         continue;
       }
       // An ingredient's hard binding covers a file that is not this one.
-      if (depth > 0) continue;
+      // except for the manifest that an active update manifest updates.
+      const bool updated = &m == cx.binding_from;
+      if (depth > 0 && !updated) continue;
       if (base_label == "c2pa.hash.data") {
-        if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+        if (data) check_data_hash(*data, claim_alg, file, where, updated, full, st);
       } else if (base_label == "c2pa.hash.bmff.v2" || base_label == "c2pa.hash.bmff.v3") {
         if (data) check_bmff_hash(*data, claim_alg, file, full, st);
       } else {
@@ -843,7 +926,9 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
       if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + std::string(a.label));
     }
   }
-  if (hard_bindings == 0) st.bad("claim.hardBindings.missing", base + "/" + std::string(claim.box->label));
+  // An update manifest binds to the content through the manifest it updates.
+  if (hard_bindings == 0 && !is_update_manifest(m))
+    st.bad("claim.hardBindings.missing", base + "/" + std::string(claim.box->label));
 }
 
 bool has_code(const Json& list, std::string_view code) {
@@ -858,12 +943,15 @@ std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_
   std::vector<StoredManifest> out;
   auto search = container::find_store(mime, file);
   if (!search.ok() || !search->found) return out;
-  auto root = jumbf::parse(search->found->store);
+  jumbf::Budget budget;
+  auto root = jumbf::parse(search->found->store, budget);
   if (!root.ok() || root->type_uuid != jumbf::c2pa_type("c2pa")) return out;
-  for (const jumbf::Node& n : root->children) {
-    if (!is_manifest(n)) continue;
-    const jumbf::Node* sig = n.child("c2pa.signature");
-    out.push_back({std::string(n.label), std::string(n.whole), sig ? std::string(sig->whole) : std::string()});
+  StoreManifests manifests;
+  if (!read_manifests(*root, budget, manifests).ok()) return out;
+  for (const StoreManifests::Entry& e : manifests.list) {
+    const jumbf::Node* sig = e.manifest->child("c2pa.signature");
+    out.push_back({std::string(e.manifest->label), std::string(e.stored), std::string(e.manifest->whole),
+                   sig ? std::string(sig->whole) : std::string()});
   }
   return out;
 }
@@ -886,7 +974,8 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   }
   const container::Found& where = *search->found;
   out.kind = Validation::Kind::Unreadable;
-  auto root = jumbf::parse(where.store);
+  jumbf::Budget budget;
+  auto root = jumbf::parse(where.store, budget);
   if (!root.ok()) {
     out.message = root.error();
     return out;
@@ -895,9 +984,13 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
     out.message = "JUMBF data is not a C2PA manifest store";
     return out;
   }
+  StoreManifests stored;
+  if (auto read = read_manifests(*root, budget, stored); !read.ok()) {
+    out.message = read.error();
+    return out;
+  }
   std::vector<const jumbf::Node*> manifests;
-  for (const jumbf::Node& n : root->children)
-    if (is_manifest(n)) manifests.push_back(&n);
+  for (const StoreManifests::Entry& e : stored.list) manifests.push_back(e.manifest);
   if (manifests.empty()) {
     out.message = "the manifest store holds no manifest";
     return out;
@@ -921,6 +1014,7 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   cx.where = &where;
   cx.anchors_pem = anchors_pem;
   cx.verify_trust = verify_trust;
+  cx.active_is_update = is_update_manifest(active);
   for (const jumbf::Node* m : manifests) {
     const auto [it, fresh] = cx.manifests.emplace(m->label, m);
     if (!fresh) it->second = nullptr;

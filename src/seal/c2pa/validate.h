@@ -30,7 +30,8 @@ struct Validation {
 // empty when the file has no readable store.
 struct StoredManifest {
   std::string label;
-  std::string box;            // the complete manifest super box
+  std::string box;            // the manifest's box as the store holds it (compressed or not)
+  std::string manifest_box;   // the complete manifest super box (unpacked)
   std::string signature_box;  // its claim signature super box (may be empty)
 };
 std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file);

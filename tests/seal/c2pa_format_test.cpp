@@ -92,6 +92,21 @@ TEST(Cbor, RefusesDamagedAndHostileInputWithAReason) {
   EXPECT_TRUE(seal::cbor::decode(limit).ok());
 }
 
+TEST(Cbor, MapKeysOfAnyNestingBecomeTextInOnePass) {
+  // Maps used as map keys, nested 40 deep: 81 bytes. Each level's key is
+  // the text of the level below, written once, not escaped again per level.
+  std::string bytes(40, '\xa1');
+  bytes += std::string(41, '\0');
+  auto v = seal::cbor::decode(bytes);
+  ASSERT_TRUE(v.ok()) << v.error();
+  const std::string json = seal::cbor::to_json(*v).dump();
+  EXPECT_LT(json.size(), 1000u);
+  EXPECT_EQ(seal::cbor::to_json(*seal::cbor::decode(unhex("a1a1a1000000a0"))).dump(), R"({"{{0: 0}: 0}":{}})");
+  // Other keys in diagnostic notation; a key met twice keeps its first place.
+  EXPECT_EQ(seal::cbor::to_json(*seal::cbor::decode(unhex("a4" "820102" "f5" "4201ff" "f6" "6161" "01" "6161" "02"))).dump(),
+            R"({"[1, 2]":true,"h'01ff'":null,"a":2})");
+}
+
 TEST(Cbor, ReportJsonShowsByteStringsAsBase64Text) {
   Value v = Value::map();
   v.add("value", Value::bytes(unhex("00ff00ff00ff00ff"))).add("n", Value::integer(-3));

@@ -381,6 +381,36 @@ std::string manifest_with_claim(const std::string& claim_cbor, const std::string
   return super_box(c2pa_type("c2pa"), "c2pa", super_box(c2pa_type("c2ma"), "urn:c2pa:x", store + claim));
 }
 
+TEST_F(Seal, HostileStoresEndInAVerdictWithinTheirBounds) {
+  using seal::jumbf::c2pa_type;
+  using seal::jumbf::content_box;
+  using seal::jumbf::super_box;
+  // An 81-byte assertion of maps used as map keys, 40 deep: a verdict, with
+  // the assertion shown as text of its size.
+  std::string keys(40, '\xa1');
+  keys += std::string(41, '\0');
+  const std::string nested =
+      seal::container::place_store("image/jpeg", std::string("\xFF\xD8\xFF\xD9", 4),
+                                   manifest_with_claim(std::string("\xa0", 1),
+                                                       super_box(c2pa_type("cbor"), "x.keys", content_box("cbor", keys))))
+          ->bytes();
+  EXPECT_LT(nested.size(), 400u);
+  const Json r = trusted_report(nested);
+  EXPECT_EQ(r["state"], "invalid");
+  EXPECT_EQ(r["codes"], Json::array({"claim.malformed"}));
+  const auto v = seal::c2pa::validate("image/jpeg", nested, "", false);
+  EXPECT_LT(v.report.dump().size(), 5000u);
+
+  // A store of more than 100000 assertions is refused before it is kept.
+  const std::string one = super_box(c2pa_type("cbor"), "a", content_box("cbor", "\xa0"));
+  std::string many;
+  many.reserve(one.size() * 100001);
+  for (int i = 0; i < 100001; ++i) many += one;
+  const Json refused = trusted_report(with_store(manifest_with_claim(std::string("\xa0", 1), many)));
+  EXPECT_EQ(refused["state"], "invalid");
+  EXPECT_EQ(refused["message"], "the manifest store holds more than 100000 assertions");
+}
+
 TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
   const std::string good = sealed(photo(false));
   const std::string store = seal::container::find_store("image/jpeg", good)->found->store;

@@ -372,6 +372,75 @@ TEST_F(SealProgram, SignReadsOptionsLeftToRightAndReportsSealingFailures) {
   EXPECT_FALSE(fs::exists(prov_ / "seal-settings.json"));  // sign never writes the settings
 }
 
+// A photo whose container is damaged is refused with the reason: signing it
+// would leave a seal that no reader can confirm. Nothing is written.
+TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerify) {
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "whole.png"}, dir_);
+  const std::string png = quiba_test::slurp(dir_ / "whole.png");
+  std::string bad_crc = png;
+  bad_crc[29] = static_cast<char>(bad_crc[29] ^ 0x01);  // the IHDR chunk's CRC
+  // A TIFF whose first directory is said to lie at offset 0, over the header.
+  std::string tiff = std::string("II*\0", 4) + std::string(4, '\0');
+  tiff += std::string(230000, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      // An ftyp box whose size 0 means "to the end of the file".
+      {"open.avif", std::string("\0\0\0\0ftypavif\0\0\0\0avifmif1", 24), "Siegeln: BMFF: ftyp runs to the end of the file"},
+      {"zero.tif", tiff, "Siegeln: TIFF: no first directory"},
+      {"cut.png", png.substr(0, png.size() - 20), "Siegeln: PNG: chunk length past the end"},
+      {"crc.png", bad_crc, "Siegeln: PNG: chunk IHDR has a wrong CRC"},
+  };
+  for (const auto& c : cases) {
+    write(c.name, c.bytes);
+    const ProcessResult r = run({"sign", c.name, "-o", std::string("s-") + c.name, "--tsa", "off", "--id", "1"});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, std::string("✗ ") + c.error + "\n") << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / (std::string("s-") + c.name))) << c.name;
+  }
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+// Endless and oversized inputs: verify sniffs before it reads on and reads
+// at most the input limit; it always answers.
+TEST_F(SealProgram, EndlessAndOversizedInputsAreAnsweredWithoutReadingThemWhole) {
+  EXPECT_EQ(run({"verify", "/dev/zero", "--json"}).out,
+            R"({"action":"verify","files":[{"present":false,"state":"none","file":"/dev/zero"}]})" "\n");
+  // A sparse file larger than the limit, starting like a JPEG.
+  write("huge.jpg", "\xFF\xD8\xFF");
+  fs::resize_file(dir_ / "huge.jpg", (std::uintmax_t(1) << 30) + 1);
+  EXPECT_EQ(run({"verify", "huge.jpg", "--json"}).out,
+            R"({"action":"verify","files":[{"file":"huge.jpg","state":"error",)"
+            R"("message":"larger than the input limit of 1073741824 bytes"}]})" "\n");
+  write_key("Anna", 1);
+  const ProcessResult sign = run({"sign", "huge.jpg", "--in-place", "--json"});
+  EXPECT_EQ(sign.exit_code, 1);
+  EXPECT_EQ(sign.out, R"({"error":"huge.jpg: larger than the input limit of 1073741824 bytes"})" "\n");
+}
+
+// The sealed file goes through a temporary file of an unpredictable name,
+// created exclusively: a link planted where a predictable one would be is
+// neither followed nor replaced.
+TEST_F(SealProgram, SignNeverWritesThroughALinkBesideTheTarget) {
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "p.jpg"}, dir_);
+  write("victim.txt", "keep me");
+  fs::create_symlink(dir_ / "victim.txt", dir_ / "out.jpg.seal-tmp");
+  const ProcessResult r = run({"sign", "p.jpg", "-o", "out.jpg", "--tsa", "off", "--id", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(quiba_test::slurp(dir_ / "victim.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out.jpg.seal-tmp"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "out.jpg"));
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "out.jpg", "--json"}).out)["files"][0]["state"], "trusted");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
 TEST_F(SealProgram, SealsJpegAndPngThatVerifyStillDecodeAndPassTheReferenceValidator) {
   write_key("Anna Beispiel", 3);
   const std::string fingerprint = provenance::reg::key_fingerprint(seal_test::key_file("Anna Beispiel", 3).key);

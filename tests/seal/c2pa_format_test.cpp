@@ -298,6 +298,30 @@ TEST(Container, PngStoreIsACaBXChunkRightAfterIhdr) {
             "PNG: chunk runs past the end");
 }
 
+// EXIF readers look for an eXIf chunk only before any chunk they do not
+// know: the store goes behind it.
+TEST(Container, PngStoreFollowsAnExifChunkBeforeTheImageData) {
+  const std::string ihdr = c2pa_fuzz::png_chunk("IHDR", std::string(13, '\1'));
+  const std::string exif = c2pa_fuzz::png_chunk("eXIf", "MM\0*");
+  const std::string idat = c2pa_fuzz::png_chunk("IDAT", "pixels");
+  const std::string end = c2pa_fuzz::png_chunk("IEND", "");
+  const std::string sig("\x89PNG\r\n\x1a\n", 8);
+  const std::string store = fake_store(200);
+  const struct {
+    std::string png;
+    std::size_t at;
+  } cases[] = {
+      {sig + ihdr + exif + idat + end, 8 + ihdr.size() + exif.size()},
+      {sig + ihdr + idat + exif + end, 8 + ihdr.size()},  // behind the image data it stays where it is
+  };
+  for (const auto& c : cases) {
+    auto placed = seal::container::place_store("image/png", c.png, store);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(placed->start, c.at);
+    EXPECT_EQ(placed->bytes().substr(c.at + 4, 4), "caBX");
+  }
+}
+
 std::string le(uint32_t v, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -314,6 +338,28 @@ std::string riff(const std::string& chunks) { return "RIFF" + le(uint32_t(4 + ch
 
 std::string riff_chunk(const std::string& fourcc, const std::string& data) {
   return fourcc + le(uint32_t(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// A JPEG with a multi-picture index (MPF) names the primary image's size,
+// which grows by the store; the other images, counted from the index, stay.
+TEST(Container, JpegMultiPictureIndexCountsTheStoreInThePrimaryImage) {
+  // APP2 "MPF\0", big-endian TIFF: one IFD entry MPEntry (0xB002, UNDEFINED,
+  // two 16-byte entries at offset 26): primary 1000 bytes at 0, second at 900.
+  const std::string entries = be(0x00030000, 4) + be(1000, 4) + be(0, 4) + be(0, 4) +  //
+                              be(0x00010000, 4) + be(300, 4) + be(900, 4) + be(0, 4);
+  const std::string mpf = std::string("MPF\0", 4) + "MM" + be(42, 2) + be(8, 4) + be(1, 2) + be(0xB002, 2) + be(7, 2) +
+                          be(32, 4) + be(26, 4) + be(0, 4) + entries;
+  const std::string jpeg = unhex("ffd8") + unhex("ffe10008") + std::string("Exif\0\0", 6) + unhex("ffe2") +
+                           be(2 + mpf.size(), 2) + mpf + unhex("ffda0004ccdd") + "scan" + unhex("ffd9");
+  const std::string store = fake_store(300);
+  auto placed = seal::container::place_store("image/jpeg", jpeg, store);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const std::string f = placed->bytes();
+  const std::size_t primary_size_at = f.find("MPF") + 4 + 26 + 4;
+  EXPECT_EQ(hex(f.substr(primary_size_at, 4)), hex(be(1000 + placed->length, 4)));
+  EXPECT_EQ(hex(f.substr(primary_size_at + 16 + 4, 4)), hex(be(900, 4)));  // the second image's offset
+  // Only the index changed outside the store; taking the store out restores it.
+  EXPECT_EQ(*seal::container::without_store("image/jpeg", f), jpeg);
 }
 
 TEST(Container, WebpStoreIsTheLastChunkOfAnExtendedFile) {
@@ -415,6 +461,10 @@ TEST(Container, TiffStoreHangsOffACopyOfTheFirstDirectory) {
     auto again = seal::container::place_store("image/tiff", *clean, store);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(seal::container::find_store("image/tiff", again->bytes())->found.has_value());
+    // Sealed again, the copy of the directory takes the place of the earlier
+    // one at the end: the file does not grow by another directory.
+    EXPECT_EQ(again->size(), placed->size());
+    EXPECT_EQ(again->start, placed->start);
 
     std::string circle = file;
     circle.replace(42, 4, u32(16));  // the first directory links to itself

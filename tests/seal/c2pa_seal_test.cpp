@@ -365,6 +365,21 @@ TEST_F(Seal, ChangesToTheFileOrTheSealMakeItInvalid) {
   }
 }
 
+// A PNG chunk's CRC is checked: the store chunk's own CRC lies inside the
+// range the data hash leaves out, yet a change there is a changed file.
+TEST_F(Seal, AWrongCrcOfThePngStoreChunkMakesTheSealInvalid) {
+  const std::string out = sealed(photo(true));
+  const auto found = seal::container::find_store("image/png", out)->found;
+  std::string bad = out;
+  const std::size_t crc_at = found->start + found->length - 1;
+  bad[crc_at] = static_cast<char>(bad[crc_at] ^ 0x01);
+  const Json r = trusted_report(bad);
+  EXPECT_EQ(r["state"], "invalid") << r.dump();
+  EXPECT_EQ(r["codes"], Json::array({"assertion.dataHash.mismatch"}));
+  EXPECT_EQ(seal::c2pa::validate("image/png", bad, "", false).report["validation_status"][0]["explanation"],
+            "PNG: chunk caBX has a wrong CRC");
+}
+
 // A JPEG carrying the given bytes as its manifest store.
 std::string with_store(const std::string& store) {
   const std::string in = photo(false);

@@ -15,6 +15,7 @@
 #include "provenance/register/identity.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/jumbf.h"
+#include "fuzz/c2pa_check.h"
 #include "loopback_tsa.h"
 #include "test_pki.h"
 
@@ -404,6 +405,24 @@ TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerif
   }
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+// A PNG whose EXIF (an eXIf chunk) comes before the image data keeps it
+// readable for EXIF readers once sealed.
+TEST_F(SealProgram, SealedPngKeepsItsExifReadable) {
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "plain.png"}, dir_);
+  const std::string png = quiba_test::slurp(dir_ / "plain.png");
+  // Big-endian TIFF block: one IFD entry, Artist (0x013B, ASCII) "Anna Beispiel".
+  const std::string artist("Anna Beispiel\0", 14);
+  const std::string tiff = std::string("MM\0*\0\0\0\x08\0\x01\x01\x3b\0\x02\0\0\0\x0e\0\0\0\x1a\0\0\0\0", 26) + artist;
+  const std::size_t ihdr_end = 8 + 25;
+  write("exif.png", png.substr(0, ihdr_end) + c2pa_fuzz::png_chunk("eXIf", tiff) + png.substr(ihdr_end));
+  ASSERT_EQ(tool_out("exiftool", {"-s", "-s", "-s", "-Artist", "exif.png"}, dir_), "Anna Beispiel\n");
+  ASSERT_EQ(run({"sign", "exif.png", "-o", "sealed.png", "--tsa", "off", "--id", "1"}).exit_code, 0);
+  EXPECT_EQ(tool_out("exiftool", {"-s", "-s", "-s", "-Artist", "sealed.png"}, dir_), "Anna Beispiel\n");
+  tool_out("pngcheck", {"-q", "sealed.png"}, dir_);
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "sealed.png", "--json"}).out)["files"][0]["state"], "trusted");
 }
 
 // Endless and oversized inputs: verify sniffs before it reads on and reads

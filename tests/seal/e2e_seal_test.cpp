@@ -8,6 +8,7 @@
 #include <fstream>
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -423,6 +424,56 @@ TEST_F(SealProgram, SealedPngKeepsItsExifReadable) {
   EXPECT_EQ(tool_out("exiftool", {"-s", "-s", "-s", "-Artist", "sealed.png"}, dir_), "Anna Beispiel\n");
   tool_out("pngcheck", {"-q", "sealed.png"}, dir_);
   EXPECT_EQ(nlohmann::json::parse(run({"verify", "sealed.png", "--json"}).out)["files"][0]["state"], "trusted");
+}
+
+// The thumbnail in a sealed file, written out as thumb.jpg.
+bool write_thumbnail(const fs::path& dir, const std::string& mime, const std::string& file) {
+  const std::string sealed = quiba_test::slurp(dir / file);
+  const auto found = seal::container::find_store(mime, sealed);
+  if (!found.ok() || !found->found) return false;
+  const auto store = seal::jumbf::parse(found->found->store);
+  if (!store.ok()) return false;
+  const auto* assertions = store->children.back().child("c2pa.assertions");
+  const auto* thumb = assertions ? assertions->child("c2pa.thumbnail.claim") : nullptr;
+  if (!thumb || thumb->children.size() != 2) return false;
+  std::ofstream(dir / "thumb.jpg", std::ios::binary) << thumb->children[1].payload;
+  return true;
+}
+
+// Thumbnails show the photo's colours in sRGB (the JPEG carries no
+// profile), and HEIC and AVIF grids get one too.
+TEST_F(SealProgram, ThumbnailsAreSrgbAndMadeForEveryFormat) {
+  write_key("Anna", 1);
+  const std::string mean =
+      "%[fx:int(255*mean.r+0.5)] %[fx:int(255*mean.g+0.5)] %[fx:int(255*mean.b+0.5)]";
+  // Colour values in Adobe RGB: as sRGB they are other numbers.
+  tool_out("convert", {"-size", "64x48", "xc:rgb(120,160,90)", "-profile",
+                       "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "adobe.jpg"},
+           dir_);
+  const std::string expected = tool_out(
+      "convert", {"adobe.jpg", "-profile", "/usr/share/color/icc/sRGB.icc", "-format", mean, "info:"}, dir_);
+  ASSERT_EQ(run({"sign", "adobe.jpg", "-o", "s-adobe.jpg", "--tsa", "off", "--id", "1"}).exit_code, 0);
+  ASSERT_TRUE(write_thumbnail(dir_, "image/jpeg", "s-adobe.jpg"));
+  const std::string got = tool_out("convert", {"thumb.jpg", "-format", mean, "info:"}, dir_);
+  std::istringstream e(expected), g(got);
+  for (int c = 0; c < 3; ++c) {
+    int want = 0, have = 0;
+    e >> want;
+    g >> have;
+    EXPECT_NEAR(have, want, 3) << "channel " << c << ": " << got << " vs " << expected;
+  }
+  EXPECT_NE(got, "120 160 90");
+
+  tool_out("convert", {"-size", "256x256", "gradient:#c04020-#2040c0", "g.png"}, dir_);
+  tool_out("avifenc", {"--grid", "2x2", "g.png", "grid.avif"}, dir_);
+  tool_out("convert", {"-size", "200x100", "gradient:#c04020-#2040c0", "p.heic"}, dir_);
+  for (const auto& [name, mime, size] : {std::tuple{"grid.avif", "image/avif", "256x256"},
+                                         std::tuple{"p.heic", "image/heic", "200x100"}}) {
+    const std::string out = std::string("s-") + name;
+    ASSERT_EQ(run({"sign", name, "-o", out, "--tsa", "off", "--id", "1"}).exit_code, 0) << name;
+    ASSERT_TRUE(write_thumbnail(dir_, mime, out)) << name;
+    EXPECT_EQ(tool_out("identify", {"-format", "%m %wx%h", "thumb.jpg"}, dir_), std::string("JPEG ") + size) << name;
+  }
 }
 
 // Endless and oversized inputs: verify sniffs before it reads on and reads

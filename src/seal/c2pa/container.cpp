@@ -353,6 +353,7 @@ quiba::Result<Search> png_find(std::string_view f) {
   for (const Chunk& c : chunks) {
     if (c.type != "caBX") continue;
     if (search.found) return quiba::fail("PNG: more than one manifest store");
+    if (!c.crc_ok) search.store_damage = "PNG: chunk caBX has a wrong CRC";
     search.found = Found{std::string(c.data), c.start, c.end - c.start};
   }
   return search;

@@ -35,6 +35,9 @@ struct Found {
 struct Search {
   std::optional<Found> found;
   std::string damage;  // empty when the whole container could be read
+  // Damage inside the range the store takes up that its own hashes cannot
+  // show (the CRC of the PNG store chunk): the file is not as it was sealed.
+  std::string store_damage;
 };
 
 // The file's store; a reason when the store itself cannot be read (it lies

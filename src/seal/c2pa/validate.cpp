@@ -1033,13 +1033,12 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
     }
     return true;
   };
-  // A damaged container around a store: damage outside the store changed
-  // hashed bytes, which the hard binding shows; damage the hash cannot see
-  // (a wrong CRC of the store's own chunk) still means that the file is not
-  // as it was sealed.
-  if (!search->damage.empty() && all_tolerated()) {
+  // Damage outside the store changed hashed bytes, which the hard binding
+  // shows; damage in the store's range that no hash covers (a wrong CRC of
+  // the store's own chunk) still means that the file is not as it was sealed.
+  if (!search->store_damage.empty() && all_tolerated()) {
     st.bad(container::uses_bmff_hash(mime) ? "assertion.bmffHash.mismatch" : "assertion.dataHash.mismatch",
-           "self#jumbf=/c2pa/" + std::string(active.label), search->damage);
+           "self#jumbf=/c2pa/" + std::string(active.label), search->store_damage);
   }
   Json all_failures = st.failure;
   for (const Json& f : cx.delta_failures) all_failures.push_back(f);

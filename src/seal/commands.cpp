@@ -200,7 +200,9 @@ quiba::Result<Json> cmd_inspect(const Args& args, const std::filesystem::path& f
   const auto name = opt.last("--name");
   const auto fingerprint = opt.last("--fingerprint");
   if (opt.positional.size() != 1) return usage();
-  const std::string bytes = QUIBA_TRY(read_named_file(opt.positional.front()));
+  const auto read = read_photo(opt.positional.front(), true);
+  if (!read.ok()) return quiba::fail(opt.positional.front() + ": " + read.error());
+  const std::string& bytes = *read;
   std::vector<std::string> anchors;
   add_local_anchor(folder, anchors);
   Json result = inspect_original(bytes, anchors, name.value_or(""), fingerprint.value_or(""));

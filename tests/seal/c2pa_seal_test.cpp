@@ -333,6 +333,18 @@ TEST_F(Seal, RefusalsOfBuildSeal) {
   EXPECT_EQ(trusted_report(sealed(photo(false), o))["timestamped"], false);
 }
 
+// What sign checks in the file it wrote before it replaces the target.
+TEST_F(Seal, ASealedFileThatDoesNotVerifyIsNamedAsSuch) {
+  const std::string out = sealed(photo(false));
+  EXPECT_EQ(seal::sealed_file_fault(out), std::nullopt);
+  std::string bad = out;
+  bad[bad.size() - 20] = static_cast<char>(bad[bad.size() - 20] ^ 0x01);
+  EXPECT_EQ(seal::sealed_file_fault(bad), "the sealed file does not verify (assertion.dataHash.mismatch)");
+  EXPECT_EQ(seal::sealed_file_fault(photo(false)), "the seal cannot be found in the sealed file");
+  EXPECT_EQ(seal::sealed_file_fault(out.substr(0, 300)), "the seal cannot be read in the sealed file: "
+                                                         "JPEG: the manifest store is cut short");
+}
+
 // Offsets in a sealed file for the tamper cases.
 std::size_t offset_of(const std::string& file, const std::string& needle) {
   const std::size_t at = file.find(needle);

@@ -71,10 +71,19 @@ void put_le(std::string& out, uint32_t v, int n) {
 
 quiba::ByteView view_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-// A search result of a container that must be whole to be written.
 quiba::Status whole(const std::string& damage) {
   if (!damage.empty()) return quiba::fail(damage);
   return {};
+}
+
+// What a walk over a container finds, when the container must be whole (to
+// be written): its damage is the failure.
+template <typename Walk>
+auto whole_walk(std::string_view f, Walk walk) -> quiba::Result<decltype(walk(f, std::declval<std::string&>()))> {
+  std::string damage;
+  auto pieces = walk(f, damage);
+  QUIBA_TRY_STATUS(whole(damage));
+  return pieces;
 }
 
 // ---- JPEG: APP11 segments of JPEG XT boxes ----
@@ -133,13 +142,6 @@ std::vector<Segment> jpeg_segments(std::string_view f, std::string& damage) {
     at += 2 + len;
     if (marker == 0xDA) return segs;
   }
-}
-
-quiba::Result<std::vector<Segment>> jpeg_whole_segments(std::string_view f) {
-  std::string damage;
-  std::vector<Segment> segs = jpeg_segments(f, damage);
-  QUIBA_TRY_STATUS(whole(damage));
-  return segs;
 }
 
 struct JpegPiece {
@@ -229,7 +231,7 @@ const Segment* mpf_segment(std::string_view f, const std::vector<Segment>& segs)
 }
 
 quiba::Result<std::string> jpeg_without(std::string_view f) {
-  const auto segs = QUIBA_TRY(jpeg_whole_segments(f));
+  const auto segs = QUIBA_TRY(whole_walk(f, jpeg_segments));
   const auto pieces = jumbf_pieces(f, segs);
   std::set<uint16_t> instances;
   for (const JpegPiece& p : pieces) {
@@ -245,7 +247,7 @@ quiba::Result<std::string> jpeg_without(std::string_view f) {
   }
   out += f.substr(copied);
   // The primary image shrank by what was taken out of it.
-  const std::vector<Segment> left = QUIBA_TRY(jpeg_whole_segments(out));
+  const std::vector<Segment> left = QUIBA_TRY(whole_walk(out, jpeg_segments));
   if (const Segment* mpf = mpf_segment(out, left)) {
     const std::string_view seg = std::string_view(out).substr(mpf->start, mpf->end - mpf->start);
     if (auto resized = mpf_resized(seg, int64_t(out.size()) - int64_t(f.size())))
@@ -255,7 +257,7 @@ quiba::Result<std::string> jpeg_without(std::string_view f) {
 }
 
 quiba::Result<Placed> jpeg_place(std::string_view f, std::string_view store) {
-  const auto segs = QUIBA_TRY(jpeg_whole_segments(f));
+  const auto segs = QUIBA_TRY(whole_walk(f, jpeg_segments));
   std::size_t at = 2;
   for (const Segment& s : segs) {
     if (s.marker != 0xE0 && s.marker != 0xE1) break;
@@ -359,15 +361,8 @@ quiba::Result<Search> png_find(std::string_view f) {
   return search;
 }
 
-quiba::Result<std::vector<Chunk>> png_whole_chunks(std::string_view f) {
-  std::string damage;
-  std::vector<Chunk> chunks = png_chunks(f, damage);
-  QUIBA_TRY_STATUS(whole(damage));
-  return chunks;
-}
-
 quiba::Result<std::string> png_without(std::string_view f) {
-  const auto chunks = QUIBA_TRY(png_whole_chunks(f));
+  const auto chunks = QUIBA_TRY(whole_walk(f, png_chunks));
   std::string out;
   out.reserve(f.size());
   std::size_t copied = 0;
@@ -381,7 +376,7 @@ quiba::Result<std::string> png_without(std::string_view f) {
 }
 
 quiba::Result<Placed> png_place(std::string_view f, std::string_view store) {
-  const auto chunks = QUIBA_TRY(png_whole_chunks(f));
+  const auto chunks = QUIBA_TRY(whole_walk(f, png_chunks));
   if (store.size() > 0x7FFFFFFF) return quiba::fail("manifest store too large");
   std::string chunk;
   put_be(chunk, static_cast<uint32_t>(store.size()), 4);
@@ -436,16 +431,10 @@ std::vector<RiffPiece> webp_chunks(std::string_view f, std::string& damage) {
     // The chunk that does not fit starts where the last one that did ends.
     const std::size_t at = out.empty() ? 12 : out.back().end;
     damage = f.substr(at, 4) == "C2PA" ? kWebpStoreCut : "WebP: chunk runs past the end";
+  } else if (out.empty()) {
+    damage = "WebP: no image chunk";
   }
-  else if (out.empty()) damage = "WebP: no image chunk";
   return out;
-}
-
-quiba::Result<std::vector<RiffPiece>> webp_whole_chunks(std::string_view f) {
-  std::string damage;
-  std::vector<RiffPiece> chunks = webp_chunks(f, damage);
-  QUIBA_TRY_STATUS(whole(damage));
-  return chunks;
 }
 
 quiba::Result<Search> webp_find(std::string_view f) {
@@ -470,7 +459,7 @@ std::string riff_header(std::size_t chunks_size) {
 }
 
 quiba::Result<std::string> webp_without(std::string_view f) {
-  const auto chunks = QUIBA_TRY(webp_whole_chunks(f));
+  const auto chunks = QUIBA_TRY(whole_walk(f, webp_chunks));
   std::string body;
   for (const RiffPiece& c : chunks) {
     if (c.fourcc != "C2PA") body += f.substr(c.start, c.end - c.start);
@@ -513,7 +502,7 @@ quiba::Result<std::string> vp8x_for(const RiffPiece& image, const std::vector<Ri
 // A file without store: simple files become extended ones first, since
 // only those may carry chunks beyond the image.
 quiba::Result<Placed> webp_place(std::string_view f, std::string_view store) {
-  const auto chunks = QUIBA_TRY(webp_whole_chunks(f));
+  const auto chunks = QUIBA_TRY(whole_walk(f, webp_chunks));
   if (store.size() > 0x7FFFFFF0u || f.size() > 0x7FFFFFF0u - store.size()) return quiba::fail("manifest store too large");
   std::string head;
   const RiffPiece& image = chunks.front();

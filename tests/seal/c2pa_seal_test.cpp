@@ -42,6 +42,16 @@ std::string photo(bool png, uint32_t w = 96, uint32_t h = 64) {
   return std::string(out->begin(), out->end());
 }
 
+// The DER certificates of a PEM chain.
+std::vector<std::string> chain_der(const std::string& pem) {
+  std::vector<std::string> out;
+  for (const std::string& body : seal::certificate_bodies(pem)) {
+    const auto der = quiba::base64::decode(body);
+    out.emplace_back(der->begin(), der->end());
+  }
+  return out;
+}
+
 class Seal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -333,6 +343,32 @@ TEST_F(Seal, RefusalsOfBuildSeal) {
   EXPECT_EQ(trusted_report(sealed(photo(false), o))["timestamped"], false);
 }
 
+// A mark action without the soft binding that names the mark is refused, as
+// other C2PA readers refuse it (seals made before it was left out then).
+TEST_F(Seal, AMarkActionWithoutItsSoftBindingIsInvalid) {
+  Value created = Value::map();
+  created.add("action", Value::str("c2pa.created"))
+      .add("digitalSourceType", Value::str("http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture"));
+  Value mark = Value::map();
+  mark.add("action", Value::str("c2pa.watermarked"));
+  Value actions = Value::map();
+  actions.add("actions", Value::array({created, mark}));
+  seal::c2pa::ManifestInput input;
+  input.title = "T";
+  input.generator_name = "Old";
+  input.assertions.push_back(seal::c2pa::cbor_assertion("c2pa.actions.v2", actions));
+  seal::c2pa::Signer signer;
+  signer.chain_der = chain_der(state_.leaf_cert + state_.ca_cert);
+  const auto seed = quiba::base64::decode(key_.seed);
+  std::copy(seed->begin(), seed->end(), signer.seed.begin());
+  const std::string in = photo(false);
+  const auto placed = seal::c2pa::seal_file("image/jpeg", in, input, signer);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const Json r = trusted_report(placed->bytes());
+  EXPECT_EQ(r["state"], "invalid");
+  EXPECT_EQ(r["codes"], Json::array({"assertion.action.softBindingMissing"}));
+}
+
 // What sign checks in the file it wrote before it replaces the target.
 TEST_F(Seal, ASealedFileThatDoesNotVerifyIsNamedAsSuch) {
   const std::string out = sealed(photo(false));
@@ -541,16 +577,6 @@ TEST_F(Seal, CompressedManifestsAreReadAndCarriedAlong) {
     EXPECT_EQ(report["state"], "invalid");
     EXPECT_EQ(report["message"], b.message);
   }
-}
-
-// The DER certificates of a PEM chain.
-std::vector<std::string> chain_der(const std::string& pem) {
-  std::vector<std::string> out;
-  for (const std::string& body : seal::certificate_bodies(pem)) {
-    const auto der = quiba::base64::decode(body);
-    out.emplace_back(der->begin(), der->end());
-  }
-  return out;
 }
 
 TEST_F(Seal, AnUpdateManifestBindsThroughTheManifestItUpdates) {

@@ -589,7 +589,9 @@ void check_bmff_hash(const Value& data, std::string_view claim_alg, std::string_
   st.ok("assertion.bmffHash.match", url);
 }
 
-void check_actions(const Value& data, const std::string& url, Statuses& st) {
+// `soft_binding`: whether the manifest has a soft binding, which a
+// watermark action must name.
+void check_actions(const Value& data, bool soft_binding, const std::string& url, Statuses& st) {
   const Value* actions = data.find("actions");
   if (!actions || !actions->is_array()) return st.bad("assertion.action.malformed", url, "no actions list");
   for (const Value& a : actions->items) {
@@ -597,6 +599,8 @@ void check_actions(const Value& data, const std::string& url, Statuses& st) {
     if (action.empty()) return st.bad("assertion.action.malformed", url, "action without name");
     if (action == "c2pa.created" && !a.find("digitalSourceType"))
       return st.bad("assertion.action.malformed", url, "c2pa.created action must have a digitalSourceType");
+    if (action == "c2pa.watermarked" && !soft_binding)
+      return st.bad("assertion.action.softBindingMissing", url, "c2pa.watermarked action without a soft binding");
   }
 }
 
@@ -916,7 +920,8 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
       check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
-      check_actions(*data, full, st);
+      const auto soft = by_label.lower_bound("c2pa.soft-binding");
+      check_actions(*data, soft != by_label.end() && soft->first.substr(0, 17) == "c2pa.soft-binding", full, st);
     } else if (base_label == "cawg.identity" && data) {
       check_identity(*data, full, by_label, m.label, claim_alg, hashes, cx, st);
     }

@@ -67,13 +67,15 @@ quiba::Result<std::string> read_photo(const std::string& path, bool only_photos)
     ~Closer() { ::close(fd); }
   } closer{fd};
   std::string out;
+  std::size_t expected = 0;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (uint64_t(st.st_size) > quiba::kMaxInputBytes) return quiba::fail(quiba::kInputTooLarge);
-    out.reserve(std::size_t(st.st_size));
+    expected = std::size_t(st.st_size);
   }
   constexpr std::size_t kSniffBytes = 16;  // enough for every format's signature
   bool sniffed = !only_photos;
+  if (sniffed) out.reserve(expected);
   char buf[65536];
   for (;;) {
     const std::size_t want = sniffed ? sizeof buf : kSniffBytes - out.size();
@@ -88,6 +90,7 @@ quiba::Result<std::string> read_photo(const std::string& path, bool only_photos)
     if (!sniffed && out.size() == kSniffBytes) {
       if (!sniff_format(out)) return out;
       sniffed = true;
+      out.reserve(expected);
     }
   }
   return out;

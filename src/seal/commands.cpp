@@ -162,14 +162,14 @@ quiba::Result<Json> cmd_sign(const Args& args, const std::filesystem::path& fold
   const std::string photo_path = opt.positional.front();
   if (target.has_value() == in_place) return quiba::fail("Ziel angeben: -o ZIEL oder --in-place");
   const std::string out_path = in_place ? photo_path : *target;
-  auto photo_read = read_photo(photo_path, false);
+  auto photo_read = read_photo(photo_path, true);
   if (!photo_read.ok()) return quiba::fail(photo_path + ": " + photo_read.error());
   std::string photo = std::move(*photo_read);
   options.title = title && !title->empty() ? *title : file_name_text(photo_path);
   options.mark_id = id;
   options.source = source;
   if (original) {
-    auto original_read = read_photo(*original, false);
+    auto original_read = read_photo(*original, true);
     if (!original_read.ok()) return quiba::fail(*original + ": " + original_read.error());
     options.original = OriginalFile{std::move(*original_read), file_name_text(*original)};
   }

@@ -488,6 +488,8 @@ TEST_F(SealProgram, EndlessAndOversizedInputsAreAnsweredWithoutReadingThemWhole)
             R"({"action":"verify","files":[{"file":"huge.jpg","state":"error",)"
             R"("message":"larger than the input limit of 1073741824 bytes"}]})" "\n");
   write_key("Anna", 1);
+  EXPECT_EQ(run({"sign", "/dev/zero", "-o", "z.jpg", "--json"}).out,
+            R"x({"error":"Format wird nicht unterstützt (JPEG, PNG, WebP, AVIF, HEIC, TIFF)"})x" "\n");
   const ProcessResult sign = run({"sign", "huge.jpg", "--in-place", "--json"});
   EXPECT_EQ(sign.exit_code, 1);
   EXPECT_EQ(sign.out, R"({"error":"huge.jpg: larger than the input limit of 1073741824 bytes"})" "\n");

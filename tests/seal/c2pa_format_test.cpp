@@ -523,33 +523,34 @@ TEST(Container, HeifStoreBoxFollowsFtypAndItemDataMovesWithIt) {
     const std::string store = fake_store(400);
     auto placed = seal::container::place_store("image/heic", file, store);
     ASSERT_TRUE(placed.ok()) << placed.error();
+    const std::string sealed = placed->bytes();
     EXPECT_EQ(placed->start, 24u);
     EXPECT_EQ(placed->length, 8 + 16 + 4 + 9 + 8 + store.size());
-    EXPECT_EQ(placed->bytes().substr(24 + 8, 16), seal::container::bmff::store_box_uuid());
+    EXPECT_EQ(sealed.substr(24 + 8, 16), seal::container::bmff::store_box_uuid());
     // Item 1 still finds its bytes; item 2 (in idat) is untouched.
     ops::icc_avif::BoxRef iloc;
-    const std::size_t iloc_at = placed->bytes().find("iloc") - 4;
+    const std::size_t iloc_at = sealed.find("iloc") - 4;
     iloc.start = iloc_at;
-    iloc.end = iloc_at + (std::size_t(uint8_t(placed->bytes()[iloc_at + 2])) << 8) + uint8_t(placed->bytes()[iloc_at + 3]);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(placed->bytes().data()), placed->bytes().size());
+    iloc.end = iloc_at + (static_cast<std::size_t>(static_cast<uint8_t>(sealed[iloc_at + 2])) << 8) + static_cast<uint8_t>(sealed[iloc_at + 3]);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size());
     const auto locs = ops::icc_avif::item_locations(bytes, iloc);
     ASSERT_TRUE(locs.has_value());
     ASSERT_EQ(locs->size(), 2u);
-    EXPECT_EQ(placed->bytes().substr((*locs)[0].extents[0].offset, 9), "pixeldata");
+    EXPECT_EQ(sealed.substr((*locs)[0].extents[0].offset, 9), "pixeldata");
     EXPECT_EQ((*locs)[1].extents[0].offset, 0u);
-    auto found = seal::container::find_store("image/heic", placed->bytes());
+    auto found = seal::container::find_store("image/heic", sealed);
     ASSERT_TRUE(found.ok() && found->found.has_value()) << found.error();
     EXPECT_EQ(found->found->store, store);
     EXPECT_EQ(found->found->start, placed->start);
     EXPECT_EQ(found->found->length, placed->length);
-    EXPECT_EQ(*seal::container::without_store("image/heic", placed->bytes()), file);
+    EXPECT_EQ(*seal::container::without_store("image/heic", sealed), file);
 
     // The hash covers meta and mdat behind their offsets, not ftyp or the store's box.
-    const auto input = seal::container::bmff::hash_input(placed->bytes(), seal::container::bmff::standard_exclusions());
+    const auto input = seal::container::bmff::hash_input(sealed, seal::container::bmff::standard_exclusions());
     ASSERT_TRUE(input.ok());
     const std::size_t meta_at = placed->start + placed->length;
-    EXPECT_EQ(*input, be(meta_at, 8) + placed->bytes().substr(meta_at, placed->bytes().size() - meta_at - 17) +
-                          be(placed->bytes().size() - 17, 8) + placed->bytes().substr(placed->bytes().size() - 17));
+    EXPECT_EQ(*input, be(meta_at, 8) + sealed.substr(meta_at, sealed.size() - meta_at - 17) +
+                          be(sealed.size() - 17, 8) + sealed.substr(sealed.size() - 17));
   }
   // Another uuid box is hashed; a subset leaves out only part of a box.
   const std::string other = box("uuid", std::string(16, 'u') + "data");

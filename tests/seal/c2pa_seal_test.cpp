@@ -464,6 +464,22 @@ TEST_F(Seal, HostileStoresEndInAVerdictWithinTheirBounds) {
   const auto v = seal::c2pa::validate("image/jpeg", nested, "", false);
   EXPECT_LT(v.report.dump().size(), 5000u);
 
+  // A JSON assertion of many keys, named by the claim: read in time that
+  // grows with its size, not with its square.
+  std::string keyed = "{";
+  for (int i = 0; i < 200000; ++i) keyed += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  keyed += "}";
+  Value uri = Value::map();
+  uri.add("url", Value::str("self#jumbf=c2pa.assertions/x.keyed"));
+  Value claim = Value::map();
+  claim.add("created_assertions", Value::array({uri}));
+  const std::string keyed_file = with_store(
+      manifest_with_claim(seal::cbor::encode(claim), seal::c2pa::json_assertion("x.keyed", keyed).box));
+  const auto keyed_report = seal::c2pa::validate("image/jpeg", keyed_file, "", false);
+  const Json& shown = keyed_report.report["manifests"]["urn:c2pa:x"]["assertions"];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["data"].size(), 200000u);
+
   // A store of more than 100000 assertions is refused before it is kept.
   const std::string one = super_box(c2pa_type("cbor"), "a", content_box("cbor", "\xa0"));
   std::string many;

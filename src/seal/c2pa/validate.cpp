@@ -222,6 +222,28 @@ bool verify_signature(int64_t alg, X509* leaf, std::string_view tbs, std::string
                           reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size()) == 1;
 }
 
+Json ordered_copy(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      Json o = Json::object();
+      auto& members = o.get_ref<Json::object_t&>();
+      for (const auto& [k, x] : v.items()) members.emplace_back(k, ordered_copy(x));
+      return o;
+    }
+    case nlohmann::json::value_t::array: {
+      Json a = Json::array();
+      for (const auto& x : v) a.push_back(ordered_copy(x));
+      return a;
+    }
+    case nlohmann::json::value_t::string: return Json(v.get<std::string>());
+    case nlohmann::json::value_t::boolean: return Json(v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Json(v.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return Json(v.get<uint64_t>());
+    case nlohmann::json::value_t::number_float: return Json(v.get<double>());
+    default: return Json();
+  }
+}
+
 // A JSON assertion as a value; discarded when it is not JSON or nests deeper
 // than CBOR may (deep values would cost stack when copied or written).
 Json parse_json(std::string_view text) {
@@ -240,7 +262,12 @@ Json parse_json(std::string_view text) {
       --depth;
     }
   }
-  return Json::parse(text, nullptr, false);
+  // Read into sorted maps, then copied member by member: an ordered object
+  // would look every key up among the ones before it while reading, which
+  // takes time quadratic in the number of keys.
+  const nlohmann::json sorted = nlohmann::json::parse(text, nullptr, false);
+  if (sorted.is_discarded()) return Json(Json::value_t::discarded);
+  return ordered_copy(sorted);
 }
 
 bool is_manifest(const jumbf::Node& n) {
@@ -447,10 +474,20 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
       out["signature_info"] = std::move(*info);
     }
   }
+  // The assertions the claim names (the others are not part of the manifest).
+  std::set<std::string> listed;
+  if (claim.value) {
+    for (const char* key : {"created_assertions", "gathered_assertions", "assertions"}) {
+      const Value* list = claim.value->find(key);
+      if (!list || !list->is_array()) continue;
+      for (const Value& u : list->items)
+        if (const auto label = assertion_label(text_or(u.find("url")), m.label)) listed.insert(*label);
+    }
+  }
   Json assertions = Json::array();
   if (const jumbf::Node* store = m.child("c2pa.assertions")) {
     for (const jumbf::Node& a : store->children) {
-      if (!a.super) continue;
+      if (!a.super || !listed.count(std::string(a.label))) continue;
       Json entry;
       entry["label"] = quiba::utf8_lossy(a.label);
       if (const jumbf::Node* b = content(&a, "cbor")) {

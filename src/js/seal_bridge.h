@@ -29,6 +29,11 @@ inline constexpr std::string_view kVerifyHelperNotFound = "quiba-seal nicht gefu
 inline constexpr std::string_view kHelperSilent = "quiba-seal ist ohne Antwort beendet ({})";
 inline constexpr std::string_view kHelperTimedOut =
     "quiba-seal hat nach {} s nicht geantwortet und wurde abgebrochen";
+// A declared output is written after the script; a check of its seal meanwhile can only look at
+// what a sealed save stored in it.
+inline constexpr std::string_view kOutputNotWritten =
+    "{} is a declared output, written only after the script: save it with a seal to check it now, or check "
+    "the written file after the run";
 // Generous: signing may wait on a time-stamp authority over the network.
 inline constexpr uint32_t kHelperLimitSec = 300;
 

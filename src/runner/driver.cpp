@@ -231,7 +231,7 @@ Result<KeptInput> load_input(const DriverServices& s, const std::string& name, c
   if (refused) return fail(fill(kCannotDecode, {name, debug_quote(source), *refused}));
   if (!s.register_image_input)
     return fail(fill(kCannotDecode, {name, debug_quote(source), "image inputs are not available"}));
-  Result<KeptInput> r = s.register_image_input(name, std::move(bytes));
+  Result<KeptInput> r = s.register_image_input(name, std::move(bytes), source == "-" ? std::string() : source);
   if (!r.ok()) return fail(fill(kCannotDecode, {name, debug_quote(source), r.error()}));
   return r;
 }

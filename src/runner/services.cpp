@@ -34,8 +34,8 @@ DriverServices default_services() {
   };
   s.clear_logs = [] { js::logs::clear_all(); };
   s.expand_pattern = [](const std::string& binding) { return batch::expand_pattern(binding); };
-  s.register_image_input = [](const std::string& name, std::string bytes) -> Result<KeptInput> {
-    LoadResult r = register_image_input(name, std::move(bytes));
+  s.register_image_input = [](const std::string& name, std::string bytes, const std::string& file) -> Result<KeptInput> {
+    LoadResult r = register_image_input(name, std::move(bytes), file);
     if (auto* e = std::get_if<std::string>(&r)) return fail(std::move(*e));
     return std::get<KeptInput>(std::move(r));
   };

@@ -31,7 +31,8 @@ struct FakeRun {
       if (it != expansions.end()) return it->second;
       return std::vector<std::string>{b};
     };
-    s.register_image_input = [this](const std::string& name, std::string bytes) -> quiba::Result<KeptInput> {
+    s.register_image_input = [this](const std::string& name, std::string bytes,
+                                    const std::string&) -> quiba::Result<KeptInput> {
       if (bytes == "garbage") return quiba::fail("unknown image format");
       calls.push_back("image " + name + "=" + bytes);
       return KeptInput([this, name, bytes] { calls.push_back("again " + name + "=" + bytes); });

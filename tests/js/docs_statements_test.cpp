@@ -5,7 +5,6 @@
 // behaviour fails it until the docs do.
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/doc_text.h"
+#include "common/run_exe.h"
 #include "common/scoped_env.h"
 #include "script_fixture.h"
 
@@ -32,10 +32,7 @@ class DocsStatements : public quiba_test::ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("quiba_docs_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = quiba_test::fresh_test_dir("quiba_docs");
   }
   void TearDown() override {
     fs::remove_all(dir_);

@@ -567,6 +567,27 @@ Value Context::eval(std::string_view source, std::string_view filename, int flag
   return out;
 }
 
+Value Context::eval(std::string_view source, std::string_view filename, int flags, int first_line) {
+  Ptr src = rt_.copy_in(source);
+  Ptr name = rt_.copy_in(filename);
+  // JSEvalOptions of the 32-bit engine: version, eval_flags, filename, line_num.
+  constexpr int32_t kEvalOptionsVersion = 1;
+  const int32_t fields[4] = {kEvalOptionsVersion, flags, static_cast<int32_t>(name), first_line};
+  Ptr options = rt_.copy_in(std::string_view(reinterpret_cast<const char*>(fields), sizeof fields));
+  Value out = kException;
+  if (src && name && options) {
+    Detail::guard(rt_, [&] {
+      out = Z_quickjsZ_JS_Eval2(rt_.inst_.get(), ctx_, src, static_cast<uint32_t>(source.size()), options);
+    });
+  } else if (!rt_.trapped_) {
+    Detail::guard(rt_, [&] { Z_quickjsZ_JS_ThrowOutOfMemory(rt_.inst_.get(), ctx_); });
+  }
+  rt_.free(src);
+  rt_.free(name);
+  rt_.free(options);
+  return out;
+}
+
 Value Context::eval_function(Value fn) {
   Value out = kException;
   Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_EvalFunction(rt_.inst_.get(), ctx_, fn); });

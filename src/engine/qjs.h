@@ -247,6 +247,10 @@ class Context {
 
   // Evaluates source text (copied in, NUL-terminated) under `filename`.
   Value eval(std::string_view source, std::string_view filename, int flags);
+  // The same, with the source's first line counted as line `first_line` in
+  // error positions and stack traces (JS_Eval2). It may be negative; the
+  // engine takes 0 for "not given" and counts from 1 then.
+  Value eval(std::string_view source, std::string_view filename, int flags, int first_line);
   // Evaluates a compiled function object (consumes it): JS_EvalFunction.
   Value eval_function(Value fn);
   // Serialises a value (with kWriteBytecode: a compiled function). nullopt and

@@ -1,5 +1,6 @@
 #include "js/runtime.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/fill.h"
@@ -280,14 +281,25 @@ PrepareResult prepare(const std::string& user_prelude) {
   return out;
 }
 
-EvalResult run_prepared(Prepared& prepared, const std::string& script) {
+EvalResult run_prepared(Prepared& prepared, const std::string& script, const std::string& header) {
   qjs::Context& ctx = *prepared.context;
   // No allow-list of an earlier evaluation may survive: always set it.
   net::set_script_allow_list(script_allow_list(script));
 
   EvalResult result;
   bool failed = false;
-  qjs::Value v = ctx.eval(script, kScriptFileName, kEvalFlags);
+  // Header and script are one text whose first script line counts as line
+  // 1, so that positions are the script's own. The engine takes a first line
+  // of 0 for "none given" (and counts from 1 then): one empty line ahead of
+  // the header keeps the header's first line below 0.
+  qjs::Value v = qjs::kUndefined;
+  if (header.empty()) {
+    v = ctx.eval(script, kScriptFileName, kEvalFlags);
+  } else {
+    const std::string source = "\n" + header + script;
+    const int header_lines = int(std::count(source.begin(), source.end() - std::ptrdiff_t(script.size()), '\n'));
+    v = ctx.eval(source, kScriptFileName, kEvalFlags, 1 - header_lines);
+  }
   if (qjs::is_exception(v)) {
     failed = true;
     result.text = take_thrown_message(ctx);
@@ -342,9 +354,13 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script) {
 }
 
 EvalResult eval_with_user_prelude(const std::string& user_prelude, const std::string& script) {
+  return eval_with_header(user_prelude, std::string(), script);
+}
+
+EvalResult eval_with_header(const std::string& user_prelude, const std::string& header, const std::string& script) {
   PrepareResult p = prepare(user_prelude);
   if (!p.prepared) return EvalResult{false, p.error};
-  EvalResult r = run_prepared(*p.prepared, script);
+  EvalResult r = run_prepared(*p.prepared, script, header);
   p.prepared.reset();
   return r;
 }

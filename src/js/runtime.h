@@ -79,8 +79,13 @@ struct PrepareResult {
 
 EvalResult eval_script(const std::string& script);
 EvalResult eval_with_user_prelude(const std::string& user_prelude, const std::string& script);
+// The runner's form: its header of `const` lines and the script evaluated
+// as one text, with line numbers counted from the script's first line, so
+// that the positions of errors and stack traces are those of the user's
+// script (the header's lines count as 0 and below).
+EvalResult eval_with_header(const std::string& user_prelude, const std::string& header, const std::string& script);
 PrepareResult prepare(const std::string& user_prelude);
-EvalResult run_prepared(Prepared& prepared, const std::string& script);
+EvalResult run_prepared(Prepared& prepared, const std::string& script, const std::string& header = {});
 
 // The text of a thrown Error object (message, then line feed and stack when
 // the stack is a non-empty text); nothing for any other value.

@@ -70,9 +70,12 @@ struct DriverServices {
   // Registers a text input under its name.
   std::function<void(const std::string& name, const std::string& text)> register_text_input;
   std::function<void(const std::string& name)> register_output_slot;
-  // Evaluates the source in a fresh engine after the user prelude (which may
-  // be empty); the engine's error text on failure.
-  std::function<Status(const std::string& user_prelude, const std::string& source)> evaluate;
+  // Evaluates the header of `const` lines followed by the script in one fresh
+  // engine after the user prelude (which may be empty); the engine's error
+  // text on failure. Positions in that text count from the script's first
+  // line.
+  std::function<Status(const std::string& user_prelude, const std::string& header, const std::string& script)>
+      evaluate;
   std::function<void()> clear_logs;
   std::function<Status(const OutputJob& job)> write_declared_outputs;
   std::function<void()> clear_slots;

@@ -25,10 +25,8 @@ void register_event_renderer() { js_register_event_callback_ffi(&renderer_callba
 
 DriverServices default_services() {
   DriverServices s;
-  s.evaluate = [](const std::string& user_prelude, const std::string& source) -> Status {
-    const js::runtime::EvalResult r = user_prelude.empty()
-                                          ? js::runtime::eval_script(source)
-                                          : js::runtime::eval_with_user_prelude(user_prelude, source);
+  s.evaluate = [](const std::string& user_prelude, const std::string& header, const std::string& script) -> Status {
+    const js::runtime::EvalResult r = js::runtime::eval_with_header(user_prelude, header, script);
     if (r.ok) return {};
     return fail(r.text);
   };

@@ -100,7 +100,8 @@ TEST_F(SealFromScript, HelperFailuresFailTheSave) {
     std::string error;
   } cases[] = {
       {std::nullopt,
-       "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run."},
+       "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run."
+      " Gesucht: nirgends, denn QUIBA_SEAL ist leer gesetzt."},
       {"echo '{\"error\":\"Kein Schl\u00fcssel\"}'; exit 1", "Kein Schl\u00fcssel"},
       {"echo 'kaputt' >&2; exit 2", "kaputt"},
       {"exit 4", "quiba-seal ist ohne Antwort beendet (Exit-Status 4)"},

@@ -217,6 +217,35 @@ TEST_F(Runtime, FailingUserPreludeStopsBeforeTheScript) {
   EXPECT_EQ(generic.text, "user-prelude: uncaught 5");
 }
 
+// The runner's header of constants runs ahead of the script in the same
+// scope, and positions in errors count from the script's own first line and
+// column, whatever the header holds.
+TEST_F(Runtime, HeaderConstantsReachTheScriptAndLeavePositionsAlone) {
+  const std::string header = "const IN = \"IN\";\nconst OUT = \"OUT\";\nconst N = 42;\nconst S = \"a\\nb\";\n";
+  EvalResult r = eval_with_header("", header, "[IN, OUT, N, S].join('|')");
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "IN|OUT|42|a\nb");
+  const struct {
+    const char* script;
+    const char* position;
+    bool fails_alone;  // also without the header
+  } cases[] = {
+      {"// one\n// two\nnull.x;\n", "eval_script:3:1", true},                        // a runtime error
+      {"function f() {\n  throw new Error('x');\n}\nf();\n", "eval_script:2:13", true},  // inside a function
+      {"\n\n\n  let v = ;\n", "eval_script:4:11", true},                                // a syntax error
+      {"\nlet N = 1;\n", "eval_script:2:", false},                                    // a clash with the header
+  };
+  for (const auto& c : cases) {
+    EvalResult e = eval_with_header("", header, c.script);
+    EXPECT_FALSE(e.ok) << c.script;
+    EXPECT_NE(e.text.find(c.position), std::string::npos) << c.script << " gave " << e.text;
+    // The same text without the header: the same position.
+    if (c.fails_alone) {
+      EXPECT_NE(eval_script(c.script).text.find(c.position), std::string::npos) << c.script;
+    }
+  }
+}
+
 TEST_F(Runtime, FreshContextHasConsoleEngineAndVersion) {
   EvalResult r = eval_script("[typeof console.log, typeof __js_print, Engine.version, typeof Engine._progressStart].join()");
   EXPECT_TRUE(r.ok) << r.text;

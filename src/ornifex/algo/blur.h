@@ -21,10 +21,12 @@ struct FilterParams;
 
 namespace ornifex_algo::blur {
 
-// Buffers one worker reuses across lines: the current line, the next line
-// and the running sums of a box pass over elements wider than 5 floats.
+// Buffers one worker reuses across lines: the current line, the next line,
+// a row of floats, and the running sums of a box pass over elements wider
+// than 5 floats.
 struct Scratch {
   std::vector<float> cur, next, sums;
+  std::vector<double> wide;
 };
 
 // One band's result: its rect and its pixels (row-major, C floats each).
@@ -58,9 +60,12 @@ std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::
 std::optional<std::vector<uint64_t>> box_widths(const FilterParams& params);
 
 // One box pass of radius r: dst[j] = mean of src[j .. j + 2r] (elements of
-// `elem` floats). src holds n elements, dst d (d <= n - 2r).
+// `elem` floats). src holds n elements, dst d (d <= n - 2r). The running
+// sums are 64-bit and start again from their window once a sample that is
+// not finite or beyond +-65536 has left it, so a value moves no result whose
+// window does not hold it.
 void box_pass(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t elem, std::size_t r,
-              std::vector<float>& sums);
+              std::vector<double>& sums);
 
 // Runs the passes of `radii` over scratch.cur (d + 2 x sum(radii) elements)
 // and writes the d elements of out.

@@ -101,15 +101,31 @@ std::optional<Ending> ending_of(const std::vector<uint8_t>& z) {
   return found;
 }
 
+// The compressor of the level last used on this thread: the near-optimal
+// levels' compressors are large, and a fresh one costs its pages every time.
+libdeflate_compressor* thread_compressor(int level) {
+  struct Kept {
+    libdeflate_compressor* c = nullptr;
+    int level = 0;
+    ~Kept() { libdeflate_free_compressor(c); }
+  };
+  thread_local Kept kept;
+  if (!kept.c || kept.level != level) {
+    libdeflate_free_compressor(kept.c);
+    kept.c = libdeflate_alloc_compressor(level);
+    kept.level = level;
+  }
+  return kept.c;
+}
+
 void deflate_one(const uint8_t* data, std::size_t n, int level, bool last, Piece& p) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  libdeflate_compressor* c = thread_compressor(level);
   if (!c) {
     p.ok = false;
     return;
   }
   p.bytes.resize(libdeflate_deflate_compress_bound(c, n));
   const std::size_t written = libdeflate_deflate_compress(c, data, n, p.bytes.data(), p.bytes.size());
-  libdeflate_free_compressor(c);
   p.bytes.resize(written);
   p.adler = libdeflate_adler32(1, data, n);
   if (written == 0) {

@@ -448,57 +448,97 @@ void conv_line_runs(const float* line, std::size_t n, std::size_t c, const std::
 
 }  // namespace
 
-std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha) {
+void conv_sep_runs_blocks(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha,
+                          const std::optional<Rect>& clamp, const BlockSink& sink) {
   const std::size_t c = tile.channels;
   const std::size_t ow = out.width(), oh = out.height();
-  std::vector<float> result(ow * oh * c, 0.0f);
-  if (result.empty() || taps.empty()) return result;
+  if (ow * oh * c == 0 || taps.empty()) return;
   const int64_t r = int64_t(taps.size() / 2);
   const int64_t gx0 = int64_t(out.x0) - r, gy0 = int64_t(out.y0) - r;
-  const std::size_t gw = ow + 2 * std::size_t(r), gh = oh + 2 * std::size_t(r);
+  const std::size_t gh = oh + 2 * std::size_t(r);
   const TapSums sums(taps);
   std::vector<uint32_t> right, left;
 
-  // Horizontal pass, one source row at a time. A row equal to the one before
-  // (as the rows the engine repeats beyond the image edge are) gives the same
-  // result, which is copied.
-  const std::size_t row_out = ow * c;
-  std::vector<float> hbuf(row_out * gh, 0.0f), line;
-  auto source_row = [&](int64_t sy) -> const float* {
-    if (sy < tile.rect.y0 || sy >= tile.rect.y1) return nullptr;
-    return tile.data.data() + std::size_t(sy - tile.rect.y0) * tile.rect.width() * c;
+  // Where a position of the convolution reads: beyond the clamp rect (when
+  // given) the nearest position inside it; kOutside where that lies outside
+  // the tile (transparent black).
+  constexpr int64_t kOutside = std::numeric_limits<int64_t>::min();
+  auto source = [&](int64_t v, int32_t lo, int32_t hi, int32_t t0, int32_t t1) -> int64_t {
+    if (clamp && hi > lo) v = std::clamp<int64_t>(v, lo, int64_t(hi) - 1);
+    return v >= t0 && v < t1 ? v : kOutside;
   };
-  const int64_t x_lo = std::max<int64_t>(gx0, tile.rect.x0), x_hi = std::min<int64_t>(gx0 + int64_t(gw), tile.rect.x1);
-  const std::size_t copied = x_lo < x_hi ? std::size_t(x_hi - x_lo) * c : 0;
-  const float* previous = nullptr;
-  bool have_previous = false;
+  auto source_col = [&](int64_t x) {
+    return clamp ? source(x, clamp->x0, clamp->x1, tile.rect.x0, tile.rect.x1)
+                 : source(x, 0, 0, tile.rect.x0, tile.rect.x1);
+  };
+  // The rows of the convolution and the source row each reads; the
+  // horizontal pass runs once per run of rows that read the same one.
+  std::vector<std::size_t> slot_of(gh);
+  std::vector<int64_t> slot_row;
   for (std::size_t y = 0; y < gh; ++y) {
-    const float* row = source_row(gy0 + int64_t(y));
-    const float* part = row && copied ? row + std::size_t(x_lo - tile.rect.x0) * c : nullptr;
-    float* dst = hbuf.data() + y * row_out;
-    const bool repeat = have_previous && ((part == nullptr && previous == nullptr) ||
-                                          (part && previous && std::memcmp(part, previous, copied * sizeof(float)) == 0));
-    if (repeat) {
-      std::memcpy(dst, dst - row_out, row_out * sizeof(float));
-    } else {
-      line.assign(gw * c, 0.0f);
-      if (part) std::memcpy(line.data() + std::size_t(x_lo - gx0) * c, part, copied * sizeof(float));
+    const int64_t sy = clamp ? source(gy0 + int64_t(y), clamp->y0, clamp->y1, tile.rect.y0, tile.rect.y1)
+                             : source(gy0 + int64_t(y), 0, 0, tile.rect.y0, tile.rect.y1);
+    if (slot_row.empty() || slot_row.back() != sy) slot_row.push_back(sy);
+    slot_of[y] = slot_row.size() - 1;
+  }
+  // Blocks of output columns, as wide as about 1 Mi floats of horizontal
+  // results allow, so that the buffers stay small whatever the radius.
+  const std::size_t slots = slot_row.size();
+  const std::size_t block = std::clamp<std::size_t>((std::size_t(1) << 20) / std::max<std::size_t>(slots * c, 1), 16, ow);
+  std::vector<float> hbuf, line, col, px;
+  for (std::size_t bx = 0; bx < ow; bx += block) {
+    const std::size_t bw = std::min(block, ow - bx);
+    const std::size_t row_out = bw * c;
+    const std::size_t lw = bw + 2 * std::size_t(r);
+    hbuf.assign(slots * row_out, 0.0f);
+    // Horizontal pass, one source row at a time; a row equal to the one
+    // before gives the same result, which is copied.
+    std::vector<float> previous;
+    bool have_previous = false;
+    for (std::size_t k = 0; k < slots; ++k) {
+      line.assign(lw * c, 0.0f);
+      if (slot_row[k] != kOutside) {
+        const float* row = tile.data.data() + std::size_t(slot_row[k] - tile.rect.y0) * tile.rect.width() * c;
+        for (std::size_t i = 0; i < lw; ++i) {
+          const int64_t sx = source_col(gx0 + int64_t(bx + i));
+          if (sx != kOutside) std::memcpy(line.data() + i * c, row + std::size_t(sx - tile.rect.x0) * c, c * sizeof(float));
+        }
+      }
+      float* dst = hbuf.data() + k * row_out;
+      if (have_previous && std::memcmp(previous.data(), line.data(), line.size() * sizeof(float)) == 0) {
+        std::memcpy(dst, dst - row_out, row_out * sizeof(float));
+        continue;
+      }
+      previous = line;
+      have_previous = true;
       if (alpha) image::premultiply(line, c, true);
-      conv_line_runs(line.data(), gw, c, taps, sums, dst, c, right, left);
+      conv_line_runs(line.data(), lw, c, taps, sums, dst, c, right, left);
     }
-    previous = part;
-    have_previous = true;
-  }
-  // Vertical pass, one column at a time.
-  line.resize(gh * c);
-  for (std::size_t x = 0; x < ow; ++x) {
-    for (std::size_t y = 0; y < gh; ++y) {
-      const float* from = hbuf.data() + y * row_out + x * c;
-      std::copy(from, from + c, line.data() + y * c);
+    // Vertical pass, one column at a time.
+    px.assign(oh * row_out, 0.0f);
+    col.resize(gh * c);
+    for (std::size_t x = 0; x < bw; ++x) {
+      for (std::size_t y = 0; y < gh; ++y) {
+        const float* from = hbuf.data() + slot_of[y] * row_out + x * c;
+        std::copy(from, from + c, col.data() + y * c);
+      }
+      conv_line_runs(col.data(), gh, c, taps, sums, px.data() + x * c, row_out, right, left);
     }
-    conv_line_runs(line.data(), gh, c, taps, sums, result.data() + x * c, row_out, right, left);
+    if (alpha) unpremultiply(px.data(), bw * oh, c);
+    sink(bx, bx + bw, px);
   }
-  if (alpha) unpremultiply(result.data(), ow * oh, c);
+}
+
+std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha) {
+  const std::size_t c = tile.channels;
+  const std::size_t ow = out.width();
+  std::vector<float> result(ow * out.height() * c, 0.0f);
+  conv_sep_runs_blocks(tile, out, taps, alpha, std::nullopt,
+                       [&](std::size_t x0, std::size_t x1, const std::vector<float>& px) {
+                         const std::size_t n = (x1 - x0) * c;
+                         for (std::size_t y = 0; y < out.height(); ++y)
+                           std::memcpy(result.data() + (y * ow + x0) * c, px.data() + y * n, n * sizeof(float));
+                       });
   return result;
 }
 

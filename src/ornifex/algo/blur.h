@@ -55,6 +55,18 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
 // gives each pixel from the values around it alone.
 std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha);
 
+// Receives the result of conv_sep_runs_blocks for the output columns
+// [x0, x1) (relative to the output rect): its rows, (x1 - x0) pixels each.
+using BlockSink = std::function<void(std::size_t x0, std::size_t x1, const std::vector<float>& pixels)>;
+
+// conv_sep_runs handed out in blocks of columns, with buffers of about
+// 1 Mi floats whatever the radius. With a clamp rect, positions beyond it
+// read the nearest pixel inside it, as the margin the engine reads clamped
+// to the image holds them: the tile may then be anything from the padded
+// window to the clamp rect's own pixels, with the same result.
+void conv_sep_runs_blocks(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha,
+                          const std::optional<Rect>& clamp, const BlockSink& sink);
+
 // Widths of the box passes that stand in for a large Gaussian or Box Blur;
 // none for small blurs and every other variant.
 std::optional<std::vector<uint64_t>> box_widths(const FilterParams& params);

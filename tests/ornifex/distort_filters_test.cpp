@@ -125,7 +125,8 @@ TEST(DistortFilters, WaveGeneratorsAndRanges) {
 
 // Runs Displace with a uniform map of the given grey.
 Rgba displaced(const Rgba& src, float grey, const std::string& options) {
-  ornifex_zud::AuxImage map{std::vector<float>(5 * 3 * 4, grey), 5, 3};
+  const std::vector<float> samples(5 * 3 * 4, grey);
+  ornifex_zud::AuxImage map{samples, 5, 3};
   Rgba out = src;
   auto err = ornifex_zud::apply_rgba(out.v, out.w, out.h, "displace", options, &map);
   EXPECT_FALSE(err) << err.value_or("");

@@ -190,15 +190,40 @@ Spans Spans::make(const InsideTest& inside, float r) {
   return s;
 }
 
+namespace {
+
+bool unsafe_pixel(const float* px, std::size_t c) {
+  bool bad = false;
+  for (std::size_t k = 0; k < c; ++k) bad |= fxutil::unsafe_in_sum(px[k]);
+  return bad;
+}
+
+}  // namespace
+
 Prefix Prefix::make(const std::vector<float>& samples, std::size_t width, std::size_t height, std::size_t c) {
   Prefix p;
   p.width = width, p.height = height, p.channels = c;
   p.sums.assign((width + 1) * height * c, 0.0);
+  p.restarts.assign(height, {});
   for (std::size_t y = 0; y < height; ++y) {
     const float* src = samples.data() + y * width * c;
     double* row = p.sums.data() + y * (width + 1) * c;
-    for (std::size_t x = 0; x < width; ++x)
-      for (std::size_t k = 0; k < c; ++k) row[(x + 1) * c + k] = row[x * c + k] + double(src[x * c + k]);
+    bool plain = true;
+    for (std::size_t x = 0; x < width && plain; ++x) plain = !unsafe_pixel(src + x * c, c);
+    if (plain) {
+      for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t k = 0; k < c; ++k) row[(x + 1) * c + k] = row[x * c + k] + double(src[x * c + k]);
+      continue;
+    }
+    // The sums start again after each unsafe pixel, so that a span beside
+    // it does not subtract two sums that hold it.
+    std::vector<uint32_t>& starts = p.restarts[y];
+    for (std::size_t x = 0; x < width; ++x) {
+      const bool start = x == 0 || unsafe_pixel(src + (x - 1) * c, c);
+      if (start) starts.push_back(uint32_t(x));
+      for (std::size_t k = 0; k < c; ++k)
+        row[(x + 1) * c + k] = (start ? 0.0 : row[x * c + k]) + double(src[x * c + k]);
+    }
   }
   return p;
 }
@@ -211,9 +236,29 @@ void Prefix::mean(const Spans& ap, int64_t x, int64_t y, double* out) const {
     if (row < 0 || row >= int64_t(height)) continue;
     const int64_t right = std::clamp<int64_t>(x + s.x1 + 1, 0, w), left = std::clamp<int64_t>(x + s.x0, 0, w);
     const double* r = sums.data() + std::size_t(row) * (width + 1) * channels;
-    const double* a = r + std::size_t(right) * channels;
-    const double* b = r + std::size_t(left) * channels;
-    for (std::size_t k = 0; k < channels; ++k) out[k] += a[k] - b[k];
+    const std::vector<uint32_t>& starts = restarts[std::size_t(row)];
+    if (starts.empty()) {
+      const double* a = r + std::size_t(right) * channels;
+      const double* b = r + std::size_t(left) * channels;
+      for (std::size_t k = 0; k < channels; ++k) out[k] += a[k] - b[k];
+      continue;
+    }
+    if (right <= left) continue;
+    // The runs that pixels left .. right - 1 fall in; runs between the
+    // first and the last add their whole sums (each ends with an unsafe
+    // pixel, which the span holds).
+    auto run_of = [&](int64_t i) {
+      return std::size_t(std::upper_bound(starts.begin(), starts.end(), uint32_t(i)) - starts.begin()) - 1;
+    };
+    const std::size_t first = run_of(left), last = run_of(right - 1);
+    const double* before = int64_t(starts[first]) == left ? nullptr : r + std::size_t(left) * channels;
+    for (std::size_t k = 0; k < channels; ++k) {
+      double sum = 0.0;
+      for (std::size_t t = first; t < last; ++t) sum += r[std::size_t(starts[t + 1]) * channels + k];
+      sum += r[std::size_t(right) * channels + k];
+      if (before) sum -= before[k];
+      out[k] += sum;
+    }
   }
   for (std::size_t k = 0; k < channels; ++k) out[k] /= ap.area;
 }

@@ -50,9 +50,13 @@ struct Spans {
 };
 
 // 64-bit row prefix sums of an image of width x height pixels of c (<= 8)
-// channels: row y holds width + 1 entries, the first 0.
+// channels: row y holds width + 1 entries, the first 0. In a row with a
+// sample that is not finite or beyond +-65536 the sums start again after
+// each such pixel (restarts lists where the runs begin), so that such a
+// value moves no mean whose span does not hold it.
 struct Prefix {
   std::vector<double> sums;
+  std::vector<std::vector<uint32_t>> restarts;  // per row; empty for plain rows
   std::size_t width = 0, height = 0, channels = 0;
 
   // From row-major samples (width x height x c).

@@ -21,18 +21,10 @@ namespace {
 // One running-sum pass over n elements of `channels` floats, read from
 // `line` (a copy) and written with the given stride into dst.
 void box_line(const float* line, std::size_t n, std::size_t channels, std::size_t r, float* dst, std::size_t stride) {
-  const double scale = 1.0 / double(2 * r + 1);
-  const int64_t last = int64_t(n) - 1;
-  auto at = [&](int64_t i) { return std::clamp<int64_t>(i, 0, last); };
-  for (std::size_t c = 0; c < channels; ++c) {
-    double sum = 0.0;
-    for (int64_t i = -int64_t(r); i <= int64_t(r); ++i) sum += line[std::size_t(at(i)) * channels + c];
-    for (std::size_t x = 0; x < n; ++x) {
-      dst[x * stride + c] = float(sum * scale);
-      sum += double(line[std::size_t(at(int64_t(x) + int64_t(r) + 1)) * channels + c]) -
-             double(line[std::size_t(at(int64_t(x) - int64_t(r))) * channels + c]);
-    }
-  }
+  for (std::size_t c = 0; c < channels; ++c)
+    running_means(
+        int64_t(n), int64_t(r), [&](int64_t i) { return line[std::size_t(i) * channels + c]; },
+        [&](int64_t x, double mean) { dst[std::size_t(x) * stride + c] = float(mean); });
 }
 
 }  // namespace

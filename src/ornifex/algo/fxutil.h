@@ -1,7 +1,9 @@
 #pragma once
 // Blur and alpha routines shared by many filters, over plain interleaved
 // float buffers of any channel count.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +12,48 @@
 #include "ornifex/color/format.h"
 
 namespace ornifex_algo::fxutil {
+
+// A sample that a running or prefix sum cannot carry without harm: one that
+// is not finite, or so large that adding it and taking it away again would
+// leave a rounding residue in the sum.
+inline bool unsafe_in_sum(double v) { return !(std::fabs(v) <= 65536.0); }
+
+// The running means of radius r along a line of n values, positions beyond
+// either end repeating the end value: emit(x, mean of value(x - r) ..
+// value(x + r)) for x = 0 .. n - 1. The sum is 64-bit and moves on by the
+// value that enters less the one that leaves; once the last unsafe value
+// has left the window, the sum is made again from the window, so that a
+// value moves no mean whose window does not hold it.
+template <class Value, class Emit>
+void running_means(int64_t n, int64_t r, Value&& value, Emit&& emit) {
+  if (n <= 0) return;
+  const double scale = 1.0 / double(2 * r + 1);
+  auto at = [&](int64_t i) { return double(value(std::clamp<int64_t>(i, 0, n - 1))); };
+  bool tainted = false;
+  int64_t tainted_to = 0;  // one past the position of the last unsafe value taken in
+  auto take = [&](int64_t i) {
+    const double v = at(i);
+    if (unsafe_in_sum(v)) {
+      tainted = true;
+      tainted_to = i + 1;
+    }
+    return v;
+  };
+  double sum = 0.0;
+  for (int64_t i = -r; i <= r; ++i) sum += take(i);
+  for (int64_t x = 0; x < n; ++x) {
+    emit(x, sum * scale);
+    const int64_t in = x + r + 1, out = x - r;
+    const double added = take(in);
+    if (tainted && tainted_to <= out + 1) {
+      tainted = false;
+      sum = 0.0;
+      for (int64_t i = out + 1; i <= in; ++i) sum += at(i);
+    } else {
+      sum += added - at(out);
+    }
+  }
+}
 
 // Running-sum box passes (edge pixels repeat; sums in 64-bit floats). Only
 // whole rows / pixels are processed. The scratch holds channels x max(w, h).

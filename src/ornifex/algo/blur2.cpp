@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/parallel.h"
 #include "base/saturate.h"
 #include "ornifex/algo/fxutil.h"
 #include "ornifex/algo/shape_blur.h"
@@ -190,16 +191,43 @@ Spans Spans::make(const InsideTest& inside, float r) {
   return s;
 }
 
+namespace {
+
+// Row y of the prefix sums of an image of c channels: its samples summed from
+// the left in 64-bit floats, each colour sample first multiplied by its
+// pixel's alpha (in 32 bits) when premultiplied.
+void prefix_row(const float* src, double* row, std::size_t width, std::size_t c, bool premultiplied) {
+  for (std::size_t k = 0; k < c; ++k) row[k] = 0.0;
+  for (std::size_t x = 0; x < width; ++x) {
+    const float* p = src + x * c;
+    for (std::size_t k = 0; k < c; ++k) {
+      const float v = premultiplied && k + 1 < c ? p[k] * p[c - 1] : p[k];
+      row[(x + 1) * c + k] = row[x * c + k] + double(v);
+    }
+  }
+}
+
+}  // namespace
+
 Prefix Prefix::make(const std::vector<float>& samples, std::size_t width, std::size_t height, std::size_t c) {
   Prefix p;
   p.width = width, p.height = height, p.channels = c;
-  p.sums.assign((width + 1) * height * c, 0.0);
-  for (std::size_t y = 0; y < height; ++y) {
-    const float* src = samples.data() + y * width * c;
-    double* row = p.sums.data() + y * (width + 1) * c;
-    for (std::size_t x = 0; x < width; ++x)
-      for (std::size_t k = 0; k < c; ++k) row[(x + 1) * c + k] = row[x * c + k] + double(src[x * c + k]);
-  }
+  p.sums.resize((width + 1) * height * c);
+  for (std::size_t y = 0; y < height; ++y)
+    prefix_row(samples.data() + y * width * c, p.sums.data() + y * (width + 1) * c, width, c, false);
+  return p;
+}
+
+Prefix Prefix::make_premultiplied(const Image& img, bool alpha) {
+  Prefix p;
+  const std::size_t width = img.rect.width(), height = img.rect.height(), c = img.channels;
+  p.width = width, p.height = height, p.channels = c;
+  p.sums.resize((width + 1) * height * c);
+  const bool premultiplied = alpha && c > 1;
+  quiba::pool::parallel_ranges(0, height, 16, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t y = lo; y < hi; ++y)
+      prefix_row(img.data.data() + y * width * c, p.sums.data() + y * (width + 1) * c, width, c, premultiplied);
+  });
   return p;
 }
 

@@ -118,6 +118,15 @@ TEST(RadialBlur, FixedSamplersMatchTheDirectFormAtEdgesAndOnOddValues) {
       }
     }
   }
+  // A tile without pixels gives transparent black.
+  Image empty;
+  empty.rect = Rect{10, 10, 10, 40};
+  empty.channels = 4;
+  auto plan = Plan::for_area(ref, false, 1, ref, none(), 30.0f, 0.5f, 0.5f);
+  ASSERT_TRUE(plan);
+  const auto planned = Plan::filter(*plan, empty, Rect{0, 20, 30, 30}, {ref, 3, 1}, none());
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(*planned, std::vector<float>(30 * 10 * 4, 0.0f));
 }
 
 TEST(RadialBlur, QualityCapsTheStepsAndTheFarthestCornerBoundsThem) {

@@ -139,14 +139,16 @@ inline void add_weighted(Acc<N>& acc, const float* p, float wt) {
 struct View {
   const float* data;
   int64_t x0, y0;
-  uint64_t last_x, last_y;  // width - 1 and height - 1: the top-left neighbour's range
-  std::size_t stride;       // floats per row
+  // The top-left neighbour's range past x0 and y0: width - 1 and height - 1
+  // (nothing for an empty tile).
+  uint64_t last_x, last_y;
+  std::size_t stride;  // floats per row
   explicit View(const Image& tile)
       : data(tile.data.data()),
         x0(tile.rect.x0),
         y0(tile.rect.y0),
-        last_x(uint64_t(tile.rect.width()) - 1),
-        last_y(uint64_t(tile.rect.height()) - 1),
+        last_x(tile.rect.width() > 0 ? uint64_t(tile.rect.width()) - 1 : 0),
+        last_y(tile.rect.height() > 0 ? uint64_t(tile.rect.height()) - 1 : 0),
         stride(std::size_t(tile.rect.width()) * tile.channels) {}
 };
 

@@ -61,6 +61,13 @@ struct Prefix {
 
   // From row-major samples (width x height x c).
   static Prefix make(const std::vector<float>& samples, std::size_t width, std::size_t height, std::size_t c);
+  // From an image whose colour is premultiplied by alpha on the way (when
+  // the alpha flag is set and there is more than one channel), rows in
+  // parallel: the sums of premultiplying a copy first.
+  static Prefix make_premultiplied(const Image& img, bool alpha);
+  // Adds the sums of pixels left .. right - 1 (clamped columns) of a row to
+  // out[0..c).
+  void add_span(int64_t row, int64_t left, int64_t right, double* out) const;
   // The mean of the aperture centred on column x, row y (image-local) into
   // out[0..c). Rows outside the image are skipped and columns clamped, so
   // outside pixels count as 0 against the full area.

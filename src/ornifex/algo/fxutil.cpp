@@ -129,31 +129,13 @@ void unpremul_px(float* p, std::size_t n, bool alpha) {
 void add_sample_premul(const Image& img, const Rect& bounds, bool premultiplied, float* acc, std::size_t acc_len,
                        float x, float y) {
   if (!std::isfinite(x) || !std::isfinite(y) || bounds.empty()) return;
-  const std::size_t ch = img.channels;
-  if (acc_len < ch || Rect::intersect(bounds, img.rect) != bounds) die("add_sample_premul: bounds or accumulator");
-  const float fx = std::clamp(x - 0.5f, float(bounds.x0), float(bounds.x1 - 1));
-  const float fy = std::clamp(y - 0.5f, float(bounds.y0), float(bounds.y1 - 1));
-  const int32_t ix = std::clamp(quiba::sat_cast<int32_t>(std::floor(fx)), bounds.x0, bounds.x1 - 1);
-  const int32_t iy = std::clamp(quiba::sat_cast<int32_t>(std::floor(fy)), bounds.y0, bounds.y1 - 1);
-  const int32_t ix1 = std::min(ix + 1, bounds.x1 - 1);
-  const int32_t iy1 = std::min(iy + 1, bounds.y1 - 1);
-  const float tx = fx - float(ix), ty = fy - float(iy);
-  const auto taps = image::bilinear_taps(ix, iy, ix1, iy1, tx, ty);
-  for (const auto& t : taps) {
-    if (!(t.w > 0.0f)) continue;
-    const float* s = img.px(t.x, t.y);
-    if (premultiplied) {
-      if (ch == 1) {
-        acc[0] += t.w * s[0];
-        continue;
-      }
-      const float a = s[ch - 1];
-      for (std::size_t c = 0; c + 1 < ch; ++c) acc[c] += t.w * a * s[c];
-      acc[ch - 1] += t.w * a;
-    } else {
-      for (std::size_t c = 0; c < ch; ++c) acc[c] += t.w * s[c];
-    }
-  }
+  PremulSampler(img, bounds, premultiplied, acc_len).add(acc, x, y);
+}
+
+PremulSampler::PremulSampler(const Image& img, const Rect& bounds, bool premultiplied, std::size_t acc_len)
+    : img_(img), b_(bounds), premultiplied_(premultiplied), empty_(bounds.empty()), ch_(img.channels) {
+  if (!empty_ && (acc_len < ch_ || Rect::intersect(bounds, img.rect) != bounds))
+    die("add_sample_premul: bounds or accumulator");
 }
 
 }  // namespace ornifex_algo::fxutil

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/saturate.h"
+#include "base/vec4.h"
 #include "ornifex/algo/image.h"
 #include "ornifex/color/format.h"
 
@@ -86,5 +88,46 @@ void unpremul_px(float* pixel, std::size_t n, bool alpha);
 // holds at least the image's channel count.
 void add_sample_premul(const Image& img, const Rect& bounds, bool premultiplied, float* acc, std::size_t acc_len,
                        float x, float y);
+
+// add_sample_premul for many samples of one image within one bounds: the
+// checks run once, when it is made (a fault stops the program there, as it
+// would at the first sample; empty bounds add nothing).
+class PremulSampler {
+ public:
+  PremulSampler(const Image& img, const Rect& bounds, bool premultiplied, std::size_t acc_len);
+  [[gnu::always_inline]] void add(float* acc, float x, float y) const {
+    if (!std::isfinite(x) || !std::isfinite(y) || empty_) return;
+    const float fx = std::clamp(x - 0.5f, float(b_.x0), float(b_.x1 - 1));
+    const float fy = std::clamp(y - 0.5f, float(b_.y0), float(b_.y1 - 1));
+    const int32_t ix = std::clamp(quiba::sat_cast<int32_t>(std::floor(fx)), b_.x0, b_.x1 - 1);
+    const int32_t iy = std::clamp(quiba::sat_cast<int32_t>(std::floor(fy)), b_.y0, b_.y1 - 1);
+    const int32_t ix1 = std::min(ix + 1, b_.x1 - 1);
+    const int32_t iy1 = std::min(iy + 1, b_.y1 - 1);
+    const float tx = fx - float(ix), ty = fy - float(iy);
+    for (const auto& t : image::bilinear_taps(ix, iy, ix1, iy1, tx, ty)) {
+      if (!(t.w > 0.0f)) continue;
+      const float* s = img_.px(t.x, t.y);
+      if (!premultiplied_) {
+        for (std::size_t c = 0; c < ch_; ++c) acc[c] += t.w * s[c];
+      } else if (ch_ == 1) {
+        acc[0] += t.w * s[0];
+      } else if (ch_ == 4) {
+        // The colour lanes take (w a) s, the alpha lane (w a) 1 = w a.
+        const float wa = t.w * s[3];
+        quiba::store4(acc, quiba::load4(acc) + quiba::splat4(wa) * quiba::v4f{s[0], s[1], s[2], 1.0f});
+      } else {
+        const float a = s[ch_ - 1];
+        for (std::size_t c = 0; c + 1 < ch_; ++c) acc[c] += t.w * a * s[c];
+        acc[ch_ - 1] += t.w * a;
+      }
+    }
+  }
+
+ private:
+  const Image& img_;
+  Rect b_;
+  bool premultiplied_, empty_;
+  std::size_t ch_;
+};
 
 }  // namespace ornifex_algo::fxutil

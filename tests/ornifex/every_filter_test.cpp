@@ -12,6 +12,7 @@
 #include "ornifex/algo/blur.h"
 #include "ornifex/algo/kernel.h"
 #include "ornifex/filters/catalog.h"
+#include "common/sanitizer_pass.h"
 #include "tile_harness.h"
 
 using namespace ornifex_algo;
@@ -47,8 +48,9 @@ std::vector<std::size_t> built_rows() {
 class BuiltFilter : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BuiltFilter, GivesTheSameBitsForEveryTileSideAndThreadCount) {
-  // Not at the origin, and not a multiple of any tile side.
-  const Rect bounds{-37, 11, 300, 240};
+  // Not at the origin, and not a multiple of any tile side; in the sanitizer
+  // pass a quarter of the pixels, still split by the two smaller sides.
+  const Rect bounds = quiba_test::sanitizer_pass() ? Rect{-37, 11, 130, 130} : Rect{-37, 11, 300, 240};
   const Surface src = random_surface(bounds, 5);
   const CatalogEntry& e = catalog_entries()[GetParam()];
   // Options that reach far beyond each tile run over a small image, split

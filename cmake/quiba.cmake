@@ -35,10 +35,11 @@ function(quiba_test_program target srcs)
   target_compile_definitions(${target} PRIVATE
     QUIBA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QUIBA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # Sanitized code runs several times slower; the limit only catches hangs.
-  set(timeout 300)
+  # The limit only catches hangs: it leaves room for a busy 2-core machine,
+  # and sanitized code runs several times slower.
+  set(timeout 1500)
   if(QUIBA_SANITIZE)
-    set(timeout 1200)
+    set(timeout 3000)
   endif()
   # No test may leave the machine: under QUIBA_NET_LOOPBACK_ONLY a request to
   # any host but loopback ends the process that makes it (the programs the

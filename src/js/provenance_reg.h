@@ -19,9 +19,7 @@
 
 namespace js::provenance::reg {
 
-inline constexpr std::string_view kNoKey =
-    "Noch kein Schl\u00fcssel eingerichtet \u2014 einmal: Engine.provenance.init(\"Vorname Nachname\") in einem "
-    "Skript";
+using ::provenance::reg::kNoKey;
 inline constexpr std::string_view kNoHome = "kein Benutzerverzeichnis gefunden";
 inline constexpr std::string_view kNameMissing = "Name fehlt";
 inline constexpr std::string_view kNoRandom = "keine Zufallszahlen vom System: ";

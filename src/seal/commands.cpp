@@ -37,14 +37,12 @@ const std::string_view kUsage =
     "             [--identity-cert DATEI --identity-chain DATEI --identity-not-after ZEIT]\n"
     "\n"
     "Signiert wird mit dem Schlüssel aus ~/.quiba/provenance\n"
-    "(einrichten: ZUD Quendra oder quiba-protect init --name …).";
+    "(einrichten: ZUD Quendra oder Engine.provenance.init(…) in einem Skript).";
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kNoKey =
-    "Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\"";
 
 quiba::Error usage() { return quiba::fail(std::string(kUsage)); }
 
@@ -271,7 +269,7 @@ quiba::Result<Json> cmd_cert(Args args, const std::filesystem::path& folder) {
 quiba::Result<provenance::reg::IdentityFile> read_key_file(const std::filesystem::path& folder) {
   const provenance::reg::FileStore store{folder};
   auto loaded = QUIBA_TRY(store.load_identity());
-  if (!loaded) return quiba::fail(std::string(kNoKey));
+  if (!loaded) return quiba::fail(std::string(provenance::reg::kNoKey));
   return std::move(*loaded);
 }
 

@@ -58,7 +58,7 @@ std::string cert_line(const Json& r) {
   const std::string state = text_of(r, "state");
   std::string phrase;
   if (state == "valid") phrase = "gültig";
-  else if (state == "renew") phrase = "läuft bald ab — neu holen (quiba-protect cert)";
+  else if (state == "renew") phrase = "läuft bald ab — neu holen (quiba-seal cert install)";
   else if (state == "invalid") phrase = "unbrauchbar (abgelaufen oder andere Root) — neu holen";
   else phrase = "keins — Siegel mit eigener lokaler CA";
   const std::string not_after = text_of(r, "notAfter");

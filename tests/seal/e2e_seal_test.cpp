@@ -41,7 +41,7 @@ const std::string kUsageText =
     "             [--identity-cert DATEI --identity-chain DATEI --identity-not-after ZEIT]\n"
     "\n"
     "Signiert wird mit dem Schlüssel aus ~/.quiba/provenance\n"
-    "(einrichten: ZUD Quendra oder quiba-protect init --name …).";
+    "(einrichten: ZUD Quendra oder Engine.provenance.init(…) in einem Skript).";
 
 const std::string kUsageJson =
     R"({"error":"quiba-seal — C2PA-Siegel setzen und prüfen\n\n  quiba-seal sign FOTO (-o ZIEL | --in-place) )"
@@ -52,11 +52,11 @@ const std::string kUsageJson =
     R"(FOTO… [--anchor CA.pem]… [--json]\n  quiba-seal ca\n  quiba-seal cert status | cert install --cert DATEI )"
     R"(--chain DATEI --not-after ZEIT\n             [--identity-cert DATEI --identity-chain DATEI )"
     R"(--identity-not-after ZEIT]\n\nSigniert wird mit dem Schlüssel aus ~/.quiba/provenance\n(einrichten: ZUD )"
-    R"(Quendra oder quiba-protect init --name …)."})"
+    R"(Quendra oder Engine.provenance.init(…) in einem Skript)."})"
     "\n";
 
 const std::string kNoKey =
-    "✗ Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\"\n";
+    "✗ Noch kein Schlüssel eingerichtet — einmal: Engine.provenance.init(\"Vorname Nachname\") in einem Skript\n";
 
 std::optional<std::string> find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");

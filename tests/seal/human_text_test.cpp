@@ -28,7 +28,7 @@ TEST(SealHumanText, ByAction) {
       {R"({"state":"valid","notAfter":"2031-01-01T00:00:00Z","identity":{"state":"renew","subject":"Anna B"},"action":"cert"})",
        "Orvel-Zertifikat: gültig, bis 2031-01-01T00:00:00Z · Name im Siegel: Anna B\n"},
       {R"({"state":"renew","notAfter":"","identity":{"state":"valid"},"action":"cert"})",
-       "Orvel-Zertifikat: läuft bald ab — neu holen (quiba-protect cert) · Name im Siegel: ?\n"},
+       "Orvel-Zertifikat: läuft bald ab — neu holen (quiba-seal cert install) · Name im Siegel: ?\n"},
       {R"({"state":"invalid","notAfter":"x","identity":{"state":"invalid","subject":"A"},"action":"cert"})",
        "Orvel-Zertifikat: unbrauchbar (abgelaufen oder andere Root) — neu holen, bis x · ohne Namen (keine Einwilligung)\n"},
       {R"({"action":"inspect","present":false,"state":"none","x":"ä"})",

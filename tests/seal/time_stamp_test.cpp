@@ -7,12 +7,14 @@
 #include <string>
 
 #include "common/run_exe.h"
+#include "common/scoped_env.h"
 #include "loopback_tsa.h"
 #include "ops/codecs/codec.h"
 #include "seal/c2pa/timestamp.h"
 #include "seal/c2pa/validate.h"
 #include "seal/checks.h"
 #include "seal/local_ca.h"
+#include "seal/settings.h"
 #include "seal/report.h"
 #include "seal/sign.h"
 #include "test_pki.h"
@@ -118,6 +120,21 @@ TEST_F(SealStamps, EveryFailureOfTheAuthorityNamesTheTimeAndTheSealIsMadeWithout
     EXPECT_EQ(report["timestamped"], false) << c.name;
     EXPECT_TRUE(report["signed"].is_null()) << c.name;
   }
+}
+
+// A seal made with the default settings asks the built-in public authority.
+// Under the suite's guard that request ends the process before the name is
+// looked up, so a test that forgot to give its seal a loopback or no
+// authority fails loudly instead of reaching a public server.
+TEST_F(SealStamps, UnderTheSuitesGuardTheBuiltInAuthorityIsNeverAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const quiba_test::ScopedEnv guard{"QUIBA_NET_LOOPBACK_ONLY", "1"};
+  const quiba_test::ScopedEnv no_proxy{"http_proxy", nullptr}, no_proxy_upper{"HTTP_PROXY", nullptr},
+      no_all_proxy{"all_proxy", nullptr}, no_all_proxy_upper{"ALL_PROXY", nullptr};
+  const std::string builtin = seal::SealSettings{}.tsa_url;
+  ASSERT_EQ(builtin, seal::public_tsa_url());
+  EXPECT_DEATH((void)seal::request_time_stamp(builtin, "probe"), "QUIBA_NET_LOOPBACK_ONLY allows loopback only");
+  EXPECT_DEATH((void)seal_with(builtin), "QUIBA_NET_LOOPBACK_ONLY allows loopback only");
 }
 
 TEST_F(SealStamps, StoredTokenIsCheckedAgainstTheStampedBytes) {

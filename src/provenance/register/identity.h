@@ -21,6 +21,12 @@ namespace provenance::reg {
 
 struct Record;
 
+// The answer wherever an identity is needed and none exists: it is made once,
+// by a script.
+inline constexpr std::string_view kNoKey =
+    "Noch kein Schl\u00fcssel eingerichtet \u2014 einmal: Engine.provenance.init(\"Vorname Nachname\") in einem "
+    "Skript";
+
 // The key file's record, fields as stored (nothing checked).
 struct IdentityFile {
   std::string owner;

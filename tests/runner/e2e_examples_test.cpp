@@ -153,6 +153,10 @@ struct Promise {
 
 const std::vector<Promise>& promises() {
   static const std::vector<Promise> all = {
+      {"examples/hello.js",
+       [](const fs::path&, const ops::RgbaFloatImage&, const Logs& logs) {
+         EXPECT_NE(logs.at("examples/hello.js").find("n = 42"), std::string::npos) << logs.at("examples/hello.js");
+       }},
       {"examples/noise.js",
        [](const fs::path& out, const ops::RgbaFloatImage&, const Logs&) {
          const auto im = picture(out / "noise.png");  // seeded fractal noise, tinted tomato
@@ -268,10 +272,81 @@ const std::vector<Promise>& promises() {
          EXPECT_LT(mean_of(im, whole(im), colourfulness), 0.02);
          EXPECT_GT(mean_of(photo, whole(photo), colourfulness), 0.1);
        }},
+      {"examples/measure.js",
+       [](const fs::path&, const ops::RgbaFloatImage&, const Logs& logs) {
+         // Statistics, three dominant colours, a hash, and a blurred copy
+         // that differs.
+         const std::string& m = logs.at("examples/measure.js");
+         EXPECT_TRUE(std::regex_search(m, std::regex("mean 0\\.[0-9]{3} 0\\.[0-9]{3} 0\\.[0-9]{3}"))) << m;
+         EXPECT_TRUE(std::regex_search(m, std::regex("dominant colours: \\S+ \\S+ \\S+\n"))) << m;
+         EXPECT_TRUE(std::regex_search(m, std::regex("perceptual hash: [0-9a-f]{16}"))) << m;
+         std::smatch psnr;
+         ASSERT_TRUE(std::regex_search(m, psnr, std::regex("PSNR ([0-9.]+) dB, ([0-9.]+) % of the pixels differ"))) << m;
+         EXPECT_GT(std::stod(psnr[1]), 15.0);
+         EXPECT_GT(std::stod(psnr[2]), 10.0);
+       }},
+      {"examples/fetch.js",
+       [](const fs::path& out, const ops::RgbaFloatImage& photo, const Logs& logs) {
+         // The whole photo came over HTTP; its copy is 320 pixels wide.
+         const std::string size = std::to_string(fs::file_size(fs::path(QUIBA_SOURCE_DIR) / "examples" / "landscape.png"));
+         EXPECT_NE(logs.at("examples/fetch.js").find(", " + size + " bytes"), std::string::npos) << logs.at("examples/fetch.js");
+         const auto im = picture(out / "fetched.png");
+         ASSERT_EQ(im.width, 320u);
+         ASSERT_EQ(im.height, 213u);
+         EXPECT_NEAR(tone(im, whole(im)).mean, tone(photo, whole(photo)).mean, 0.01);
+         EXPECT_NEAR(lum(im.px(160, 106)), lum(photo.px(120, 80)), 0.1);
+       }},
+      {"examples/gallery.js",
+       [](const fs::path& out, const ops::RgbaFloatImage& photo, const Logs&) {
+         // 47 effects, eight to a row on a dark ground, each cell the photo
+         // changed by its effect with its name in light letters below.
+         const auto im = picture(out / "landscape-gallery.png");
+         const uint32_t gap = 8, cell_w = photo.width + gap, cell_h = photo.height + 22 + gap;
+         ASSERT_EQ(im.width, gap + 8 * cell_w);
+         ASSERT_EQ(im.height, gap + 6 * cell_h);
+         int changed = 0;
+         for (uint32_t i = 0; i < 48; ++i) {
+           const uint32_t x = gap + (i % 8) * cell_w, y = gap + (i / 8) * cell_h;
+           double d = 0;
+           for (uint32_t v = 0; v < photo.height; v += 2)
+             for (uint32_t u = 0; u < photo.width; u += 2)
+               for (int c = 0; c < 3; ++c) d += std::abs(im.px(x + u, y + v)[c] - photo.px(u, v)[c]);
+           d /= double(photo.width / 2) * double(photo.height / 2) * 3.0;
+           const Box name{x, y + photo.height, x + photo.width, y + photo.height + 22};
+           double brightest = 0;
+           for (uint32_t v = name.y0; v < name.y1; ++v)
+             for (uint32_t u = name.x0; u < name.x1; ++u) brightest = std::max(brightest, lum(im.px(u, v)));
+           if (i == 47) {  // the cell after the last effect: the ground alone
+             EXPECT_NEAR(tone(im, {x, y, x + photo.width, y + photo.height}).spread, 0.0, 1e-6);
+             EXPECT_LT(brightest, 0.2);
+             continue;
+           }
+           changed += d > 0.02;
+           EXPECT_GT(brightest, 0.8) << "no name under cell " << i;
+         }
+         EXPECT_GE(changed, 40);
+         EXPECT_NEAR(im.px(2, 2)[0], 0x1e / 255.0f, 0.005f);
+       }},
       {"examples/mark.js",
        [](const fs::path& out, const ops::RgbaFloatImage&, const Logs& logs) {
          EXPECT_NE(logs.at("examples/mark.js").find("hello"), std::string::npos) << logs.at("examples/mark.js");
          EXPECT_LT(difference(picture(out / "small-mark.png"), picture(out / "small.png")), 0.01);  // invisible
+       }},
+      {"examples/protect.js",
+       [](const fs::path& out, const ops::RgbaFloatImage&, const Logs& logs) {
+         // Protected under a register id, the owner named in the copy's
+         // EXIF, the pixels barely changed.
+         const std::string& p = logs.at("examples/protect.js");
+         EXPECT_TRUE(std::regex_search(p, std::regex("protected as [0-9a-f]{16} \\(PSNR [0-9.]+ dB\\)"))) << p;
+         EXPECT_NE(quiba_test::slurp(out / "picture-protected.jpg").find("Example Owner"), std::string::npos);
+         EXPECT_LT(difference(picture(out / "picture-protected.jpg"), picture(out / "picture.png")), 0.03);
+       }},
+      {"examples/seal.js",
+       [](const fs::path& out, const ops::RgbaFloatImage&, const Logs&) {
+         // The same picture with a C2PA manifest store in it.
+         const std::string sealed = quiba_test::slurp(out / "picture-sealed.jpg");
+         EXPECT_NE(sealed.find("c2pa"), std::string::npos);
+         EXPECT_LT(difference(picture(out / "picture-sealed.jpg"), picture(out / "picture.png")), 0.03);
        }},
       {"examples/verify.js",
        [](const fs::path& out, const ops::RgbaFloatImage&, const Logs& logs) {
@@ -332,6 +407,9 @@ TEST(Examples, EveryLineOfTheExampleScriptRunsAndWritesItsOutputs) {
     for (const Step& s : steps)
       for (const std::string& a : s.args) run = run || a == script;
     EXPECT_TRUE(run) << script << " is not run by scripts/example";
+    bool promised = false;
+    for (const Promise& p : promises()) promised = promised || script == p.script;
+    EXPECT_TRUE(promised) << script << " has no check of what it promises";
   }
   // What each one promises.
   const ops::RgbaFloatImage photo = picture(examples / "landscape.png");

@@ -140,7 +140,9 @@ std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const Nativ
       }
       case ArgKind::Text:
       case ArgKind::OptText: {
-        if (p == ArgKind::OptText && qjs::is_undefined(v)) {
+        // Only an argument left out is absent; one that is there, undefined
+        // too, must be a string like any text.
+        if (p == ArgKind::OptText && missing) {
           out.emplace_back(std::optional<std::string>());
           break;
         }

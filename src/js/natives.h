@@ -64,7 +64,7 @@ enum class ArgKind {
   Text,     // a string
   Flag,     // a boolean
   Floats,   // an array of numbers, each made a 32-bit float
-  OptText,  // a string, or absent when left out (or undefined)
+  OptText,  // a string, or absent when left out (undefined is not left out)
 };
 
 // What a script catches when a native runs out of memory (a RangeError).

@@ -4,6 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/json_reader.h"
+#include "provenance/register/identity.h"
 
 namespace seal {
 namespace {
@@ -85,9 +86,9 @@ SealSettings load_settings(const std::filesystem::path& folder) {
 }
 
 quiba::Status save_settings(const SealSettings& s, const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return quiba::fail(folder.string() + ": " + ec.message());
+  // The provenance folder holds the key too: made owner-only when missing.
+  if (const int err = provenance::reg::create_private_dir(folder); err != 0)
+    return quiba::fail(folder.string() + ": " + quiba::error_text(err));
   const quiba::Status st = quiba::write_whole_file(folder / kSettingsFile, settings_text(s));
   if (!st.ok()) return quiba::fail(std::string(kSettingsFile) + ": " + st.error());
   return {};

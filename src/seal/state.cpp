@@ -4,6 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/json_reader.h"
+#include "provenance/register/identity.h"
 
 namespace seal {
 namespace {
@@ -55,10 +56,10 @@ std::string state_text(const SealState& s) {
 
 quiba::Status save_owner_only(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path parent = path.parent_path();
+  // The folder holds keys: made owner-only when missing.
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return quiba::fail(parent.string() + ": " + ec.message());
+    if (const int err = provenance::reg::create_private_dir(parent); err != 0)
+      return quiba::fail(parent.string() + ": " + quiba::error_text(err));
   }
   return quiba::replace_file_atomically(path, bytes, 0600);
 }

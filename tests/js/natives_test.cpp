@@ -304,7 +304,7 @@ TEST_F(Conversion, NumbersByKind) {
       {"7", 7, "-Infinity", std::numeric_limits<int32_t>::min()},
   };
   for (const auto& c : cases) {
-    std::string src = std::string("probe(") + c.id + ", 0.1, " + c.i + ", 's', true, [], undefined)";
+    std::string src = std::string("probe(") + c.id + ", 0.1, " + c.i + ", 's', true, [])";
     ASSERT_EQ(run(src), "ok") << src;
     EXPECT_EQ(last_id, c.want_id) << c.id;
     EXPECT_EQ(last_i32, c.want_i) << c.i;
@@ -320,16 +320,17 @@ TEST_F(Conversion, NumbersByKind) {
 
 TEST_F(Conversion, WrongOrMissingArgumentsRaiseTheTypeErrorBeforeTheNativeRuns) {
   const char* bad[] = {
-      "probe('1', 0, 0, 's', true, [], undefined)",  // a string is no number
-      "probe(1, 0, 0, 5, true, [], undefined)",      // a number is no text
-      "probe(1, 0, 0, 's', 1, [], undefined)",       // flags are booleans only
-      "probe(1, 0, 0, 's', true, [1, 'x'], undefined)",
-      "probe(1, 0, 0, 's', true, {length: 1, 0: 1}, undefined)",
+      "probe('1', 0, 0, 's', true, [])",  // a string is no number
+      "probe(1, 0, 0, 5, true, [])",      // a number is no text
+      "probe(1, 0, 0, 's', 1, [])",       // flags are booleans only
+      "probe(1, 0, 0, 's', true, [1, 'x'])",
+      "probe(1, 0, 0, 's', true, {length: 1, 0: 1})",
       "probe(1, 0, 0, 's', true, [], 7)",
-      "probe(1, 0, 0, 's', true)",                   // floats missing
+      "probe(1, 0, 0, 's', true, [], undefined)",  // only a text left out is absent
+      "probe(1, 0, 0, 's', true)",                    // floats missing
       "probe()",
-      "probe(undefined, 0, 0, 's', true, [], undefined)",
-      "probe(1n, 0, 0, 's', true, [], undefined)",
+      "probe(undefined, 0, 0, 's', true, [])",
+      "probe(1n, 0, 0, 's', true, [])",
   };
   for (const char* src : bad) {
     calls = 0;
@@ -342,7 +343,9 @@ TEST_F(Conversion, WrongOrMissingArgumentsRaiseTheTypeErrorBeforeTheNativeRuns) 
             "throw: TypeError: probe: argument 6: element 1 must be a number, got null");
   EXPECT_EQ(run("probe(1, 0, 0, 's', true, [])"), "ok");  // optional text left out
   EXPECT_EQ(last_opt, std::nullopt);
-  EXPECT_EQ(run("probe(1, 0, 0, 's', true, [], undefined, 'extra', 9)"), "ok");  // extra ignored
+  EXPECT_EQ(run("probe(1, 0, 0, 's', true, [], undefined)"),
+            "throw: TypeError: probe: argument 7 must be a string, got undefined");
+  EXPECT_EQ(run("probe(1, 0, 0, 's', true, [], 'o', 'extra', 9)"), "ok");  // extra ignored
 }
 
 TEST_F(Conversion, ResultsBecomeScriptValues) {
@@ -488,6 +491,11 @@ TEST(EngineObject, VersionThenNativesInTableOrder) {
       "[Engine._progressUpdate.length, Engine._provenanceHistoryClean.length, Engine._provenanceInit.length, "
       "Engine._saveImageResult.length].join(' ')");
   EXPECT_EQ(len.text, "5 0 1 6");
+  // An argument that may be left out but is given as undefined is refused
+  // before the native runs, not taken as left out.
+  runtime::EvalResult undef = runtime::eval_script(
+      "try { Engine._provenanceHistoryClean(undefined); 'ran' } catch (e) { `${e.name}: ${e.message}` }");
+  EXPECT_EQ(undef.text, "TypeError: _provenanceHistoryClean: argument 1 must be a string, got undefined");
 }
 
 // Every implemented native refuses missing and wrong-typed arguments with the

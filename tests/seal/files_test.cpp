@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "common/run_exe.h"
@@ -125,4 +126,32 @@ TEST(SealState, OwnerOnlyWriteReplacesAndNarrows) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().substr(0, (dir / "blocker").string().size() + 2), (dir / "blocker").string() + ": ");
   fs::remove_all(dir);
+}
+
+// The provenance folder holds the key: whichever file makes it first makes it
+// owner-only, and a folder that already exists keeps its mode.
+TEST(SealFolder, AMissingFolderIsMadeOwnerOnly) {
+  const struct {
+    const char* name;
+    std::function<quiba::Status(const fs::path&)> save;
+  } writers[] = {
+      {"settings", [](const fs::path& d) { return save_settings(SealSettings{}, d); }},
+      {"state", [](const fs::path& d) { return save_state(SealState{}, d); }},
+  };
+  const fs::path root = quiba_test::fresh_test_dir("quiba_seal_folder");
+  for (const auto& w : writers) {
+    const fs::path dir = root / w.name / "home" / "provenance";
+    ASSERT_TRUE(w.save(dir).ok()) << w.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << w.name;
+
+    const fs::path shared = root / w.name / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0755);
+    ASSERT_TRUE(w.save(shared).ok()) << w.name;
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << w.name;
+  }
+  fs::remove_all(root);
 }

@@ -15,7 +15,9 @@
 # measures the runner of another build (the state before a change) in the
 # same run, beside this build; ONLY="median displace" picks catalogue filters
 # by name (ONLY=none leaves the catalogue out); PEER_TIMEOUT=s the longest a
-# run may take (default 600); THREADS=n the thread count (default all cores).
+# run may take (default 600); THREADS=n the thread count (default all cores);
+# WIDE=0 leaves out radius 1000 on the photo (a direct Gaussian of that
+# radius takes many minutes on 24 megapixels; a smaller photo shows the same).
 set -euo pipefail
 photo=$(realpath "${1:?usage: bench/compare_filter_memory.sh PHOTO [build-dir]}")
 cd "$(dirname "$0")/.."
@@ -101,8 +103,10 @@ fi
 echo "scratch beyond the image:"
 vips black "$work/dot.png" 1 1 --bands 3
 dot_plain=$(q_peak "" '{}' "$work/dot.png" "$work/q.jpg")
-one_row "unsharpMask radius 1000" unsharpMask '{"radius":1000}' "$photo" "$bound"
-one_row "highPass radius 1000" highPass '{"radius":1000}' "$photo" "$bound"
+if [ "${WIDE:-1}" != 0 ]; then
+  one_row "unsharpMask radius 1000" unsharpMask '{"radius":1000}' "$photo" "$bound"
+  one_row "highPass radius 1000" highPass '{"radius":1000}' "$photo" "$bound"
+fi
 one_row "unsharpMask radius 1000 on 1x1" unsharpMask '{"radius":1000}' "$work/dot.png" "$((dot_plain + 1))"
 one_row "highPass radius 1000 on 1x1" highPass '{"radius":1000}' "$work/dot.png" "$((dot_plain + 1))"
 echo "(1 x 1 rows: bound is its load -> JPEG, $dot_plain MiB, plus 1)"

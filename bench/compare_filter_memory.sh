@@ -82,7 +82,7 @@ printf '; vips %s MiB, with a Gaussian blur sigma 1 %s MiB\n' "$(peak vips copy 
   "$(peak vips gaussblur "$photo" "$work/v.jpg[Q=90]" 1)"
 printf 'bound for a filter: %s MiB (load -> JPEG) + %s MiB (one float image) = %s MiB\n' "$plain" "$float_mib" "$bound"
 
-over() { if [[ $1 == nan ]]; then echo nan; elif ((${1} > $2)); then echo OVER; else echo ok; fi; }
+over() { if [[ $1 == nan || $2 == nan ]]; then echo nan; elif ((${1} > $2)); then echo OVER; else echo ok; fi; }
 printf '%-34s %9s %9s %6s\n' filter quiba_MiB base_MiB bound
 one_row() {  # label, filter, options, input, bound
   local q b
@@ -103,12 +103,14 @@ fi
 echo "scratch beyond the image:"
 vips black "$work/dot.png" 1 1 --bands 3
 dot_plain=$(q_peak "" '{}' "$work/dot.png" "$work/q.jpg")
+dot_bound=nan
+[[ $dot_plain == nan ]] || dot_bound=$((dot_plain + 1))
 if [ "${WIDE:-1}" != 0 ]; then
   one_row "unsharpMask radius 1000" unsharpMask '{"radius":1000}' "$photo" "$bound"
   one_row "highPass radius 1000" highPass '{"radius":1000}' "$photo" "$bound"
 fi
-one_row "unsharpMask radius 1000 on 1x1" unsharpMask '{"radius":1000}' "$work/dot.png" "$((dot_plain + 1))"
-one_row "highPass radius 1000 on 1x1" highPass '{"radius":1000}' "$work/dot.png" "$((dot_plain + 1))"
+one_row "unsharpMask radius 1000 on 1x1" unsharpMask '{"radius":1000}' "$work/dot.png" "$dot_bound"
+one_row "highPass radius 1000 on 1x1" highPass '{"radius":1000}' "$work/dot.png" "$dot_bound"
 echo "(1 x 1 rows: bound is its load -> JPEG, $dot_plain MiB, plus 1)"
 
 echo "saves (no filter): peak, and above load -> JPEG's"

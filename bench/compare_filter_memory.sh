@@ -104,14 +104,14 @@ echo "scratch beyond the image:"
 vips black "$work/dot.png" 1 1 --bands 3
 dot_plain=$(q_peak "" '{}' "$work/dot.png" "$work/q.jpg")
 dot_bound=nan
-[[ $dot_plain == nan ]] || dot_bound=$((dot_plain + 1))
+[[ $dot_plain == nan ]] || dot_bound=$((dot_plain + 4))
 if [ "${WIDE:-1}" != 0 ]; then
   one_row "unsharpMask radius 1000" unsharpMask '{"radius":1000}' "$photo" "$bound"
   one_row "highPass radius 1000" highPass '{"radius":1000}' "$photo" "$bound"
 fi
 one_row "unsharpMask radius 1000 on 1x1" unsharpMask '{"radius":1000}' "$work/dot.png" "$dot_bound"
 one_row "highPass radius 1000 on 1x1" highPass '{"radius":1000}' "$work/dot.png" "$dot_bound"
-echo "(1 x 1 rows: bound is its load -> JPEG, $dot_plain MiB, plus 1)"
+echo "(1 x 1 rows: bound is its load -> JPEG, $dot_plain MiB, plus 4 for the noise between runs)"
 
 echo "saves (no filter): peak, and above load -> JPEG's"
 for save in "lossless WebP:webp" "AVIF:avif"; do

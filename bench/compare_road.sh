@@ -130,7 +130,9 @@ for road in ${ROADS:-jpeg blur png webp avif}; do
       "$(fastest "${im[@]}" "$photo" "$work/m.png")"
       printf '%-8s quiba %s bytes, vips %s bytes (its default level), ImageMagick %s bytes\n' "" \
         "$(stat -c %s "$work/q.png")" "$(stat -c %s "$work/v.png")" "$(stat -c %s "$work/m.png")"
-      base_row "$work/copy.js" --OUT="$work/b.png" ;;
+      base_row "$work/copy.js" --OUT="$work/b.png"
+      [ -z "$base_run" ] || printf '%-8s base %s bytes (this build / base: %s)\n' "" "$(stat -c %s "$work/b.png")" \
+        "$(echo "$(stat -c %s "$work/q.png") / $(stat -c %s "$work/b.png")" | bc -l | xargs printf %.4f)" ;;
     webp) last_q=$(q "$work/copy.js" --OUT="$work/q.webp")
       row "$road" "$last_q" \
       "$(fastest vips copy "$photo" "$work/v.webp[lossless]")" \

@@ -51,53 +51,53 @@ const std::vector<Case>& cases() {
 }
 
 constexpr uint32_t kW = 240, kH = 180;
-// The block of extreme values.
-constexpr uint32_t kX0 = 115, kY0 = 85, kSide = 10;
+// The side of the block of extreme values, placed in the middle.
+constexpr uint32_t kSide = 10;
 
 // How far the filter reads: the box passes' summed radii, else its margin.
-int64_t reach_of(const ornifex_algo::FilterParams& p) {
+int64_t reach_of(const ornifex_algo::FilterParams& p, uint32_t w = kW, uint32_t h = kH) {
   if (const auto widths = ornifex_algo::blur::box_widths(p)) {
     int64_t r = 0;
-    for (uint64_t w : *widths) r += int64_t(w / 2);
+    for (uint64_t bw : *widths) r += int64_t(bw / 2);
     return r;
   }
-  return p.halo_for(ornifex_algo::Rect{0, 0, int32_t(kW), int32_t(kH)}).pixels;
+  return p.halo_for(ornifex_algo::Rect{0, 0, int32_t(w), int32_t(h)}).pixels;
 }
 
-int64_t distance_to_block(uint32_t x, uint32_t y) {
-  auto d = [](uint32_t v, uint32_t lo) {
-    return v < lo ? int64_t(lo - v) : v >= lo + kSide ? int64_t(v - (lo + kSide - 1)) : int64_t(0);
-  };
-  return std::max(d(x, kX0), d(y, kY0));
-}
-
-class ExtremeBlock : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(ExtremeBlock, MovesNoPixelBeyondTheReach) {
-  const Case& c = cases()[GetParam()];
+// A w x h image with a block of extreme values (each of a huge value, a
+// larger one and NaN in turn) in its middle changes no pixel further from
+// the block than the filter reads.
+void expect_nothing_moved_beyond_reach(const Case& c, uint32_t w, uint32_t h) {
   auto built = ornifex_zud::params(c.name, c.options);
   ASSERT_TRUE(built.ok()) << c.name << ": " << built.error();
   const ornifex_algo::FilterParams& p = built.value();
-  const int64_t reach = reach_of(p);
-  ASSERT_FALSE(p.halo_for(ornifex_algo::Rect{0, 0, int32_t(kW), int32_t(kH)}).whole_source) << c.name;
-  ASSERT_LT(reach, 100) << c.name << ": the image holds no pixel beyond the reach";
+  const int64_t reach = reach_of(p, w, h);
+  ASSERT_FALSE(p.halo_for(ornifex_algo::Rect{0, 0, int32_t(w), int32_t(h)}).whole_source) << c.name;
+  const uint32_t x0 = (w - kSide) / 2, y0 = (h - kSide) / 2;
+  ASSERT_LT(reach, int64_t(std::min(x0, y0))) << c.name << ": the image holds no pixel beyond the reach";
+  auto distance_to_block = [&](uint32_t x, uint32_t y) {
+    auto d = [](uint32_t v, uint32_t lo) {
+      return v < lo ? int64_t(lo - v) : v >= lo + kSide ? int64_t(v - (lo + kSide - 1)) : int64_t(0);
+    };
+    return std::max(d(x, x0), d(y, y0));
+  };
 
-  const Rgba clean = Rgba::varied(kW, kH);
+  const Rgba clean = Rgba::varied(w, h);
   std::vector<float> want = clean.v;
-  ASSERT_FALSE(ornifex_zud::apply_params(want, kW, kH, p));
+  ASSERT_FALSE(ornifex_zud::apply_params(want, w, h, p));
   for (float extreme : {5e5f, 5e11f, std::numeric_limits<float>::quiet_NaN()}) {
     std::vector<float> got = clean.v;
-    for (uint32_t y = kY0; y < kY0 + kSide; ++y)
-      for (uint32_t x = kX0; x < kX0 + kSide; ++x)
-        for (uint32_t k = 0; k < 4; ++k) got[(std::size_t(y) * kW + x) * 4 + k] = extreme;
-    ASSERT_FALSE(ornifex_zud::apply_params(got, kW, kH, p));
+    for (uint32_t y = y0; y < y0 + kSide; ++y)
+      for (uint32_t x = x0; x < x0 + kSide; ++x)
+        for (uint32_t k = 0; k < 4; ++k) got[(std::size_t(y) * w + x) * 4 + k] = extreme;
+    ASSERT_FALSE(ornifex_zud::apply_params(got, w, h, p));
     std::size_t moved = 0, checked = 0;
     std::string first;
-    for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x) {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
         if (distance_to_block(x, y) <= reach) continue;
         for (uint32_t k = 0; k < 4; ++k, ++checked) {
-          const std::size_t i = (std::size_t(y) * kW + x) * 4 + k;
+          const std::size_t i = (std::size_t(y) * w + x) * 4 + k;
           if (std::fabs(got[i] - want[i]) <= 1e-6f) continue;
           if (moved++ == 0)
             first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(k) + ": " +
@@ -108,6 +108,17 @@ TEST_P(ExtremeBlock, MovesNoPixelBeyondTheReach) {
     EXPECT_EQ(moved, 0u) << c.name << " " << c.options.dump() << " with a block of " << extreme << ", reach "
                          << reach << ": " << first;
   }
+}
+
+class ExtremeBlock : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ExtremeBlock, MovesNoPixelBeyondTheReach) { expect_nothing_moved_beyond_reach(cases()[GetParam()], kW, kH); }
+
+// A wide aperture over a whole work tile sums its output rows side by side
+// from prefix rows built in parallel: the rows after an extreme value still
+// start again where they should.
+TEST(RunningSums, ShapeBlurRowsSideBySideMoveNoPixelBeyondTheReach) {
+  expect_nothing_moved_beyond_reach({"shapeBlur", {{"radius", 130}}}, 400, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(RunningSums, ExtremeBlock, ::testing::Range<std::size_t>(0, cases().size()),

@@ -47,3 +47,27 @@ function(quiba_tests name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${timeout})
 endfunction()
+
+# quiba_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS folder] [ARGS ...])
+# A libFuzzer target fuzz_NAME (clang only) built from SOURCES: the harness
+# and the code under test, compiled into the target itself so that they carry
+# the coverage instrumentation; LIBS (uninstrumented) fill in the rest. With
+# CORPUS, the test fuzz_NAME_corpus runs every seed in the folder once (ARGS
+# are passed to it before the folder).
+function(quiba_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;ARGS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUIBA_FUZZ needs clang (libFuzzer)")
+  endif()
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
+                             ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(fuzz_${name} PRIVATE ${flags})
+  target_link_options(fuzz_${name} PRIVATE ${flags})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  if(F_CORPUS)
+    add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} -runs=0 ${F_ARGS} ${F_CORPUS})
+    set_tests_properties(fuzz_${name}_corpus PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()

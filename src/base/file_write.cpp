@@ -1,15 +1,20 @@
 #include "base/file_write.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace quiba {
 namespace {
@@ -52,6 +57,76 @@ std::string random_suffix() {
   return s;
 }
 
+constexpr std::string_view kPartMark = ".part-";
+// A temporary older than this has no writer any more, whatever its name says.
+constexpr auto kStaleAge = std::chrono::hours(24);
+
+// The writer's process id in a temporary's name after the ".part-" mark
+// ("PID-RANDOM"), or 0 when the name holds none (the form without it).
+pid_t writer_of(std::string_view suffix) {
+  const size_t dash = suffix.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9) return 0;
+  pid_t pid = 0;
+  for (char c : suffix.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool writer_is_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The stale temporaries of the files of one folder, by target name, as found
+// when the process first writes there: a folder is listed once per process,
+// not once per file written into it (a batch writes thousands).
+struct StaleCache {
+  std::mutex mu;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> by_folder;
+};
+
+StaleCache& stale_cache() {
+  static StaleCache* c = new StaleCache();  // lives as long as the process
+  return *c;
+}
+
+std::map<std::string, std::vector<std::string>> list_stale(const fs::path& folder) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  const auto now = fs::file_time_type::clock::now();
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() < 2 || name[0] != '.') continue;
+    const size_t mark = name.rfind(kPartMark);
+    if (mark == std::string::npos || mark < 2) continue;
+    std::error_code e;
+    if (!it->is_regular_file(e) || e) continue;
+    const pid_t pid = writer_of(std::string_view(name).substr(mark + kPartMark.size()));
+    bool stale = writer_is_gone(pid);
+    if (!stale) {
+      const auto written = it->last_write_time(e);
+      stale = !e && now - written > kStaleAge;
+    }
+    if (stale) out[name.substr(1, mark - 1)].push_back(name);
+  }
+  return out;
+}
+
+void remove_stale_temporaries(const fs::path& folder, const std::string& target_name) {
+  StaleCache& c = stale_cache();
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(c.mu);
+    auto found = c.by_folder.find(folder.native());
+    if (found == c.by_folder.end()) found = c.by_folder.emplace(folder.native(), list_stale(folder)).first;
+    auto entry = found->second.find(target_name);
+    if (entry == found->second.end()) return;
+    names = std::move(entry->second);
+    found->second.erase(entry);
+  }
+  for (const std::string& n : names) (void)::unlink((folder.empty() ? fs::path(n) : folder / n).c_str());
+}
+
 // Flushes the folder entry of a rename; a folder that cannot be opened or
 // synced (some file systems refuse) does not fail the write.
 void sync_folder(const fs::path& folder) {
@@ -69,6 +144,22 @@ void ignore_file_size_signal() {
     return true;
   }();
   (void)done;
+}
+
+Result<Temporary> create_temporary_beside(const std::string& target, unsigned mode) {
+  const fs::path t(target);
+  const fs::path folder = t.parent_path();
+  const std::string name = t.filename().native();
+  remove_stale_temporaries(folder, name);
+  const std::string prefix = (folder.empty() ? std::string() : folder.native() + "/") + "." + name +
+                             std::string(kPartMark) + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string path = prefix + random_suffix();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
+    if (fd >= 0) return Temporary{fd, std::move(path)};
+    if (errno != EEXIST) return system_error(errno);
+  }
+  return system_error(EEXIST);
 }
 
 Status write_file(const std::string& path, std::span<const uint8_t> bytes) {
@@ -90,25 +181,21 @@ Status write_file(const std::string& path, std::span<const uint8_t> bytes) {
   if (exists && S_ISDIR(st.st_mode)) return system_error(EISDIR);
   if (exists && !S_ISREG(st.st_mode)) return write_in_place(target.native(), bytes, 0);
 
+  // The temporary has the final mode from the start; a new file gets the
+  // usual one.
+  auto temp = create_temporary_beside(target.native(), exists ? (st.st_mode & 0777) : 0666);
+  if (!temp.ok()) return fail(temp.error());
+  const int fd = temp->fd;
+  const std::string& tmp = temp->path;
   const fs::path folder = target.parent_path();
-  const std::string prefix = (folder.empty() ? std::string() : folder.native() + "/") + "." +
-                             target.filename().native() + ".part-";
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-    temp = prefix + random_suffix();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return system_error(errno);
-  }
-  if (fd < 0) return system_error(EEXIST);
 
   int err = write_all(fd, bytes);
   if (err == 0 && exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    ::unlink(tmp.c_str());
     return system_error(err);
   }
   sync_folder(folder);

@@ -40,6 +40,21 @@ inline constexpr uint64_t kDefaultTimeoutMs = 30000;
 // The chunk size of a stream read that names none.
 inline constexpr uint64_t kDefaultChunk = 65536;
 
+// One line of a response head as the client reads it (its line break, if
+// still there, dropped): a status line beginning "HTTP/" with the number
+// after its first space (at most 65535; 0 without one), the empty line that
+// ends a head, or a header: the name before the first colon in lower case,
+// the value after it without surrounding spaces and tabs. Any other line is
+// passed over.
+struct HeadLine {
+  enum class Kind { Status, End, Header, Other };
+  Kind kind = Kind::Other;
+  uint16_t status = 0;
+  std::string name;
+  std::string value;
+};
+HeadLine read_head_line(std::string_view line);
+
 // Sends one request and reads its whole body. An HTTP error status is an
 // answer, not a failure; the error is the refusal or transport text.
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HeaderList& headers,

@@ -152,6 +152,7 @@ class CompactWriter {
     return end_value();
   }
   bool string(json::string_t& v) {
+    if (!room_for(v)) return false;
     begin_value();
     quiba::append_json_quote(out_, v);
     return end_value();
@@ -164,6 +165,7 @@ class CompactWriter {
     return fits();
   }
   bool key(json::string_t& k) {
+    if (!room_for(k)) return false;
     Frame& f = frames_.back();
     if (f.count++ > 0) out_ += ',';
     f.members.push_back(Member{k, out_.size(), 0});
@@ -238,6 +240,13 @@ class CompactWriter {
   // and held to the limit itself once it is whole (see finished).
   bool fits() {
     if (out_.size() <= limit_ || out_.size() - limit_ <= limit_) return true;
+    too_large_ = true;
+    return false;
+  }
+  // Whether a text can still be written: a long one is refused before it
+  // is copied.
+  bool room_for(const json::string_t& text) {
+    if (text.size() <= limit_ && out_.size() <= 2 * limit_ - text.size()) return true;
     too_large_ = true;
     return false;
   }
@@ -372,6 +381,7 @@ class CsvReader {
         } else {
           b += c;
           ++pos_;
+          if (!room(fields)) return;
         }
         continue;
       }
@@ -389,12 +399,23 @@ class CsvReader {
         quoted = true;
       } else {
         b += c;
+        if (!room(fields)) return;
       }
       at_field_start_ = false;
       ++pos_;
     }
     if (!end_field(fields)) return;
     at_field_start_ = true;
+  }
+
+  // Whether the field being read still fits the record's budget (checked
+  // as it grows, so that one endless field is not kept whole first).
+  bool room(const Record& fields) {
+    const std::size_t begin = fields.ends.empty() ? 0 : fields.ends.back();
+    if (fields.bytes.size() - begin < budget_) return true;
+    if (o_.trim) return true;  // blanks may still be trimmed off; end_field decides
+    too_large_ = true;
+    return false;
   }
 
   // Ends the field being read and counts it against the record's budget;
@@ -462,7 +483,9 @@ Result<std::string> resolve_text_input(std::string_view key) {
   }
   io_gate::TextOutcome r = io_gate::read_string(key);
   if (!r.ok()) return fail<std::string>(std::move(r.error));
-  return text_ok(strip_utf8_bom(r.text));
+  // The file's text itself, its marks cut off in place: no second copy.
+  r.text.erase(0, r.text.size() - strip_utf8_bom(r.text).size());
+  return Result<std::string>(std::in_place_index<0>, std::move(r.text));
 }
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
@@ -536,68 +559,80 @@ Result<std::string> csv_rows_json(std::string_view text, const CsvOptions& optio
     skipped = skip_lines(text, options.skip);
     text = skipped;
   }
-  CsvReader reader(text, options);
-  Record fields;
-  std::string out = "[";
-  bool first = true;
-  const auto begin_row = [&] {
-    if (!first) out += ',';
-    first = false;
-  };
-  // A record whose fields alone, as JSON strings, would not fit the limit
-  // ends the reading while it is read, before its fields take memory; the
-  // rows written so far are held to the limit after every row.
   const auto too_large = [&] { return fail<std::string>(result_too_large("parseCSV: the rows", limit)); };
-  if (options.header) {
-    // The header's names are no rows: they have the limit of script data to
-    // themselves.
-    Record names;
-    if (reader.next(names, kMaxResultBytes)) {
-      if (auto e = check_record(names, options, reader.record_number())) return fail<std::string>(kCsvHeader + *e);
-    }
-    if (reader.too_large()) return too_large();
-    std::vector<std::size_t> order;
-    std::string key_a, key_b;
-    while (reader.next(fields, limit)) {
-      if (auto e = check_record(fields, options, reader.record_number())) return fail<std::string>(kCsvRow + *e);
-      // The fields in byte order of their keys; of equal keys the later one
-      // is written (a stable sort keeps equal keys in column order).
-      order.resize(fields.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return field_key(names, a, options, key_a) < field_key(names, b, options, key_b);
-      });
-      begin_row();
-      out += '{';
-      bool first_key = true;
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::string_view key = field_key(names, order[k], options, key_a);
-        if (k + 1 < order.size() && key == field_key(names, order[k + 1], options, key_b)) continue;
-        if (!first_key) out += ',';
-        first_key = false;
-        quiba::append_json_quote(out, key);
-        out += ':';
-        quiba::append_json_quote(out, field_text(fields, order[k], options));
+  // Reads every record and hands each row's JSON text to `take`; an error
+  // text, or nothing. A record whose fields alone, as JSON strings, would not
+  // fit the limit ends the reading while it is read, before its fields take
+  // memory (the empty text is that refusal).
+  const auto read_rows = [&](const auto& take) -> std::optional<std::string> {
+    CsvReader reader(text, options);
+    Record fields;
+    std::string row;
+    if (options.header) {
+      // The header's names are no rows: they have the limit of script data
+      // to themselves.
+      Record names;
+      if (reader.next(names, kMaxResultBytes)) {
+        if (auto e = check_record(names, options, reader.record_number())) return kCsvHeader + *e;
       }
-      out += '}';
-      if (out.size() > limit) return too_large();
-    }
-  } else {
-    while (reader.next(fields, limit)) {
-      if (auto e = check_record(fields, options, reader.record_number())) return fail<std::string>(kCsvRow + *e);
-      begin_row();
-      out += '[';
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) out += ',';
-        quiba::append_json_quote(out, field_text(fields, i, options));
+      if (reader.too_large()) return std::string();
+      std::vector<std::size_t> order;
+      std::string key_a, key_b;
+      while (reader.next(fields, limit)) {
+        if (auto e = check_record(fields, options, reader.record_number())) return kCsvRow + *e;
+        // The fields in byte order of their keys; of equal keys the later
+        // one is written (a stable sort keeps equal keys in column order).
+        order.resize(fields.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+          return field_key(names, a, options, key_a) < field_key(names, b, options, key_b);
+        });
+        row = "{";
+        for (std::size_t k = 0; k < order.size(); ++k) {
+          const std::string_view key = field_key(names, order[k], options, key_a);
+          if (k + 1 < order.size() && key == field_key(names, order[k + 1], options, key_b)) continue;
+          if (row.size() > 1) row += ',';
+          quiba::append_json_quote(row, key);
+          row += ':';
+          quiba::append_json_quote(row, field_text(fields, order[k], options));
+        }
+        row += '}';
+        if (!take(row)) return std::string();
       }
-      out += ']';
-      if (out.size() > limit) return too_large();
+    } else {
+      while (reader.next(fields, limit)) {
+        if (auto e = check_record(fields, options, reader.record_number())) return kCsvRow + *e;
+        row = "[";
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          if (i) row += ',';
+          quiba::append_json_quote(row, field_text(fields, i, options));
+        }
+        row += ']';
+        if (!take(row)) return std::string();
+      }
     }
-  }
-  if (reader.too_large()) return too_large();
+    if (reader.too_large()) return std::string();
+    return std::nullopt;
+  };
+  // Two passes: the first measures the rows (and finds every fault), the
+  // second writes them into a text of exactly their size. Rows that would
+  // pass the limit are refused after reading, never after writing them.
+  std::size_t size = 1, rows = 0;
+  const auto error = read_rows([&](const std::string& row) {
+    size += row.size() + (rows++ > 0 ? 1 : 0);
+    return size < limit;
+  });
+  if (error) return error->empty() ? too_large() : fail<std::string>(*error);
+  if (++size > limit) return too_large();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  read_rows([&](const std::string& row) {
+    if (out.size() > 1) out += ',';
+    out += row;
+    return true;
+  });
   out += ']';
-  if (out.size() > limit) return too_large();
   return Result<std::string>(std::in_place_index<0>, std::move(out));
 }
 

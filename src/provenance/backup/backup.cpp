@@ -354,7 +354,9 @@ quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view
   if (ec) return quiba::fail(ec.message());
 
   Restored out{opened.identity, identity.owner, 0};
-  for (const auto& [name, body] : opened.files) {
+  for (const auto& file : opened.files) {
+    const std::string& name = file.first;
+    const std::string& body = file.second;
     const std::filesystem::path path = folder / name;
     if (name == "register.jsonl") {
       const preg::FileStore store{folder};

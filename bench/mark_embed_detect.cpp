@@ -1,5 +1,6 @@
-// The invisible mark on a 12-megapixel photo: embedding, the fast detection
-// of the marked copy, and the deep search over an unmarked copy (its slowest
+// The invisible mark on a 12-megapixel photo: embedding, embedding checked
+// to read back from the 8-bit file first (as marking and protecting do), the
+// fast detection of the marked copy, and the deep search over an unmarked copy (its slowest
 // path: every period and three tilted lattices tried, nothing found).
 // QUIBA_BENCH_PHOTO names a camera photo to use instead of the generated
 // 6000 x 4000 image. Neither libvips nor ImageMagick has a watermark of this
@@ -40,18 +41,32 @@ const ops::RgbaFloatImage& marked() {
   return img;
 }
 
-void BM_MarkEmbed(benchmark::State& state) {
+// Times `mark(work)` on a fresh copy of the photo each round; it gives the PSNR.
+template <class Mark>
+void time_marking(benchmark::State& state, Mark mark) {
   const ops::RgbaFloatImage& src = photo();
   ops::RgbaFloatImage work = src;
   for (auto _ : state) {
     state.PauseTiming();
     work.data = src.data;
     state.ResumeTiming();
-    auto r = quiba::pool::with_threads(bench_image::threads(),
-                                       [&] { return mark::embed(work.data, work.width, work.height, 42, 0.5f); });
-    benchmark::DoNotOptimize(r);
-    if (r.ok()) state.counters["psnr"] = r->psnr;
+    const float psnr = quiba::pool::with_threads(bench_image::threads(), [&] { return mark(work); });
+    state.counters["psnr"] = psnr;
   }
+}
+
+void BM_MarkEmbed(benchmark::State& state) {
+  time_marking(state, [](ops::RgbaFloatImage& work) {
+    auto r = mark::embed(work.data, work.width, work.height, 42, 0.5f);
+    return r.ok() ? r->psnr : -1.0f;
+  });
+}
+
+void BM_MarkEmbedChecked(benchmark::State& state) {
+  time_marking(state, [](ops::RgbaFloatImage& work) {
+    auto checked = mark::CheckedMark::prepare(work.data, work.width, work.height, 42, 0.5f);
+    return checked.ok() ? checked->apply(work.data).psnr : -1.0f;
+  });
 }
 
 void BM_MarkDetectMarked(benchmark::State& state) {
@@ -74,6 +89,7 @@ void BM_MarkDetectDeepUnmarked(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MarkEmbed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MarkEmbedChecked)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MarkDetectMarked)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MarkDetectDeepUnmarked)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -14,6 +14,11 @@ function(quiba_library name)
     add_library(quiba_${name} STATIC ${srcs})
     target_include_directories(quiba_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(quiba_${name} PUBLIC ${Q_DEPS})
+    if(QUIBA_SANITIZE)
+      # GCC's instrumentation makes some of its flow warnings misfire; the
+      # normal build checks the warnings of this code.
+      target_compile_options(quiba_${name} PRIVATE ${QUIBA_SANITIZE_FLAGS} -Wno-error)
+    endif()
   else()
     add_library(quiba_${name} INTERFACE)
     target_include_directories(quiba_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -21,22 +26,13 @@ function(quiba_library name)
   endif()
 endfunction()
 
-# quiba_tests(NAME DEPS ...): one GoogleTest executable test_NAME from every
-# .cpp below tests/NAME (the end-to-end files e2e_*.cpp only with
-# QUIBA_E2E_TESTS).
-function(quiba_tests name)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
-  if(NOT QUIBA_E2E_TESTS)
-    list(FILTER srcs EXCLUDE REGEX "/e2e_[^/]*\\.cpp$")
-  endif()
-  if(NOT srcs)
-    return()
-  endif()
-  add_executable(test_${name} ${srcs})
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(test_${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(test_${name} PRIVATE
+# quiba_test_program(TARGET SOURCES DEPS): one GoogleTest executable whose
+# tests CTest finds when it runs them.
+function(quiba_test_program target srcs)
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
     QUIBA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QUIBA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Sanitized code runs several times slower; the limit only catches hangs.
@@ -44,8 +40,33 @@ function(quiba_tests name)
   if(QUIBA_SANITIZE)
     set(timeout 1200)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout})
+  # No test may leave the machine: under QUIBA_NET_LOOPBACK_ONLY a request to
+  # any host but loopback ends the process that makes it (the programs the
+  # tests start inherit it).
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "QUIBA_NET_LOOPBACK_ONLY=1")
+endfunction()
+
+# quiba_tests(NAME DEPS ...): the GoogleTest executable test_NAME from every
+# .cpp below tests/NAME but the end-to-end files e2e_*.cpp, which start the
+# programs and form test_NAME_e2e (only with QUIBA_E2E_TESTS).
+#
+# The unit tests are compiled alike in every build: under QUIBA_SANITIZE only
+# the libraries they test are instrumented (the executables link the
+# sanitizer runtime), so a sanitizer build after a normal one takes their
+# objects from the compiler cache.
+function(quiba_tests name)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  set(e2e_srcs ${srcs})
+  list(FILTER e2e_srcs INCLUDE REGEX "/e2e_[^/]*\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/e2e_[^/]*\\.cpp$")
+  if(srcs)
+    quiba_test_program(test_${name} "${srcs}" ${Q_DEPS})
+  endif()
+  if(e2e_srcs AND QUIBA_E2E_TESTS)
+    quiba_test_program(test_${name}_e2e "${e2e_srcs}" ${Q_DEPS})
+  endif()
 endfunction()
 
 # quiba_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS folder] [ARGS ...])

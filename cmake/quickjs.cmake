@@ -67,10 +67,8 @@ target_include_directories(quiba_qjs_w2c SYSTEM PUBLIC ${QUIBA_QJS_DIR} ${QUIBA_
 # engine's frames (see src/engine/qjs.cpp), so the C needs unwind tables.
 set(QUIBA_QJS_C_OPTIONS -w -fexceptions)
 # The sanitizers have nothing to find in the translated engine: its memory is
-# one mapping bounded by guard pages, and the translation is defined C. Left
-# uninstrumented it compiles and runs at its normal speed.
-if(QUIBA_SANITIZE)
-  list(APPEND QUIBA_QJS_C_OPTIONS -fno-sanitize=all)
-endif()
+# one mapping bounded by guard pages, and the translation is defined C. It is
+# never instrumented (quiba_library instruments the project's own code), so it
+# compiles and runs at its normal speed.
 set_source_files_properties(${QUIBA_QJS_C} ${QUIBA_WASM_RT_IMPL} PROPERTIES COMPILE_OPTIONS "${QUIBA_QJS_C_OPTIONS}")
 target_link_libraries(quiba_qjs_w2c PUBLIC m)

@@ -3,9 +3,17 @@
 //!INPUT: IN
 //!OUTPUT: OUT
 //!PARAM: TITLE:string=Untitled
-//!PARAM: OWNER:string=Example Owner
-// The device's identity is set up once, under OWNER, when there is none yet.
-if (Engine.provenance.identity() === null) Engine.provenance.init(OWNER);
+//!PARAM: OWNER:string=
+// The device's signing identity is set up once, when there is none yet, under
+// the name --OWNER gives: that name stays in the identity for good and goes
+// into the EXIF Artist and Copyright of every photo protected with it.
+if (Engine.provenance.identity() === null) {
+  if (OWNER.trim() === "") {
+    throw new Error("no signing identity yet: name yourself once with --OWNER='Your Name' " +
+      "(kept for good, and written into each protected photo's Artist and Copyright)");
+  }
+  Engine.provenance.init(OWNER);
+}
 const img = Engine.loadImage(IN);
 const done = img.protect({ title: TITLE });
 console.log(`protected as ${done.id}`);

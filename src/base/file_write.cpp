@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,11 +50,25 @@ Status write_in_place(const std::string& path, std::span<const uint8_t> bytes, i
   return {};
 }
 
+// Eight letters and digits from the kernel's random source, so that no one
+// can guess a temporary's name ahead of its writer.
 std::string random_suffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 gen{std::random_device{}()};
+  uint8_t bytes[8];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No kernel source (a very old system): a generator seeded once.
+      thread_local std::mt19937_64 gen{std::random_device{}()};
+      for (; got < sizeof bytes; ++got) bytes[got] = uint8_t(gen());
+      break;
+    }
+    got += size_t(n);
+  }
   std::string s(8, 'x');
-  for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
+  for (size_t i = 0; i < s.size(); ++i) s[i] = kChars[bytes[i] % (sizeof kChars - 1)];
   return s;
 }
 
@@ -155,51 +170,109 @@ Result<Temporary> create_temporary_beside(const std::string& target, unsigned mo
                              std::string(kPartMark) + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string path = prefix + random_suffix();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
     if (fd >= 0) return Temporary{fd, std::move(path)};
     if (errno != EEXIST) return system_error(errno);
   }
   return system_error(EEXIST);
 }
 
-Status write_file(const std::string& path, std::span<const uint8_t> bytes) {
-  ignore_file_size_signal();
+namespace {
+
+// The file a write to `path` replaces: the path itself, or the file a
+// symbolic link there names (`dangling` when that file cannot be found);
+// `st` holds its status when it exists.
+struct Resolved {
+  fs::path target;
+  bool exists = false;
+  bool dangling = false;
+  struct stat st {};
+};
+
+Result<Resolved> resolve(const std::string& path) {
   if (path.empty()) return system_error(ENOENT);
   if (path.find('\0') != std::string::npos) return fail("the path contains a NUL character");
-  fs::path target(path);
-
-  struct stat st {};
-  bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
+  Resolved r;
+  r.target = path;
+  r.exists = ::lstat(path.c_str(), &r.st) == 0;
+  if (r.exists && S_ISLNK(r.st.st_mode)) {
     std::error_code ec;
-    fs::path resolved = fs::canonical(target, ec);
-    // A dangling link: create the file it names, as an ordinary open would.
-    if (ec) return write_in_place(path, bytes, O_CREAT);
-    target = std::move(resolved);
-    exists = ::stat(target.c_str(), &st) == 0;
+    fs::path resolved = fs::canonical(r.target, ec);
+    if (ec) {
+      r.dangling = true;
+      return r;
+    }
+    r.target = std::move(resolved);
+    r.exists = ::stat(r.target.c_str(), &r.st) == 0;
   }
-  if (exists && S_ISDIR(st.st_mode)) return system_error(EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target.native(), bytes, 0);
+  return r;
+}
 
+}  // namespace
+
+Result<PendingFile> PendingFile::create(const std::string& path) {
+  ignore_file_size_signal();
+  const Resolved r = QUIBA_TRY(resolve(path));
+  if (r.dangling) return system_error(ENOENT);
+  if (r.exists && S_ISDIR(r.st.st_mode)) return system_error(EISDIR);
+  if (r.exists && !S_ISREG(r.st.st_mode)) return system_error(EINVAL);
+  PendingFile p;
+  p.target_ = r.target.native();
+  p.mode_ = r.exists ? int(r.st.st_mode & 07777) : -1;
   // The temporary has the final mode from the start; a new file gets the
   // usual one.
-  auto temp = create_temporary_beside(target.native(), exists ? (st.st_mode & 0777) : 0666);
+  auto temp = create_temporary_beside(p.target_, r.exists ? (r.st.st_mode & 0777) : 0666);
   if (!temp.ok()) return fail(temp.error());
-  const int fd = temp->fd;
-  const std::string& tmp = temp->path;
-  const fs::path folder = target.parent_path();
+  p.fd_ = temp->fd;
+  p.temp_ = std::move(temp->path);  // ours from here on, so the destructor may remove it
+  return p;
+}
 
-  int err = write_all(fd, bytes);
-  if (err == 0 && exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return system_error(err);
-  }
-  sync_folder(folder);
+PendingFile::PendingFile(PendingFile&& o) noexcept
+    : fd_(o.fd_), temp_(std::move(o.temp_)), target_(std::move(o.target_)), mode_(o.mode_), error_(o.error_) {
+  o.fd_ = -1;
+  o.temp_.clear();
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status PendingFile::write(std::span<const uint8_t> bytes) {
+  if (error_ == 0 && fd_ >= 0) error_ = write_all(fd_, bytes);
+  return error_ == 0 ? Status{} : system_error(error_);
+}
+
+Status PendingFile::write(std::string_view bytes) {
+  return write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status PendingFile::commit() {
+  if (fd_ < 0) return system_error(EBADF);
+  int err = error_;
+  if (err == 0 && mode_ >= 0 && ::fchmod(fd_, mode_t(mode_)) != 0) err = errno;
+  if (err == 0 && ::fsync(fd_) != 0) err = errno;
+  if (::close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err != 0) return system_error(err);  // the destructor removes the temporary file
+  temp_.clear();
+  sync_folder(fs::path(target_).parent_path());
   return {};
+}
+
+Status write_file(const std::string& path, std::span<const uint8_t> bytes) {
+  ignore_file_size_signal();
+  const Resolved r = QUIBA_TRY(resolve(path));
+  // A dangling link: create the file it names, as an ordinary open would.
+  if (r.dangling) return write_in_place(path, bytes, O_CREAT);
+  if (r.exists && S_ISDIR(r.st.st_mode)) return system_error(EISDIR);
+  if (r.exists && !S_ISREG(r.st.st_mode)) return write_in_place(r.target.native(), bytes, 0);
+  auto pending = PendingFile::create(path);
+  if (!pending.ok()) return fail(pending.error());
+  QUIBA_TRY_STATUS(pending->write(bytes));
+  return pending->commit();
 }
 
 }  // namespace quiba

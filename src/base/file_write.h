@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -39,6 +40,41 @@ struct Temporary {
   std::string path;
 };
 Result<Temporary> create_temporary_beside(const std::string& target, unsigned mode);
+
+// A file that replaces `path` once it is complete: a temporary file made by
+// `create_temporary_beside` (exclusive, unpredictable, with the final mode
+// from the start, stale ones of the same target removed), filled piece by
+// piece, then flushed and renamed over the target by `commit`. Until then
+// the target is untouched; a pending file that is not committed is removed.
+// The target is resolved as `write_file` does: a symbolic link is followed
+// to the file it names, a replaced regular file keeps its mode. Errors are
+// the system's reason only.
+class PendingFile {
+ public:
+  // Only for regular files (or none yet) at `path`; a folder, device or
+  // pipe there is refused.
+  static Result<PendingFile> create(const std::string& path);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  ~PendingFile();
+
+  // Appends bytes.
+  Status write(std::span<const uint8_t> bytes);
+  Status write(std::string_view bytes);
+  // The temporary file's path, to read back what was written.
+  const std::string& temp_path() const { return temp_; }
+  // Flushes the file to the disk and renames it over the target.
+  Status commit();
+
+ private:
+  PendingFile() = default;
+  int fd_ = -1;
+  std::string temp_;
+  std::string target_;
+  int mode_ = -1;  // the replaced file's mode bits, -1 for a new file
+  int error_ = 0;  // the first failed write
+};
 
 // Makes writes beyond the process's file-size limit fail with EFBIG instead
 // of ending the process with SIGXFSZ. `write_file` calls it itself; programs

@@ -86,6 +86,12 @@ char32_t utf8_next(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+std::size_t utf8_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes) {
   if (max_bytes >= text.size()) return text.size();
   std::size_t n = max_bytes;

@@ -24,6 +24,10 @@ inline bool is_valid_utf8(std::string_view bytes) { return check_utf8(bytes).ok(
 // the loop always ends.
 char32_t utf8_next(std::string_view text, std::size_t& pos);
 
+// The number of characters of a UTF-8 text: its bytes that do not continue
+// a sequence.
+std::size_t utf8_count(std::string_view text);
+
 // Length of the longest beginning of `text` that is at most `max_bytes` long
 // and does not cut a character.
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);

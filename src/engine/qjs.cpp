@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "qjs_w2c.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr uint32_t kCFuncGenericMagic = 1;
 // The engine keeps the magic number in 16 bits.
 constexpr size_t kMaxHostFunctions = 32767;
+// What wasm-rt reserves for an instance's memory (8 GiB, guard pages included).
+constexpr size_t kMemoryReservation = size_t(0x200000000ull);
 
 // Depth of trap-protected engine calls on this thread (all runtimes).
 thread_local int t_guard_depth = 0;
@@ -352,6 +355,13 @@ std::unique_ptr<Runtime> Runtime::create(const RuntimeOptions& options, std::str
     if (!instantiated) r->inst_.reset();
     return nullptr;
   }
+#if WASM_RT_MEMCHECK_SIGNAL_HANDLER
+  // The instance's memory is one reserved mapping that grows in place. Large
+  // pages make a script's big buffers (a downloaded body, pixel data copied
+  // in) cost a fault per 2 MiB rather than per 4 KiB; the system may ignore
+  // the advice.
+  ::madvise(r->inst_->w2c_memory.data, kMemoryReservation, MADV_HUGEPAGE);
+#endif
   r->host_fn_slot_ = Detail::add_table_entry(*r, g_type_host_fn, reinterpret_cast<wasm_rt_function_ptr_t>(&Detail::host_fn));
   r->interrupt_slot_ =
       Detail::add_table_entry(*r, g_type_interrupt, reinterpret_cast<wasm_rt_function_ptr_t>(&Detail::interrupt));
@@ -557,6 +567,27 @@ Value Context::eval(std::string_view source, std::string_view filename, int flag
   return out;
 }
 
+Value Context::eval(std::string_view source, std::string_view filename, int flags, int first_line) {
+  Ptr src = rt_.copy_in(source);
+  Ptr name = rt_.copy_in(filename);
+  // JSEvalOptions of the 32-bit engine: version, eval_flags, filename, line_num.
+  constexpr int32_t kEvalOptionsVersion = 1;
+  const int32_t fields[4] = {kEvalOptionsVersion, flags, static_cast<int32_t>(name), first_line};
+  Ptr options = rt_.copy_in(std::string_view(reinterpret_cast<const char*>(fields), sizeof fields));
+  Value out = kException;
+  if (src && name && options) {
+    Detail::guard(rt_, [&] {
+      out = Z_quickjsZ_JS_Eval2(rt_.inst_.get(), ctx_, src, static_cast<uint32_t>(source.size()), options);
+    });
+  } else if (!rt_.trapped_) {
+    Detail::guard(rt_, [&] { Z_quickjsZ_JS_ThrowOutOfMemory(rt_.inst_.get(), ctx_); });
+  }
+  rt_.free(src);
+  rt_.free(name);
+  rt_.free(options);
+  return out;
+}
+
 Value Context::eval_function(Value fn) {
   Value out = kException;
   Detail::guard(rt_, [&] { out = Z_quickjsZ_JS_EvalFunction(rt_.inst_.get(), ctx_, fn); });
@@ -632,29 +663,52 @@ Value Context::throw_value(Value v) {
   return out;
 }
 
-// Builds the error with the global constructor so that the message is never
-// cut and the stack is the script's.
-Value Context::throw_new(const char* constructor, std::string_view message) {
+// `new` of a global constructor with one argument (borrowed).
+Value Context::construct_global(const char* constructor, Value arg) {
   if (rt_.trapped_) return kException;
   Value global = global_object();
   Value ctor = get_property(global, constructor);
   free(global);
   if (is_exception(ctor)) return kException;
-  Value msg = new_string(message);
-  if (is_exception(msg)) {
-    free(ctor);
-    return kException;
-  }
-  Value err = kException;
+  Value out = kException;
   Detail::guard(rt_, [&] {
     Detail::StackSlot slot(rt_, 8);
-    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(p, &msg, 8);
-    err = Z_quickjsZ_JS_CallConstructor(rt_.inst_.get(), ctx_, ctor, 1, slot.p);
+    if (uint8_t* p = rt_.mem(slot.p, 8)) std::memcpy(p, &arg, 8);
+    out = Z_quickjsZ_JS_CallConstructor(rt_.inst_.get(), ctx_, ctor, 1, slot.p);
   });
-  free(msg);
   free(ctor);
+  return out;
+}
+
+// Builds the error with the global constructor so that the message is never
+// cut and the stack is the script's.
+Value Context::throw_new(const char* constructor, std::string_view message) {
+  if (rt_.trapped_) return kException;
+  Value msg = new_string(message);
+  if (is_exception(msg)) return kException;
+  Value err = construct_global(constructor, msg);
+  free(msg);
   if (is_exception(err)) return kException;
   return throw_value(err);
+}
+
+Value Context::new_array_buffer(uint64_t size) { return construct_global("ArrayBuffer", new_number(double(size))); }
+
+std::optional<std::span<uint8_t>> Context::array_buffer_bytes(Value v) {
+  if (!is_object(v)) return std::nullopt;
+  bool is_buffer = false;
+  Detail::guard(rt_, [&] { is_buffer = Z_quickjsZ_JS_IsArrayBuffer(rt_.inst_.get(), v) != 0; });
+  if (!is_buffer) return std::nullopt;
+  Ptr data = 0;
+  const auto size = Detail::out_param<uint32_t>(rt_, [&](Ptr slot) {
+    data = Z_quickjsZ_JS_GetArrayBuffer(rt_.inst_.get(), ctx_, slot, v);
+    return data != 0;
+  });
+  if (!size) return std::nullopt;
+  if (*size == 0) return std::span<uint8_t>();
+  uint8_t* p = rt_.mem(data, *size);
+  if (p == nullptr) return std::nullopt;
+  return std::span<uint8_t>(p, *size);
 }
 
 Value Context::throw_type_error(std::string_view message) { return throw_new("TypeError", message); }

@@ -247,6 +247,10 @@ class Context {
 
   // Evaluates source text (copied in, NUL-terminated) under `filename`.
   Value eval(std::string_view source, std::string_view filename, int flags);
+  // The same, with the source's first line counted as line `first_line` in
+  // error positions and stack traces (JS_Eval2). It may be negative; the
+  // engine takes 0 for "not given" and counts from 1 then.
+  Value eval(std::string_view source, std::string_view filename, int flags, int first_line);
   // Evaluates a compiled function object (consumes it): JS_EvalFunction.
   Value eval_function(Value fn);
   // Serialises a value (with kWriteBytecode: a compiled function). nullopt and
@@ -287,6 +291,14 @@ class Context {
   std::optional<int32_t> to_int32(Value v);
   bool to_bool(Value v);
 
+  // Binary data. new_array_buffer makes an ArrayBuffer of `size` zero bytes
+  // with the script's own constructor, so a size the engine refuses raises
+  // its RangeError (kException then). array_buffer_bytes gives the host view
+  // of an ArrayBuffer's bytes in the instance's memory, valid until the next
+  // call into the engine; nothing for any other value.
+  Value new_array_buffer(uint64_t size);
+  std::optional<std::span<uint8_t>> array_buffer_bytes(Value v);
+
   // Properties. set_* consume `value`; they return false on failure (a
   // pending exception).
   Value get_property(Value obj, std::string_view name);
@@ -311,6 +323,7 @@ class Context {
   friend struct Detail;
   Context(Runtime& rt, Ptr ctx) : rt_(rt), ctx_(ctx) {}
   Value throw_new(const char* constructor, std::string_view message);
+  Value construct_global(const char* constructor, Value arg);
   Runtime& rt_;
   Ptr ctx_;
 };

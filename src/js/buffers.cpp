@@ -81,12 +81,14 @@ void register_input_with_bytes(const std::string& name, std::vector<float> pixel
 }
 
 void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
-                               uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes) {
+                               uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes,
+                               std::string file_name) {
   ImageBuf b;
   b.pixels = std::move(pixels);
   b.width = width;
   b.height = height;
   b.file_bytes = std::move(file_bytes);
+  b.file_name = std::move(file_name);
   const std::lock_guard<std::mutex> g(lock());
   tables().image_inputs.insert_or_assign(name, std::move(b));
 }
@@ -157,6 +159,12 @@ std::optional<std::vector<uint8_t>> input_file_bytes(std::string_view name) {
   if (it == tables().image_inputs.end()) return std::nullopt;
   if (!it->second.file_bytes) return std::nullopt;
   return *it->second.file_bytes;
+}
+
+std::string input_file_name(std::string_view name) {
+  const std::lock_guard<std::mutex> g(lock());
+  const auto it = tables().image_inputs.find(name);
+  return it == tables().image_inputs.end() ? std::string() : it->second.file_name;
 }
 
 std::optional<std::string> get_text_input(std::string_view name) {

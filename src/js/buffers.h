@@ -39,6 +39,8 @@ struct ImageBuf {
   // Inputs: the file as read, shared by the slot, the runner that keeps it for
   // the next batch item and the handles loaded from it (never copied).
   std::shared_ptr<const std::vector<uint8_t>> file_bytes;
+  // Inputs: the path of the file they were read from (empty for standard input).
+  std::string file_name;
   uint64_t lender = 0;  // outputs: the handle whose pixels these are while lent
 };
 
@@ -51,7 +53,8 @@ struct BinaryBuf {
 void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
                                uint32_t height, std::vector<uint8_t> file_bytes);
 void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
-                               uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes);
+                               uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes,
+                               std::string file_name = {});
 void register_text_input(const std::string& name, const std::string& text);
 void register_output_slot(const std::string& name);
 bool is_output_slot(std::string_view name);
@@ -63,6 +66,9 @@ std::optional<ImageBuf> get_input(std::string_view name);
 std::optional<ImageBuf> take_input(std::string_view name);
 // The file bytes an image input was read from.
 std::optional<std::vector<uint8_t>> input_file_bytes(std::string_view name);
+// The path of the file an image input was read from; empty when there is
+// none (standard input) or no such input.
+std::string input_file_name(std::string_view name);
 std::optional<std::string> get_text_input(std::string_view name);
 
 void store_output_with_opts_and_meta(const std::string& key, std::vector<float> pixels, uint32_t width,

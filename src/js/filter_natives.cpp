@@ -15,14 +15,15 @@ namespace {
 using quiba::js::natives::native;
 
 // _oxFilter(imageId, name, optionsJson, auxId): "" or the error text. An
-// auxId below 0 (or NaN) means no auxiliary image; the auxiliary samples are
-// copied before the filter runs, so an image may be its own map.
+// auxId below 0 (or NaN) means no auxiliary image; the filter takes what it
+// needs of the auxiliary samples (one copy of a map) before it runs, so an
+// image may be its own map.
 std::string ox_filter(double image_id, const std::string& name, const std::string& options, double aux_id) {
   std::optional<ornifex_zud::AuxImage> aux;
   if (aux_id >= 0) {
     const JsImage* m = handles::image_ptr(handles::id_from_number(aux_id));
     if (!m) return ops::invalid_image_handle(aux_id);
-    aux = ornifex_zud::AuxImage{m->data, m->width, m->height};
+    aux = ornifex_zud::AuxImage{std::span<const float>(m->data), m->width, m->height};
   }
   JsImage* img = handles::image_ptr(handles::id_from_number(image_id));
   if (!img) return ops::invalid_image_handle(image_id);

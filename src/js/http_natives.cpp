@@ -12,6 +12,7 @@
 #include "base/json_reader.h"
 #include "base/saturate.h"
 #include "js/natives.h"
+#include "js/runtime.h"
 #include "net/http.h"
 #include "net/http_policy.h"
 
@@ -113,8 +114,50 @@ std::string http_stream_open(const std::string& method, const std::string& url, 
 std::string http_stream_read(double id, double max) {
   auto chunk = net::http_read_stream(to_u64(id), to_u64(max));
   if (!chunk.ok()) return error_answer(chunk.error());
+  quiba::js::runtime::note_input_progress();
   return "{\"bodyB64\":\"" + quiba::base64::encode(chunk->bytes) + "\",\"done\":" + (chunk->done ? "true" : "false") +
          "}";
+}
+
+// Bytes as the script takes them: one piece per stream chunk.
+quiba::js::natives::ByteAnswer byte_answer(std::string bytes) {
+  quiba::js::natives::ByteAnswer out;
+  out.pieces.push_back(std::move(bytes));
+  return out;
+}
+
+// The next chunk of a stream as an ArrayBuffer, empty at the end of the body;
+// the failure text of _httpStreamRead otherwise.
+quiba::js::natives::NativeResult http_stream_read_bytes(quiba::js::natives::NativeArgs& a) {
+  auto chunk = net::http_read_stream(to_u64(a.number(0)), to_u64(a.number(1)));
+  if (!chunk.ok()) return chunk.error();
+  quiba::js::runtime::note_input_progress();
+  return byte_answer(std::move(chunk->bytes));
+}
+
+// The rest of a stream's body as one ArrayBuffer, at most `max` bytes (the
+// default limit when 0); the failure text otherwise.
+quiba::js::natives::NativeResult http_stream_read_rest(quiba::js::natives::NativeArgs& a) {
+  const uint64_t id = to_u64(a.number(0));
+  const uint64_t max = to_u64(a.number(1)) == 0 ? net::kDefaultMaxBody : to_u64(a.number(1));
+  // An announced length goes straight into the script's buffer: the body is
+  // held once, not once here and once there.
+  if (const std::optional<uint64_t> size = net::http_stream_rest_size(id); size && *size <= max) {
+    quiba::js::natives::ByteAnswer answer;
+    answer.size = *size;
+    answer.fill = [id](std::span<uint8_t> dst) -> std::optional<std::string> {
+      if (quiba::Status st = net::http_read_stream_rest_into(id, dst); !st.ok()) return st.error();
+      quiba::js::runtime::note_input_progress();
+      return std::nullopt;
+    };
+    return answer;
+  }
+  auto rest = net::http_read_stream_rest(id, max);
+  if (!rest.ok()) return rest.error();
+  quiba::js::runtime::note_input_progress();
+  quiba::js::natives::ByteAnswer answer;
+  answer.pieces = std::move(rest).value();
+  return answer;
 }
 
 std::string http_stream_close(double id) {
@@ -138,7 +181,10 @@ std::string set_http_allow_list(const std::string& json) {
 
 }  // namespace
 
+using quiba::js::natives::ArgKind;
 using quiba::js::natives::native;
+using quiba::js::natives::NativeRow;
+using quiba::js::natives::Ret;
 
 QUIBA_NATIVES(http) = {
     native<&http>("_http", 150),
@@ -146,6 +192,9 @@ QUIBA_NATIVES(http) = {
     native<&http_stream_read>("_httpStreamRead", 154),
     native<&http_stream_close>("_httpStreamClose", 155),
     native<&set_http_allow_list>("_setHttpAllowList", 156),
+    // The script library reads bodies through these, without a text round trip.
+    NativeRow{"_httpStreamReadBytes", 159, {ArgKind::Number, ArgKind::Number}, Ret::Bytes, &http_stream_read_bytes},
+    NativeRow{"_httpStreamReadRest", 160, {ArgKind::Number, ArgKind::Number}, Ret::Bytes, &http_stream_read_rest},
 };
 
 }  // namespace js::natives

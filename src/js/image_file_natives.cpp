@@ -110,7 +110,11 @@ std::optional<seal::Original> find_original(const nlohmann::json& meta, const st
     const std::string name = source.substr(kBufferOpen.size(), source.size() - kBufferOpen.size() - 1);
     auto bytes = buffers::input_file_bytes(name);
     if (!bytes) return std::nullopt;
-    return seal::Original{title ? *title : name, std::move(*bytes)};
+    // Named after the file the input was read from, not after the slot.
+    const std::string file = buffers::input_file_name(name);
+    const std::string file_name =
+        file.empty() ? name : quiba::utf8_lossy(std::filesystem::path(file).filename().native());
+    return seal::Original{title ? *title : (file_name.empty() ? name : file_name), std::move(*bytes)};
   }
   if (io_gate::sandboxed()) return std::nullopt;
   std::vector<uint8_t> bytes;

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "provenance/flow/flow.h"
 #include "provenance/mark/mark.h"
+#include "provenance/mark/pixels.h"
 #include "provenance/register/record.h"
 
 namespace js::provenance {
@@ -52,7 +53,10 @@ quiba::Result<std::string> mark_image(JsImage& image, std::string_view id_arg, f
   // marking; only a mark that reads back does.
   if (auto found = mark::detect(image.data, image.width, image.height); found.ok() && found->id)
     return quiba::fail(quiba::fill(kAlreadyMarked, {reg::hex16(*found->id)}));
-  const mark::Embedding e = QUIBA_TRY(mark::embed(image.data, image.width, image.height, id, strength));
+  QUIBA_TRY_STATUS(mark::check_values(image.data.size(), image.width, image.height));
+  // A mark that the saved file would not carry is refused, the image unchanged.
+  const auto checked = QUIBA_TRY(mark::CheckedMark::prepare(image.data, image.width, image.height, id, strength));
+  const mark::Embedding e = checked.apply(image.data);
   std::string out = "{\"cell\":";
   append_number(out, e.cell);
   out += ",\"id\":";

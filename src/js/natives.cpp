@@ -1,10 +1,13 @@
 #include "js/natives.h"
 
 #include <algorithm>
-#include <set>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <set>
 #include <string>
 
+#include "base/fill.h"
 #include "base/saturate.h"
 
 namespace quiba::js::natives {
@@ -104,6 +107,15 @@ std::vector<std::string_view> table_conflicts() {
   return out;
 }
 
+int required_args(const NativeRow& row) {
+  int n = 0;
+  for (ArgKind p : row.params) {
+    if (p == ArgKind::OptText) break;
+    ++n;
+  }
+  return n;
+}
+
 std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeRow& row,
                                                   std::span<const qjs::Value> args) {
   std::vector<ArgValue> out;
@@ -179,19 +191,59 @@ std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const Nativ
   return out;
 }
 
-qjs::Value to_script(qjs::Context& ctx, const NativeResult& r) {
+namespace {
+
+qjs::Value array_buffer_of(qjs::Context& ctx, ByteAnswer& bytes) {
+  uint64_t size = bytes.size;
+  if (!bytes.fill)
+    for (const std::string& p : bytes.pieces) size += p.size();
+  qjs::Value buffer = ctx.new_array_buffer(size);
+  if (qjs::is_exception(buffer)) return buffer;
+  // No engine call between here and the last write: the view stays valid.
+  const std::optional<std::span<uint8_t>> view = ctx.array_buffer_bytes(buffer);
+  if (!view || view->size() != size) {
+    ctx.free(buffer);
+    return ctx.throw_internal_error("ArrayBuffer has not the size it was made with");
+  }
+  if (bytes.fill) {
+    if (std::optional<std::string> error = bytes.fill(*view)) {
+      ctx.free(buffer);
+      return ctx.new_string(*error);
+    }
+    return buffer;
+  }
+  size_t at = 0;
+  for (std::string& p : bytes.pieces) {
+    if (p.empty()) continue;  // an empty buffer's view has no data pointer
+    std::memcpy(view->data() + at, p.data(), p.size());
+    at += p.size();
+    std::string().swap(p);
+  }
+  return buffer;
+}
+
+}  // namespace
+
+qjs::Value to_script(qjs::Context& ctx, NativeResult& r) {
   if (const auto* s = std::get_if<std::string>(&r)) return ctx.new_string(*s);
   if (const auto* d = std::get_if<double>(&r)) return qjs::new_number(*d);
   if (const auto* i = std::get_if<int32_t>(&r)) return qjs::new_int32(*i);
+  if (auto* b = std::get_if<ByteAnswer>(&r)) return array_buffer_of(ctx, *b);
   return qjs::kUndefined;
 }
 
 qjs::Value call_native(qjs::Context& ctx, const NativeRow& row, std::span<const qjs::Value> args) {
   auto converted = convert_args(ctx, row, args);
   if (!converted) return qjs::kException;
-  NativeArgs a(&ctx, std::move(*converted));
-  NativeResult r = row.fn(a);
-  return to_script(ctx, r);
+  // A native that runs out of memory says so by name, as an engine error the
+  // script can catch, rather than as the library's bare exception text.
+  try {
+    NativeArgs a(&ctx, std::move(*converted));
+    NativeResult r = row.fn(a);
+    return to_script(ctx, r);
+  } catch (const std::bad_alloc&) {
+    return ctx.throw_range_error(fill(kOutOfMemory, {row.name}));
+  }
 }
 
 NativeResult call_row(std::string_view name, std::vector<ArgValue> args) {

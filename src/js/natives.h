@@ -37,6 +37,7 @@
 // native<&f, Refusal::Quiet> answers "" for a refused Status too (the image is
 // unchanged), for natives whose scripts are told nothing.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,7 +67,11 @@ enum class ArgKind {
   OptText,  // a string, or absent when left out (or undefined)
 };
 
-enum class Ret { Text, Number, Integer, Undefined };
+// What a script catches when a native runs out of memory (a RangeError).
+inline constexpr std::string_view kOutOfMemory = "{}: out of memory";
+
+// Bytes: an ArrayBuffer, or a text when the native failed.
+enum class Ret { Text, Number, Integer, Undefined, Bytes };
 
 // One converted argument.
 using ArgValue = std::variant<double, float, int32_t, std::string, bool, std::vector<float>, std::optional<std::string>>;
@@ -99,8 +104,17 @@ class NativeArgs {
 };
 
 struct Undefined {};
-// What a native returns: a text, a number, a 32-bit integer or undefined.
-using NativeResult = std::variant<Undefined, std::string, double, int32_t>;
+// Bytes handed to the script as one ArrayBuffer: the pieces joined in order,
+// each released as soon as it is copied in, so that a large answer is not
+// held twice over. Or, when `fill` is set, `size` bytes that `fill` writes
+// straight into the new buffer; its error text, if any, is the answer then.
+struct ByteAnswer {
+  std::vector<std::string> pieces;
+  uint64_t size = 0;
+  std::function<std::optional<std::string>(std::span<uint8_t>)> fill;
+};
+// What a native returns: a text, a number, a 32-bit integer, undefined or bytes.
+using NativeResult = std::variant<Undefined, std::string, double, int32_t, ByteAnswer>;
 using NativeFn = NativeResult (*)(NativeArgs&);
 
 struct NativeRow {
@@ -117,6 +131,9 @@ const std::vector<NativeRow>& native_table();
 const NativeRow* find_row(std::string_view name);
 // The function of a built row, or nullptr.
 NativeFn find_native(std::string_view name);
+// The function object's `length`: the arguments before the first one that
+// may be left out.
+int required_args(const NativeRow& row);
 // Rows of the table without a function, in table order.
 std::vector<std::string_view> missing_natives();
 // Names of rows whose name or position repeats an earlier row's, and of
@@ -130,8 +147,10 @@ void add_rows(std::span<const NativeRow> rows);
 // argument returns nullopt after raising the engine's TypeError.
 std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const NativeRow& row,
                                                   std::span<const qjs::Value> args);
-// Turns a native's result into a script value (owned).
-qjs::Value to_script(qjs::Context& ctx, const NativeResult& r);
+// Turns a native's result into a script value (owned); bytes are moved out of
+// the result.
+qjs::Value to_script(qjs::Context& ctx, NativeResult& r);
+inline qjs::Value to_script(qjs::Context& ctx, NativeResult&& r) { return to_script(ctx, r); }
 
 // The host function of one row: conversion, call, result.
 qjs::Value call_native(qjs::Context& ctx, const NativeRow& row, std::span<const qjs::Value> args);

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/file_io.h"
+#include "base/fill.h"
 #include "base/json_reader.h"
 #include "js/buffers.h"
 #include "js/handles.h"
@@ -77,6 +78,12 @@ std::string verify(double handle, std::string registers) {
 // artifact, or a file read directly.
 std::variant<std::vector<uint8_t>, std::string> seal_check_bytes(const std::string& key_or_path) {
   if (auto file = ::js::buffers::input_file_bytes(key_or_path)) return std::move(*file);
+  // A declared output is written after the script: what a sealed save put
+  // into it is what will be written; anything else is not a file yet.
+  if (::js::buffers::is_output_slot(key_or_path)) {
+    if (auto sealed = ::js::buffers::get_binary_output(key_or_path)) return std::move(sealed->bytes);
+    return quiba::fill(::js::seal::kOutputNotWritten, {key_or_path});
+  }
   if (::js::io_gate::is_artifact_ref(key_or_path)) {
     ::js::io_gate::BytesOutcome r = ::js::io_gate::read_bytes(key_or_path);
     if (!r.ok()) return std::move(r.error);

@@ -317,20 +317,16 @@ quiba::Result<std::vector<preg::Record>> load_register_file(const std::string& p
 
 quiba::Result<std::string> verify(js::JsImage& image, const std::vector<std::string>& paths) {
   std::vector<preg::Record> records;
-  std::optional<std::string> own_key;
   if (!::js::io_gate::sandboxed()) {
     const preg::FileStore s = QUIBA_TRY(store());
     records = QUIBA_TRY(s.records());
-    // Only to tell the device's own entries from others; a device without a
-    // usable key simply has none.
-    if (auto file = s.load_identity(); file.ok() && *file) own_key = (*file)->key;
   }
   for (const std::string& path : paths) {
     std::vector<preg::Record> more = QUIBA_TRY(load_register_file(path));
     for (preg::Record& r : more) records.push_back(std::move(r));
   }
   if (!image.shape_ok()) return quiba::fail(::js::ops::shape_error(image));
-  auto verdict = ::provenance::flow::verify(image.data, image.width, image.height, records, own_key);
+  auto verdict = ::provenance::flow::verify(image.data, image.width, image.height, records);
   if (!verdict.ok()) return std::move(verdict).take_error();
   return ::provenance::flow::to_json(*verdict);
 }

@@ -20,8 +20,8 @@
 namespace js::provenance::reg {
 
 inline constexpr std::string_view kNoKey =
-    "Noch kein Schl\u00fcssel eingerichtet \u2014 einmal: quiba-protect init --name \"Vorname Nachname\" (oder "
-    "Engine.provenance.init(name))";
+    "Noch kein Schl\u00fcssel eingerichtet \u2014 einmal: Engine.provenance.init(\"Vorname Nachname\") in einem "
+    "Skript";
 inline constexpr std::string_view kNoHome = "kein Benutzerverzeichnis gefunden";
 inline constexpr std::string_view kNameMissing = "Name fehlt";
 inline constexpr std::string_view kNoRandom = "keine Zufallszahlen vom System: ";
@@ -37,7 +37,7 @@ inline constexpr std::string_view kAlreadyProtected =
     "Dieses Foto ist schon gesch\u00fctzt (Kennung {}, im eigenen Register).";
 inline constexpr std::string_view kForeignMark =
     "Dieses Foto tr\u00e4gt bereits eine Kennung ({}) \u2014 es ist schon jemandes gesch\u00fctztes Bild. Nicht noch "
-    "einmal markiert; wem es geh\u00f6rt, sagt img.verify() bzw. quiba-protect verify.";
+    "einmal markiert; wem es geh\u00f6rt, sagt img.verify().";
 inline constexpr std::string_view kCleanOnSharedServer =
     "Engine.provenance.historyRemove()/historyStripThumbs() are not available on a shared server.";
 

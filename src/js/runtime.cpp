@@ -1,5 +1,6 @@
 #include "js/runtime.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/fill.h"
@@ -8,12 +9,21 @@
 #include "js/console.h"
 #include "js/logs.h"
 #include "js/natives.h"
+#include "js/events.h"
+#include "ops/text/fonts.h"
 #include "net/http_policy.h"
 #include "prelude/bytecode.h"
 
 namespace quiba::js::runtime {
 
 std::atomic<bool> js_interrupt{false};
+
+namespace {
+// Counts the inputs natives handed over; the job loop only compares it.
+std::atomic<uint64_t> input_progress{0};
+}  // namespace
+
+void note_input_progress() { input_progress.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
 
@@ -160,7 +170,16 @@ std::optional<std::string> inject_engine_prelude(qjs::Context& ctx) {
   return inject_engine_prelude(ctx, prelude::bytecode());
 }
 
+namespace {
+
+// What the text and SVG renderers complain of reaches the script's log as a
+// warning (and nothing at all under --silent, where no one listens).
+void renderer_warning(std::string_view message) { events::emit_log("warn", message); }
+
+}  // namespace
+
 std::optional<std::string> inject_engine(qjs::Context& ctx) {
+  ops::text::set_warning_sink(&renderer_warning);
   qjs::Value engine = ctx.new_object();
   if (qjs::is_exception(engine)) return pending_error_text(ctx);
   qjs::Val hold(ctx, engine);
@@ -170,7 +189,7 @@ std::optional<std::string> inject_engine(qjs::Context& ctx) {
   for (const natives::NativeRow& row : natives::native_table()) {
     if (!row.fn) continue;
     const natives::NativeRow* bound = &row;
-    qjs::Value f = ctx.new_function(row.name, static_cast<int>(row.params.size()),
+    qjs::Value f = ctx.new_function(row.name, natives::required_args(row),
                                     [bound](qjs::Context& c, qjs::Value, std::span<const qjs::Value> args) {
                                       return natives::call_native(c, *bound, args);
                                     });
@@ -262,14 +281,25 @@ PrepareResult prepare(const std::string& user_prelude) {
   return out;
 }
 
-EvalResult run_prepared(Prepared& prepared, const std::string& script) {
+EvalResult run_prepared(Prepared& prepared, const std::string& script, const std::string& header) {
   qjs::Context& ctx = *prepared.context;
   // No allow-list of an earlier evaluation may survive: always set it.
   net::set_script_allow_list(script_allow_list(script));
 
   EvalResult result;
   bool failed = false;
-  qjs::Value v = ctx.eval(script, kScriptFileName, kEvalFlags);
+  // Header and script are one text whose first script line counts as line
+  // 1, so that positions are the script's own. The engine takes a first line
+  // of 0 for "none given" (and counts from 1 then): one empty line ahead of
+  // the header keeps the header's first line below 0.
+  qjs::Value v = qjs::kUndefined;
+  if (header.empty()) {
+    v = ctx.eval(script, kScriptFileName, kEvalFlags);
+  } else {
+    const std::string source = "\n" + header + script;
+    const int header_lines = int(std::count(source.begin(), source.end() - std::ptrdiff_t(script.size()), '\n'));
+    v = ctx.eval(source, kScriptFileName, kEvalFlags, 1 - header_lines);
+  }
   if (qjs::is_exception(v)) {
     failed = true;
     result.text = take_thrown_message(ctx);
@@ -282,9 +312,27 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script) {
 
   // Also after a failed evaluation; jobs left after the limit die with the
   // runtime. A job's exception is dropped: rejections come via the tracker.
-  const uint64_t jobs = prepared.runtime->run_pending_jobs(kMaxPendingJobs);
-  if (jobs == kMaxPendingJobs && !ctx.trapped() && prepared.runtime->is_job_pending())
-    logs::append_warn(fill(kJobsDropped, {std::to_string(kMaxPendingJobs)}));
+  // The limit counts the jobs since the last input a native handed over.
+  uint64_t since_input = 0;
+  uint64_t seen = input_progress.load();
+  bool stopped = false;
+  while (prepared.runtime->execute_pending_job() > 0) {
+    const uint64_t now = input_progress.load();
+    if (now != seen) {
+      seen = now;
+      since_input = 0;
+    } else if (++since_input == kMaxPendingJobs) {
+      stopped = prepared.runtime->is_job_pending();
+      break;
+    }
+  }
+  // Work was dropped: that is no success, whatever else happened.
+  if (stopped && !ctx.trapped() && !failed) {
+    failed = true;
+    result.ok = false;
+    result.text = fill(kJobsDropped, {std::to_string(kMaxPendingJobs)});
+    logs::append_error(result.text);
+  }
 
   std::vector<Rejection> rejections;
   rejections.swap(*prepared.rejections);
@@ -306,9 +354,13 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script) {
 }
 
 EvalResult eval_with_user_prelude(const std::string& user_prelude, const std::string& script) {
+  return eval_with_header(user_prelude, std::string(), script);
+}
+
+EvalResult eval_with_header(const std::string& user_prelude, const std::string& header, const std::string& script) {
   PrepareResult p = prepare(user_prelude);
   if (!p.prepared) return EvalResult{false, p.error};
-  EvalResult r = run_prepared(*p.prepared, script);
+  EvalResult r = run_prepared(*p.prepared, script, header);
   p.prepared.reset();
   return r;
 }

@@ -32,10 +32,17 @@ inline constexpr std::string_view kUnhandledRejection = "unhandled promise rejec
 inline constexpr std::string_view kMoreRejections = " (and {} more)";
 inline constexpr std::string_view kUnknownError = "unknown error";
 inline constexpr std::string_view kAllowLinePrefix = "//!HTTP_ALLOW:";
-// Pending jobs run after a script, at most.
+// Pending jobs run after a script, at most, counted since the script last
+// received data from outside (a stream chunk): a long download read in a
+// loop of promises never runs out of jobs, a runaway chain of them does.
 inline constexpr uint64_t kMaxPendingJobs = 65536;
+// The failure of an evaluation stopped by that limit.
 inline constexpr std::string_view kJobsDropped =
     "stopped after {} pending jobs, the limit; the jobs still queued were dropped";
+
+// Called by natives that hand the script data from outside: the pending-job
+// limit counts again from 0.
+void note_input_progress();
 
 // JS_INTERRUPT: reported by every runtime's interrupt handler. prepare clears
 // it and nothing sets it, so evaluations have no time limit.
@@ -72,8 +79,13 @@ struct PrepareResult {
 
 EvalResult eval_script(const std::string& script);
 EvalResult eval_with_user_prelude(const std::string& user_prelude, const std::string& script);
+// The runner's form: its header of `const` lines and the script evaluated
+// as one text, with line numbers counted from the script's first line, so
+// that the positions of errors and stack traces are those of the user's
+// script (the header's lines count as 0 and below).
+EvalResult eval_with_header(const std::string& user_prelude, const std::string& header, const std::string& script);
 PrepareResult prepare(const std::string& user_prelude);
-EvalResult run_prepared(Prepared& prepared, const std::string& script);
+EvalResult run_prepared(Prepared& prepared, const std::string& script, const std::string& header = {});
 
 // The text of a thrown Error object (message, then line feed and stack when
 // the stack is a non-empty text); nothing for any other value.

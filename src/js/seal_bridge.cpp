@@ -60,15 +60,24 @@ Tmp::~Tmp() {
   fs::remove_all(dir_, ignored);
 }
 
+namespace {
+
+// The helper's place beside the running executable, when that is known.
+std::optional<fs::path> beside_self() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.has_parent_path()) return std::nullopt;
+  return self.parent_path() / "quiba-seal";
+}
+
+}  // namespace
+
 std::optional<fs::path> tool() {
   if (const char* env = std::getenv("QUIBA_SEAL")) {
     if (*env == '\0') return std::nullopt;
     return fs::path(env);
   }
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && self.has_parent_path() && regular_file(self.parent_path() / "quiba-seal"))
-    return self.parent_path() / "quiba-seal";
+  if (const std::optional<fs::path> beside = beside_self(); beside && regular_file(*beside)) return beside;
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
   std::string_view rest(path);
@@ -79,6 +88,20 @@ std::optional<fs::path> tool() {
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
+}
+
+std::string not_found_text(std::string_view head) {
+  std::string where;
+  if (const char* env = std::getenv("QUIBA_SEAL"); env && *env == '\0') {
+    where = std::string(kSearchedNowhere);
+  } else {
+    const char* path = std::getenv("PATH");
+    const std::string path_text_or = path ? quiba::utf8_lossy(std::string_view(path)) : std::string(kPathUnset);
+    const std::optional<fs::path> beside = beside_self();
+    where = beside ? quiba::fill(kSearchedHere, {path_text(*beside), path_text_or})
+                   : quiba::fill(kSearchedPathOnly, {path_text_or});
+  }
+  return std::string(head) + (head.ends_with('.') ? " " : ". ") + where;
 }
 
 std::variant<Tmp, std::string> tmp_dir() {
@@ -119,7 +142,7 @@ std::variant<std::vector<uint8_t>, std::string> seal_bytes(std::span<const uint8
                                                            const Opts& options) {
   if (io_gate::sandboxed()) return std::string(kSealOnSharedServer);
   const std::optional<fs::path> program = tool();
-  if (!program) return std::string(kSealHelperNotFound);
+  if (!program) return not_found_text(kSealHelperNotFound);
   auto made = tmp_dir();
   if (auto* err = std::get_if<std::string>(&made)) return std::move(*err);
   const Tmp& tmp = std::get<Tmp>(made);
@@ -149,7 +172,7 @@ std::variant<std::vector<uint8_t>, std::string> seal_bytes(std::span<const uint8
 
 std::variant<nlohmann::json, std::string> verify_bytes(std::span<const uint8_t> bytes) {
   const std::optional<fs::path> program = tool();
-  if (!program) return std::string(kVerifyHelperNotFound);
+  if (!program) return not_found_text(kVerifyHelperNotFound);
   auto made = tmp_dir();
   if (auto* err = std::get_if<std::string>(&made)) return std::move(*err);
   const Tmp& tmp = std::get<Tmp>(made);

@@ -24,11 +24,24 @@ inline constexpr std::string_view kSealOnSharedServer =
 inline constexpr std::string_view kSealHelperNotFound =
     "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run.";
 inline constexpr std::string_view kVerifyHelperNotFound = "quiba-seal nicht gefunden";
+// Said after either text (made a sentence of its own), so that a runner
+// copied without its helper tells where it looked.
+inline constexpr std::string_view kSearchedHere =
+    "Gesucht: {}, dann quiba-seal in den Ordnern von PATH ({}); QUIBA_SEAL=PFAD nennt es ausdr\u00fccklich.";
+inline constexpr std::string_view kSearchedPathOnly =
+    "Gesucht: quiba-seal in den Ordnern von PATH ({}); QUIBA_SEAL=PFAD nennt es ausdr\u00fccklich.";
+inline constexpr std::string_view kSearchedNowhere = "Gesucht: nirgends, denn QUIBA_SEAL ist leer gesetzt.";
+inline constexpr std::string_view kPathUnset = "nicht gesetzt";
 // A helper that leaves neither a JSON answer nor a word on standard error
 // (killed, crashed) must not pass for a success.
 inline constexpr std::string_view kHelperSilent = "quiba-seal ist ohne Antwort beendet ({})";
 inline constexpr std::string_view kHelperTimedOut =
     "quiba-seal hat nach {} s nicht geantwortet und wurde abgebrochen";
+// A declared output is written after the script; a check of its seal meanwhile can only look at
+// what a sealed save stored in it.
+inline constexpr std::string_view kOutputNotWritten =
+    "{} is a declared output, written only after the script: save it with a seal to check it now, or check "
+    "the written file after the run";
 // Generous: signing may wait on a time-stamp authority over the network.
 inline constexpr uint32_t kHelperLimitSec = 300;
 
@@ -63,6 +76,9 @@ class Tmp {
 // The helper program: QUIBA_SEAL when set (empty: none), else quiba-seal
 // beside the running executable, else the first on PATH.
 std::optional<std::filesystem::path> tool();
+
+// The not-found text `head` followed by where tool() looked.
+std::string not_found_text(std::string_view head);
 
 // A fresh folder quiba-seal-{pid}-XXXXXX in the system's temporary folder, or
 // "{folder}: {reason}".

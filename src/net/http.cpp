@@ -1,19 +1,25 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <variant>
 
 #include "base/fill.h"
 #include "base/version.h"
 #include "net/http_policy.h"
+#include "net/loopback_guard.h"
 #include "net/url.h"
 
 namespace quiba::net {
@@ -27,6 +33,21 @@ constexpr std::string_view kTimedOut = "HTTP {} {}: timed out after {} ms";
 constexpr std::string_view kReadBody = "read response body: {}";
 constexpr std::string_view kUnknownStream = "stream {} not found (already closed?)";
 constexpr std::string_view kReadStream = "read stream {}: {}";
+constexpr std::string_view kBodyTooLarge =
+    "the body is larger than the limit of {} bytes (the fetch option `maxBodyBytes` sets another)";
+constexpr std::string_view kInflated =
+    "the body inflates more than {}-fold from its content encoding ({} bytes from {} received), which is refused "
+    "as a compression bomb";
+constexpr std::string_view kHeadersTooLarge = "the response headers are larger than the limit of {} bytes";
+constexpr std::string_view kOutOfMemory = "out of memory";
+constexpr std::string_view kBrokenCoding = "the {} coding of the body is broken: {}";
+constexpr std::string_view kLongerThanAnnounced = "the body is longer than its Content-Length";
+constexpr std::string_view kShorterThanAnnounced = "the body ended after {} of the {} bytes its Content-Length announced";
+// Received body bytes are kept in pieces of this size, so that a large body
+// never needs one huge block, and none is copied to grow.
+constexpr size_t kPiece = size_t(1) << 20;
+// Past this much decoded body, the content decoding may not inflate more.
+constexpr uint64_t kInflationFloor = uint64_t(1) << 20;
 
 void global_init() {
   static std::once_flag once;
@@ -108,6 +129,99 @@ std::string env_first(std::initializer_list<const char*> names) {
   return {};
 }
 
+// Undoes a gzip or deflate content coding block by block, so that the
+// transfer bounds what the decoding makes of every block that arrives (curl's
+// own decoding would run ahead of a paused transfer into a buffer of its own).
+class ContentDecoder {
+ public:
+  // A decoder for the coding a response names; nothing for identity and for
+  // codings left to the script (they pass undecoded).
+  static std::unique_ptr<ContentDecoder> for_coding(std::string_view coding) {
+    const std::string c = ascii_lower(trim(coding));
+    if (c == "gzip" || c == "x-gzip") return std::unique_ptr<ContentDecoder>(new ContentDecoder(false));
+    if (c == "deflate") return std::unique_ptr<ContentDecoder>(new ContentDecoder(true));
+    return nullptr;
+  }
+  ~ContentDecoder() { inflateEnd(&z_); }
+  ContentDecoder(const ContentDecoder&) = delete;
+  ContentDecoder& operator=(const ContentDecoder&) = delete;
+
+  // Decodes `in`, handing every decoded block to `out`, which returns false
+  // to stop. The error text when the coded body is broken, else empty.
+  template <class Out>
+  std::string feed(const char* in, size_t len, Out&& out) {
+    if (broken_) return {};
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    z_.avail_in = uInt(len);
+    for (;;) {
+      if (ended_) {
+        if (z_.avail_in == 0 || deflate_) return {};  // what follows a deflate stream is ignored
+        // A gzip body may hold several members one after the other.
+        if (inflateReset(&z_) != Z_OK) return broken("reset");
+        ended_ = false;
+      }
+      z_.next_out = reinterpret_cast<Bytef*>(out_);
+      z_.avail_out = sizeof out_;
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_DATA_ERROR && deflate_ && !fed_before_ && !raw_) {
+        // Some servers send "deflate" without the zlib wrapping: read this
+        // first block again as raw deflate.
+        inflateEnd(&z_);
+        z_ = z_stream{};
+        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return broken("init");
+        raw_ = true;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z_.avail_in = uInt(len);
+        continue;
+      }
+      const size_t made = sizeof out_ - z_.avail_out;
+      if (made > 0 && !out(out_, made)) return {};
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        continue;
+      }
+      if (rc == Z_BUF_ERROR) break;  // it needs more input
+      if (rc != Z_OK) return broken(z_.msg != nullptr ? z_.msg : "inflate failed");
+      if (z_.avail_in == 0 && z_.avail_out != 0) break;
+    }
+    fed_before_ = true;
+    return {};
+  }
+
+ private:
+  explicit ContentDecoder(bool deflate) : deflate_(deflate) {
+    // 16 added to the window bits reads the gzip wrapping.
+    if (inflateInit2(&z_, deflate ? MAX_WBITS : MAX_WBITS + 16) != Z_OK) broken_ = true;
+  }
+  std::string broken(std::string_view why) {
+    broken_ = true;
+    return fill(kBrokenCoding, {deflate_ ? "deflate" : "gzip", why});
+  }
+  static std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  }
+
+  z_stream z_{};
+  bool deflate_;
+  bool broken_ = false;
+  bool ended_ = false;
+  bool fed_before_ = false;  // a block was decoded before this one
+  bool raw_ = false;         // "deflate" read without its wrapping
+  char out_[65536];
+};
+
+// What one hop may take in: body bytes held unread before the transfer
+// pauses (a stream's flat memory), and body bytes received in all, with the
+// text that refuses more. A decoded body is also held to kMaxInflation times
+// what came over the wire.
+struct Limits {
+  size_t cap = SIZE_MAX;
+  uint64_t max_total = UINT64_MAX;
+  std::string too_large;
+};
+
 // One hop of an exchange: a curl handle driven by its own multi handle so
 // that the body can be taken piece by piece. The body callback pauses the
 // transfer while `cap` bytes wait unread, which keeps a stream's memory flat.
@@ -125,12 +239,11 @@ class Transfer {
 
   // Sets the request up and starts it; false when curl refuses the setup.
   bool start(const std::string& method, const Url& url, const HeaderList& headers,
-             const std::optional<std::vector<uint8_t>>& body, Clock::time_point deadline, size_t cap,
-             size_t max_total) {
+             const std::optional<std::vector<uint8_t>>& body, Clock::time_point deadline, const Limits& limits) {
     if (multi_ == nullptr || easy_ == nullptr) return false;
-    cap_ = cap;
-    max_total_ = max_total;
+    limits_ = limits;
     deadline_ = deadline;
+    head_only_ = method == "HEAD";
     href_ = url.href_without_fragment();
     CURL* e = easy_;
     curl_easy_setopt(e, CURLOPT_URL, href_.c_str());
@@ -139,6 +252,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(kReceiveBuffer));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(left > 1 ? left : 1));
     // Proxies from the environment, in either letter case.
@@ -148,12 +262,16 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     const std::string no_proxy = env_first({"no_proxy", "NO_PROXY"});
     if (!no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    guard_first_hop(url.host.value_or(""), proxy);
+    guard_transfer(e);
     if (!has_header(headers, "user-agent")) {
       static const std::string agent = "quiba/" + std::string(kVersion);
       curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
     }
+    // gzip is asked for and undone here (ContentDecoder) unless the script
+    // asks for a coding itself, which it then gets as it was sent.
     decodes_ = !has_header(headers, "accept-encoding");
-    if (decodes_) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (decodes_) list_ = curl_slist_append(list_, "Accept-Encoding: gzip");
 
     for (const auto& [name, value] : headers) {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -190,37 +308,125 @@ class Transfer {
   }
   // Runs the transfer until body bytes wait or it ends.
   void await_body() {
-    pump([this] { return !pending_.empty(); });
+    pump([this] { return pending_size_ > 0; });
   }
   void await_end() {
     pump([] { return false; });
   }
 
   // Takes up to `max` waiting body bytes and lets a paused transfer go on.
-  std::vector<uint8_t> take(size_t max) {
-    const size_t n = std::min(max, pending_.size());
-    std::vector<uint8_t> out(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
-    pending_.erase(0, n);
+  std::string take(size_t max) {
+    std::string out;
+    out.reserve(std::min(max, pending_size_));
+    while (out.size() < max && !pending_.empty()) {
+      std::string& front = pending_.front();
+      const size_t n = std::min(max - out.size(), front.size() - front_used_);
+      out.append(front, front_used_, n);
+      front_used_ += n;
+      pending_size_ -= n;
+      if (front_used_ == front.size()) {
+        recycle(std::move(front));
+        pending_.pop_front();
+        front_used_ = 0;
+      }
+    }
     resume();
     return out;
   }
-  std::string take_all() {
-    std::string out = std::move(pending_);
+  // Every waiting body byte, in the pieces it came in.
+  std::vector<std::string> take_pieces() {
+    std::vector<std::string> out;
+    out.reserve(pending_.size());
+    for (std::string& p : pending_) out.push_back(std::move(p));
+    if (!out.empty() && front_used_ > 0) out.front().erase(0, front_used_);
     pending_.clear();
+    pending_size_ = 0;
+    front_used_ = 0;
+    resume();
     return out;
+  }
+  // How many body bytes are still to come to the reader (those waiting and
+  // those not yet received), when the response says so: a Content-Length
+  // that the client's decoding does not change, on an answer that has a body.
+  std::optional<uint64_t> known_rest() const {
+    if (head_only_ || status_ < 200 || status_ == 204 || status_ == 304) return std::nullopt;
+    if (decoder_) return std::nullopt;
+    const std::optional<std::string> length = header("content-length");
+    if (!length || length->empty() || length->size() > 19) return std::nullopt;
+    uint64_t total = 0;
+    for (char c : *length) {
+      if (c < '0' || c > '9') return std::nullopt;
+      total = total * 10 + uint64_t(c - '0');
+    }
+    const uint64_t taken = received_ - pending_size_;
+    if (total < received_) return std::nullopt;
+    return total - taken;
+  }
+
+  // Reads the rest of the body straight into `dst`, which holds exactly
+  // known_rest() bytes; false (with the reason) when the body is not that.
+  bool fill_rest(std::span<uint8_t> dst) {
+    if (pending_size_ > dst.size()) {
+      overflow_ = std::string(kLongerThanAnnounced);
+      return false;
+    }
+    size_t at = 0;
+    for (std::string& p : pending_) {
+      const size_t from = &p == &pending_.front() ? front_used_ : 0;
+      if (p.size() == from) continue;
+      std::memcpy(dst.data() + at, p.data() + from, p.size() - from);
+      at += p.size() - from;
+    }
+    pending_.clear();
+    pending_size_ = 0;
+    front_used_ = 0;
+    spare_.clear();
+    sink_ = dst;
+    sink_at_ = at;
+    limits_.cap = SIZE_MAX;
+    resume();
+    await_end();
+    const size_t got = sink_at_;
+    sink_ = {};
+    if (failed() || !overflow_.empty()) return false;
+    if (got != dst.size()) {
+      overflow_ = fill(kShorterThanAnnounced, {std::to_string(got), std::to_string(dst.size())});
+      return false;
+    }
+    return true;
+  }
+
+  // From now on the transfer runs without pausing, holding at most
+  // `max_more` body bytes that are not taken yet (refused with `too_large`);
+  // false when more than that wait already.
+  bool hold_rest(uint64_t max_more, std::string too_large) {
+    limits_.too_large = std::move(too_large);
+    const std::optional<uint64_t> announced = known_rest();
+    if (pending_size_ > max_more || (announced && *announced > max_more)) {
+      overflow_ = limits_.too_large;
+      return false;
+    }
+    const uint64_t taken = received_ - pending_size_;
+    limits_.cap = SIZE_MAX;
+    limits_.max_total = taken > UINT64_MAX - max_more ? UINT64_MAX : taken + max_more;
+    resume();
+    return true;
   }
 
   bool head_done() const { return head_done_; }
   bool finished() const { return finished_; }
   bool failed() const { return finished_ && result_ != CURLE_OK; }
   bool timed_out() const { return result_ == CURLE_OPERATION_TIMEDOUT; }
-  bool has_pending() const { return !pending_.empty(); }
+  bool has_pending() const { return pending_size_ > 0; }
   uint16_t status() const { return status_; }
   const std::string& href() const { return href_; }
   const std::string& overflow() const { return overflow_; }
 
   std::string reason() const {
     if (!overflow_.empty()) return overflow_;
+    // curl refuses one header line beyond its own limit (which is below ours)
+    // as if memory had run out.
+    if (!head_done_ && result_ == CURLE_OUT_OF_MEMORY) return fill(kHeadersTooLarge, {std::to_string(kMaxHeaderBytes)});
     if (errbuf_[0] != '\0') return errbuf_;
     return curl_easy_strerror(result_);
   }
@@ -237,7 +443,7 @@ class Transfer {
   // and, when the client undid the content coding, its stale length and
   // coding headers dropped.
   HeaderList headers() const {
-    const bool decoded = decodes_ && header("content-encoding").has_value();
+    const bool decoded = decoder_ != nullptr;
     HeaderList out;
     std::vector<std::string> names;
     for (const auto& [n, v] : raw_headers_) {
@@ -278,8 +484,11 @@ class Transfer {
     }
   }
 
+  // A paused transfer goes on once half of what it may hold is taken: curl
+  // keeps (and copies) the block it could not hand over, so pausing for
+  // every small read would cost a block copy each time.
   void resume() {
-    if (paused_ && pending_.size() < cap_) {
+    if (paused_ && pending_size_ <= limits_.cap / 2) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
     }
@@ -294,16 +503,26 @@ class Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const size_t len = size * count;
+    t->header_bytes_ += len;
+    if (t->header_bytes_ > kMaxHeaderBytes) {
+      t->overflow_ = fill(kHeadersTooLarge, {std::to_string(kMaxHeaderBytes)});
+      return 0;
+    }
     try {
       HeadLine h = read_head_line(std::string_view(data, len));
       switch (h.kind) {
         case HeadLine::Kind::Status:
+          t->header_bytes_ = len;
           t->raw_headers_.clear();
           t->head_done_ = false;
           t->status_ = h.status;
           break;
         case HeadLine::Kind::End:
-          if (t->status_ >= 200 || t->status_ < 100) t->head_done_ = true;
+          if (t->status_ >= 200 || t->status_ < 100) {
+            t->head_done_ = true;
+            const auto coding = t->header("content-encoding");
+            if (t->decodes_ && coding && !t->head_only_) t->decoder_ = ContentDecoder::for_coding(*coding);
+          }
           break;
         case HeadLine::Kind::Header:
           t->raw_headers_.emplace_back(std::move(h.name), std::move(h.value));
@@ -321,22 +540,76 @@ class Transfer {
     auto* t = static_cast<Transfer*>(self);
     const size_t len = size * count;
     t->head_done_ = true;
-    if (t->pending_.size() >= t->cap_) {
+    if (t->pending_size_ >= t->limits_.cap) {
       t->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    t->received_ += len;
-    if (t->received_ > t->max_total_) {
-      t->overflow_ = "body larger than " + std::to_string(t->max_total_) + " bytes";
-      return 0;
+    t->wire_ += len;
+    if (t->decoder_) {
+      const std::string broken = t->decoder_->feed(data, len, [t](const char* p, size_t n) { return t->accept(p, n); });
+      if (!t->overflow_.empty()) return 0;
+      if (!broken.empty()) {
+        t->overflow_ = broken;
+        return 0;
+      }
+      return len;
+    }
+    return t->accept(data, len) ? len : 0;
+  }
+
+  // Takes body bytes (decoded ones when the body is coded) for the reader;
+  // false, with the reason, past a limit.
+  bool accept(const char* data, size_t len) {
+    if (sink_.data() != nullptr) {
+      // Straight into the reader's buffer, which has room for what the
+      // response announced and no more.
+      if (len > sink_.size() - sink_at_) {
+        overflow_ = std::string(kLongerThanAnnounced);
+        return false;
+      }
+      if (len > 0) std::memcpy(sink_.data() + sink_at_, data, len);
+      sink_at_ += len;
+      received_ += len;
+      return true;
+    }
+    if (len > limits_.max_total - received_) {
+      overflow_ = limits_.too_large;
+      return false;
+    }
+    received_ += len;
+    if (decoder_ && received_ > kInflationFloor && received_ / wire_ >= kMaxInflation) {
+      overflow_ = fill(kInflated, {std::to_string(kMaxInflation), std::to_string(received_), std::to_string(wire_)});
+      return false;
     }
     try {
-      t->pending_.append(data, len);
-    } catch (...) {
-      t->overflow_ = "out of memory";
-      return 0;
+      append(data, len);
+    } catch (const std::bad_alloc&) {
+      overflow_ = std::string(kOutOfMemory);
+      return false;
     }
-    return len;
+    return true;
+  }
+
+  void append(const char* data, size_t len) {
+    if (pending_.empty() || pending_.back().size() + len > pending_.back().capacity()) {
+      if (!spare_.empty() && spare_.back().capacity() >= len) {
+        pending_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      } else {
+        pending_.emplace_back();
+        pending_.back().reserve(std::max(kPiece, len));
+      }
+    }
+    pending_.back().append(data, len);
+    pending_size_ += len;
+  }
+
+  // Keeps a couple of emptied pieces for the next bytes of a stream, so that
+  // its memory is not given back and taken again for every piece.
+  void recycle(std::string piece) {
+    if (spare_.size() >= 2) return;
+    piece.clear();
+    spare_.push_back(std::move(piece));
   }
 
   CURLM* multi_;
@@ -344,12 +617,23 @@ class Transfer {
   curl_slist* list_ = nullptr;
   bool added_ = false;
   bool decodes_ = false;
+  std::unique_ptr<ContentDecoder> decoder_;  // the response's coding, when undone here
+  uint64_t wire_ = 0;                        // body bytes as they came over the wire
   std::string href_;
   std::string send_body_;
-  std::string pending_;
-  size_t cap_ = SIZE_MAX;
-  size_t max_total_ = SIZE_MAX;
-  size_t received_ = 0;
+  // Body bytes received and not yet taken: whole pieces, of which the first
+  // `front_used_` bytes of the front one are taken already.
+  std::deque<std::string> pending_;
+  std::vector<std::string> spare_;
+  // While fill_rest runs: where the body goes, and how much of it is there.
+  std::span<uint8_t> sink_;
+  size_t sink_at_ = 0;
+  bool head_only_ = false;
+  size_t pending_size_ = 0;
+  size_t front_used_ = 0;
+  Limits limits_;
+  uint64_t received_ = 0;
+  uint64_t header_bytes_ = 0;
   bool paused_ = false;
   bool head_done_ = false;
   bool finished_ = false;
@@ -396,8 +680,7 @@ struct SendSetup {
   std::string shown_url;     // the URL as the caller gave it, for messages
   uint64_t timeout_ms = kDefaultTimeoutMs;
   bool check_hops = true;    // redirect targets pass the allow-lists
-  size_t cap = SIZE_MAX;     // body bytes held before the transfer pauses
-  size_t max_total = SIZE_MAX;
+  Limits limits;
 };
 
 struct SendFailure {
@@ -431,7 +714,7 @@ std::variant<std::unique_ptr<Transfer>, SendFailure> send(const SendSetup& s, Ur
   for (int hop = 0;; ++hop) {
     if (Clock::now() >= deadline) return timed_out();
     auto t = std::make_unique<Transfer>();
-    if (!t->start(method, url, headers, body, deadline, s.cap, s.max_total))
+    if (!t->start(method, url, headers, body, deadline, s.limits))
       return SendFailure{false, true, fill(kFailure, {s.method, s.shown_url, "cannot set up the request"})};
     t->await_head();
     if (!t->head_done()) {
@@ -471,13 +754,13 @@ std::atomic<uint64_t> next_stream_id{1};
 Result<std::unique_ptr<Transfer>> checked_send(std::string_view method, std::string_view url,
                                                const HeaderList& headers,
                                                const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms,
-                                               size_t cap) {
+                                               Limits limits) {
   Url parsed = QUIBA_TRY(check_url_allowed(url));
   SendSetup s;
   s.method = upper(method);
   s.shown_url = std::string(url);
   s.timeout_ms = timeout_ms;
-  s.cap = cap;
+  s.limits = std::move(limits);
   auto sent = send(s, std::move(parsed), headers, body);
   if (auto* f = std::get_if<SendFailure>(&sent)) return fail(std::move(f->text));
   return std::move(std::get<std::unique_ptr<Transfer>>(sent));
@@ -485,22 +768,36 @@ Result<std::unique_ptr<Transfer>> checked_send(std::string_view method, std::str
 
 }  // namespace
 
+std::string body_too_large(uint64_t max_body) { return fill(kBodyTooLarge, {std::to_string(max_body)}); }
+
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HeaderList& headers,
-                                  const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms) {
-  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, SIZE_MAX));
+                                  const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms,
+                                  uint64_t max_body) {
+  Limits limits;
+  limits.max_total = max_body;
+  limits.too_large = body_too_large(max_body);
+  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, std::move(limits)));
   t->await_end();
   if (t->failed() || !t->overflow().empty()) return fail(fill(kReadBody, {t->reason()}));
   HttpResponse r;
   r.status = t->status();
   r.headers = t->headers();
-  const std::string bytes = t->take_all();
-  r.body.assign(bytes.begin(), bytes.end());
+  std::vector<std::string> pieces = t->take_pieces();
+  size_t size = 0;
+  for (const std::string& p : pieces) size += p.size();
+  r.body.reserve(size);
+  for (std::string& p : pieces) {
+    r.body.insert(r.body.end(), p.begin(), p.end());
+    std::string().swap(p);
+  }
   return r;
 }
 
 Result<StreamOpen> http_open_stream(std::string_view method, std::string_view url, const HeaderList& headers,
                                     const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms) {
-  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, kDefaultChunk));
+  Limits limits;
+  limits.cap = kStreamReadAhead;
+  std::unique_ptr<Transfer> t = QUIBA_TRY(checked_send(method, url, headers, body, timeout_ms, std::move(limits)));
   StreamOpen open;
   open.id = next_stream_id.fetch_add(1);
   open.status = t->status();
@@ -529,6 +826,39 @@ Result<StreamChunk> http_read_stream(uint64_t id, uint64_t max) {
   return out;
 }
 
+Result<std::vector<std::string>> http_read_stream_rest(uint64_t id, uint64_t max_body) {
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return fail(fill(kUnknownStream, {std::to_string(id)}));
+  Transfer& t = *it->second;
+  if (t.hold_rest(max_body, body_too_large(max_body))) t.await_end();
+  if (t.failed() || !t.overflow().empty()) {
+    (void)t.take_pieces();  // the part read is no use without the rest
+    return fail(fill(kReadBody, {t.reason()}));
+  }
+  return t.take_pieces();
+}
+
+std::optional<uint64_t> http_stream_rest_size(uint64_t id) {
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return std::nullopt;
+  return it->second->known_rest();
+}
+
+Status http_read_stream_rest_into(uint64_t id, std::span<uint8_t> dst) {
+  StreamTable& table = streams();
+  std::lock_guard lock(table.mu);
+  const auto it = table.streams.find(id);
+  if (it == table.streams.end()) return fail(fill(kUnknownStream, {std::to_string(id)}));
+  Transfer& t = *it->second;
+  if (t.known_rest() != dst.size()) return fail(fill(kReadBody, {std::string(kLongerThanAnnounced)}));
+  if (!t.fill_rest(dst)) return fail(fill(kReadBody, {t.reason()}));
+  return {};
+}
+
 void http_close_stream(uint64_t id) {
   std::unique_ptr<Transfer> dropped;
   StreamTable& table = streams();
@@ -552,7 +882,8 @@ PostAnswer post_trusted(std::string_view url_text, const HeaderList& headers, st
   s.shown_url = std::string(url_text);
   s.timeout_ms = timeout_ms;
   s.check_hops = false;
-  s.max_total = max_body;
+  s.limits.max_total = max_body;
+  s.limits.too_large = "body larger than " + std::to_string(max_body) + " bytes";
   auto sent = send(s, std::move(url).value(), headers, std::vector<uint8_t>(body.begin(), body.end()));
   if (auto* f = std::get_if<SendFailure>(&sent)) {
     out.failure = f->timed_out ? PostAnswer::Failure::TimedOut : PostAnswer::Failure::Unreachable;
@@ -566,7 +897,10 @@ PostAnswer post_trusted(std::string_view url_text, const HeaderList& headers, st
     out.reason = t.reason();
     return out;
   }
-  out.body = t.take_all();
+  for (std::string& p : t.take_pieces()) {
+    out.body += p;
+    std::string().swap(p);
+  }
   return out;
 }
 

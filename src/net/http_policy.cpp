@@ -136,6 +136,10 @@ Result<Url> check_url_allowed(std::string_view text) {
     declared = allow_value();
     narrowed = narrow_value();
   }
+  // Under `auto` the script's own list is the only one: a script that
+  // declares no host reaches none.
+  if (policy.kind == HttpPolicyKind::Auto && declared.empty() && narrowed.empty())
+    return fail(fill(kNotInScriptList, {host}));
   const bool allowed = (declared.empty() || host_matches_any(host, declared)) &&
                        (narrowed.empty() || host_matches_any(host, narrowed));
   if (!allowed) return fail(fill(kNotInScriptList, {host}));

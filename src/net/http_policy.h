@@ -10,7 +10,11 @@
 
 namespace quiba::net {
 
-enum class HttpPolicyKind { Disabled, Auto, Allow };
+// Disabled: no request at all. Auto: the script's own list decides, and a
+// script that declares none reaches no host. All: any host, unless the
+// script's own list narrows it. Allow: the hosts of the list, narrowed again
+// by the script's own list when it has one.
+enum class HttpPolicyKind { Disabled, Auto, All, Allow };
 
 struct HttpPolicy {
   HttpPolicyKind kind = HttpPolicyKind::Disabled;
@@ -19,6 +23,7 @@ struct HttpPolicy {
 
   static HttpPolicy disabled() { return {}; }
   static HttpPolicy automatic() { return {HttpPolicyKind::Auto, {}}; }
+  static HttpPolicy all() { return {HttpPolicyKind::All, {}}; }
   static HttpPolicy allow(std::vector<std::string> hosts) {
     return {HttpPolicyKind::Allow, std::move(hosts)};
   }
@@ -48,7 +53,8 @@ void narrow_script_allow_list(std::vector<std::string> hosts);
 bool host_matches_any(std::string_view host, const std::vector<std::string>& patterns);
 
 // Parses `url` and checks its host against the process policy and the script
-// allow-list. The parsed URL is what a request must send; the error is the
+// allow-list. Under Auto a script that declared no host (in its directives or
+// at run time) reaches none; under Allow the process list decides alone then. The parsed URL is what a request must send; the error is the
 // refusal text.
 Result<Url> check_url_allowed(std::string_view url);
 

@@ -140,7 +140,8 @@ ExtensionFlags scan_flags(const std::vector<std::string>& args, std::vector<std:
 Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http_mode) {
   if (!http_mode || *http_mode == "disabled") return net::HttpPolicy::disabled();
   const std::string& m = *http_mode;
-  if (m == "auto" || m == "all") return net::HttpPolicy::automatic();
+  if (m == "auto") return net::HttpPolicy::automatic();
+  if (m == "all") return net::HttpPolicy::all();
   if (starts_with(m, "allow:")) {
     std::vector<std::string> hosts;
     std::string_view rest = std::string_view(m).substr(6);

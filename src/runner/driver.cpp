@@ -231,7 +231,7 @@ Result<KeptInput> load_input(const DriverServices& s, const std::string& name, c
   if (refused) return fail(fill(kCannotDecode, {name, debug_quote(source), *refused}));
   if (!s.register_image_input)
     return fail(fill(kCannotDecode, {name, debug_quote(source), "image inputs are not available"}));
-  Result<KeptInput> r = s.register_image_input(name, std::move(bytes));
+  Result<KeptInput> r = s.register_image_input(name, std::move(bytes), source == "-" ? std::string() : source);
   if (!r.ok()) return fail(fill(kCannotDecode, {name, debug_quote(source), r.error()}));
   return r;
 }
@@ -408,8 +408,9 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
     kept.push_back(QUIBA_TRY(load_by_kind(s, in.kind, in.name, it->second)));
   }
 
-  // 7. Header.
-  const std::string source = QUIBA_TRY(build_header(d, bindings)) + script;
+  // 7. Header. The engine host puts it in front of the script and counts
+  // lines from the script's first, so that positions in errors are its own.
+  const std::string header = QUIBA_TRY(build_header(d, bindings));
 
   // 8-9. Items.
   std::vector<std::optional<std::string>> items;
@@ -438,7 +439,7 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
         if (k) k();
     if (s.register_output_slot)
       for (const auto& out : d.outputs) s.register_output_slot(out);
-    const Status evaluated = s.evaluate ? s.evaluate(user_prelude, source) : Status(fail("no script engine"));
+    const Status evaluated = s.evaluate ? s.evaluate(user_prelude, header, script) : Status(fail("no script engine"));
     if (s.clear_logs) s.clear_logs();
     if (!evaluated.ok()) return fail(fill(kEvalFailed, {evaluated.error()}));
     const BatchItem item{items[i], i, items.size(), batch_name ? std::nullopt : single_file};

@@ -57,9 +57,11 @@ struct DriverServices {
   // Expands an input binding (list file, wildcard, comma list) into files;
   // an error text only for an unreadable list file ("read list {}: {}").
   std::function<Result<std::vector<std::string>>(const std::string& binding)> expand_pattern;
-  // Decodes image bytes and registers them under the input name; the error
+  // Decodes image bytes and registers them under the input name, with the
+  // name of the file they came from (empty for standard input); the error
   // text is the decoder's (the driver adds "cannot decode input ...").
-  std::function<Result<KeptInput>(const std::string& name, std::string bytes)> register_image_input;
+  std::function<Result<KeptInput>(const std::string& name, std::string bytes, const std::string& file)>
+      register_image_input;
   // The decoder's error text for every image input that begins with `head`
   // (the first MiB of a longer stream), when the head alone decides that it
   // cannot decode; nothing otherwise. Such a stream is read to its end (or to
@@ -68,9 +70,12 @@ struct DriverServices {
   // Registers a text input under its name.
   std::function<void(const std::string& name, const std::string& text)> register_text_input;
   std::function<void(const std::string& name)> register_output_slot;
-  // Evaluates the source in a fresh engine after the user prelude (which may
-  // be empty); the engine's error text on failure.
-  std::function<Status(const std::string& user_prelude, const std::string& source)> evaluate;
+  // Evaluates the header of `const` lines followed by the script in one fresh
+  // engine after the user prelude (which may be empty); the engine's error
+  // text on failure. Positions in that text count from the script's first
+  // line.
+  std::function<Status(const std::string& user_prelude, const std::string& header, const std::string& script)>
+      evaluate;
   std::function<void()> clear_logs;
   std::function<Status(const OutputJob& job)> write_declared_outputs;
   std::function<void()> clear_slots;

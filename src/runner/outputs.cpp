@@ -134,11 +134,12 @@ std::optional<std::string> write_text_like(const std::string& target, const void
 
 // Registers decoded pixels and the file's bytes under the input's name.
 std::optional<std::string> decode_and_register(const std::string& name,
-                                               const std::shared_ptr<const std::vector<uint8_t>>& bytes) {
+                                               const std::shared_ptr<const std::vector<uint8_t>>& bytes,
+                                               const std::string& file) {
   ::ops::io::DecodedImage r = ::ops::io::read_image_from_bytes(*bytes);
   if (!r.ok()) return r.error();
   const uint32_t w = r->width, h = r->height;
-  buffers::register_input_with_bytes(name, std::move(r->data), w, h, bytes);
+  buffers::register_input_with_bytes(name, std::move(r->data), w, h, bytes, file);
   return std::nullopt;
 }
 
@@ -241,12 +242,12 @@ std::optional<std::string> write_declared_outputs(const OutputJob& job) {
   return write_declared_outputs(job, std::cerr, stdout);
 }
 
-LoadResult register_image_input(const std::string& name, std::string bytes) {
+LoadResult register_image_input(const std::string& name, std::string bytes, const std::string& file) {
   auto kept = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
   bytes.clear();
   bytes.shrink_to_fit();
-  if (auto e = decode_and_register(name, kept)) return *e;
-  return KeptInput([name, kept] { (void)decode_and_register(name, kept); });
+  if (auto e = decode_and_register(name, kept, file)) return *e;
+  return KeptInput([name, kept, file] { (void)decode_and_register(name, kept, file); });
 }
 
 }  // namespace quiba::runner

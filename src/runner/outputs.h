@@ -48,8 +48,9 @@ std::variant<std::vector<uint8_t>, std::string> encode_for_stdout(const ::js::bu
 std::optional<std::string> write_declared_outputs(const OutputJob& job, std::ostream& err, std::FILE* out);
 std::optional<std::string> write_declared_outputs(const OutputJob& job);
 
-// Decodes an image input's bytes into its slot; the KeptInput registers the
+// Decodes an image input's bytes into its slot, with the path of the file
+// they came from (empty for standard input); the KeptInput registers the
 // same content again (decoded anew from the kept bytes) for later items.
-LoadResult register_image_input(const std::string& name, std::string bytes);
+LoadResult register_image_input(const std::string& name, std::string bytes, const std::string& file = {});
 
 }  // namespace quiba::runner

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/owned_path.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
 #include "runner/driver.h"
 #include "runner/fill.h"
@@ -21,6 +23,8 @@ constexpr std::string_view kCannotReadScript = "cannot read script `{}`: {}";
 constexpr std::string_view kBanner = "\n/* \u2500\u2500 addon: {} \u2500\u2500 */\n";
 constexpr std::string_view kToolsLoaded = "tools:  {} manifest(s) loaded from {}\n";
 constexpr std::string_view kToolsWarning = "tools:  warning: {}\n";
+constexpr std::string_view kAddonsWarning = "addons: warning: {}\n";
+constexpr std::string_view kSkipped = "skipped {}: {}";
 
 // The whole file as UTF-8 text, or the reason it could not be read.
 Result<std::string> read_text(const fs::path& p) {
@@ -37,11 +41,24 @@ Result<std::string> read_text(const fs::path& p) {
   return text;
 }
 
-std::optional<fs::path> search_up(fs::path dir, std::string_view sub) {
+void warn(std::vector<std::string>* warnings, std::string text) {
+  if (warnings == nullptr) return;
+  for (const std::string& w : *warnings)
+    if (w == text) return;
+  warnings->push_back(std::move(text));
+}
+
+std::optional<fs::path> search_up(fs::path dir, std::string_view sub, std::vector<std::string>* warnings) {
   while (true) {
     std::error_code ec;
     const fs::path candidate = dir / "addons" / std::string(sub);
-    if (fs::is_directory(candidate, ec)) return candidate;
+    if (fs::is_directory(candidate, ec)) {
+      // Anyone who may write the shared parent could have put it there.
+      std::optional<std::string> why = addon_skip_warning(dir / "addons");
+      if (!why) why = addon_skip_warning(candidate);
+      if (!why) return candidate;
+      warn(warnings, std::move(*why));
+    }
     const fs::path parent = dir.parent_path();
     if (parent.empty() || parent == dir) return std::nullopt;
     dir = parent;
@@ -52,7 +69,8 @@ std::optional<fs::path> search_up(fs::path dir, std::string_view sub) {
 
 std::string addon_banner(std::string_view name) { return fill(kBanner, {name}); }
 
-std::optional<fs::path> find_addons_dir(const fs::path& script_path, std::string_view sub) {
+std::optional<fs::path> find_addons_dir(const fs::path& script_path, std::string_view sub,
+                                        std::vector<std::string>* warnings) {
   std::vector<fs::path> starts;
   std::error_code ec;
   const fs::path canon = fs::canonical(script_path, ec);
@@ -60,7 +78,7 @@ std::optional<fs::path> find_addons_dir(const fs::path& script_path, std::string
   const fs::path cwd = fs::current_path(ec);
   if (!ec && (starts.empty() || starts.front() != cwd)) starts.push_back(cwd);
   for (const fs::path& start : starts)
-    if (auto found = search_up(start, sub)) return found;
+    if (auto found = search_up(start, sub, warnings)) return found;
   return std::nullopt;
 }
 
@@ -81,11 +99,27 @@ std::vector<fs::path> discover_addons_for_run(const fs::path& folder) {
   return dirs;
 }
 
-std::string build_user_prelude(const std::vector<fs::path>& addon_dirs) {
+std::string build_user_prelude(const std::vector<fs::path>& addon_dirs, std::vector<std::string>* warnings) {
   std::string prelude;
   for (const fs::path& dir : addon_dirs) {
-    const auto bundle = read_text(dir / ".cache" / "bundle.js");
-    if (!bundle) continue;
+    const fs::path bundle_path = dir / ".cache" / "bundle.js";
+    std::error_code ec;
+    if (!fs::exists(bundle_path, ec)) continue;
+    std::optional<std::string> why = addon_skip_warning(dir);
+    if (!why) why = addon_skip_warning(dir / ".cache");
+    if (!why) why = addon_skip_warning(bundle_path);
+    if (why) {
+      warn(warnings, std::move(*why));
+      continue;
+    }
+    // Bounded like a declared input, and never a pipe or a device.
+    Result<std::string> bundle = read_regular_file(bundle_path, kMaxInputBytes);
+    if (!bundle.ok()) {
+      if (bundle.error() == kNotRegularFile || bundle.error() == input_too_large(kMaxInputBytes))
+        warn(warnings, fill(kSkipped, {bundle_path.string(), bundle.error()}));
+      continue;
+    }
+    if (!is_valid_utf8(*bundle)) continue;
     const std::string name = dir.filename().string();
     prelude += addon_banner(is_valid_utf8(name) ? std::string_view(name) : std::string_view("?"));
     prelude += *bundle;
@@ -100,9 +134,13 @@ Status run(const Opts& opts) {
   if (!script.ok()) return fail(fill(kCannotReadScript, {path, script.error()}));
   std::string user_prelude;
   if (!opts.flags.no_extensions) {
-    if (auto engines = find_addons_dir(path, "engines"))
-      user_prelude = build_user_prelude(discover_addons_for_run(*engines));
-    if (auto tools_dir = find_addons_dir(path, "tools")) {
+    std::vector<std::string> skipped;
+    if (auto engines = find_addons_dir(path, "engines", &skipped))
+      user_prelude = build_user_prelude(discover_addons_for_run(*engines), &skipped);
+    const auto tools_dir = find_addons_dir(path, "tools", &skipped);
+    for (const std::string& w : skipped) std::cerr << fill(kAddonsWarning, {w});
+    std::cerr << std::flush;
+    if (tools_dir) {
       const auto result = tools::install_from_dir(*tools_dir);
       if (result.count > 0 && !opts.flags.silent)
         std::cerr << fill(kToolsLoaded, {std::to_string(result.count), tools_dir->string()});

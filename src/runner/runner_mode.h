@@ -17,15 +17,23 @@ namespace quiba::runner {
 // failure, the error text the caller prints as "error: {}".
 Status run(const Opts& opts);
 
-// The nearest "addons/<sub>" folder above the script, else above the working folder.
+// The nearest "addons/<sub>" folder above the script, else above the working
+// folder. A folder whose "addons" or "addons/<sub>" is not safely this user's
+// own (base/owned_path.h) is passed over as if absent, with one line in
+// `warnings` naming it.
 std::optional<std::filesystem::path> find_addons_dir(const std::filesystem::path& script_path,
-                                                     std::string_view sub);
+                                                     std::string_view sub,
+                                                     std::vector<std::string>* warnings = nullptr);
 
 // The sub-folders of an engines folder (links not followed), sorted by name.
 std::vector<std::filesystem::path> discover_addons_for_run(const std::filesystem::path& folder);
 
-// The user prelude made of the bundles of these add-on folders.
-std::string build_user_prelude(const std::vector<std::filesystem::path>& addon_dirs);
+// The user prelude made of the bundles of these add-on folders. A missing or
+// unreadable bundle is skipped silently; an add-on that is not safely this
+// user's own, and a bundle that is no regular file or is larger than the
+// input limit, are skipped with one line in `warnings`.
+std::string build_user_prelude(const std::vector<std::filesystem::path>& addon_dirs,
+                               std::vector<std::string>* warnings = nullptr);
 
 // "\n/* ── addon: {} ── */\n"
 std::string addon_banner(std::string_view name);

@@ -25,17 +25,15 @@ void register_event_renderer() { js_register_event_callback_ffi(&renderer_callba
 
 DriverServices default_services() {
   DriverServices s;
-  s.evaluate = [](const std::string& user_prelude, const std::string& source) -> Status {
-    const js::runtime::EvalResult r = user_prelude.empty()
-                                          ? js::runtime::eval_script(source)
-                                          : js::runtime::eval_with_user_prelude(user_prelude, source);
+  s.evaluate = [](const std::string& user_prelude, const std::string& header, const std::string& script) -> Status {
+    const js::runtime::EvalResult r = js::runtime::eval_with_header(user_prelude, header, script);
     if (r.ok) return {};
     return fail(r.text);
   };
   s.clear_logs = [] { js::logs::clear_all(); };
   s.expand_pattern = [](const std::string& binding) { return batch::expand_pattern(binding); };
-  s.register_image_input = [](const std::string& name, std::string bytes) -> Result<KeptInput> {
-    LoadResult r = register_image_input(name, std::move(bytes));
+  s.register_image_input = [](const std::string& name, std::string bytes, const std::string& file) -> Result<KeptInput> {
+    LoadResult r = register_image_input(name, std::move(bytes), file);
     if (auto* e = std::get_if<std::string>(&r)) return fail(std::move(*e));
     return std::get<KeptInput>(std::move(r));
   };

@@ -80,7 +80,8 @@ nlohmann::ordered_json cert_status(const std::filesystem::path& folder, std::str
 
 quiba::Status cert_install(const std::filesystem::path& folder, const provenance::reg::IdentityFile& key,
                            const CertTriple& issued, const std::optional<CertTriple>& identity,
-                           const std::vector<std::string>& anchors, Instant now) {
+                           const std::vector<std::string>& anchors, Instant now,
+                           const SealSettings& probe_settings) {
   SealState state = QUIBA_TRY(ensure_local_ca(key, folder));
   state.issued_cert = issued.cert;
   state.issued_chain = issued.chain;
@@ -104,7 +105,7 @@ quiba::Status cert_install(const std::filesystem::path& folder, const provenance
   }
   // A probe seal signed with the new certificate must verify as trusted
   // before the certificate is stored.
-  QUIBA_TRY_STATUS(probe_seal(key, state, anchors));
+  QUIBA_TRY_STATUS(probe_seal(key, state, anchors, probe_settings));
   return save_state(state, folder);
 }
 

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "provenance/register/identity.h"
 #include "seal/checks.h"
+#include "seal/settings.h"
 
 namespace seal {
 
@@ -30,8 +31,11 @@ nlohmann::ordered_json cert_status(const std::filesystem::path& folder, std::str
                                    const std::vector<std::string>& anchors, Instant now);
 
 // Checks and stores an installed certificate (and identity certificate).
+// The probe seal made with it is time-stamped as `probe_settings` say (the
+// command passes the default settings).
 quiba::Status cert_install(const std::filesystem::path& folder, const provenance::reg::IdentityFile& key,
                            const CertTriple& issued, const std::optional<CertTriple>& identity,
-                           const std::vector<std::string>& anchors, Instant now);
+                           const std::vector<std::string>& anchors, Instant now,
+                           const SealSettings& probe_settings);
 
 }  // namespace seal

@@ -1,11 +1,15 @@
 #include "seal/commands.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "base/bytes.h"
 #include "base/file_io.h"
+#include "base/file_write.h"
 #include "base/utf8.h"
 #include "base/utf8_lossy.h"
 #include "provenance/register/identity.h"
@@ -51,6 +55,47 @@ quiba::Result<std::string> read_named_file(const std::string& path) {
   return std::move(r.bytes);
 }
 
+// A photo named on the command line: at most the input limit is read (a
+// device or pipe may not end). With `only_photos`, a file whose first bytes
+// show no format that seals go into is read no further, and those first
+// bytes are its bytes. The error is the platform's description alone.
+quiba::Result<std::string> read_photo(const std::string& path, bool only_photos) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return quiba::fail(quiba::error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string out;
+  std::size_t expected = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (uint64_t(st.st_size) > quiba::kMaxInputBytes) return quiba::fail(quiba::kInputTooLarge);
+    expected = std::size_t(st.st_size);
+  }
+  constexpr std::size_t kSniffBytes = 16;  // enough for every format's signature
+  bool sniffed = !only_photos;
+  if (sniffed) out.reserve(expected);
+  char buf[65536];
+  for (;;) {
+    const std::size_t want = sniffed ? sizeof buf : kSniffBytes - out.size();
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return quiba::fail(quiba::error_text(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + std::size_t(n) > quiba::kMaxInputBytes) return quiba::fail(quiba::kInputTooLarge);
+    out.append(buf, std::size_t(n));
+    if (!sniffed && out.size() == kSniffBytes) {
+      if (!sniff_format(out)) return out;
+      sniffed = true;
+      out.reserve(expected);
+    }
+  }
+  return out;
+}
+
 // The last path component as text (invalid UTF-8 replaced), empty if none.
 std::string file_name_text(const std::string& path) {
   return quiba::utf8_lossy(std::filesystem::path(path).filename().string());
@@ -79,6 +124,26 @@ void add_local_anchor(const std::filesystem::path& folder, std::vector<std::stri
   if (ca != doc.end() && ca->is_string()) anchors.push_back(ca->get<std::string>());
 }
 
+// Writes a sealed photo to `target`: into a fresh temporary file beside it,
+// which is read back and verified once the photo is let go (so that only one
+// copy of a large photo is held at a time), and only then renamed over the
+// target. A seal that does not verify replaces nothing.
+quiba::Status write_sealed(const std::string& target, container::Placed sealed, std::string& photo) {
+  auto pending = quiba::PendingFile::create(target);
+  if (!pending.ok()) return quiba::fail(target + ": " + pending.error());
+  for (const std::string_view piece : sealed.pieces()) {
+    if (auto w = pending->write(piece); !w.ok()) return quiba::fail(target + ": " + w.error());
+  }
+  sealed = container::Placed();
+  photo.clear();
+  photo.shrink_to_fit();
+  const auto written = read_photo(pending->temp_path(), false);
+  if (!written.ok()) return quiba::fail(target + ": " + written.error());
+  if (const auto fault = sealed_file_fault(*written)) return quiba::fail("Siegeln: " + *fault);
+  if (auto c = pending->commit(); !c.ok()) return quiba::fail(target + ": " + c.error());
+  return {};
+}
+
 quiba::Result<Json> cmd_sign(const Args& args, const std::filesystem::path& folder) {
   const Options opt = read_options(
       args, {"-o", "--title", "--id", "--source", "--original", "--ai-training", "--tsa"}, {"--in-place"});
@@ -97,22 +162,27 @@ quiba::Result<Json> cmd_sign(const Args& args, const std::filesystem::path& fold
   const std::string photo_path = opt.positional.front();
   if (target.has_value() == in_place) return quiba::fail("Ziel angeben: -o ZIEL oder --in-place");
   const std::string out_path = in_place ? photo_path : *target;
-  const std::string photo = QUIBA_TRY(read_named_file(photo_path));
+  auto photo_read = read_photo(photo_path, true);
+  if (!photo_read.ok()) return quiba::fail(photo_path + ": " + photo_read.error());
+  std::string photo = std::move(*photo_read);
   options.title = title && !title->empty() ? *title : file_name_text(photo_path);
   options.mark_id = id;
   options.source = source;
-  if (original) options.original = OriginalFile{QUIBA_TRY(read_named_file(*original)), file_name_text(*original)};
-  const std::string sealed = QUIBA_TRY(sign_photo(photo, folder, options));
-  const std::string tmp = out_path + ".seal-tmp";
-  if (auto st = quiba::write_whole_file(tmp, sealed); !st.ok()) return quiba::fail(tmp + ": " + st.error());
-  std::error_code ec;
-  std::filesystem::rename(tmp, out_path, ec);
-  if (ec) return quiba::fail(out_path + ": " + ec.message());
+  if (original) {
+    auto original_read = read_photo(*original, true);
+    if (!original_read.ok()) return quiba::fail(*original + ": " + original_read.error());
+    options.original = OriginalFile{std::move(*original_read), file_name_text(*original)};
+  }
+  container::Placed sealed = QUIBA_TRY(sign_photo(photo, folder, options));
+  options.original.reset();
+  const std::size_t sealed_size = sealed.size();
+  const auto added = static_cast<int64_t>(sealed_size) - static_cast<int64_t>(photo.size());
+  QUIBA_TRY_STATUS(write_sealed(out_path, std::move(sealed), photo));
   Json result;
   result["action"] = "sign";
   result["file"] = out_path;
-  result["bytes"] = sealed.size();
-  result["added"] = static_cast<int64_t>(sealed.size()) - static_cast<int64_t>(photo.size());
+  result["bytes"] = sealed_size;
+  result["added"] = added;
   return result;
 }
 
@@ -133,7 +203,9 @@ quiba::Result<Json> cmd_inspect(const Args& args, const std::filesystem::path& f
   const auto name = opt.last("--name");
   const auto fingerprint = opt.last("--fingerprint");
   if (opt.positional.size() != 1) return usage();
-  const std::string bytes = QUIBA_TRY(read_named_file(opt.positional.front()));
+  const auto read = read_photo(opt.positional.front(), true);
+  if (!read.ok()) return quiba::fail(opt.positional.front() + ": " + read.error());
+  const std::string& bytes = *read;
   std::vector<std::string> anchors;
   add_local_anchor(folder, anchors);
   Json result = inspect_original(bytes, anchors, name.value_or(""), fingerprint.value_or(""));
@@ -183,7 +255,9 @@ quiba::Result<Json> cmd_cert(Args args, const std::filesystem::path& folder) {
     const CertTriple issued = QUIBA_TRY(read_cert_triple(opt, "--"));
     std::optional<CertTriple> identity;
     if (opt.has("--identity-cert")) identity = QUIBA_TRY(read_cert_triple(opt, "--identity-"));
-    QUIBA_TRY_STATUS(cert_install(folder, key, issued, identity, anchors, now_utc()));
+    // The probe seal is made with the default settings, as if there were
+    // no settings file.
+    QUIBA_TRY_STATUS(cert_install(folder, key, issued, identity, anchors, now_utc(), SealSettings{}));
   } else if (sub != "status") {
     return usage();
   }
@@ -272,14 +346,14 @@ std::vector<nlohmann::ordered_json> verify_files(const std::vector<std::string>&
                                                  const std::vector<std::string>& anchors) {
   std::vector<Json> entries;
   for (const std::string& path : paths) {
-    const quiba::FileRead r = quiba::read_whole_file(path);
+    const auto r = read_photo(path, true);
     Json entry;
     if (!r.ok()) {
       entry["file"] = path;
       entry["state"] = "error";
-      entry["message"] = quiba::error_text(r.error);
+      entry["message"] = r.error();
     } else {
-      entry = verify_with_anchors(r.bytes, anchors);
+      entry = verify_with_anchors(*r, anchors);
       entry["file"] = path;
     }
     entries.push_back(std::move(entry));

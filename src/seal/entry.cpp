@@ -1,6 +1,8 @@
 #include "seal/entry.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "base/utf8.h"
 #include "seal/commands.h"
@@ -80,7 +82,8 @@ std::string verify_block(const Json& e) {
   else if (state == "trusted") out = file + ": Siegel gültig — " + text_of(e, "author") + ", Aussteller bekannt\n";
   else if (state == "invalid") out = file + ": Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n";
   else out = file + ": Fehler — " + text_of(e, "message") + "\n";
-  if (!is_true(e, "present")) return out;
+  // The lines about the seal need a manifest that could be read.
+  if (!is_true(e, "present") || !e.contains("generator")) return out;
   out += "  Programm: " + text_of(e, "generator") + " · gesiegelt " + text_of(e, "signed") +
          (is_true(e, "timestamped") ? " (Zeitstempel)" : "") + "\n";
   if (is_true(e, "aiGenerated")) out += "  KI-erzeugt (laut Siegel)\n";
@@ -149,7 +152,14 @@ EntryOutput seal_entry(const std::vector<std::string>& args_in) {
     for (const std::string& a : args) {
       if (!quiba::is_valid_utf8(a)) return quiba::fail("Argument ist kein gültiges UTF-8");
     }
-    return run_command(std::move(args));
+    // Whatever happens, the caller gets an answer (JSON under --json).
+    try {
+      return run_command(std::move(args));
+    } catch (const std::bad_alloc&) {
+      return quiba::fail("Nicht genug Arbeitsspeicher");
+    } catch (const std::exception& e) {
+      return quiba::fail(std::string("Interner Fehler: ") + e.what());
+    }
   }();
   if (!result.ok()) {
     o.status = 1;

@@ -156,6 +156,13 @@ Json report_of(std::string_view bytes, const std::vector<std::string>& anchors, 
     report["state"] = "none";
     return report;
   }
+  // A damaged file without a store is a damaged file, not a broken seal.
+  if (v.kind == c2pa::Validation::Kind::Damaged) {
+    report["present"] = false;
+    report["state"] = "error";
+    report["message"] = v.message;
+    return report;
+  }
   report["present"] = true;
   if (v.kind == c2pa::Validation::Kind::Unreadable) {
     report["state"] = "invalid";

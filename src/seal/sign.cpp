@@ -99,7 +99,7 @@ namespace {
 
 // The signing itself, time-stamped by the authority at `tsa` unless it is
 // empty.
-quiba::Result<std::string> sign_once(std::string_view photo, const Pieces& p, const std::string& tsa) {
+quiba::Result<container::Placed> sign_once(std::string_view photo, const Pieces& p, const std::string& tsa) {
   if (!container::supported(p.mime)) return quiba::fail(p.mime + " cannot be sealed by this build");
   c2pa::Signer signer = p.signer;
   if (!tsa.empty()) {
@@ -132,6 +132,20 @@ Value status_lists(const nlohmann::ordered_json& report) {
   return out;
 }
 
+// Whether an original's seal, judged with `report`, will validate as an
+// ingredient's: every failure is one of its hard binding (which covered the
+// file it was part of) or one that validation tolerates.
+bool carries_over(const nlohmann::ordered_json& report) {
+  const auto status = report.find("validation_status");
+  if (status == report.end() || !status->is_array()) return true;
+  for (const auto& e : *status) {
+    const std::string code = e.value("code", "");
+    const bool binding = code.rfind("assertion.dataHash.", 0) == 0 || code.rfind("assertion.bmffHash.", 0) == 0;
+    if (!binding && code != "signingCredential.untrusted" && code.rfind("cawg.x509.", 0) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 quiba::Result<std::string> source_type_uri(const std::optional<std::string>& word) {
@@ -157,9 +171,9 @@ std::optional<uint64_t> parse_mark_id(std::string_view id) {
   return v;
 }
 
-quiba::Result<std::string> build_seal(std::string_view photo, const provenance::reg::IdentityFile& key,
-                                      const SealState& state, const SignOptions& options,
-                                      const std::vector<std::string>& anchors) {
+quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const provenance::reg::IdentityFile& key,
+                                                   const SealState& state, const SignOptions& options,
+                                                   const std::vector<std::string>& anchors) {
   const auto mime = sniff_format(photo);
   if (!mime) return quiba::fail("Format wird nicht unterstützt (JPEG, PNG, WebP, AVIF, HEIC, TIFF)");
   const SealSettings& settings = options.settings;
@@ -202,13 +216,22 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
         .add("relationship", Value::str("parentOf"));
     // A sealed original's manifests come along; the ingredient names the
     // active one and records how it validated.
-    const auto prior = original_sealed ? c2pa::stored_manifests(*original_mime, options.original->bytes)
-                                       : std::vector<c2pa::StoredManifest>();
+    std::vector<c2pa::StoredManifest> prior;
+    c2pa::Validation checked;
+    if (original_sealed) {
+      checked = c2pa::validate(*original_mime, options.original->bytes, "", false);
+      // Its manifests come along only when they will validate as an
+      // ingredient's (a broken hard binding is recorded, not repeated): a
+      // seal that carried a broken signature would itself verify invalid.
+      if (checked.kind == c2pa::Validation::Kind::Read && carries_over(checked.report))
+        prior = c2pa::stored_manifests(*original_mime, options.original->bytes);
+    }
     if (!prior.empty()) {
       const c2pa::StoredManifest& active = prior.back();
       const std::string url = "self#jumbf=/c2pa/" + active.label;
       Value manifest_uri = Value::map();
-      manifest_uri.add("url", Value::str(url)).add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.box))));
+      manifest_uri.add("url", Value::str(url))
+          .add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.manifest_box))));
       data.add("activeManifest", std::move(manifest_uri));
       if (!active.signature_box.empty()) {
         Value signature_uri = Value::map();
@@ -216,7 +239,6 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
             .add("hash", Value::bytes(c2pa::sha256(jumbf::hashed_part(active.signature_box))));
         data.add("claimSignature", std::move(signature_uri));
       }
-      const auto checked = c2pa::validate(*original_mime, options.original->bytes, "", false);
       Value results = Value::map();
       results.add("activeManifest", status_lists(checked.report));
       data.add("validationResults", std::move(results));
@@ -235,12 +257,19 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
     parameters.add("ingredients", Value::array({c2pa::hashed_uri(*ingredient)}));
     first.add("parameters", std::move(parameters));
   }
-  Value mark = Value::map();
-  mark.add("action", Value::str("c2pa.watermarked"))
-      .add("softwareAgent", software_agent(version))
-      .add("description", Value::str(kMarkDescription));
+  // The mark action names the mark through the soft binding; without a
+  // usable id there is none to name, and validators refuse the action alone.
+  const std::optional<uint64_t> mark_id = options.mark_id ? parse_mark_id(*options.mark_id) : std::nullopt;
+  Value list = Value::array({std::move(first)});
+  if (mark_id) {
+    Value mark = Value::map();
+    mark.add("action", Value::str("c2pa.watermarked"))
+        .add("softwareAgent", software_agent(version))
+        .add("description", Value::str(kMarkDescription));
+    list.items.push_back(std::move(mark));
+  }
   Value actions = Value::map();
-  actions.add("actions", Value::array({std::move(first), std::move(mark)}));
+  actions.add("actions", std::move(list));
   as.push_back(c2pa::cbor_assertion("c2pa.actions.v2", actions));
 
   nlohmann::ordered_json work;
@@ -266,16 +295,14 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
     as.push_back(c2pa::cbor_assertion("cawg.training-mining", training));
   }
 
-  if (options.mark_id) {
-    if (const auto n = parse_mark_id(*options.mark_id)) {
-      std::string bytes(8, '\0');
-      for (int i = 0; i < 8; ++i) bytes[std::size_t(i)] = static_cast<char>((*n >> (56 - 8 * i)) & 0xFF);
-      Value block = Value::map();
-      block.add("scope", Value::map()).add("value", Value::bytes(bytes));
-      Value soft = Value::map();
-      soft.add("alg", Value::str(kMarkAlgorithm)).add("blocks", Value::array({std::move(block)})).add("pad", Value::bytes(""));
-      as.push_back(c2pa::cbor_assertion("c2pa.soft-binding", soft));
-    }
+  if (mark_id) {
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[std::size_t(i)] = static_cast<char>((*mark_id >> (56 - 8 * i)) & 0xFF);
+    Value block = Value::map();
+    block.add("scope", Value::map()).add("value", Value::bytes(bytes));
+    Value soft = Value::map();
+    soft.add("alg", Value::str(kMarkAlgorithm)).add("blocks", Value::array({std::move(block)})).add("pad", Value::bytes(""));
+    as.push_back(c2pa::cbor_assertion("c2pa.soft-binding", soft));
   }
 
   Value prov = Value::map();
@@ -316,18 +343,43 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
   return std::move(*sealed);
 }
 
-quiba::Result<std::string> sign_photo(std::string_view photo, const std::filesystem::path& folder,
-                                      const SignOptions& options) {
+quiba::Result<std::string> build_seal(std::string_view photo, const provenance::reg::IdentityFile& key,
+                                      const SealState& state, const SignOptions& options,
+                                      const std::vector<std::string>& anchors) {
+  const container::Placed sealed = QUIBA_TRY(build_seal_pieces(photo, key, state, options, anchors));
+  std::string bytes = sealed.bytes();
+  if (const auto fault = sealed_file_fault(bytes)) return quiba::fail("Siegeln: " + *fault);
+  return bytes;
+}
+
+quiba::Result<container::Placed> sign_photo(std::string_view photo, const std::filesystem::path& folder,
+                                            const SignOptions& options) {
   const provenance::reg::IdentityFile key = QUIBA_TRY(read_key_file(folder));
   const SealState state = QUIBA_TRY(ensure_local_ca(key, folder));
-  return build_seal(photo, key, state, options, {std::string(pinned_root_pem())});
+  return build_seal_pieces(photo, key, state, options, {std::string(pinned_root_pem())});
+}
+
+std::optional<std::string> sealed_file_fault(std::string_view file) {
+  const auto mime = sniff_format(file);
+  if (!mime) return "the sealed file is not a photo";
+  const c2pa::Validation v = c2pa::validate(*mime, file, "", false);
+  if (v.kind == c2pa::Validation::Kind::NotFound) return "the seal cannot be found in the sealed file";
+  if (v.kind != c2pa::Validation::Kind::Read) return "the seal cannot be read in the sealed file: " + v.message;
+  if (v.report.value("validation_state", "") != "Invalid") return std::nullopt;
+  std::string codes;
+  if (const auto status = v.report.find("validation_status"); status != v.report.end() && status->is_array()) {
+    for (const auto& e : *status) codes += (codes.empty() ? "" : ", ") + e.value("code", "");
+  }
+  return "the sealed file does not verify (" + codes + ")";
 }
 
 quiba::Status probe_seal(const provenance::reg::IdentityFile& key, const SealState& state,
-                         const std::vector<std::string>& anchors) {
+                         const std::vector<std::string>& anchors, const SealSettings& settings) {
   SignOptions options;
   options.title = "Probe";
-  const std::string sealed = QUIBA_TRY(build_seal(probe_jpeg(), key, state, options, anchors));
+  options.settings = settings;
+  // Judged by the report below rather than refused as a broken seal.
+  const std::string sealed = QUIBA_TRY(build_seal_pieces(probe_jpeg(), key, state, options, anchors)).bytes();
   const nlohmann::ordered_json report = verify_file(sealed, anchors);
   if (report.value("state", "") != "trusted") {
     return quiba::fail("Probesiegel mit dem neuen Zertifikat ist nicht vertrauenswürdig: " + compact_json(report));

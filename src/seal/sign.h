@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "provenance/register/identity.h"
+#include "seal/c2pa/container.h"
 #include "seal/settings.h"
 #include "seal/state.h"
 
@@ -42,7 +43,12 @@ std::optional<uint64_t> parse_mark_id(std::string_view id);
 
 // The sealed photo: the manifest with author, actions, AI-training choice,
 // soft binding, provenance assertion and thumbnail, signed with the
-// installed certificate when it is usable, else with the local leaf.
+// installed certificate when it is usable, else with the local leaf. Laid
+// out as pieces, which may be views into `photo`: it must outlive them.
+quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const provenance::reg::IdentityFile& key,
+                                                   const SealState& state, const SignOptions& options,
+                                                   const std::vector<std::string>& anchors);
+// The same as one string of bytes.
 quiba::Result<std::string> build_seal(std::string_view photo, const provenance::reg::IdentityFile& key,
                                       const SealState& state, const SignOptions& options,
                                       const std::vector<std::string>& anchors);
@@ -51,14 +57,20 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
 // authority at `url`. Every failure text names the time stamp.
 quiba::Result<std::string> request_time_stamp(const std::string& url, std::string_view stamped);
 
-// The photo's bytes with a seal, or the reason it cannot be sealed.
-quiba::Result<std::string> sign_photo(std::string_view photo, const std::filesystem::path& folder,
-                                      const SignOptions& options);
+// The photo with a seal (pieces, as build_seal_pieces gives them), or the
+// reason it cannot be sealed.
+quiba::Result<container::Placed> sign_photo(std::string_view photo, const std::filesystem::path& folder,
+                                            const SignOptions& options);
+
+// Why a freshly sealed file does not verify as it must (signature, hashes
+// and hard binding sound), or nothing when it does.
+std::optional<std::string> sealed_file_fault(std::string_view file);
 
 // Seals a small built-in photo with the state's installed certificate and
 // checks that the seal verifies as trusted against `anchors` (and, with an
-// identity certificate, names its holder as author).
+// identity certificate, names its holder as author). The probe seal is
+// time-stamped as `settings` say (the command passes the defaults).
 quiba::Status probe_seal(const provenance::reg::IdentityFile& key, const SealState& state,
-                         const std::vector<std::string>& anchors);
+                         const std::vector<std::string>& anchors, const SealSettings& settings);
 
 }  // namespace seal

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -102,7 +103,60 @@ Status private_folder(const fs::path& dir) {
   return {};
 }
 
+// What the stop handler shares with the calls: the caught signal and the
+// process group of the running tool (0 when none runs).
+volatile std::sig_atomic_t caught_signal = 0;
+std::atomic<pid_t> running_group{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the stop handler reads the group without a lock");
+
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+struct SavedAction {
+  bool installed = false;
+  struct sigaction old {};
+};
+std::array<SavedAction, kStopSignals.size()> saved_actions;
+int guard_depth = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  if (caught_signal == 0) caught_signal = sig;
+  const pid_t group = running_group.load();
+  if (group > 0) ::kill(-group, SIGKILL);
+}
+
+ToolError interrupted(std::string_view tool, const fs::path& program) {
+  return ToolError::spawn(std::string(tool), program.string(),
+                          "interrupted by signal " + std::to_string(int(caught_signal)));
+}
+
 }  // namespace
+
+StopGuard::StopGuard() {
+  if (guard_depth++ > 0) return;
+  caught_signal = 0;
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    SavedAction& saved = saved_actions[i];
+    saved.installed = false;
+    if (::sigaction(kStopSignals[i], nullptr, &saved.old) != 0) continue;
+    // A signal the runner was told to ignore (nohup) stays ignored.
+    if (saved.old.sa_handler == SIG_IGN && !(saved.old.sa_flags & SA_SIGINFO)) continue;
+    struct sigaction act {};
+    act.sa_handler = on_stop_signal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  // no restart: a blocked wait returns and looks at the flag
+    saved.installed = ::sigaction(kStopSignals[i], &act, nullptr) == 0;
+  }
+}
+
+StopGuard::~StopGuard() {
+  if (--guard_depth > 0) return;
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i)
+    if (saved_actions[i].installed) ::sigaction(kStopSignals[i], &saved_actions[i].old, nullptr);
+  const int sig = caught_signal;
+  caught_signal = 0;
+  if (sig != 0) ::raise(sig);
+}
+
+int stop_signal() { return caught_signal; }
 
 LockFile::~LockFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -134,6 +188,12 @@ Result<Outcome, ToolError> run(std::string_view tool, const fs::path& program, c
   }
   std::array<Capture, 2> caps{Capture{out_pipe[0], {}}, Capture{err_pipe[0], {}}};
 
+  if (stop_signal() != 0) {
+    for (Capture& c : caps) c.close();
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    return interrupted(tool, program);
+  }
   pid_t pid = -1;
   int spawn_rc = 0;
   {
@@ -162,10 +222,21 @@ Result<Outcome, ToolError> run(std::string_view tool, const fs::path& program, c
     for (Capture& c : caps) c.close();
     return spawn_error(spawn_rc);
   }
+  // From here a stop signal kills the tool's group at once; a signal that
+  // came just before is seen by the loop below.
+  running_group.store(pid);
+  struct Unregister {
+    ~Unregister() { running_group.store(0); }
+  } unregister;
 
   const auto start = Clock::now();
   const auto limit = std::chrono::seconds(limit_sec);
   for (;;) {
+    if (stop_signal() != 0) {
+      kill_tree(pid);
+      for (Capture& c : caps) c.close();
+      return interrupted(tool, program);
+    }
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r < 0 && errno != EINTR) {
@@ -212,6 +283,7 @@ Result<LockFile, ToolError> lock_exclusive(std::string_view tool) {
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return refuse("not a lock file of this user");
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return refuse(error_text(errno));
+    if (stop_signal() != 0) return refuse("interrupted by signal " + std::to_string(stop_signal()));
   }
   return lock;
 }

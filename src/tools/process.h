@@ -33,6 +33,24 @@ Result<Outcome, ToolError> run(std::string_view tool, const std::filesystem::pat
 // Kills the child's process group and the child, and reaps it.
 void kill_tree(pid_t child);
 
+// Stops a tool call cleanly when the runner itself is asked to stop. While a
+// guard lives, SIGINT, SIGTERM and SIGHUP (each unless it is ignored) are
+// caught: the handler kills the running tool's process group at once, and the
+// call ends with a Spawn failure "interrupted by signal {}". When the guard
+// goes (after the call's staging folder is gone), the earlier handlers come
+// back and the caught signal is raised again, so the runner ends as the
+// signal asked. Guards nest; only the outermost one acts.
+class StopGuard {
+ public:
+  StopGuard();
+  ~StopGuard();
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+};
+
+// The stop signal caught by the living guard, 0 when none.
+int stop_signal();
+
 // An open, locked lock file; closing it releases the lock.
 class LockFile {
  public:

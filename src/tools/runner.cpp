@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/file_io.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
 #include "tools/process.h"
 
@@ -99,6 +100,9 @@ std::vector<std::string> expand_args(const std::vector<std::string>& templates, 
 }
 
 Result<RunResult, ToolError> run_tool(const Manifest& m, const ResolvedTool& resolved, const RunInputs& inputs) {
+  // Declared before the staging folder, so that a stop signal is raised
+  // again only once the folder (and the input images in it) is removed.
+  const process::StopGuard stop_guard;
   auto staging_error = [&](const std::string& detail) { return ToolError::staging(m.name, detail); };
   Result<Staging> made = Staging::create();
   if (!made.ok()) return staging_error("tempdir: " + made.error());
@@ -151,13 +155,16 @@ Result<RunResult, ToolError> run_tool(const Manifest& m, const ResolvedTool& res
     const std::string& path = output_files[i].second;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return ToolError::missing_output(m.name, slot.key, path);
-    FileRead read = read_whole_file(path);
-    if (!read.ok()) return staging_error("read " + path + ": " + error_text(read.error));
+    // Only a regular file of bounded size: a pipe left there would block the
+    // runner and a link to a device would be read without end.
+    Result<std::string> read = read_regular_file(path, kMaxInputBytes);
+    if (!read.ok()) return staging_error("read " + path + ": " + read.error());
+    std::string bytes = std::move(read).value();
     if (slot.is_json()) {
-      if (Status utf8 = check_utf8(read.bytes); !utf8.ok()) return staging_error("read " + path + ": " + utf8.error());
-      result.json.emplace_back(slot.key, std::move(read.bytes));
+      if (Status utf8 = check_utf8(bytes); !utf8.ok()) return staging_error("read " + path + ": " + utf8.error());
+      result.json.emplace_back(slot.key, std::move(bytes));
     } else {
-      result.outputs.emplace_back(slot.key, Bytes(read.bytes.begin(), read.bytes.end()));
+      result.outputs.emplace_back(slot.key, Bytes(bytes.begin(), bytes.end()));
     }
   }
   return result;

@@ -1,5 +1,6 @@
 #include "tools/tool_error.h"
 
+#include <csignal>
 
 #include "base/debug_quote.h"
 #include "base/fill.h"
@@ -19,15 +20,17 @@ constexpr std::string_view kTimeout = "tool {}: exceeded {} s timeout \u2014 inc
 constexpr std::string_view kMissingOutput = "tool {}: declared output slot {} not produced (expected at {})";
 constexpr std::size_t kTailChars = 1000;
 
+// The names go by this platform's numbers, which differ between systems
+// (SIGBUS is 7 here and 10 elsewhere).
 std::string signal_name(int32_t sig) {
   switch (sig) {
-    case 4: return "SIGILL";
-    case 6: return "SIGABRT";
-    case 8: return "SIGFPE";
-    case 9: return "SIGKILL";
-    case 10: return "SIGBUS";
-    case 11: return "SIGSEGV";
-    case 15: return "SIGTERM";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGBUS: return "SIGBUS";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGTERM: return "SIGTERM";
     default: return "signal";
   }
 }

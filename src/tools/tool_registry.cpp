@@ -6,6 +6,8 @@
 
 #include "base/file_io.h"
 #include "base/fill.h"
+#include "base/owned_path.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
 
 namespace quiba::tools {
@@ -31,10 +33,10 @@ std::map<std::string, ToolEntry>& table() {
 }  // namespace
 
 Status install_from_path(const std::filesystem::path& manifest_path) {
-  const FileRead read = read_whole_file(manifest_path);
-  if (!read.ok()) return fail("read " + manifest_path.string() + ": " + error_text(read.error));
-  if (Status utf8 = check_utf8(read.bytes); !utf8.ok()) return fail("read " + manifest_path.string() + ": " + utf8.error());
-  Manifest m = QUIBA_TRY(parse_manifest(read.bytes));
+  const Result<std::string> read = read_regular_file(manifest_path, kMaxInputBytes);
+  if (!read.ok()) return fail("read " + manifest_path.string() + ": " + read.error());
+  if (Status utf8 = check_utf8(*read); !utf8.ok()) return fail("read " + manifest_path.string() + ": " + utf8.error());
+  Manifest m = QUIBA_TRY(parse_manifest(*read));
   std::unique_lock lk(table_lock());
   std::string name = m.name;
   table().insert_or_assign(std::move(name), ToolEntry{std::move(m), manifest_path.parent_path()});
@@ -51,6 +53,14 @@ DirInstall install_from_dir(const std::filesystem::path& folder) {
     const std::filesystem::path manifest = it->path() / "manifest.json";
     std::error_code fec;
     if (!std::filesystem::is_regular_file(manifest, fec)) continue;  // follows links
+    // The tool runs as this user: its folder and manifest must be this
+    // user's own (or root's) and writable by nobody else.
+    std::optional<std::string> why = addon_skip_warning(it->path());
+    if (!why) why = addon_skip_warning(manifest);
+    if (why) {
+      result.warnings.push_back(std::move(*why));
+      continue;
+    }
     if (const Status st = install_from_path(manifest); !st.ok())
       result.warnings.push_back(manifest.string() + ": " + st.error());
     else

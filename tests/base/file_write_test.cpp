@@ -112,6 +112,43 @@ TEST_F(FileWrite, RefusalsLeaveNothingBehind) {
   EXPECT_TRUE(others(dir_, "keep.txt").empty());
 }
 
+// A pending file is written piece by piece beside its target, which stays
+// as it was until the commit; one that is not committed leaves nothing.
+TEST_F(FileWrite, PendingFileReplacesTheTargetOnlyWhenCommitted) {
+  const fs::path p = dir_ / "photo.jpg";
+  std::ofstream(p) << "old";
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  {
+    auto pending = quiba::PendingFile::create(p.string());
+    ASSERT_TRUE(pending.ok()) << pending.error();
+    EXPECT_EQ(fs::path(pending->temp_path()).parent_path(), dir_);
+    EXPECT_TRUE(pending->write(std::string_view("ne")).ok());
+    EXPECT_TRUE(pending->write(std::string_view("w")).ok());
+    EXPECT_EQ(slurp(pending->temp_path()), "new");
+    EXPECT_EQ(slurp(p), "old");
+  }
+  EXPECT_EQ(slurp(p), "old");
+  EXPECT_TRUE(others(dir_, "photo.jpg").empty());
+
+  auto pending = quiba::PendingFile::create(p.string());
+  ASSERT_TRUE(pending.ok());
+  EXPECT_TRUE(pending->write(std::string_view("new")).ok());
+  ASSERT_TRUE(pending->commit().ok());
+  EXPECT_EQ(slurp(p), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(others(dir_, "photo.jpg").empty());
+
+  // Names are not predictable, and a second one never takes the first's place.
+  auto a = quiba::PendingFile::create(p.string());
+  auto b = quiba::PendingFile::create(p.string());
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a->temp_path(), b->temp_path());
+  EXPECT_FALSE(quiba::PendingFile::create(dir_.string()).ok());
+  EXPECT_EQ(quiba::PendingFile::create(dir_.string()).error(), std::strerror(EISDIR));
+}
+
 // Under a file-size limit the write fails with the system's reason (the
 // process is not ended by SIGXFSZ) and the previous file stays whole.
 TEST_F(FileWrite, FileSizeLimitFailsAndKeepsThePreviousFile) {

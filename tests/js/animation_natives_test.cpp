@@ -284,31 +284,4 @@ TEST(ResolveKeyframes, Table) {
   EXPECT_EQ(r.out, "[[0,0],[0,1],[2,3],[0,1],[0,1],[6,10],[0,-1],[0,0],[0,-1]]\n") << r.err;
 }
 
-// ---- end to end ----
-
-// These two start quiba-run, which the sanitizer build does not make.
-#ifdef QUIBA_RUN_EXE
-TEST_F(AnimationNatives, QuibaRunReportsBadDimensions) {
-  std::ofstream(dir_ / "bad.js") << "//!NOIMAGE\nEngine.animation(0, 1, {loop: 0});\n";
-  const auto r = quiba_test::run_program(QUIBA_RUN_EXE, {(dir_ / "bad.js").string()}, dir_);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("error: eval failed: Engine.animation: invalid dimensions or spool dir creation failed\n"),
-            std::string::npos)
-      << r.err;
-}
-
-TEST_F(AnimationNatives, QuibaRunWritesAnimationFiles) {
-  std::ofstream(dir_ / "anim.js") << "//!NOIMAGE\n"
-                                     "const a = Engine.animation(32, 32, {loop: 0, spool: true});\n"
-                                     "const img = Engine.createImage(16, 16, 'gold');\n"
-                                     "for (let i = 0; i < 4; i++) a.addFrame(img, {delay: 80, offsetX: i * 4});\n"
-                                     "a.saveAPNG('out/a.png').saveWebP('out/a.webp').saveTIFF('out/a.tiff');\n"
-                                     "a.free(); img.free();\n";
-  const auto r = quiba_test::run_program(QUIBA_RUN_EXE, {(dir_ / "anim.js").string()}, dir_);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  for (const char* f : {"out/a.png", "out/a.webp", "out/a.tiff"}) EXPECT_TRUE(fs::exists(dir_ / f)) << f;
-}
-#endif
-
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "common/loopback_server.h"
 #include "common/run_exe.h"
@@ -23,6 +24,18 @@ void serve(const HttpRequest& req, HttpConnection& c) {
   } else if (req.target == "/sse") {
     c.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     for (int i = 1; i <= 3; ++i) c.send("event: n\ndata: " + std::to_string(i) + "\n\n");
+  } else if (req.target == "/many-events") {
+    // 100,000 events: far more promise jobs than the limit allows in all,
+    // though few between two chunks of the stream.
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    std::string batch;
+    for (int i = 1; i <= 100000; ++i) {
+      batch += "data: " + std::to_string(i) + "\n\n";
+      if (i % 1000 == 0) {
+        c.send(batch);
+        batch.clear();
+      }
+    }
   } else {
     c.respond(404, {}, "gone");
   }
@@ -58,6 +71,49 @@ TEST_F(FetchE2E, FetchesWithTheHostAllowedOnTheCommandLine) {
             "302 not followed\n"
             "{\"n\":[1,\"ü\"]}\n"
             "n 1\nn 2\nn 3\n");
+}
+
+// `auto` lets the script name its hosts: a script that names none reaches
+// none. `all` is the one that lets any host through.
+TEST_F(FetchE2E, AutoDeniesWhatTheScriptDoesNotDeclare) {
+  struct Case {
+    std::string option, directive, out;
+  };
+  const std::string refused = "fetch: host '127.0.0.1' is not in the script's allow-list. Add it with "
+                              "`Engine.allowExternalURL([...])` or via `//!HTTP_ALLOW: \u2026` directive.\n";
+  const std::vector<Case> cases = {
+      {"--http=auto", "", refused},
+      {"--http=auto", "//!HTTP_ALLOW: 127.0.0.1\n", "200\n"},
+      {"--http=auto", "//!HTTP_ALLOW: example.org\n", refused},
+      {"--http=all", "", "200\n"},
+      {"--http=allow:127.0.0.1", "", "200\n"},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    const std::string js = write("auto.js", "//!NOIMAGE\n" + c.directive +
+                                                "Engine.fetch('" + server_.url("/hello") +
+                                                "').then((r) => console.log(r.status), (e) => console.log(e.message));\n");
+    const auto r = run({c.option, js});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, c.out) << c.option << " " << c.directive;
+    if (c.out == "200\n") ++sent;
+    EXPECT_EQ(server_.requests().size(), sent) << c.option << " " << c.directive;
+  }
+}
+
+// A long stream is read to its end, however many promise jobs its reading
+// takes; the last event arrives and the run succeeds.
+TEST_F(FetchE2E, ALongStreamIsReadToItsEnd) {
+  const std::string js = script(
+      "(async () => {\n"
+      "  const r = await Engine.fetchStream(base + '/many-events');\n"
+      "  let n = 0, last = '';\n"
+      "  for await (const ev of Engine.parseSSE(r.body)) { n++; last = ev.data; }\n"
+      "  console.log(n, last);\n"
+      "})();\n");
+  const auto r = run({"--http=allow:127.0.0.1", js});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "100000 100000\n");
 }
 
 TEST_F(FetchE2E, WithoutTheOptionTheRefusalNamesTheWayOut) {

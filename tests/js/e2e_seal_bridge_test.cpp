@@ -70,6 +70,28 @@ TEST_F(SealFromScript, SavedSealVerifies) {
   EXPECT_EQ(nlohmann::json::parse(c.err, nullptr, false), expected) << c.err;
 }
 
+// A sealed save without a title is named after the file the input came
+// from; a declared output can be checked while the script runs only in the
+// sealed form a sealed save stored, since outputs are written afterwards.
+TEST_F(SealFromScript, ASealedSaveIsNamedAfterItsFileAndCheckedBeforeItIsWritten) {
+  write("named.js",
+        "//!INPUT: IN\n//!OUTPUT: OUT\n//!OUTPUT: PLAIN\n"
+        "const i = Engine.loadImage('IN');\ni.save(OUT, {seal: true});\n"
+        "const r = Engine.provenance.verifySeal(OUT);\nconsole.log(r.state + ' ' + r.title);\n"
+        "i.save(PLAIN);\n"
+        "try { Engine.provenance.verifySeal(PLAIN); } catch (e) { console.log(e.message); }\ni.free();\n");
+  const ProcessResult r = run(QUIBA_RUN_EXE, {"named.js", "--IN=in.jpg", "--OUT=out.jpg", "--PLAIN=plain.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find("\u2713")),
+            "trusted in.jpg\n"
+            "PLAIN is a declared output, written only after the script: save it with a seal to check it now, or check "
+            "the written file after the run\n");
+  const ProcessResult v = run(QUIBA_SEAL_EXE, {"verify", "out.jpg", "--json"});
+  const nlohmann::json file = nlohmann::json::parse(v.out, nullptr, false)["files"][0];
+  EXPECT_EQ(file["state"], "trusted") << v.out;
+  EXPECT_EQ(file["title"], "in.jpg");
+}
+
 TEST_F(SealFromScript, HelperFailuresFailTheSave) {
   const fs::path fake = dir_ / "fake.sh";
   write("save.js", "//!INPUT: IN\n//!OUTPUT: OUT\nconst i = Engine.loadImage('IN'); i.save(OUT, {seal: true});\n");
@@ -78,7 +100,8 @@ TEST_F(SealFromScript, HelperFailuresFailTheSave) {
     std::string error;
   } cases[] = {
       {std::nullopt,
-       "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run."},
+       "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run."
+      " Gesucht: nirgends, denn QUIBA_SEAL ist leer gesetzt."},
       {"echo '{\"error\":\"Kein Schl\u00fcssel\"}'; exit 1", "Kein Schl\u00fcssel"},
       {"echo 'kaputt' >&2; exit 2", "kaputt"},
       {"exit 4", "quiba-seal ist ohne Antwort beendet (Exit-Status 4)"},

@@ -1,5 +1,6 @@
 // The HTTP natives and the script fetch API against servers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -249,6 +250,210 @@ TEST_F(Fetch, EventParsingAcrossChunks) {
       R"({"data":"é","event":"message","id":""})",
       R"({"data":"x","event":"message","id":""})",
   };
+  EXPECT_EQ(logs, want);
+}
+
+// `bytes` coded as gzip (wbits 31), zlib-wrapped deflate (15) or raw deflate (-15).
+std::string coded(const std::string& bytes, int wbits) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, wbits, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = uInt(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Every byte value, then text with two-, three- and four-byte characters.
+std::string binary_body() {
+  std::string b;
+  for (int i = 0; i < 256; ++i) b += char(i);
+  for (int i = 0; i < 3000; ++i) b += i % 7 == 0 ? "\xc3\xa9" : i % 11 == 0 ? "\xe2\x82\xac" : i % 13 == 0 ? "\xf0\x9f\x99\x82" : "a";
+  return b;
+}
+
+// Answers that test what a body may be: coded, large, announced and not
+// sent, cut short, and heads beyond the limit.
+void serve_limits(const HttpRequest& req, HttpConnection& c) {
+  static const std::string bomb = coded(std::string(8 << 20, '\0'), 31);
+  const std::string json = R"({"greeting":"h\u00e9llo","n":[1,2,3]})";
+  if (req.target == "/bomb") {
+    c.respond(200, {{"Content-Encoding", "gzip"}}, bomb);
+  } else if (req.target == "/gzip") {
+    c.respond(200, {{"Content-Encoding", "gzip"}, {"X-A", "1"}}, coded(json, 31));
+  } else if (req.target == "/deflate") {
+    c.respond(200, {{"Content-Encoding", "deflate"}}, coded(json, 15));
+  } else if (req.target == "/raw-deflate") {
+    c.respond(200, {{"Content-Encoding", "Deflate"}}, coded(json, -15));
+  } else if (req.target == "/broken-gzip") {
+    c.respond(200, {{"Content-Encoding", "gzip"}}, "this is not gzip at all");
+  } else if (req.target == "/2000") {
+    c.respond(200, {}, std::string(2000, 'b'));
+  } else if (req.target == "/chunked-3000") {
+    c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 3; ++i) c.send("3e8\r\n" + std::string(1000, 'c') + "\r\n");
+    c.send("0\r\n\r\n");
+  } else if (req.target == "/announced-too-much") {
+    // The head promises more than the default limit; nothing follows.
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\n\r\n");
+    c.wait_for_stop();
+  } else if (req.target == "/short") {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + std::string(50, 's'));
+  } else if (req.target == "/big-header") {
+    c.respond(200, {{"X-Big", std::string(200000, 'h')}}, "ok");
+  } else if (req.target == "/many-headers") {
+    std::vector<std::pair<std::string, std::string>> h;
+    for (int i = 0; i < 2000; ++i) h.emplace_back("X-H" + std::to_string(i), std::string(60, 'v'));
+    c.respond(200, h, "ok");
+  } else if (req.target == "/binary") {
+    c.respond(200, {}, binary_body());
+  } else {
+    c.respond(404, {}, "");
+  }
+}
+
+class FetchLimits : public Fetch {
+ protected:
+  std::string url(std::string_view path) const { return limits_.url(path); }
+  LoopbackServer limits_{serve_limits};
+};
+
+// Whole bodies are bounded after decoding, in size and in how much the
+// decoding inflates them; heads are bounded too. Past a limit the request
+// fails, naming it.
+TEST_F(FetchLimits, BodiesAndHeadsBeyondTheirLimitsFail) {
+  struct Case {
+    std::string call;  // a script expression giving a promise of bytes
+    std::string want;  // the length, or the start of the failure
+  };
+  const std::string bounded = "read response body: the body is larger than the limit of ";
+  const std::vector<Case> cases = {
+      {"Engine.fetch(U('/bomb')).then((r) => r.bytes())",
+       "fetch: read response body: the body inflates more than 250-fold from its content encoding ("},
+      {"Engine.fetch(U('/2000'), {maxBodyBytes: 1999}).then((r) => r.bytes())",
+       "fetch: " + bounded + "1999 bytes (the fetch option `maxBodyBytes` sets another)"},
+      {"Engine.fetch(U('/2000'), {maxBodyBytes: 2000}).then((r) => r.bytes())", "2000"},
+      {"Engine.fetch(U('/chunked-3000'), {maxBodyBytes: 2999}).then((r) => r.bytes())", "fetch: " + bounded + "2999 "},
+      {"Engine.fetch(U('/chunked-3000')).then((r) => r.bytes())", "3000"},
+      {"Engine.fetch(U('/announced-too-much')).then((r) => r.bytes())", "fetch: " + bounded + "268435456 "},
+      {"Engine.fetchStream(U('/2000'), {maxBodyBytes: 1500}).then((r) => r.bytes())",
+       "fetchStream.read: " + bounded + "1500 "},
+      {"Engine.fetchStream(U('/chunked-3000')).then((r) => r.bytes())", "3000"},
+      {"Engine.fetch(U('/short')).then((r) => r.bytes())", "fetch: read response body: "},
+      {"Engine.fetch(U('/broken-gzip')).then((r) => r.bytes())",
+       "fetch: read response body: the gzip coding of the body is broken: "},
+      {"Engine.fetch(U('/big-header')).then((r) => r.bytes())",
+       "fetch: HTTP GET " + url("/big-header") + ": the response headers are larger than the limit of 102400 bytes"},
+      {"Engine.fetch(U('/many-headers')).then((r) => r.bytes())",
+       "fetch: HTTP GET " + url("/many-headers") + ": the response headers are larger than the limit of 102400 bytes"},
+  };
+  std::string script = "const U = (p) => '" + url("") + "' + p;\n(async () => {\n";
+  for (const Case& c : cases)
+    script += "  await " + c.call + ".then((b) => console.log(String(b.length)), (e) => console.log(e.message));\n";
+  script += "})();\n";
+  const auto logs = logs_of(script);
+  ASSERT_EQ(logs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(logs[i].rfind(cases[i].want, 0), 0u) << cases[i].call << "\n" << logs[i];
+}
+
+// gzip and deflate (wrapped or not) are undone; the coding's headers go.
+TEST_F(FetchLimits, CodedBodiesAreDecoded) {
+  const auto logs = logs_of("(async () => {\n"
+                            "  for (const p of ['/gzip', '/deflate', '/raw-deflate']) {\n"
+                            "    const r = await Engine.fetch('" + url("") + "' + p);\n"
+                            "    console.log(JSON.stringify(await r.json()), r.headers.has('content-encoding'),\n"
+                            "                r.headers.has('content-length'));\n"
+                            "  }\n"
+                            "  const s = await Engine.fetchStream('" + url("/gzip") + "');\n"
+                            "  console.log(await s.text(), s.headers.get('x-a'));\n"
+                            "  const k = await Engine.fetch('" + url("/gzip") + "', {headers: {'Accept-Encoding': 'gzip'}});\n"
+                            "  const b = await k.bytes();\n"
+                            "  console.log(b[0], b[1], k.headers.get('content-encoding'));\n"
+                            "})();\n");
+  const std::string json = R"({"greeting":"héllo","n":[1,2,3]})";
+  const std::string sent = R"({"greeting":"h\u00e9llo","n":[1,2,3]})";
+  const std::vector<std::string> want = {json + " false false", json + " false false", json + " false false",
+                                         sent + " 1", "31 139 gzip"};
+  EXPECT_EQ(logs, want);
+}
+
+// Bodies reach the script as bytes: every byte value arrives as sent, in the
+// chunks of a stream and in a whole body, and text() decodes them as the
+// byte-by-byte decoder would.
+TEST_F(FetchLimits, BodiesArriveAsTheBytesSent) {
+  const auto logs = logs_of(
+      "function reference(bytes) {\n"  // the plain decoder, one byte at a time
+      "  let s = '';\n"
+      "  const at = (i) => (i < bytes.length ? bytes[i] : 0);\n"
+      "  for (let i = 0; i < bytes.length; ) {\n"
+      "    const b = bytes[i]; let cp;\n"
+      "    if (b < 0x80) { cp = b; i += 1; }\n"
+      "    else if (b < 0xc0) { i += 1; continue; }\n"
+      "    else if (b < 0xe0) { cp = ((b & 0x1f) << 6) | (at(i + 1) & 0x3f); i += 2; }\n"
+      "    else if (b < 0xf0) { cp = ((b & 0x0f) << 12) | ((at(i + 1) & 0x3f) << 6) | (at(i + 2) & 0x3f); i += 3; }\n"
+      "    else { cp = ((b & 7) << 18) | ((at(i + 1) & 0x3f) << 12) | ((at(i + 2) & 0x3f) << 6) | (at(i + 3) & 0x3f); i += 4; }\n"
+      "    if (cp >= 0x10000) { const v = cp - 0x10000; s += String.fromCharCode(0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff)); }\n"
+      "    else s += String.fromCharCode(cp);\n"
+      "  }\n"
+      "  return s;\n"
+      "}\n"
+      "(async () => {\n"
+      "  const r = await Engine.fetch('" + url("/binary") + "');\n"
+      "  const whole = await r.bytes();\n"
+      "  const s = await Engine.fetchStream('" + url("/binary") + "');\n"
+      "  const parts = [];\n"
+      "  for await (const c of s.body) parts.push(c instanceof Uint8Array ? Array.from(c) : 'not bytes');\n"
+      "  const streamed = [].concat(...parts);\n"
+      "  console.log(whole instanceof Uint8Array, whole.length, streamed.length,\n"
+      "              streamed.every((v, i) => v === whole[i]), whole.slice(0, 256).every((v, i) => v === i));\n"
+      "  console.log((await r.text()) === reference(whole));\n"
+      "  // Random bytes, mostly ASCII, in lengths around the decoder's 8192-byte slices.\n"
+      "  let seed = 7;\n"
+      "  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;\n"
+      "  let same = 0;\n"
+      "  for (const n of [0, 1, 8191, 8192, 8193, 20000]) {\n"
+      "    const b = new Uint8Array(n).map(() => (rnd() < 0.9 ? 32 + rnd() * 90 : rnd() * 256));\n"
+      "    const resp = new Response(200, [], '', 'u');\n"
+      "    resp._bytes = b;\n"
+      "    if ((await resp.text()) === reference(b)) same++;\n"
+      "  }\n"
+      "  console.log(same);\n"
+      "})();\n");
+  const size_t n = binary_body().size();
+  const std::vector<std::string> want = {"true " + std::to_string(n) + " " + std::to_string(n) + " true true", "true",
+                                         "6"};
+  EXPECT_EQ(logs, want);
+}
+
+// Event streams: a byte-order mark at the start (whole or split) loses no
+// event, and one event may not grow past its limit.
+TEST_F(FetchLimits, EventStreamsStartWithAMarkAndStayBounded) {
+  const auto logs = logs_of(
+      "const enc = (s) => new Uint8Array([...s].map((c) => c.charCodeAt(0)));\n"
+      "async function* chunks(list) { for (const c of list) yield c; }\n"
+      "async function events(list) {\n"
+      "  const out = [];\n"
+      "  for await (const ev of Engine.parseSSE(chunks(list))) out.push(ev.data);\n"
+      "  return out.join('|');\n"
+      "}\n"
+      "async function* huge() {\n"
+      "  yield enc('data: ');\n"
+      "  const block = new Uint8Array(1 << 20).fill(120);\n"
+      "  for (let i = 0; i < 40; i++) yield block;\n"
+      "}\n"
+      "(async () => {\n"
+      "  console.log(await events([enc('\\xef\\xbb\\xbfdata: a\\n\\ndata: b\\n\\n')]));\n"
+      "  console.log(await events([enc('\\xef'), enc('\\xbb'), enc('\\xbfdata: a\\n\\n')]));\n"
+      "  console.log(await events([enc('data: \\xef\\xbb\\xbfa\\n\\n')]));\n"
+      "  try { for await (const ev of Engine.parseSSE(huge())) console.log(ev.data.length); }\n"
+      "  catch (e) { console.log(e.message); }\n"
+      "})();\n");
+  const std::vector<std::string> want = {"a|b", "a", "\ufeffa",
+                                         "parseSSE: an event is larger than the limit of 33554432 characters"};
   EXPECT_EQ(logs, want);
 }
 

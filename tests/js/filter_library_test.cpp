@@ -196,6 +196,46 @@ TEST_F(FilterLibrary, ResolvesNamesAcrossSources) {
             "unknown filter \"nope\" (Engine.filters() lists them)");
 }
 
+// Labels as names: a catalogue entry answers to its English label only,
+// the script library's own filters also to their German label; so the
+// German label of the catalogue's Gaussian Blur, which the library's own
+// blur shares, finds the library's, and the catalogue's other German labels
+// find nothing.
+TEST_F(FilterLibrary, GermanLabelsFindOnlyTheLibrarysOwnFilters) {
+  struct Case {
+    const char* label;
+    const char* reaches;  // "ox:<name sent>", the own filter's id, or "unknown"
+  };
+  const Case cases[] = {
+      {"Gaußscher Weichzeichner", "os.gaussianBlur"},
+      {"gaußscher weichzeichner", "os.gaussianBlur"},
+      {"Ölfarbe", "unknown"},
+      {"Unscharf maskieren", "unknown"},
+      {"Tiefenschärfe abmildern", "unknown"},
+      {"Weichzeichnen", "unknown"},
+      {"Ölmalerei (Tonstufen)", "os.oilPaint"},
+      {"Box-Weichzeichner", "os.boxBlur"},
+      {"Umkehren", "os.invert"},
+      {"Kuwahara-Malerei", "os.kuwahara"},
+      {"Oil Paint", "ox:oilPaint"},
+      {"unsharp mask", "ox:unsharpMask"},
+      {"Gaussian Blur", "ox:gaussianBlur"},
+      {"Invert", "ox:invert"},
+  };
+  for (const Case& c : cases) {
+    // An option no filter has: an own filter refuses it naming its id, the
+    // recorder takes it for the catalogue.
+    EXPECT_EQ(run(recorded(std::string(R"JS(
+      (() => {
+        try { img.filter(")JS") + c.label + R"JS(", {zzz: 1}); return "ox:" + last().split(" ")[0]; }
+        catch (e) { return e.message.startsWith("unknown filter") ? "unknown" : e.message.split(":")[0]; }
+      })()
+    )JS")),
+              c.reaches)
+        << c.label;
+  }
+}
+
 TEST_F(FilterLibrary, SplitsSpecsAndSendsOptions) {
   struct Case {
     const char* call;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "common/scoped_env.h"
 #include "js/buffers.h"
 #include "js/handles.h"
 #include "js/logs.h"
@@ -259,8 +260,10 @@ TEST_F(ImageFileNatives, AnInputLoadsTheSameEveryTime) {
 
 TEST_F(ImageFileNatives, SealedSaves) {
   buffers::register_output_slot("OUT");
+  const quiba_test::ScopedEnv no_helper("QUIBA_SEAL", "");
   const std::string not_found =
-      "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run.";
+      "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run."
+      " Gesucht: nirgends, denn QUIBA_SEAL ist leer gesetzt.";
   // The slot road defaults to JPEG and gets as far as the helper.
   EXPECT_EQ(run("const a = Engine.createImage(2, 1, 'red'); let m = '';"
                 "try { a.save('OUT', {seal: true}); } catch (e) { m = e.message; } m"),

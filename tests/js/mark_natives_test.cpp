@@ -9,6 +9,7 @@
 #include "js/image.h"
 #include "js/mark_natives.h"
 #include "provenance/flow/flow.h"
+#include "provenance/mark/mark.h"
 #include "provenance/register/record.h"
 #include "provenance/mark_images.h"
 #include "script_fixture.h"
@@ -134,6 +135,15 @@ TEST_F(MarkScript, MarkAnswerAndTextIds) {
   EXPECT_EQ(run(b + "const r = a.readMark(); JSON.stringify([r.found, r.id, r.text, typeof r.sync, typeof r.cell, "
                     "typeof r.orientation, r.sync < 7])"),
             "[false,null,null,\"number\",\"number\",\"string\",true]");
+}
+
+// A mark that the saved file would lose is refused, the image unchanged.
+TEST_F(MarkScript, MarkThatWouldNotSurviveSavingIsRefused) {
+  EXPECT_EQ(run("const b = new ImageHandle(Engine._createImageBlank(320, 300), 320, 300);"
+                "const before = Engine._stats(b.id);"
+                "let msg = 'no throw'; try { b.mark('abc') } catch (e) { msg = e.message }"
+                "JSON.stringify([msg, Engine._stats(b.id) === before])"),
+            "[\"" + std::string(provenance::mark::kWouldNotLast) + "\",true]");
 }
 
 TEST_F(MarkScript, Errors) {

@@ -15,7 +15,7 @@ namespace {
 
 TEST(NativeTable, HasTheFixedRowsInOrder) {
   const auto& t = native_table();
-  ASSERT_EQ(t.size(), 158u);
+  ASSERT_EQ(t.size(), 160u);
   EXPECT_EQ(t[0].name, "_createCanvas");
   EXPECT_EQ(t[2].name, "freeHandle");
   EXPECT_EQ(t[46].name, "_progressStart");
@@ -23,6 +23,7 @@ TEST(NativeTable, HasTheFixedRowsInOrder) {
   EXPECT_EQ(t[101].name, "_mark");
   EXPECT_EQ(t[114].name, "_provenanceInit");
   EXPECT_EQ(t[157].name, "_oxFilters");
+  EXPECT_EQ(t[159].name, "_httpStreamReadRest");
   std::set<std::string_view> names;
   for (const auto& row : t) EXPECT_TRUE(names.insert(row.name).second) << row.name;
   const NativeRow* save = find_row("_saveImageResult");
@@ -195,6 +196,8 @@ TEST(NativeTable, OrderIsTheEngineObjectsOrder) {
       "_setHttpAllowList",
       "_oxFilter",
       "_oxFilters",
+      "_httpStreamReadBytes",
+      "_httpStreamReadRest",
   };
   const auto& t = native_table();
   ASSERT_GE(t.size(), want.size());
@@ -408,6 +411,33 @@ TEST_F(Conversion, RowsTakeKindsAndAnswersFromTheSignature) {
   }
 }
 
+// Bytes become an ArrayBuffer, whether given in pieces or written in place;
+// a failure of the writer is the answer instead. A native that runs out of
+// memory raises an error that names it, never the library's bare text.
+TEST_F(Conversion, BytesAnswersAndMemoryFailures) {
+  install_row(NativeRow{"pieces", 0, {}, Ret::Bytes, [](NativeArgs&) -> NativeResult {
+                          ByteAnswer a;
+                          a.pieces = {"ab", "", "c"};
+                          return a;
+                        }});
+  install_row(NativeRow{"filled", 0, {ArgKind::Flag}, Ret::Bytes, [](NativeArgs& args) -> NativeResult {
+                          ByteAnswer a;
+                          a.size = 3;
+                          const bool fails = args.flag(0);
+                          a.fill = [fails](std::span<uint8_t> dst) -> std::optional<std::string> {
+                            if (fails) return std::string("cut short");
+                            dst[0] = 1, dst[1] = 2, dst[2] = 255;
+                            return std::nullopt;
+                          };
+                          return a;
+                        }});
+  install_row(NativeRow{"greedy", 0, {}, Ret::Text, [](NativeArgs&) -> NativeResult { throw std::bad_alloc(); }});
+  EXPECT_EQ(run("const p = pieces(); p instanceof ArrayBuffer && Array.from(new Uint8Array(p)).join()"), "97,98,99");
+  EXPECT_EQ(run("Array.from(new Uint8Array(filled(false))).join()"), "1,2,255");
+  EXPECT_EQ(run("filled(true)"), "cut short");
+  EXPECT_EQ(run("try { greedy(); } catch (e) { `${e.name}: ${e.message}`; }"), "RangeError: greedy: out of memory");
+}
+
 TEST_F(Conversion, AnImageParameterLooksTheHandleUpAndBorrowsItsPixels) {
   const NativeRow answered = native<&scale_red>("scaleRed", 0);
   EXPECT_EQ(answered.params, (std::vector<ArgKind>{ArgKind::Number, ArgKind::Float}));
@@ -452,8 +482,12 @@ TEST(EngineObject, VersionThenNativesInTableOrder) {
     if (find_native(row.name)) want += ",\"" + std::string(row.name) + "\"";
   // Properties the script library adds follow the natives.
   EXPECT_EQ(r.text.substr(0, want.size()), want);
-  runtime::EvalResult len = runtime::eval_script("Engine._progressUpdate.length");
-  EXPECT_EQ(len.text, "5");
+  // A function's length counts the arguments up to the first that may be
+  // left out.
+  runtime::EvalResult len = runtime::eval_script(
+      "[Engine._progressUpdate.length, Engine._provenanceHistoryClean.length, Engine._provenanceInit.length, "
+      "Engine._saveImageResult.length].join(' ')");
+  EXPECT_EQ(len.text, "5 0 1 6");
 }
 
 // Every implemented native refuses missing and wrong-typed arguments with the

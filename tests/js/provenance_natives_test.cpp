@@ -1,8 +1,15 @@
-// The provenance natives without an image, called as the engine calls them,
+// The provenance natives and register functions, called as the engine calls them,
 // over a scratch QUIBA_HOME.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "common/run_exe.h"
 #include "common/scoped_env.h"
@@ -11,6 +18,8 @@
 #include "js/natives.h"
 #include "ops/codecs/io.h"
 #include "js/provenance_reg.h"
+#include "provenance/mark/mark.h"
+#include "provenance/mark_images.h"
 #include "provenance/register/record.h"
 
 namespace fs = std::filesystem;
@@ -44,8 +53,8 @@ TEST_F(ProvenanceNatives, InitIdentityAndProofs) {
   EXPECT_EQ(call("_provenanceIdentity"), "null");
   EXPECT_EQ(call("_provenanceInit", {std::string(" \t ")}), "{\"error\":\"Name fehlt\"}");
   const std::string no_key =
-      "{\"error\":\"Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \\\"Vorname Nachname\\\" "
-      "(oder Engine.provenance.init(name))\"}";
+      "{\"error\":\"Noch kein Schlüssel eingerichtet — einmal: Engine.provenance.init(\\\"Vorname Nachname\\\") "
+      "in einem Skript\"}";
   EXPECT_EQ(call("_provenanceKeyProof", {std::string("abc"), std::string("u1")}), no_key);
   EXPECT_EQ(call("_provenancePkiProof", {std::string("abc")}), no_key);
 
@@ -142,12 +151,96 @@ TEST_F(ProvenanceNatives, SharedServerRefusesTheRegisterWriters) {
 
 TEST_F(ProvenanceNatives, BackupWithoutAKeyOrWithAShortPassword) {
   const std::string no_key =
-      "{\"error\":\"Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \\\"Vorname Nachname\\\" "
-      "(oder Engine.provenance.init(name))\"}";
+      "{\"error\":\"Noch kein Schlüssel eingerichtet — einmal: Engine.provenance.init(\\\"Vorname Nachname\\\") "
+      "in einem Skript\"}";
   EXPECT_EQ(call("_provenanceBackup", {std::string("geheim123")}), no_key);
   ASSERT_NE(call("_provenanceInit", {std::string("Anna")}).find("\"owner\":\"Anna\""), std::string::npos);
   EXPECT_EQ(call("_provenanceBackup", {std::string("kurz")}),
             "{\"error\":\"Das Passwort braucht mindestens 8 Zeichen.\"}");
+}
+
+// Lowers the file-size limit of this process for one scope: writes beyond it
+// fail with "File too large", as on a full disk.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{bytes, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+  }
+  rlimit old{};
+  void (*previous)(int) = nullptr;
+};
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A protect that fails changes neither the register (its bytes and its mode)
+// nor the photo, whatever the register holds: a member this version does not
+// know, or a line it cannot read at all. A protect that works only appends.
+TEST_F(ProvenanceNatives, FailedProtectLeavesRegisterAndPhotoAlone) {
+  ASSERT_NE(call("_provenanceInit", {std::string("Anna")}).find("\"owner\":\"Anna\""), std::string::npos);
+  const fs::path path = root_ / "provenance" / "register.jsonl";
+  const provenance::reg::Identity other("Bob", std::array<uint8_t, 32>{1});
+  const std::string line = other.sign("alt", "2026-01-01T00:00:00+01:00", 1, 30, 20).line();
+  const std::string extra = line.substr(0, line.size() - 1) + ",\"later\":{\"x\":1}}\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } registers[] = {{"extra member", extra}, {"bad line", line + "\n{\"claim\":\n"}};
+
+  ::ops::RgbaFloatImage black(320, 300);
+  for (size_t i = 3; i < black.data.size(); i += 4) black.data[i] = 1.0f;
+  enum class Setup { None, NoKey, FullDisk };
+  const struct {
+    const char* name;
+    ::ops::RgbaFloatImage image;
+    Setup setup;
+    std::string error;
+  } cases[] = {
+      {"too small", mark_test::photo(300, 200, 1), Setup::None,
+       "mark: image too small — the short side needs at least 256 px"},
+      {"black", black, Setup::None, std::string(provenance::mark::kWouldNotLast)},
+      {"transparent", ::ops::RgbaFloatImage(320, 300), Setup::None, std::string(provenance::mark::kWouldNotLast)},
+      {"no key", mark_test::photo(320, 300, 2), Setup::NoKey, std::string(js::provenance::reg::kNoKey)},
+      {"register cannot grow", mark_test::photo(320, 300, 3), Setup::FullDisk, "register.jsonl: File too large"},
+  };
+  for (const auto& r : registers) {
+    for (const auto& c : cases) {
+      { std::ofstream(path, std::ios::binary) << r.text; }
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      js::JsImage image(c.image.data, c.image.width, c.image.height);
+      quiba::Result<std::string> got = std::string();
+      {
+        const quiba_test::ScopedEnv key("QUIBA_KEY_FILE",
+                                        c.setup == Setup::NoKey ? (root_ / "none.json").c_str() : nullptr);
+        std::optional<FileSizeLimit> limit;
+        if (c.setup == Setup::FullDisk) limit.emplace(r.text.size());
+        got = js::provenance::reg::protect(image, "t", 0.5f);
+      }
+      const std::string where = std::string(r.name) + ", " + c.name;
+      ASSERT_FALSE(got.ok()) << where;
+      EXPECT_EQ(got.error(), c.error) << where;
+      EXPECT_EQ(quiba_test::slurp(path), r.text) << where;
+      EXPECT_EQ(mode_of(path), 0644u) << where;
+      EXPECT_TRUE(image.data == c.image.data) << where;
+    }
+  }
+  { std::ofstream(path, std::ios::binary) << extra; }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  js::JsImage photo(mark_test::photo(320, 300, 4).data, 320, 300);
+  const auto done = js::provenance::reg::protect(photo, "neu", 0.5f);
+  ASSERT_TRUE(done.ok()) << done.error();
+  const std::string now = quiba_test::slurp(path);
+  EXPECT_EQ(now.substr(0, extra.size()), extra);
+  EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 2);
+  EXPECT_EQ(mode_of(path), 0644u);
 }
 
 TEST(ProvenanceThumbnail, LongEdgeBecomes256) {

@@ -113,6 +113,7 @@ const char* result_name(quiba::js::natives::Ret r) {
     case Ret::Number: return "Number";
     case Ret::Integer: return "Integer";
     case Ret::Undefined: return "undefined";
+    case Ret::Bytes: return "Bytes";
   }
   return "?";
 }

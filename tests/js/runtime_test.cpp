@@ -157,16 +157,22 @@ TEST_F(Runtime, ThrowAfterARejectedPromiseReportsOnlyTheThrow) {
   EXPECT_EQ(r.text.find("unhandled"), std::string::npos);
 }
 
-TEST_F(Runtime, PendingJobsStopAtTheLimitWithoutError) {
+// Work dropped at the limit is a failure of the evaluation, never a success.
+TEST_F(Runtime, PendingJobsStopAtTheLimitWithAnError) {
   // Counted inside one preparation: the second run reads the counter before
-  // its own jobs run.
+  // its own jobs run, and the chain ends before it reaches the limit again.
   PrepareResult p = prepare("");
   ASSERT_TRUE(p.prepared) << p.error;
-  EvalResult first = run_prepared(*p.prepared, "globalThis.n = 0; function s() { n++; Promise.resolve().then(s); } s(); 0");
-  EXPECT_TRUE(first.ok);
+  EvalResult first = run_prepared(
+      *p.prepared, "globalThis.n = 0; function s() { if (++n < 70000) Promise.resolve().then(s); } s(); 0");
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.text, "stopped after 65536 pending jobs, the limit; the jobs still queued were dropped");
   EvalResult count = run_prepared(*p.prepared, "n");
+  EXPECT_TRUE(count.ok) << count.text;
   // One synchronous call, then at most 65,536 jobs.
   EXPECT_EQ(count.text, "65537");
+  // Exactly the limit, with nothing left over, is no failure.
+  EXPECT_TRUE(run_prepared(*p.prepared, "n = 0; function t() { if (++n < 65537) Promise.resolve().then(t); } t(); 0").ok);
 }
 
 TEST_F(Runtime, JobsRunAfterTheScriptAndAfterAFailure) {
@@ -209,6 +215,35 @@ TEST_F(Runtime, FailingUserPreludeStopsBeforeTheScript) {
   EXPECT_EQ(logs::err_buf().text(), r.text + "\n");
   EvalResult generic = eval_with_user_prelude("throw 5;", "1");
   EXPECT_EQ(generic.text, "user-prelude: uncaught 5");
+}
+
+// The runner's header of constants runs ahead of the script in the same
+// scope, and positions in errors count from the script's own first line and
+// column, whatever the header holds.
+TEST_F(Runtime, HeaderConstantsReachTheScriptAndLeavePositionsAlone) {
+  const std::string header = "const IN = \"IN\";\nconst OUT = \"OUT\";\nconst N = 42;\nconst S = \"a\\nb\";\n";
+  EvalResult r = eval_with_header("", header, "[IN, OUT, N, S].join('|')");
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "IN|OUT|42|a\nb");
+  const struct {
+    const char* script;
+    const char* position;
+    bool fails_alone;  // also without the header
+  } cases[] = {
+      {"// one\n// two\nnull.x;\n", "eval_script:3:1", true},                        // a runtime error
+      {"function f() {\n  throw new Error('x');\n}\nf();\n", "eval_script:2:13", true},  // inside a function
+      {"\n\n\n  let v = ;\n", "eval_script:4:11", true},                                // a syntax error
+      {"\nlet N = 1;\n", "eval_script:2:", false},                                    // a clash with the header
+  };
+  for (const auto& c : cases) {
+    EvalResult e = eval_with_header("", header, c.script);
+    EXPECT_FALSE(e.ok) << c.script;
+    EXPECT_NE(e.text.find(c.position), std::string::npos) << c.script << " gave " << e.text;
+    // The same text without the header: the same position.
+    if (c.fails_alone) {
+      EXPECT_NE(eval_script(c.script).text.find(c.position), std::string::npos) << c.script;
+    }
+  }
 }
 
 TEST_F(Runtime, FreshContextHasConsoleEngineAndVersion) {

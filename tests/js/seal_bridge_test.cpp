@@ -65,10 +65,31 @@ TEST_F(SealBridge, HelperIsFoundThroughQuibaSealOrPath) {
   EXPECT_EQ(js::seal::tool(), dir_ / "bin" / "quiba-seal");
   const quiba_test::ScopedEnv empty("QUIBA_SEAL", "");
   EXPECT_EQ(js::seal::tool(), std::nullopt);
-  EXPECT_EQ(error_of(js::seal::seal_bytes(bytes_of("x"), "jpg", {})), js::seal::kSealHelperNotFound);
+  const std::string nowhere = " Gesucht: nirgends, denn QUIBA_SEAL ist leer gesetzt.";
+  EXPECT_EQ(error_of(js::seal::seal_bytes(bytes_of("x"), "jpg", {})),
+            std::string(js::seal::kSealHelperNotFound) + nowhere);
   const auto v = js::seal::verify_bytes(bytes_of("x"));
   ASSERT_TRUE(std::holds_alternative<std::string>(v));
-  EXPECT_EQ(std::get<std::string>(v), "quiba-seal nicht gefunden");
+  EXPECT_EQ(std::get<std::string>(v), "quiba-seal nicht gefunden." + nowhere);
+}
+
+// A runner copied away from its helper says where it looked: beside itself,
+// then on PATH.
+TEST_F(SealBridge, AMissingHelperIsReportedWithWhereItWasLookedFor) {
+  const quiba_test::ScopedEnv unset("QUIBA_SEAL", nullptr);
+  const std::string path = "/no/such/dir:" + dir_.string();
+  const quiba_test::ScopedEnv on_path("PATH", path.c_str());
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "quiba-seal";
+  ASSERT_FALSE(fs::exists(beside));
+  const std::string where = " Gesucht: " + beside.string() + ", dann quiba-seal in den Ordnern von PATH (" + path +
+                            "); QUIBA_SEAL=PFAD nennt es ausdr\u00fccklich.";
+  EXPECT_EQ(error_of(js::seal::seal_bytes(bytes_of("x"), "jpg", {})),
+            std::string(js::seal::kSealHelperNotFound) + where);
+  const auto v = js::seal::verify_bytes(bytes_of("x"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(v));
+  EXPECT_EQ(std::get<std::string>(v), "quiba-seal nicht gefunden." + where);
+  const quiba_test::ScopedEnv no_path("PATH", nullptr);
+  EXPECT_NE(error_of(js::seal::seal_bytes(bytes_of("x"), "jpg", {})).find("PATH (nicht gesetzt)"), std::string::npos);
 }
 
 TEST_F(SealBridge, SignRunsInPlaceAndReturnsTheSignedFile) {

@@ -23,6 +23,7 @@ using quiba_test::HttpRequest;
 using quiba_test::LoopbackServer;
 
 std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+const std::string& text(const std::string& b) { return b; }
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 class HttpClient : public ::testing::Test {

@@ -78,8 +78,29 @@ TEST_F(UrlCheck, ProcessPolicyAndScriptListsBothDecide) {
       "`--http=allow:a.b` to grant this host explicitly.";
   EXPECT_EQ(check("http://A.B:8080/x"), disabled);
 
+  // `auto` leaves the hosts to the script: one that declares none reaches none.
+  const std::string undeclared =
+      "host 'x.y' is not in the script's allow-list. Add it with `Engine.allowExternalURL([...])` or via "
+      "`//!HTTP_ALLOW: \u2026` directive.";
   quiba::net::set_http_policy(HttpPolicy::automatic());
+  EXPECT_EQ(check("http://x.y/"), undeclared);
+  quiba::net::narrow_script_allow_list({});
+  EXPECT_EQ(check("http://x.y/"), undeclared);
+  quiba::net::narrow_script_allow_list({"x.y"});
   EXPECT_EQ(check("http://x.y/"), "ok http://x.y/");
+  quiba::net::set_script_allow_list({"*"});
+  EXPECT_EQ(check("http://x.y/"), "ok http://x.y/");
+  // `all` lets a script that declares nothing reach any host.
+  quiba::net::set_http_policy(HttpPolicy::all());
+  quiba::net::set_script_allow_list({});
+  EXPECT_EQ(check("http://x.y/"), "ok http://x.y/");
+  for (HttpPolicy p : {HttpPolicy::automatic(), HttpPolicy::all()}) {
+    quiba::net::set_http_policy(p);
+    quiba::net::set_script_allow_list({"a.b", "*.c.d"});
+    EXPECT_EQ(check("http://q.c.d/"), "ok http://q.c.d/");
+    EXPECT_NE(check("http://x.y/"), "ok http://x.y/");
+  }
+  quiba::net::set_http_policy(HttpPolicy::automatic());
   quiba::net::set_script_allow_list({"a.b", "*.c.d"});
   EXPECT_EQ(check("http://a.b/"), "ok http://a.b/");
   EXPECT_EQ(check("http://q.c.d/"), "ok http://q.c.d/");

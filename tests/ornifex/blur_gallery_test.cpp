@@ -2,14 +2,18 @@
 // the level blend, and the pins and paths of Spin and Path Blur.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/saturate.h"
 #include "catalogue_run.h"
 #include "ornifex/algo/fxutil.h"
 #include "ornifex/algo/gallery.h"
+#include "tile_harness.h"
 
 using namespace ornifex_algo;
 using ornifex_test::Rgba;
@@ -137,6 +141,80 @@ TEST(SpinBlur, TheFirstPinWinsAndOutsidePixelsKeepTheirValue) {
   // stays within the image's values.
   const auto big = gallery::spin(tile, tile.rect, ctx, {SpinPin{0.0f, 0.0f, 1.0f, 1.0f, 0, 360}});
   for (const float v : big) ASSERT_TRUE(v >= -1e-6f && v <= 1.0f + 1e-6f);
+}
+
+// Spin Blur the plain way: every angle's cosine and sine worked out at the
+// sample that needs it, every sample through add_sample_premul.
+std::vector<float> spin_reference(const Image& tile, const Rect& out, const TileContext& ctx,
+                                  const std::vector<SpinPin>& pins) {
+  std::vector<float> result = Image::crop(tile, out);
+  const Rect clip = Rect::intersect(ctx.bounds, tile.rect);
+  const float bw = float(ctx.bounds.width()), bh = float(ctx.bounds.height());
+  const float big = std::max(std::min(bw, bh), 1.0f), deg = 0.017453292f;
+  const std::size_t c = tile.channels;
+  float* px = result.data();
+  for (int32_t y = out.y0; y < out.y1; ++y)
+    for (int32_t x = out.x0; x < out.x1; ++x, px += c)
+      for (const SpinPin& pin : pins) {
+        const float cx = float(ctx.bounds.x0) + bw * pin.x, cy = float(ctx.bounds.y0) + bh * pin.y;
+        const float th = std::isfinite(pin.angle) ? pin.angle * deg : 0.0f;
+        const float cs = std::cos(th), sn = std::sin(th);
+        const float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy;
+        const float u = (dx * cs + dy * sn) / (big * std::max(pin.radiusX, 0.001f));
+        const float v = (dy * cs - dx * sn) / (big * std::max(pin.radiusY, 0.001f));
+        float r = std::sqrt(u * u + v * v);
+        if (!std::isfinite(r)) r = INFINITY;
+        if (!(r < 1.0f)) continue;
+        const float phi = std::clamp(pin.blurAngle, 0.0f, 360.0f) * deg;
+        const float arc = std::max(std::max(pin.radiusX, pin.radiusY) * r * big, 0.0f);
+        int n = 2;
+        if (std::isfinite(phi) && std::isfinite(arc))
+          n = std::clamp(quiba::sat_cast<int>(std::ceil(phi * arc * 0.5f)), 2, 64);
+        float acc[8] = {};
+        for (int i = 0; i < n; ++i) {
+          const float beta = phi * (float(i) / float(n - 1) - 0.5f);
+          const float cb = std::cos(beta), sb = std::sin(beta);
+          const float u2 = u * cb - v * sb, v2 = u * sb + v * cb;
+          const float lx = big * pin.radiusX * u2, ly = big * pin.radiusY * v2;
+          fxutil::add_sample_premul(tile, clip, ctx.has_alpha != 0, acc, 8, cx + (lx * cs - ly * sn),
+                                    cy + (lx * sn + ly * cs));
+        }
+        float spun[8];
+        for (std::size_t k = 0; k < c; ++k) spun[k] = acc[k] / float(n);
+        fxutil::unpremul_px(spun, c, ctx.has_alpha != 0);
+        const float t = std::clamp((r - 0.85f) / 0.14999998f, 0.0f, 1.0f);
+        const float k = 1.0f - t * t * (3.0f - 2.0f * t);
+        for (std::size_t ch = 0; ch < c; ++ch) px[ch] = px[ch] + k * (spun[ch] - px[ch]);
+        break;
+      }
+  return result;
+}
+
+// The angles' table and the sampler whose checks run once give the plain
+// way's bits, for any channel count, with and without alpha, pins that
+// overlap, turn, reach beyond the tile or sweep a whole turn.
+TEST(SpinBlur, TablesGiveTheBitsOfThePlainWay) {
+  std::mt19937 gen(23);
+  std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+  const Rect bounds{-15, 4, 75, 64};
+  const std::vector<SpinPin> pins{{0.3f, 0.4f, 0.25f, 0.15f, 30.0f, 40.0f},
+                                  {0.6f, 0.55f, 0.5f, 0.35f, -70.0f, 360.0f},
+                                  {1.1f, -0.2f, 0.9f, 0.9f, 0.0f, 200.0f}};
+  for (const std::size_t c : {1, 3, 4, 5}) {
+    Image tile;
+    tile.rect = Rect{-10, 0, 70, 60};  // not all of the bounds
+    tile.channels = c;
+    tile.data.resize(std::size_t(tile.rect.width()) * tile.rect.height() * c);
+    for (float& v : tile.data) v = u(gen);
+    for (const uint8_t alpha : {uint8_t{0}, uint8_t{1}}) {
+      const TileContext ctx{bounds, 3, alpha};
+      for (const Rect out : {tile.rect, Rect{20, 10, 41, 33}}) {
+        const auto fast = gallery::spin(tile, out, ctx, pins);
+        EXPECT_TRUE(ornifex_test::same_bits(fast, spin_reference(tile, out, ctx, pins)))
+            << c << " channels, alpha " << int(alpha);
+      }
+    }
+  }
 }
 
 TEST(PathBlur, SpeedZeroAndShortPathsChangeNothing) {

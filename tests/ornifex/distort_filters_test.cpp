@@ -2,14 +2,17 @@
 // ZigZag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "catalogue_run.h"
+#include "ornifex/algo/hash.h"
 #include "ornifex/algo/distort.h"
 #include "ornifex/zud-adapter/lib.h"
+#include "tile_harness.h"
 
 namespace {
 
@@ -123,9 +126,94 @@ TEST(DistortFilters, WaveGeneratorsAndRanges) {
                    0.0f));
 }
 
+// Wave and Ripple the plain way: every pixel works out its own shifts.
+std::vector<float> wave_reference(const ornifex_algo::Image& img, const ornifex_algo::Rect& area,
+                                  const ornifex_algo::TileContext& ctx, const ornifex_algo::distort::WaveParams& p) {
+  using namespace ornifex_algo;
+  constexpr float two_pi = 6.28318530717959f;
+  auto turn = [&](float a) {
+    float m = std::fmod(a, two_pi);
+    return m < 0.0f ? m + two_pi : m;
+  };
+  const uint32_t n = p.generators == 0 ? 1 : std::min(p.generators, 64u);
+  struct Gen {
+    float length, amplitude, phase_y, phase_x;
+  };
+  std::vector<Gen> gens;
+  const float wl = std::max(p.wavelength_max - p.wavelength_min, 0.0f);
+  const float amp = std::max(p.amplitude_max - p.amplitude_min, 0.0f);
+  for (uint32_t g = 0; g < n; ++g) {
+    const uint32_t k = (p.seed * kKeySeed) ^ (g * kKeyX);
+    gens.push_back({std::max(p.wavelength_min + wl * hash_unit(k ^ 0x55acdd98u), 1.0f),
+                    p.amplitude_min + amp * hash_unit(k ^ 0x3d96955bu), two_pi * hash_unit(k ^ 0x05f84d1au),
+                    two_pi * hash_unit(k ^ 0xede204ddu)});
+  }
+  const EdgeMode mode =
+      p.undefined_areas == 1 ? EdgeMode::Clamp : p.undefined_areas == 2 ? EdgeMode::Transparent : EdgeMode::Wrap;
+  std::vector<float> out(std::size_t(area.width()) * area.height() * img.channels);
+  float* o = out.data();
+  for (int32_t y = area.y0; y < area.y1; ++y)
+    for (int32_t x = area.x0; x < area.x1; ++x, o += img.channels) {
+      const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+      const float ay = (py - float(ctx.bounds.y0)) * two_pi, ax = (px - float(ctx.bounds.x0)) * two_pi;
+      float hsum = 0.0f, vsum = 0.0f;
+      for (const Gen& q : gens) {
+        const float fy = ay / q.length + q.phase_y, fx = ax / q.length + q.phase_x;
+        if (p.type == 0) {
+          hsum += q.amplitude * std::sin(fy);
+          vsum += q.amplitude * std::sin(fx);
+        } else if (p.type == 1) {
+          hsum += q.amplitude * (1.0f - 4.0f * std::fabs(turn(fy) / two_pi - 0.5f));
+          vsum += q.amplitude * (1.0f - 4.0f * std::fabs(turn(fx) / two_pi - 0.5f));
+        } else {
+          hsum += turn(fy) / two_pi < 0.5f ? q.amplitude : -q.amplitude;
+          vsum += turn(fx) / two_pi < 0.5f ? q.amplitude : -q.amplitude;
+        }
+      }
+      Image::sample(img, mode, ctx.bounds, ctx.has_alpha != 0, o, img.channels, px + hsum / float(n),
+                    py + vsum / float(n));
+    }
+  return out;
+}
+
+TEST(DistortFilters, WaveShiftsWorkedOutPerRowAndColumnMatchPerPixel) {
+  using namespace ornifex_algo;
+  const Rgba src = pattern(70, 50);
+  Image img;
+  img.rect = Rect{-20, 5, 50, 55};
+  img.channels = 4;
+  img.data = src.v;
+  const TileContext ctx{img.rect, 3, 1};
+  for (const uint8_t type : {uint8_t{0}, uint8_t{1}, uint8_t{2}})
+    for (const uint8_t undefined : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+      distort::WaveParams p;
+      p.type = type, p.undefined_areas = undefined, p.seed = 11u + type, p.generators = 7;
+      for (const Rect area : {img.rect, Rect{-3, 17, 31, 40}}) {
+        const auto fast = distort::wave(img, area, ctx, p);
+        EXPECT_TRUE(ornifex_test::same_bits(fast, wave_reference(img, area, ctx, p)))
+            << int(type) << " " << int(undefined);
+      }
+    }
+  // Ripple: the same shift as a plain per-pixel sine.
+  for (const uint8_t size : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    const float length = size == 0 ? 8.0f : size == 2 ? 32.0f : 16.0f, a = 250.0f / 100.0f * length * 0.125f;
+    std::vector<float> want(std::size_t(img.rect.width()) * img.rect.height() * 4);
+    float* o = want.data();
+    for (int32_t y = img.rect.y0; y < img.rect.y1; ++y)
+      for (int32_t x = img.rect.x0; x < img.rect.x1; ++x, o += 4) {
+        const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+        const float ty = std::sin((py - float(img.rect.y0)) * 6.28318530717959f / length);
+        const float tx = std::sin((px - float(img.rect.x0)) * 6.28318530717959f / length);
+        Image::sample(img, EdgeMode::Clamp, ctx.bounds, true, o, 4, px + a * ty, py + a * tx);
+      }
+    EXPECT_TRUE(ornifex_test::same_bits(distort::ripple(img, img.rect, ctx, size, 250.0f), want)) << int(size);
+  }
+}
+
 // Runs Displace with a uniform map of the given grey.
 Rgba displaced(const Rgba& src, float grey, const std::string& options) {
-  ornifex_zud::AuxImage map{std::vector<float>(5 * 3 * 4, grey), 5, 3};
+  const std::vector<float> samples(5 * 3 * 4, grey);
+  ornifex_zud::AuxImage map{samples, 5, 3};
   Rgba out = src;
   auto err = ornifex_zud::apply_rgba(out.v, out.w, out.h, "displace", options, &map);
   EXPECT_FALSE(err) << err.value_or("");

@@ -146,6 +146,38 @@ TEST(MedianFilter, RankedPathMatchesDirectSelectionWithZerosOutsideTheSource) {
       }
 }
 
+TEST(MedianFilter, ATileOfMuchWorkWalksInBandsToTheSameBits) {
+  // A window this wide over a tile this large walks in bands of rows side by
+  // side; narrow strips of the same tile walk whole. Both modes, a channel
+  // of one value and a channel of values off the 8-bit grid, with the
+  // source not covering every window.
+  Image src;
+  src.rect = {-10, 5, 290, 225};
+  src.channels = 3;
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<float> d(-0.25f, 1.25f);
+  std::uniform_int_distribution<int> q(0, 255);
+  for (int32_t y = src.rect.y0; y < src.rect.y1; ++y)
+    for (int32_t x = src.rect.x0; x < src.rect.x1; ++x) {
+      src.data.push_back(float(q(gen)) / 255.0f);
+      src.data.push_back(0.75f);
+      src.data.push_back(d(gen));
+    }
+  const Rect tile{0, 0, 300, 240};
+  const int32_t r = 170;
+  const auto mode = noise::MedianMode::DustAndScratches;
+  const auto whole = noise::median_ranked(src, tile, r, mode, 30.0f);
+  std::vector<float> strips(whole.size());
+  for (int32_t x0 = tile.x0; x0 < tile.x1; x0 += 50) {
+    const Rect strip{x0, tile.y0, x0 + 50, tile.y1};
+    const auto part = noise::median_ranked(src, strip, r, mode, 30.0f);
+    for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(tile.height()); ++y)
+      std::copy_n(part.begin() + y * 50 * 3, 50 * 3,
+                  strips.begin() + (y * std::ptrdiff_t(tile.width()) + (x0 - tile.x0)) * 3);
+  }
+  EXPECT_TRUE(ornifex_test::same_bits(whole, strips));
+}
+
 TEST(MedianFilter, SpeckVanishesAndStraightEdgesStay) {
   for (int r = 1; r <= 5; ++r) {
     const std::string opts = "{\"radius\":" + std::to_string(r) + "}";

@@ -42,6 +42,17 @@ Image uniform_tile(const Rect& r, std::vector<float> px) {
   return img;
 }
 
+// The same bits, or NaN on both sides: which NaN an operation on two NaNs
+// gives depends on the order of its operands, which is the compiler's choice.
+bool same_bits_or_nan(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (!same_bits({a[i]}, {b[i]})) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TEST(RadialBlur, PlanAndDirectFormGiveTheSameBits) {
@@ -72,6 +83,50 @@ TEST(RadialBlur, PlanAndDirectFormGiveTheSameBits) {
                                                << k.channels;
     }
   }
+}
+
+// The samplers that each channel count has of its own take the same bits as
+// the direct form also where samples leave the tile, land on odd values
+// (negative, -0, infinite, NaN), or lie too far out for their fast path.
+TEST(RadialBlur, FixedSamplersMatchTheDirectFormAtEdgesAndOnOddValues) {
+  const Rect ref{-20, 7, 100, 87};
+  // The tile holds only part of the reference rectangle, so arcs leave it.
+  const Rect part{0, 20, 70, 80};
+  const float odd[] = {-0.0f, -3.5f, INFINITY, -INFINITY, std::nanf(""), 1e30f, 0.0f};
+  for (std::size_t c = 1; c <= 6; ++c) {
+    Image tile = random_tile(part, c, uint32_t(40 + c));
+    std::mt19937 gen{uint32_t(c)};
+    for (std::size_t i = 0; i < tile.data.size(); i += 97) tile.data[i] = odd[gen() % std::size(odd)];
+    for (const uint8_t alpha : {uint8_t{0}, uint8_t{1}}) {
+      const TileContext ctx{ref, 3, alpha};
+      const struct {
+        bool zoom;
+        float amount, cx, cy;
+      } looks[] = {{false, 35.0f, 0.4f, 0.6f}, {true, 60.0f, 0.7f, 0.2f}, {false, 100.0f, -0.5f, 1.3f},
+                   // A centre far outside puts samples beyond the fast range.
+                   {false, 5.0f, 4.0e7f, 0.5f}, {true, 100.0f, 3.0e7f, -2.0e7f}};
+      for (const auto& k : looks) {
+        auto plan = Plan::for_area(ref, k.zoom, 0, ref, none(), k.amount, k.cx, k.cy);
+        ASSERT_TRUE(plan);
+        for (const Rect out : {part, Rect{-20, 7, 100, 87}, Rect{33, 41, 34, 42}}) {
+          auto planned = Plan::filter(*plan, tile, out, ctx, none());
+          ASSERT_TRUE(planned);
+          const auto direct = blur::radial::direct(tile, out, ctx, k.zoom, 0, k.amount, k.cx, k.cy);
+          EXPECT_TRUE(same_bits_or_nan(*planned, direct))
+              << c << " channels, alpha " << int(alpha) << ", zoom " << k.zoom << ", amount " << k.amount;
+        }
+      }
+    }
+  }
+  // A tile without pixels gives transparent black.
+  Image empty;
+  empty.rect = Rect{10, 10, 10, 40};
+  empty.channels = 4;
+  auto plan = Plan::for_area(ref, false, 1, ref, none(), 30.0f, 0.5f, 0.5f);
+  ASSERT_TRUE(plan);
+  const auto planned = Plan::filter(*plan, empty, Rect{0, 20, 30, 30}, {ref, 3, 1}, none());
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(*planned, std::vector<float>(30 * 10 * 4, 0.0f));
 }
 
 TEST(RadialBlur, QualityCapsTheStepsAndTheFarthestCornerBoundsThem) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "catalogue_run.h"
 #include "ornifex/algo/blur2.h"
+#include "ornifex/algo/fxutil.h"
+#include "ornifex/algo/image.h"
 #include "ornifex/algo/kernel.h"
 #include "ornifex/algo/shape_blur.h"
 #include "tile_harness.h"
@@ -32,7 +35,28 @@ Image tile_of(const Rect& r, std::size_t c, const std::vector<float>& samples) {
   return img;
 }
 
+// A tile's pixels the plain way: premultiply a copy, take its prefix sums,
+// and average every pixel's aperture on its own.
+std::vector<float> reference_run(const Spans& spans, const Image& tile, const Rect& out, bool alpha) {
+  const std::size_t c = tile.channels;
+  std::vector<float> work = tile.data;
+  image::premultiply(work, c, alpha);
+  const auto prefix = blur2::Prefix::make(work, tile.rect.width(), tile.rect.height(), c);
+  std::vector<float> px;
+  double m[8];
+  for (int32_t y = out.y0; y < out.y1; ++y)
+    for (int32_t x = out.x0; x < out.x1; ++x) {
+      prefix.mean(spans, x - tile.rect.x0, y - tile.rect.y0, m);
+      float p[8];
+      for (std::size_t k = 0; k < c; ++k) p[k] = float(m[k]);
+      fxutil::unpremul_px(p, c, alpha && c > 1);
+      px.insert(px.end(), p, p + c);
+    }
+  return px;
+}
+
 }  // namespace
+
 
 TEST(ShapeBlur, AperturesOfRadiusFive) {
   const struct {
@@ -119,6 +143,41 @@ TEST(ShapeBlur, AveragesWithAlphaWeightsAndKeepsFlatImages) {
   const Rgba ring = ornifex_test::catalogue("Shape Blur", "{\"radius\":5,\"shape\":\"ring\"}", dot);
   EXPECT_EQ(ring.at(10, 10, 0), 0.0f);
   EXPECT_NEAR(ring.at(15, 10, 0), 1.0f / 56.0f, 1e-7f);
+}
+
+// The rows walked span by span (and, for a tile of much work, side by side)
+// give the bits of every pixel averaged on its own.
+TEST(ShapeBlur, RowsSpanBySpanMatchThePlainPrefixMeans) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<float> u(-0.2f, 1.2f);
+  const struct {
+    uint8_t shape;
+    float radius;
+    std::size_t channels;
+    uint8_t alpha;
+    Rect tile, out;
+  } cases[] = {
+      {0, 5.0f, 4, 1, {-30, 10, 90, 70}, {-20, 20, 80, 60}},
+      {1, 7.5f, 3, 0, {0, 0, 50, 40}, {0, 0, 50, 40}},  // the aperture leaves the tile
+      {6, 12.0f, 2, 1, {5, 5, 80, 60}, {30, 9, 31, 58}},
+      {7, 9.0f, 1, 1, {0, 0, 60, 60}, {10, 10, 50, 50}},
+      {8, 20.0f, 5, 1, {0, 0, 70, 50}, {21, 21, 49, 29}},
+      // Enough work to run its rows side by side.
+      {4, 150.0f, 4, 1, {-200, -200, 520, 460}, {0, 0, 300, 240}},
+  };
+  for (const auto& k : cases) {
+    Image tile;
+    tile.rect = k.tile;
+    tile.channels = k.channels;
+    tile.data.resize(std::size_t(k.tile.width()) * k.tile.height() * k.channels);
+    for (float& v : tile.data) v = u(gen);
+    const TileContext ctx{k.tile, 3, k.alpha};
+    const auto prepared = shape_blur::Prepared::make(k.shape, k.radius);
+    const auto fast = prepared.checked_run(tile, k.out, ctx);
+    ASSERT_TRUE(fast);
+    EXPECT_TRUE(ornifex_test::same_bits(*fast, reference_run(prepared.spans, tile, k.out, k.alpha != 0)))
+        << int(k.shape) << " radius " << k.radius << ", " << k.channels << " channels";
+  }
 }
 
 TEST(ShapeBlur, ATileThatCannotRunIsAnErrorNotAnUntouchedImage) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ornifex/algo/blur.h"
+#include "ornifex/algo/lib.h"
 #include "ornifex/algo/sharpen.h"
 #include "tile_harness.h"
 
@@ -306,3 +307,46 @@ TEST(Sharpen, CatalogueRowsThroughTheEngine) {
     for (std::size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 1.0f);
   }
 }
+
+namespace {
+
+// The sharpening filters read their margin beyond the image clamped
+// themselves: given the image alone, or a window padded with its repeated
+// edge as the engine reads tiles, they give the same bits; and the widest
+// radius over a tiny image reads just its pixels (a uniform image comes back
+// from High Pass as mid grey).
+TEST(Sharpen, ClampedMarginEqualsThePaddedWindow) {
+  const Image core = random_tile({3, 2, 17, 12}, 11);
+  const Rect bounds = core.rect;
+  const Rect out{5, 4, 13, 9};
+  for (float radius : {1.5f, 6.0f}) {
+    const int32_t m = int32_t(std::ceil(3.0f * radius)) + 1;
+    Image padded;
+    padded.rect = out.grown(m);
+    padded.channels = 4;
+    for (int32_t y = padded.rect.y0; y < padded.rect.y1; ++y)
+      for (int32_t x = padded.rect.x0; x < padded.rect.x1; ++x) {
+        const float* p = core.px(std::clamp(x, bounds.x0, bounds.x1 - 1), std::clamp(y, bounds.y0, bounds.y1 - 1));
+        padded.data.insert(padded.data.end(), p, p + 4);
+      }
+    EXPECT_TRUE(same_bits(sharpen::high_pass(core, out, true, radius, bounds),
+                          sharpen::high_pass(padded, out, true, radius)))
+        << radius;
+    EXPECT_TRUE(same_bits(sharpen::unsharp(core, out, true, 300.0f, radius, 0.0f, bounds),
+                          sharpen::unsharp(padded, out, true, 300.0f, radius, 0.0f)))
+        << radius;
+  }
+  for (const Rect tiny : {Rect{0, 0, 1, 1}, Rect{0, 0, 3, 2}}) {
+    Px px;
+    for (std::size_t i = 0; i < std::size_t(tiny.width()) * tiny.height(); ++i)
+      for (float s : {0.2f, 0.6f, 0.9f, 1.0f}) px.push_back(s);
+    Px got = px;
+    ASSERT_TRUE(apply_flat(got, ornifex_color::kRgbaFloatPacked, tiny, P::HighPass{1000.0f}).ok());
+    for (std::size_t i = 0; i < got.size(); i += 4) {
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(got[i + k], 0.5f, 1e-5f) << i;
+      EXPECT_EQ(got[i + 3], 1.0f);
+    }
+  }
+}
+
+}  // namespace

@@ -1,12 +1,16 @@
 // Diffuse, Tiles, Trace Contour, Wind, Extrude and Oil Paint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/saturate.h"
 #include "catalogue_run.h"
+#include "ornifex/algo/hash.h"
 #include "ornifex/filters/catalog.h"
 #include "tile_harness.h"
 
@@ -25,6 +29,118 @@ ornifex_algo::FilterParams params_of(std::string_view id, const std::string& opt
     if (e.row.id == id) return e.read(nlohmann::json::parse(options), e.row);
   ADD_FAILURE() << "no filter " << id;
   return {};
+}
+
+// Extrude's blocks the plain way, over the whole image: every candidate block
+// around a pixel's own is tried in order, with no shortcut for blocks that
+// cannot reach it (random heights; the image is its own source).
+Rgba extrude_blocks_reference(const Rgba& img, float size, float depth, uint32_t seed, bool solid, bool mask) {
+  Rgba out = img;
+  const int64_t W = img.w, H = img.h;
+  const int64_t s = quiba::sat_round<int64_t>(std::clamp(size, 2.0f, 255.0f));
+  const float D = std::clamp(depth, 0.0f, 255.0f) * 0.25f;
+  const float cx = float(W) / 2.0f, cy = float(H) / 2.0f;
+  const float R = std::max(std::hypot(float(W), float(H)) * 0.5f, 1.0f);
+  const float half = float(s) * 0.5f;
+  const int64_t r = quiba::sat_cast<int64_t>(std::ceil(D / float(s)));
+  auto fdiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  struct Rec {
+    std::array<float, 4> mean{};
+    float h = 0.0f;
+  };
+  auto record = [&](int64_t i, int64_t j) {
+    Rec rec;
+    const int64_t x0 = std::max<int64_t>(s * i, 0), x1 = std::min<int64_t>(s * (i + 1), W);
+    const int64_t y0 = std::max<int64_t>(s * j, 0), y1 = std::min<int64_t>(s * (j + 1), H);
+    const int64_t g = std::max<int64_t>(s / 8, 1);
+    std::array<float, 4> sum{};
+    float count = 0.0f;
+    for (int64_t y = y0; y < y1; y += g)
+      for (int64_t x = x0; x < x1; x += g) {
+        count += 1.0f;
+        const float a = img.at(uint32_t(x), uint32_t(y), 3);
+        for (uint32_t c = 0; c < 3; ++c) sum[c] += a * img.at(uint32_t(x), uint32_t(y), c);
+        sum[3] += a;
+      }
+    for (std::size_t c = 0; c < 4; ++c) rec.mean[c] = sum[c] / count;
+    for (std::size_t c = 0; c < 3; ++c) rec.mean[c] = rec.mean[3] > 0.0000001f ? rec.mean[c] / rec.mean[3] : 0.0f;
+    rec.h = ornifex_algo::hash_unit(ornifex_algo::pixel_key(i, j, seed) ^ 0xa930b18bu);
+    return rec;
+  };
+  auto range = [&](float p, float bc, float d, float& lo, float& hi) {
+    const float rel = p - bc;
+    if (std::fabs(d) < 0.000001f) {
+      lo = 0.0f, hi = 1.0f;
+      return std::fabs(rel) <= half;
+    }
+    const float t1 = (rel - half) / d, t2 = (half + rel) / d;
+    lo = std::max(std::min(t1, t2), 0.0f);
+    hi = std::min(std::max(t1, t2), 1.0f);
+    return lo <= hi;
+  };
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x) {
+      const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+      const int64_t bi = fdiv(x, s), bj = fdiv(y, s);
+      std::optional<Rec> best;
+      int64_t best_i = 0, best_j = 0;
+      float best_e = 0.0f;
+      int face = 0;
+      for (int64_t j = bj - (r + 1); j <= bj + r + 1; ++j)
+        for (int64_t i = bi - (r + 1); i <= bi + r + 1; ++i) {
+          const int64_t x0 = s * i, y0 = s * j;
+          if (!(x0 < W && x0 + s > 0 && y0 < H && y0 + s > 0)) continue;
+          if (mask && !(x0 >= 0 && x0 + s <= W && y0 >= 0 && y0 + s <= H)) continue;
+          const Rec rec = record(i, j);
+          if (best && !(rec.h > best->h)) continue;
+          const float e = D * rec.h / R;
+          const float bcx = float(x0) + half, bcy = float(y0) + half;
+          const float dx = (bcx - cx) * e, dy = (bcy - cy) * e;
+          float lox, hix, loy, hiy;
+          if (!range(px, bcx, dx, lox, hix) || !range(py, bcy, dy, loy, hiy)) continue;
+          const float lo = std::max(lox, loy), hi = std::min(hix, hiy);
+          if (!(lo <= hi)) continue;
+          best = rec, best_i = i, best_j = j, best_e = e;
+          face = hi >= 1.0f ? 0 : hix < hiy ? (dx > 0.0f ? 1 : 2) : (dy > 0.0f ? 3 : 4);
+        }
+      if (!best) continue;
+      if (face == 0 && !solid) {
+        const int64_t left = s * best_i, top = s * best_j;
+        const float bcx = float(left) + half, bcy = float(top) + half;
+        const int64_t sx = std::clamp<int64_t>(quiba::sat_cast<int64_t>(std::floor(px - best_e * (bcx - cx))), left,
+                                               left + s - 1);
+        const int64_t sy = std::clamp<int64_t>(quiba::sat_cast<int64_t>(std::floor(py - best_e * (bcy - cy))), top,
+                                               top + s - 1);
+        for (uint32_t c = 0; c < 4; ++c) {
+          const bool in = sx >= 0 && sx < W && sy >= 0 && sy < H;
+          out.at(uint32_t(x), uint32_t(y), c) = in ? img.at(uint32_t(sx), uint32_t(sy), c) : 0.0f;
+        }
+        continue;
+      }
+      static constexpr float kShade[5] = {1.0f, 0.85f, 0.55f, 0.95f, 0.45f};
+      for (uint32_t c = 0; c < 3; ++c)
+        out.at(uint32_t(x), uint32_t(y), c) = std::clamp(kShade[face] * best->mean[c], 0.0f, 1.0f);
+      out.at(uint32_t(x), uint32_t(y), 3) = best->mean[3];
+    }
+  return out;
+}
+
+TEST(Extrude, BlocksGiveWhatTryingEveryCandidateGives) {
+  const Rgba img = Rgba::varied(61, 43);
+  const struct {
+    float size, depth;
+    uint32_t seed;
+    bool solid, mask;
+  } cases[] = {{2, 255, 1, false, false}, {3, 120, 7, true, false}, {5, 200, 2, false, true}, {9, 40, 4, false, false}};
+  for (const auto& k : cases) {
+    const std::string opts = "{\"size\":" + std::to_string(k.size) + ",\"depth\":" + std::to_string(k.depth) +
+                             ",\"seed\":" + std::to_string(k.seed) + ",\"solidFrontFaces\":" +
+                             (k.solid ? "true" : "false") + ",\"maskIncompleteBlocks\":" + (k.mask ? "true" : "false") +
+                             "}";
+    const Rgba got = catalogue("extrude", opts, img);
+    const Rgba want = extrude_blocks_reference(img, k.size, k.depth, k.seed, k.solid, k.mask);
+    EXPECT_TRUE(ornifex_test::same_bits(got.v, want.v)) << opts;
+  }
 }
 
 TEST(Stylize2Filters, UniformImagesStayAsTheyAre) {

@@ -285,13 +285,15 @@ TEST(ApplyRgba, BlursInPlace) {
 TEST(ApplyRgba, Refusals) {
   auto px = gradient(20, 10);
   const auto before = px;
-  zud::AuxImage aux{gradient(20, 10), 20, 10};
+  const auto whole = gradient(20, 10), part = gradient(10, 10);
+  const std::vector<float> five(5);
+  zud::AuxImage aux{whole, 20, 10};
   EXPECT_EQ(zud::apply_rgba(px, 20, 10, "gaussianBlur", "{}", &aux),
             "Gaussian Blur does not take an auxiliary image (map/depth)");
-  zud::AuxImage small{gradient(10, 10), 10, 10};
+  zud::AuxImage small{part, 10, 10};
   EXPECT_EQ(zud::apply_rgba(px, 20, 10, "lensBlur", "{}", &small),
             "lensBlur depth map must match the image size (20\u00d710)");
-  zud::AuxImage broken{std::vector<float>(5), 2, 2};
+  zud::AuxImage broken{five, 2, 2};
   EXPECT_EQ(zud::apply_rgba(px, 20, 10, "displace", "{}", &broken), "auxiliary image has an invalid buffer size");
   EXPECT_EQ(zud::apply_rgba(px, 20, 10, "displace", "{}", nullptr),
             "displace needs a displacement map: pass `map: <ImageHandle>`");

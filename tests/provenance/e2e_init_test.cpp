@@ -96,10 +96,10 @@ for (const f of [() => Engine.provenance.pkiProof("c"), () => Engine.provenance.
   EXPECT_EQ(r.err,
             "null\n[]\n\"{\\\"error\\\":\\\"Name fehlt\\\"}\"\n"
             "{\"bytes\":0,\"freed\":0} {\"bytes\":0,\"removed\":false}\n"
-            "Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\" (oder "
-            "Engine.provenance.init(name))\n"
-            "Noch kein Schlüssel eingerichtet — einmal: quiba-protect init --name \"Vorname Nachname\" (oder "
-            "Engine.provenance.init(name))\n"
+            "Noch kein Schlüssel eingerichtet — einmal: Engine.provenance.init(\"Vorname Nachname\") in einem "
+            "Skript\n"
+            "Noch kein Schlüssel eingerichtet — einmal: Engine.provenance.init(\"Vorname Nachname\") in einem "
+            "Skript\n"
             "a.jpg: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir_ / "home"));
 }

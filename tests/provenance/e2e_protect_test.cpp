@@ -101,16 +101,17 @@ TEST_F(ProtectScripts, ProtectRegistersVerifyMatchesAndASecondProtectIsRefused) 
   EXPECT_EQ(foreign.exit_code, 1);
   EXPECT_NE(foreign.err.find("Dieses Foto trägt bereits eine Kennung (" + id +
                              ") — es ist schon jemandes geschütztes Bild. Nicht noch einmal markiert; wem es "
-                             "gehört, sagt img.verify() bzw. quiba-protect verify."),
+                             "gehört, sagt img.verify()."),
             std::string::npos)
       << foreign.err;
   EXPECT_FALSE(fs::exists(register_of("b")));
 
   // Another device verifies against the first one's register passed as an
-  // export: registered and validly signed, but not by its own key.
+  // export: registered and validly signed, the verdict without members of
+  // its own.
   write("verify_export.js",
         "//!INPUT: IN\n//!PARAM: REG:string=none\nconst v = Engine.loadImage(IN).verify({registers: [REG]});\n"
-        "console.log(v.registered, v.signatureValid, v.ownKey, v.owner);\n"
+        "console.log(v.registered, v.signatureValid, 'ownKey' in v, v.owner);\n"
         "console.log(JSON.stringify(Engine.loadImage(IN).verify({registers: 'nope'}).registered));\n");
   const ProcessResult ve = run_in("b", {"verify_export.js", "--IN=out.jpg", "--REG=" + register_of("a").string()});
   EXPECT_EQ(ve.exit_code, 0) << ve.err;

@@ -46,7 +46,7 @@ class ProtectFlow : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   flow::Object verify(const std::vector<float>& px, const std::vector<reg::Record>& records) {
-    const auto r = flow::verify(px, kW, kH, records, fixed_identity().public_key());
+    const auto r = flow::verify(px, kW, kH, records);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : flow::Object{};
   }
@@ -79,7 +79,6 @@ TEST_F(ProtectFlow, ProtectThenVerifyThenRefuseTwice) {
   EXPECT_EQ(v["id"], "\"" + reg::hex16(p.id) + "\"");
   EXPECT_EQ(v["registered"], "true");
   EXPECT_EQ(v["signatureValid"], "true");
-  EXPECT_EQ(v["ownKey"], "true");
   EXPECT_EQ(v["owner"], "\"Anna\"");
   EXPECT_EQ(v["title"], "\"Hafen\"");
   EXPECT_EQ(v["fingerprint"], "\"" + fixed_identity().fingerprint() + "\"");
@@ -112,9 +111,12 @@ TEST_F(ProtectFlow, ProtectThenVerifyThenRefuseTwice) {
   std::vector<reg::Record> both = {(*stored)[0], twin};
   both[0].claim.owner = "Changed";  // a different id: skipped
   EXPECT_EQ(verify(px, both)["signatureValid"], "true");
-  const auto by_bob = flow::verify(px, kW, kH, *stored, std::string("someone else"));
-  ASSERT_TRUE(by_bob.ok());
-  EXPECT_EQ(by_bob->at("ownKey"), "false");
+  // Exactly the members of a verdict for a registered photo.
+  std::string names;
+  for (const auto& [name, value] : verify(px, *stored)) names += name + " ";
+  EXPECT_EQ(names,
+            "angle created fingerprint found hashDistance id orientation owner registered search signatureValid sync "
+            "text title verdict ");
 }
 
 // The photo marked with the id of a record signed for `claimed_hash(seen)`,

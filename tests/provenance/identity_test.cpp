@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "base/base64.h"
 #include "common/run_exe.h"
 #include "common/scoped_env.h"
+#include "child.h"
 #include "test_identity.h"
 
 namespace reg = provenance::reg;
@@ -189,5 +191,86 @@ TEST(Identity, FailedKeyWriteLeavesNothingThatBlocksTheNextSave) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_TRUE(fs::is_empty(dir / "provenance"));
   EXPECT_TRUE(store.save_identity(f).ok());
+  fs::remove_all(dir);
+}
+
+// A save killed while it writes (here by the file-size limit's signal) leaves
+// its temporary behind, with part of the private key in it: owner-only, under
+// a name that neither the process id nor anything else predicts. The next
+// save removes every temporary of the key file, old-style ones and links
+// planted under the same prefix included (the link, not what it names), and
+// the folder it made is owner-only.
+TEST(Identity, TemporariesOfAnInterruptedSaveAreOwnerOnlyAndGoNextTime) {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_identity_tmp");
+  const reg::FileStore store{dir / "provenance"};
+  ScopedEnv no_var("QUIBA_KEY_FILE", nullptr);
+  const reg::IdentityFile f = reg::Identity("Anna", seed_from_hex(kSeedHex)).to_file("c");
+  const auto interrupted_save = [&] {
+    return provenance_test::in_child([&] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      std::signal(SIGXFSZ, SIG_DFL);
+      const rlimit small{60, 60};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      (void)store.save_identity(f);
+      return 0;
+    });
+  };
+  // The one file the folder holds, checked as a leftover temporary.
+  const auto leftover = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(store.dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 1u);
+    if (names.size() != 1) return std::string();
+    const std::string& name = names[0];
+    EXPECT_EQ(name.rfind(".key.json.part-", 0), 0u) << name;
+    const std::string tail = name.substr(std::min<size_t>(15, name.size()));
+    EXPECT_GE(tail.size(), 10u) << name;
+    EXPECT_NE(tail.find_first_not_of("0123456789"), std::string::npos) << name;
+    struct stat st {};
+    EXPECT_EQ(::lstat((store.dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    EXPECT_EQ(st.st_size, 60);
+    return name;
+  };
+  EXPECT_EQ(interrupted_save(), 128 + SIGXFSZ);
+  const std::string first = leftover();
+  struct stat st {};
+  ASSERT_EQ(::stat(store.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The next save, interrupted too, took the first one away.
+  EXPECT_EQ(interrupted_save(), 128 + SIGXFSZ);
+  const std::string second = leftover();
+  EXPECT_NE(first, second);
+
+  std::ofstream(dir / "victim") << "keep";
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (store.dir / ".key.json.part-planted").c_str()), 0);
+  std::ofstream(store.dir / ".key.json.part-4242") << "old";
+  std::ofstream(store.dir / "other.json") << "stays";
+  ASSERT_TRUE(store.save_identity(f).ok());
+  std::vector<std::string> now;
+  for (const auto& e : fs::directory_iterator(store.dir)) now.push_back(e.path().filename().string());
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<std::string>{"key.json", "other.json"}));
+  EXPECT_EQ(quiba_test::slurp(dir / "victim"), "keep");
+  EXPECT_EQ(quiba_test::slurp(store.dir / "key.json"), reg::identity_file_text(f));
+
+  // A refused save (the key is there) cleans up as well.
+  std::ofstream(store.dir / ".key.json.part-late") << "x";
+  EXPECT_FALSE(store.save_identity(f).ok());
+  EXPECT_FALSE(fs::exists(store.dir / ".key.json.part-late"));
+  fs::remove_all(dir);
+}
+
+// A key file that cannot be made is named in the error, not the temporary.
+TEST(Identity, AKeyFileThatCannotBeMadeIsNamedInTheError) {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_identity_name");
+  const reg::FileStore store{dir / "provenance"};
+  const fs::path key = dir / "missing" / "key.json";
+  ScopedEnv var("QUIBA_KEY_FILE", key.c_str());
+  const auto r = store.save_identity(reg::Identity("Anna", seed_from_hex(kSeedHex)).to_file("c"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), key.string() + ": No such file or directory");
+  EXPECT_TRUE(fs::is_empty(store.dir));
   fs::remove_all(dir);
 }

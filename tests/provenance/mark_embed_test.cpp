@@ -154,3 +154,51 @@ TEST(MarkEmbed, SameResultWithOneOrEightThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+RgbaFloatImage png8(const RgbaFloatImage& in) {
+  const auto bytes = ops::io::encode_image(in, ops::io::OutFormat::Png, {}, nullptr);
+  EXPECT_TRUE(bytes.ok()) << bytes.error;
+  return *ops::io::read_image_from_bytes(bytes.bytes);
+}
+
+// A mark is made only where the saved 8-bit file carries it. Black and fully
+// transparent images take the unchecked mark with a fine PSNR, but the
+// rounding to bytes wipes it out: those, and a strength of 0, are refused
+// with the pixels as they were. On a photo the checked mark is exactly
+// embed_px's, and it reads back from the 8-bit PNG.
+TEST(CheckedMark, RefusesWhatAnEightBitFileLosesAndMarksTheRest) {
+  RgbaFloatImage black = flat(320, 300, 0.0f);
+  for (size_t i = 3; i < black.data.size(); i += 4) black.data[i] = 1.0f;
+  const RgbaFloatImage transparent(320, 300);  // every channel 0
+  const struct {
+    const char* name;
+    RgbaFloatImage img;
+    float strength;
+  } refused[] = {{"black", black, 0.5f}, {"transparent", transparent, 0.5f},
+                 {"photo at strength 0", mark_test::photo(320, 300, 2), 0.0f}};
+  for (const auto& c : refused) {
+    const auto r = mark::CheckedMark::prepare(c.img.data, c.img.width, c.img.height, 77, c.strength);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), mark::kWouldNotLast) << c.name;
+  }
+  // Unchecked, black takes the mark and loses it on saving.
+  RgbaFloatImage unchecked = black;
+  ASSERT_TRUE(mark::embed(unchecked.data, 320, 300, 77, 0.5f).ok());
+  EXPECT_FALSE(mark::detect(png8(unchecked).data, 320, 300)->id.has_value());
+
+  const RgbaFloatImage photo = mark_test::photo(1200, 400, 3);  // wider than the detection's plane
+  const auto checked = mark::CheckedMark::prepare(photo.data, photo.width, photo.height, 77, 0.5f);
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  RgbaFloatImage a = photo, b = photo;
+  const mark::Embedding ea = checked->apply(a.data);
+  const auto eb = mark::embed(b.data, b.width, b.height, 77, 0.5f);
+  ASSERT_TRUE(eb.ok());
+  EXPECT_EQ(a.data, b.data);
+  EXPECT_EQ(ea.psnr, eb->psnr);
+  EXPECT_EQ(ea.cell, eb->cell);
+  EXPECT_EQ(mark::detect(png8(a).data, a.width, a.height)->id, 77u);
+}
+
+}  // namespace

@@ -1,20 +1,24 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <fstream>
 #include <set>
 
 #include "common/run_exe.h"
 #include "provenance/register/identity.h"
 #include "provenance/register/record.h"
+#include "child.h"
 #include "test_identity.h"
 
 namespace reg = provenance::reg;
 namespace fs = std::filesystem;
 using provenance_test::fixed_identity;
+using provenance_test::in_child;
 
 namespace {
 
@@ -143,6 +147,77 @@ TEST_F(RegisterStore, StripThumbsRewritesOnceInTheWritersFormAndKeepsIds) {
   const auto second = store.strip_thumbs();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, 0u);
+}
+
+// An append that fails part way (here at the file-size limit, as on a full
+// disk) takes its partial line back: the register reads as before, and the
+// next append lands on a line of its own.
+TEST_F(RegisterStore, FailedAppendLeavesTheRegisterAsItWas) {
+  ASSERT_TRUE(store.append(record("a")).ok());
+  const std::string before = quiba_test::slurp(store.register_path());
+  const reg::Record big = record("b", true);  // a line far longer than the room left
+  const int code = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{before.size() + 40, before.size() + 40};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 5;
+    const auto r = store.append(big);
+    return r.ok() ? 0 : r.error() == "register.jsonl: File too large" ? 3 : 4;
+  });
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(quiba_test::slurp(store.register_path()), before);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a"}));
+  ASSERT_TRUE(store.append(record("c")).ok());
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a", "c"}));
+}
+
+// A last line without its line feed (cut short by an older writer, or edited
+// by hand) does not swallow the next entry.
+TEST_F(RegisterStore, AppendAfterALineWithoutItsLineFeedStartsANewLine) {
+  const reg::Record a = record("a"), b = record("b");
+  write_register(a.line());
+  ASSERT_TRUE(store.append(b).ok());
+  EXPECT_EQ(quiba_test::slurp(store.register_path()), a.line() + "\n" + b.line() + "\n");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b"}));
+}
+
+// The lock is the register file's own: a register that may be written takes
+// entries also in a folder where no new file may be made, and a rewrite that
+// needs a new file there names that file.
+TEST_F(RegisterStore, AppendsInAFolderThatTakesNoNewFiles) {
+  ASSERT_TRUE(store.append(record("a")).ok());
+  ASSERT_EQ(::chmod(store.register_path().c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(store.dir.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  const reg::Record b = record("b");
+  const int code = in_child(
+      [&] {
+        const auto appended = store.append(b);
+        if (!appended.ok()) return 3;
+        const auto removed = store.remove(b.id());
+        return !removed.ok() && removed.error() == (store.dir / "register.jsonl.tmp").string() + ": Permission denied"
+                   ? 0
+                   : 4;
+      },
+      true);
+  ::chmod(store.dir.c_str(), 0700);
+  if (code == provenance_test::kCannotDrop) GTEST_SKIP() << "cannot run as another user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(fs::exists(store.dir / "register.jsonl.lock"));
+}
+
+// The provenance folder is made owner-only; one that exists keeps its mode.
+TEST_F(RegisterStore, AppendMakesTheFolderOwnerOnly) {
+  ASSERT_TRUE(store.append(record("a")).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(store.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const reg::FileStore open_store{root / "open"};
+  fs::create_directories(open_store.dir);
+  ASSERT_EQ(::chmod(open_store.dir.c_str(), 0755), 0);
+  ASSERT_TRUE(open_store.append(record("a")).ok());
+  ASSERT_EQ(::stat(open_store.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 // Children append records (and one of them keeps rewriting the register)

@@ -47,7 +47,7 @@ TEST(Cli, HttpPolicyWords) {
   EXPECT_EQ(apply_http_policy(std::nullopt), R(HttpPolicy::disabled()));
   EXPECT_EQ(apply_http_policy("disabled"), R(HttpPolicy::disabled()));
   EXPECT_EQ(apply_http_policy("auto"), R(HttpPolicy::automatic()));
-  EXPECT_EQ(apply_http_policy("all"), R(HttpPolicy::automatic()));
+  EXPECT_EQ(apply_http_policy("all"), R(HttpPolicy::all()));
   EXPECT_EQ(apply_http_policy("allow:a.example, *.b.example"), R(HttpPolicy::allow({"a.example", "*.b.example"})));
   EXPECT_EQ(apply_http_policy("allow: ,, , "),
             R(std::string("--http=allow: expects a comma-separated host list (e.g. "

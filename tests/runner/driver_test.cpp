@@ -31,7 +31,8 @@ struct FakeRun {
       if (it != expansions.end()) return it->second;
       return std::vector<std::string>{b};
     };
-    s.register_image_input = [this](const std::string& name, std::string bytes) -> quiba::Result<KeptInput> {
+    s.register_image_input = [this](const std::string& name, std::string bytes,
+                                    const std::string&) -> quiba::Result<KeptInput> {
       if (bytes == "garbage") return quiba::fail("unknown image format");
       calls.push_back("image " + name + "=" + bytes);
       return KeptInput([this, name, bytes] { calls.push_back("again " + name + "=" + bytes); });
@@ -40,9 +41,10 @@ struct FakeRun {
       calls.push_back("text " + name + "=" + text);
     };
     s.register_output_slot = [this](const std::string& name) { calls.push_back("slot " + name); };
-    s.evaluate = [this](const std::string& prelude, const std::string& source) -> quiba::Status {
+    s.evaluate = [this](const std::string& prelude, const std::string& header,
+                        const std::string& script) -> quiba::Status {
       calls.push_back("eval" + std::string(prelude.empty() ? "" : " with prelude"));
-      sources.push_back(source);
+      sources.push_back(header + script);
       if (sources.size() - 1 == fail_at_item && eval_error) return quiba::fail(*eval_error);
       return {};
     };

@@ -127,14 +127,18 @@ TEST_F(RunnerOutputs, ThrownValuesAreReportedByTheirText) {
   }
 }
 
-TEST_F(RunnerOutputs, DroppedPromiseJobsAreNamedOnce) {
+// A run whose queued work was dropped did not do what the script says: it
+// fails, with the reason.
+TEST_F(RunnerOutputs, DroppedPromiseJobsFailTheRun) {
   const std::string chain =
       "//!NOIMAGE\n//!PARAM: N:number=10\nlet n = 0;\n"
       "const step = () => { if (++n < N) Promise.resolve().then(step); };\nstep();\n";
   write("chain.js", chain);
   auto r = run({"chain.js", "--N=70000"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "[WARN]  stopped after 65536 pending jobs, the limit; the jobs still queued were dropped\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "[ERROR] stopped after 65536 pending jobs, the limit; the jobs still queued were dropped\n"
+            "error: eval failed: stopped after 65536 pending jobs, the limit; the jobs still queued were dropped\n");
   r = run({"chain.js", "--N=65536"});  // exactly the limit: nothing was dropped
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -296,7 +300,8 @@ TEST_F(RunnerOutputs, SpoolFoldersGoAwayOnInterrupt) {
     ASSERT_GT(pid, 0);
     // Wait for three frame files in the spool folder.
     bool ready = false;
-    for (int i = 0; i < 3000 && !ready; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !ready && std::chrono::steady_clock::now() < until;) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(tmp, ec))
         if (fs::exists(e.path() / "frame_00000002.bin")) ready = true;

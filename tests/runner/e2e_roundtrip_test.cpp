@@ -324,7 +324,8 @@ TEST_F(RoundTripE2E, SealedSavesReportTheMissingHelper) {
   const auto r = run({"seal.js", "--IN=in.png", "--OUT=o.jpg"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,
-            "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run.\n"
+            "quiba-seal nicht gefunden \u2014 es geh\u00f6rt zu ZUD Quendra / Tavrelon und liegt neben quiba-run."
+            " Gesucht: nirgends, denn QUIBA_SEAL ist leer gesetzt.\n"
             "cannot seal x.gif: unsupported format \u2014 use .png, .jpg, .webp or .avif\n"
             "warning: output \"OUT\" was not written by the script\n");
 }

@@ -39,6 +39,21 @@ TEST_F(RunnerE2E, ThrownErrorNamesEvalScript) {
   EXPECT_EQ(r.out, "");
 }
 
+// Positions are those of the script file: the directives and the header
+// of constants the runner puts ahead of the script do not shift them.
+TEST_F(RunnerE2E, ErrorPositionsAreLinesOfTheScriptFile) {
+  const std::string seven = write("seven.js",
+                                  "//!NOIMAGE\n//!OUTPUT: OUT\n//!PARAM: A:number=1\n//!PARAM: B:string=x\n"
+                                  "// five\n// six\nnull.foo;\n");
+  auto r = run({"--silent", seven, "--OUT=out.png", "--B=y"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: eval failed: cannot read property 'foo' of null\n    at <eval> (eval_script:7:1)\n\n");
+  const std::string syntax = write("syntax.js", "//!NOIMAGE\n//!PARAM: A:number=1\n\n  let x = ;\n");
+  r = run({"--silent", syntax});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: eval failed: unexpected token in expression: ';'\n    at eval_script:4:11\n\n");
+}
+
 TEST_F(RunnerE2E, UnhandledRejections) {
   const std::string s = write("reject.js", "//!NOIMAGE\nPromise.reject(7);\n");
   auto r = run({"--silent", s});

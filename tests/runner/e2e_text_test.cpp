@@ -60,4 +60,31 @@ TEST_F(TextE2E, SystemFontsAndTheirConfigurationDoNotChangeThePixels) {
   EXPECT_EQ(a, b);
 }
 
+TEST_F(TextE2E, OddTextsStayTheirOwnCallsAndRendererWarningsAreLogLines) {
+  // A batch over SVG files: the first asks for a font size the font engine
+  // cannot set up, the later ones are clean. Each renders; the renderer's
+  // complaints are warning lines of the log, which --silent keeps quiet.
+  const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"40\">";
+  write("in/a.svg", head + "<text x=\"2\" y=\"30\" font-size=\"1000000\">odd</text></svg>");
+  write("in/b.svg", head + "<text x=\"2\" y=\"30\" font-size=\"20\">clean</text></svg>");
+  write("in/c.svg", head + "<text x=\"2\" y=\"30\" font-size=\"20\">clean too</text></svg>");
+  write("script.js",
+        "//!INPUT: SVG:svg\n"
+        "const im = Engine.loadSVG(SVG);\n"
+        "im.drawText('and text', 2, 38, { size: 10 });\n"
+        "console.log('rendered', im.width);\n"
+        "im.free();\n");
+  auto r = run({"script.js", "--SVG=in/*.svg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t rendered = 0;
+  for (size_t at = r.err.find("rendered 120"); at != std::string::npos; at = r.err.find("rendered 120", at + 1))
+    ++rendered;
+  EXPECT_EQ(rendered, 3u) << r.err;
+  EXPECT_NE(r.err.find("[WARN]  Pango: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Pango-WARNING"), std::string::npos) << r.err;
+  r = run({"--silent", "script.js", "--SVG=in/*.svg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
+#include "fuzz/c2pa_check.h"
 
 namespace {
 
@@ -89,6 +90,21 @@ TEST(Cbor, RefusesDamagedAndHostileInputWithAReason) {
   std::string limit(seal::cbor::kMaxDepth, '\x81');
   limit += '\x00';
   EXPECT_TRUE(seal::cbor::decode(limit).ok());
+}
+
+TEST(Cbor, MapKeysOfAnyNestingBecomeTextInOnePass) {
+  // Maps used as map keys, nested 40 deep: 81 bytes. Each level's key is
+  // the text of the level below, written once, not escaped again per level.
+  std::string bytes(40, '\xa1');
+  bytes += std::string(41, '\0');
+  auto v = seal::cbor::decode(bytes);
+  ASSERT_TRUE(v.ok()) << v.error();
+  const std::string json = seal::cbor::to_json(*v).dump();
+  EXPECT_LT(json.size(), 1000u);
+  EXPECT_EQ(seal::cbor::to_json(*seal::cbor::decode(unhex("a1a1a1000000a0"))).dump(), R"({"{{0: 0}: 0}":{}})");
+  // Other keys in diagnostic notation; a key met twice keeps its first place.
+  EXPECT_EQ(seal::cbor::to_json(*seal::cbor::decode(unhex("a4" "820102" "f5" "4201ff" "f6" "6161" "01" "6161" "02"))).dump(),
+            R"({"[1, 2]":true,"h'01ff'":null,"a":2})");
 }
 
 TEST(Cbor, ReportJsonShowsByteStringsAsBase64Text) {
@@ -226,51 +242,84 @@ TEST(Container, JpegStoreSpansSegmentsAfterTheLeadingAppSegments) {
     const std::size_t segments = (size + 63999) / 64000;
     EXPECT_EQ(placed->length, size + segments * 12 + (segments - 1) * 8);
     // Everything outside the range is the file as it was.
-    std::string outside = placed->file.substr(0, placed->start) + placed->file.substr(placed->start + placed->length);
+    std::string outside = placed->bytes().substr(0, placed->start) + placed->bytes().substr(placed->start + placed->length);
     EXPECT_EQ(outside, jpeg);
-    auto found = seal::container::find_store("image/jpeg", placed->file);
+    auto found = seal::container::find_store("image/jpeg", placed->bytes());
     ASSERT_TRUE(found.ok()) << found.error();
-    ASSERT_TRUE(found->has_value());
-    EXPECT_EQ((*found)->store, store);
-    EXPECT_EQ((*found)->start, placed->start);
-    EXPECT_EQ((*found)->length, placed->length);
-    EXPECT_EQ(*seal::container::without_store("image/jpeg", placed->file), jpeg);
+    ASSERT_TRUE(found->found.has_value());
+    EXPECT_EQ(found->found->store, store);
+    EXPECT_EQ(found->found->start, placed->start);
+    EXPECT_EQ(found->found->length, placed->length);
+    EXPECT_EQ(*seal::container::without_store("image/jpeg", placed->bytes()), jpeg);
     // A second store is refused when reading.
-    auto twice = seal::container::place_store("image/jpeg", placed->file, store);
-    EXPECT_EQ(seal::container::find_store("image/jpeg", twice->file).error(), "JPEG: more than one manifest store");
+    const std::string once = placed->bytes();
+    auto twice = seal::container::place_store("image/jpeg", once, store);
+    EXPECT_EQ(seal::container::find_store("image/jpeg", twice->bytes()).error(), "JPEG: more than one manifest store");
   }
   auto none = seal::container::find_store("image/jpeg", jpeg);
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(seal::container::find_store("image/jpeg", jpeg.substr(0, 9)).error(), "JPEG: segment length past the end");
+  EXPECT_FALSE(none->found.has_value());
+  EXPECT_EQ(seal::container::find_store("image/jpeg", jpeg.substr(0, 9))->damage, "JPEG: segment length past the end");
 }
 
 TEST(Container, PngStoreIsACaBXChunkRightAfterIhdr) {
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + unhex("0000000d49484452") + std::string(13, '\1') +
-                          "CRC!" + unhex("0000000049454e44ae426082");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + c2pa_fuzz::png_chunk("IHDR", std::string(13, '\1')) +
+                          c2pa_fuzz::png_chunk("IEND", "");
   const std::string store = fake_store(500);
   auto placed = seal::container::place_store("image/png", png, store);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(placed->start, 33u);
   EXPECT_EQ(placed->length, store.size() + 12);
-  EXPECT_EQ(placed->file.substr(37, 4), "caBX");
+  EXPECT_EQ(placed->bytes().substr(37, 4), "caBX");
   // CRC-32 over type and data, as any PNG reader checks it.
-  const std::string chunk = placed->file.substr(37, 4 + store.size());
+  const std::string chunk = placed->bytes().substr(37, 4 + store.size());
   uint32_t crc = 0xFFFFFFFFu;
   for (const char ch : chunk) {
     crc ^= static_cast<uint8_t>(ch);
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   crc ^= 0xFFFFFFFFu;
-  const std::string stored = placed->file.substr(41 + store.size(), 4);
+  const std::string stored = placed->bytes().substr(41 + store.size(), 4);
   EXPECT_EQ(hex(stored), hex(std::string{static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
                                          static_cast<char>(crc >> 8), static_cast<char>(crc)}));
-  auto found = seal::container::find_store("image/png", placed->file);
-  ASSERT_TRUE(found.ok() && found->has_value());
-  EXPECT_EQ((*found)->store, store);
-  EXPECT_EQ(*seal::container::without_store("image/png", placed->file), png);
-  std::string cut = placed->file.substr(0, 60);
-  EXPECT_EQ(seal::container::find_store("image/png", cut).error(), "PNG: chunk length past the end");
+  auto found = seal::container::find_store("image/png", placed->bytes());
+  ASSERT_TRUE(found.ok() && found->found.has_value());
+  EXPECT_EQ(found->found->store, store);
+  EXPECT_EQ(*seal::container::without_store("image/png", placed->bytes()), png);
+  // Cut inside the store, the store cannot be read; cut behind it, the
+  // store is found in a damaged file.
+  const std::string whole = placed->bytes();
+  EXPECT_EQ(seal::container::find_store("image/png", whole.substr(0, 60)).error(), "PNG: the manifest store is cut short");
+  const auto cut_behind = seal::container::find_store("image/png", whole.substr(0, whole.size() - 3));
+  ASSERT_TRUE(cut_behind.ok());
+  EXPECT_TRUE(cut_behind->found.has_value());
+  EXPECT_EQ(cut_behind->damage, "PNG: chunk runs past the end");
+  EXPECT_EQ(seal::container::place_store("image/png", png.substr(0, png.size() - 3), store).error(),
+            "PNG: chunk runs past the end");
+}
+
+// EXIF readers look for an eXIf chunk only before any chunk they do not
+// know: the store goes behind it.
+TEST(Container, PngStoreFollowsAnExifChunkBeforeTheImageData) {
+  const std::string ihdr = c2pa_fuzz::png_chunk("IHDR", std::string(13, '\1'));
+  const std::string exif = c2pa_fuzz::png_chunk("eXIf", "MM\0*");
+  const std::string idat = c2pa_fuzz::png_chunk("IDAT", "pixels");
+  const std::string end = c2pa_fuzz::png_chunk("IEND", "");
+  const std::string sig("\x89PNG\r\n\x1a\n", 8);
+  const std::string store = fake_store(200);
+  const struct {
+    std::string png;
+    std::size_t at;
+  } cases[] = {
+      {sig + ihdr + exif + idat + end, 8 + ihdr.size() + exif.size()},
+      {sig + ihdr + idat + exif + end, 8 + ihdr.size()},  // behind the image data it stays where it is
+  };
+  for (const auto& c : cases) {
+    auto placed = seal::container::place_store("image/png", c.png, store);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(placed->start, c.at);
+    EXPECT_EQ(placed->bytes().substr(c.at + 4, 4), "caBX");
+  }
 }
 
 std::string le(uint32_t v, int n) {
@@ -289,6 +338,28 @@ std::string riff(const std::string& chunks) { return "RIFF" + le(uint32_t(4 + ch
 
 std::string riff_chunk(const std::string& fourcc, const std::string& data) {
   return fourcc + le(uint32_t(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// A JPEG with a multi-picture index (MPF) names the primary image's size,
+// which grows by the store; the other images, counted from the index, stay.
+TEST(Container, JpegMultiPictureIndexCountsTheStoreInThePrimaryImage) {
+  // APP2 "MPF\0", big-endian TIFF: one IFD entry MPEntry (0xB002, UNDEFINED,
+  // two 16-byte entries at offset 26): primary 1000 bytes at 0, second at 900.
+  const std::string entries = be(0x00030000, 4) + be(1000, 4) + be(0, 4) + be(0, 4) +  //
+                              be(0x00010000, 4) + be(300, 4) + be(900, 4) + be(0, 4);
+  const std::string mpf = std::string("MPF\0", 4) + "MM" + be(42, 2) + be(8, 4) + be(1, 2) + be(0xB002, 2) + be(7, 2) +
+                          be(32, 4) + be(26, 4) + be(0, 4) + entries;
+  const std::string jpeg = unhex("ffd8") + unhex("ffe10008") + std::string("Exif\0\0", 6) + unhex("ffe2") +
+                           be(2 + mpf.size(), 2) + mpf + unhex("ffda0004ccdd") + "scan" + unhex("ffd9");
+  const std::string store = fake_store(300);
+  auto placed = seal::container::place_store("image/jpeg", jpeg, store);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const std::string f = placed->bytes();
+  const std::size_t primary_size_at = f.find("MPF") + 4 + 26 + 4;
+  EXPECT_EQ(hex(f.substr(primary_size_at, 4)), hex(be(1000 + placed->length, 4)));
+  EXPECT_EQ(hex(f.substr(primary_size_at + 16 + 4, 4)), hex(be(900, 4)));  // the second image's offset
+  // Only the index changed outside the store; taking the store out restores it.
+  EXPECT_EQ(*seal::container::without_store("image/jpeg", f), jpeg);
 }
 
 TEST(Container, WebpStoreIsTheLastChunkOfAnExtendedFile) {
@@ -314,7 +385,7 @@ TEST(Container, WebpStoreIsTheLastChunkOfAnExtendedFile) {
       const std::string store = fake_store(size);
       auto placed = seal::container::place_store("image/webp", c.file, store);
       ASSERT_TRUE(placed.ok()) << placed.error();
-      const std::string& f = placed->file;
+      const std::string f = placed->bytes();
       EXPECT_EQ(f.substr(4, 4), le(uint32_t(f.size() - 8), 4));
       EXPECT_EQ(f.size() % 2, 0u);
       EXPECT_EQ(f.substr(12, 18), riff_chunk("VP8X", c.vp8x));
@@ -323,23 +394,23 @@ TEST(Container, WebpStoreIsTheLastChunkOfAnExtendedFile) {
       EXPECT_EQ(placed->start + placed->length + size % 2, f.size());
       EXPECT_EQ(f.substr(placed->start, 8), "C2PA" + le(uint32_t(size), 4));
       auto found = seal::container::find_store("image/webp", f);
-      ASSERT_TRUE(found.ok() && found->has_value()) << found.error();
-      EXPECT_EQ((*found)->store, store);
-      EXPECT_EQ((*found)->start, placed->start);
-      EXPECT_EQ((*found)->length, placed->length);
+      ASSERT_TRUE(found.ok() && found->found.has_value()) << found.error();
+      EXPECT_EQ(found->found->store, store);
+      EXPECT_EQ(found->found->start, placed->start);
+      EXPECT_EQ(found->found->length, placed->length);
       // Taking the store out keeps the extended form; putting it back gives the same file.
       auto clean = seal::container::without_store("image/webp", f);
       ASSERT_TRUE(clean.ok());
-      EXPECT_FALSE(seal::container::find_store("image/webp", *clean)->has_value());
+      EXPECT_FALSE(seal::container::find_store("image/webp", *clean)->found.has_value());
       EXPECT_EQ(clean->substr(4, 4), le(uint32_t(clean->size() - 8), 4));
-      EXPECT_EQ(seal::container::place_store("image/webp", *clean, store)->file, f);
+      EXPECT_EQ(seal::container::place_store("image/webp", *clean, store)->bytes(), f);
       const std::string twice = riff(f.substr(12) + riff_chunk("C2PA", store));
       EXPECT_EQ(seal::container::find_store("image/webp", twice).error(), "WebP: more than one manifest store");
     }
   }
   std::string cut = lossless;
   cut[16] = '\x7f';  // the image chunk claims more bytes than the file has
-  EXPECT_EQ(seal::container::find_store("image/webp", cut).error(), "WebP: chunk runs past the end");
+  EXPECT_EQ(seal::container::find_store("image/webp", cut)->damage, "WebP: chunk runs past the end");
   EXPECT_EQ(seal::container::place_store("image/webp", riff(riff_chunk("VP8L", "\x2e" + le(vp8l_bits, 4))), "s").error(),
             "WebP: VP8L header missing");
 }
@@ -367,7 +438,7 @@ TEST(Container, TiffStoreHangsOffACopyOfTheFirstDirectory) {
     const std::string store = fake_store(301);
     auto placed = seal::container::place_store("image/tiff", file, store);
     ASSERT_TRUE(placed.ok()) << placed.error();
-    const std::string& f = placed->file;
+    const std::string f = placed->bytes();
     const std::size_t dir = file.size() + 1;
     EXPECT_EQ(f.substr(4, 4), u32(uint32_t(dir)));
     EXPECT_EQ(f.substr(8, file.size() - 8), file.substr(8));  // the rest of the file as it was
@@ -378,22 +449,26 @@ TEST(Container, TiffStoreHangsOffACopyOfTheFirstDirectory) {
     EXPECT_EQ(placed->length, store.size());
     EXPECT_EQ(f.substr(placed->start), store);
     auto found = seal::container::find_store("image/tiff", f);
-    ASSERT_TRUE(found.ok() && found->has_value()) << found.error();
-    EXPECT_EQ((*found)->store, store);
-    EXPECT_EQ((*found)->start, placed->start);
+    ASSERT_TRUE(found.ok() && found->found.has_value()) << found.error();
+    EXPECT_EQ(found->found->store, store);
+    EXPECT_EQ(found->found->start, placed->start);
     // Taking it out leaves the directory without the entry and drops the store.
     auto clean = seal::container::without_store("image/tiff", f);
     ASSERT_TRUE(clean.ok()) << clean.error();
     EXPECT_EQ(clean->size(), placed->start);
-    EXPECT_FALSE(seal::container::find_store("image/tiff", *clean)->has_value());
+    EXPECT_FALSE(seal::container::find_store("image/tiff", *clean)->found.has_value());
     EXPECT_EQ(hex(clean->substr(dir, 2 + 36 + 4)), hex(u16(2) + file.substr(18, 24) + u32(46) + std::string(12, '\0')));
     auto again = seal::container::place_store("image/tiff", *clean, store);
     ASSERT_TRUE(again.ok());
-    EXPECT_TRUE(seal::container::find_store("image/tiff", again->file)->has_value());
+    EXPECT_TRUE(seal::container::find_store("image/tiff", again->bytes())->found.has_value());
+    // Sealed again, the copy of the directory takes the place of the earlier
+    // one at the end: the file does not grow by another directory.
+    EXPECT_EQ(again->size(), placed->size());
+    EXPECT_EQ(again->start, placed->start);
 
     std::string circle = file;
     circle.replace(42, 4, u32(16));  // the first directory links to itself
-    EXPECT_EQ(seal::container::find_store("image/tiff", circle).error(), "TIFF: directories link in a circle");
+    EXPECT_EQ(seal::container::find_store("image/tiff", circle)->damage, "TIFF: directories link in a circle");
     std::string outside = f;
     outside.replace(dir + 2 + 24 + 8, 4, u32(0xFFFFFF00u));
     EXPECT_EQ(seal::container::find_store("image/tiff", outside).error(),
@@ -448,33 +523,34 @@ TEST(Container, HeifStoreBoxFollowsFtypAndItemDataMovesWithIt) {
     const std::string store = fake_store(400);
     auto placed = seal::container::place_store("image/heic", file, store);
     ASSERT_TRUE(placed.ok()) << placed.error();
+    const std::string sealed = placed->bytes();
     EXPECT_EQ(placed->start, 24u);
     EXPECT_EQ(placed->length, 8 + 16 + 4 + 9 + 8 + store.size());
-    EXPECT_EQ(placed->file.substr(24 + 8, 16), seal::container::bmff::store_box_uuid());
+    EXPECT_EQ(sealed.substr(24 + 8, 16), seal::container::bmff::store_box_uuid());
     // Item 1 still finds its bytes; item 2 (in idat) is untouched.
     ops::icc_avif::BoxRef iloc;
-    const std::size_t iloc_at = placed->file.find("iloc") - 4;
+    const std::size_t iloc_at = sealed.find("iloc") - 4;
     iloc.start = iloc_at;
-    iloc.end = iloc_at + (std::size_t(uint8_t(placed->file[iloc_at + 2])) << 8) + uint8_t(placed->file[iloc_at + 3]);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(placed->file.data()), placed->file.size());
+    iloc.end = iloc_at + (static_cast<std::size_t>(static_cast<uint8_t>(sealed[iloc_at + 2])) << 8) + static_cast<uint8_t>(sealed[iloc_at + 3]);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size());
     const auto locs = ops::icc_avif::item_locations(bytes, iloc);
     ASSERT_TRUE(locs.has_value());
     ASSERT_EQ(locs->size(), 2u);
-    EXPECT_EQ(placed->file.substr((*locs)[0].extents[0].offset, 9), "pixeldata");
+    EXPECT_EQ(sealed.substr((*locs)[0].extents[0].offset, 9), "pixeldata");
     EXPECT_EQ((*locs)[1].extents[0].offset, 0u);
-    auto found = seal::container::find_store("image/heic", placed->file);
-    ASSERT_TRUE(found.ok() && found->has_value()) << found.error();
-    EXPECT_EQ((*found)->store, store);
-    EXPECT_EQ((*found)->start, placed->start);
-    EXPECT_EQ((*found)->length, placed->length);
-    EXPECT_EQ(*seal::container::without_store("image/heic", placed->file), file);
+    auto found = seal::container::find_store("image/heic", sealed);
+    ASSERT_TRUE(found.ok() && found->found.has_value()) << found.error();
+    EXPECT_EQ(found->found->store, store);
+    EXPECT_EQ(found->found->start, placed->start);
+    EXPECT_EQ(found->found->length, placed->length);
+    EXPECT_EQ(*seal::container::without_store("image/heic", sealed), file);
 
     // The hash covers meta and mdat behind their offsets, not ftyp or the store's box.
-    const auto input = seal::container::bmff::hash_input(placed->file, seal::container::bmff::standard_exclusions());
+    const auto input = seal::container::bmff::hash_input(sealed, seal::container::bmff::standard_exclusions());
     ASSERT_TRUE(input.ok());
     const std::size_t meta_at = placed->start + placed->length;
-    EXPECT_EQ(*input, be(meta_at, 8) + placed->file.substr(meta_at, placed->file.size() - meta_at - 17) +
-                          be(placed->file.size() - 17, 8) + placed->file.substr(placed->file.size() - 17));
+    EXPECT_EQ(*input, be(meta_at, 8) + sealed.substr(meta_at, sealed.size() - meta_at - 17) +
+                          be(sealed.size() - 17, 8) + sealed.substr(sealed.size() - 17));
   }
   // Another uuid box is hashed; a subset leaves out only part of a box.
   const std::string other = box("uuid", std::string(16, 'u') + "data");
@@ -490,12 +566,12 @@ TEST(Container, HeifStoreBoxFollowsFtypAndItemDataMovesWithIt) {
   const std::string plain = heif(0, 0, 4);
   EXPECT_EQ(seal::container::place_store("image/heic", plain + box("moov", ""), "s").error(),
             "BMFF: files with tracks are not supported");
-  EXPECT_EQ(seal::container::find_store("image/heic", plain.substr(0, plain.size() - 1)).error(),
+  EXPECT_EQ(seal::container::find_store("image/heic", plain.substr(0, plain.size() - 1))->damage,
             "BMFF: the boxes do not fit the file");
   auto once = seal::container::place_store("image/avif", plain, fake_store(100));
   ASSERT_TRUE(once.ok());
-  std::string twice = once->file;
-  twice.insert(once->start, once->file.substr(once->start, once->length));
+  std::string twice = once->bytes();
+  twice.insert(once->start, once->bytes().substr(once->start, once->length));
   EXPECT_EQ(seal::container::find_store("image/avif", twice).error(), "BMFF: more than one manifest store");
 }
 

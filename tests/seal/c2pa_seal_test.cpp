@@ -1,6 +1,8 @@
 // Seals made by build_seal and read back by verify_file: what the manifest
 // says, how trust is judged, and how damage to the file or the store shows.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cctype>
 #include <filesystem>
@@ -9,7 +11,9 @@
 
 #include "common/run_exe.h"
 #include "ops/codecs/codec.h"
+#include "base/base64.h"
 #include "seal/c2pa/container.h"
+#include "seal/c2pa/cose.h"
 #include "seal/c2pa/jumbf.h"
 #include "seal/c2pa/manifest.h"
 #include "seal/c2pa/validate.h"
@@ -21,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using seal::cbor::Value;
 
 namespace {
 
@@ -35,6 +40,16 @@ std::string photo(bool png, uint32_t w = 96, uint32_t h = 64) {
     }
   auto out = png ? ops::codec::encode_png8(rgb.data(), w, h, 3) : ops::codec::encode_jpeg_rgb(rgb.data(), w, h, 90);
   return std::string(out->begin(), out->end());
+}
+
+// The DER certificates of a PEM chain.
+std::vector<std::string> chain_der(const std::string& pem) {
+  std::vector<std::string> out;
+  for (const std::string& body : seal::certificate_bodies(pem)) {
+    const auto der = quiba::base64::decode(body);
+    out.emplace_back(der->begin(), der->end());
+  }
+  return out;
 }
 
 class Seal : public ::testing::Test {
@@ -100,8 +115,8 @@ TEST_F(Seal, JpegAndPngSealsAreTrustedWithTheLocalAuthorityAndNameTheAuthor) {
     EXPECT_EQ(no_anchor["codes"], Json::array());
     // Everything outside the store is the photo as it was.
     const auto found = seal::container::find_store(png ? "image/png" : "image/jpeg", out);
-    ASSERT_TRUE(found.ok() && found->has_value());
-    EXPECT_EQ(out.substr(0, (*found)->start) + out.substr((*found)->start + (*found)->length), in);
+    ASSERT_TRUE(found.ok() && found->found.has_value());
+    EXPECT_EQ(out.substr(0, found->found->start) + out.substr(found->found->start + found->found->length), in);
   }
 }
 
@@ -162,8 +177,14 @@ TEST_F(Seal, ManifestContentFollowsTheOptions) {
     ASSERT_NE(actions, nullptr);
     EXPECT_EQ((*actions)["actions"][0]["action"], "c2pa.created");
     EXPECT_EQ((*actions)["actions"][0]["digitalSourceType"], dst + c.first_source);
-    EXPECT_EQ((*actions)["actions"][1]["action"], "c2pa.watermarked");
-    EXPECT_EQ((*actions)["actions"][1]["softwareAgent"].dump(), R"({"name":"ZUD Quendra","version":"1.3.0"})");
+    // The mark action comes only with the soft binding that names the mark.
+    if (c.soft_value) {
+      ASSERT_EQ((*actions)["actions"].size(), 2u) << what;
+      EXPECT_EQ((*actions)["actions"][1]["action"], "c2pa.watermarked");
+      EXPECT_EQ((*actions)["actions"][1]["softwareAgent"].dump(), R"({"name":"ZUD Quendra","version":"1.3.0"})");
+    } else {
+      EXPECT_EQ((*actions)["actions"].size(), 1u) << what;
+    }
     EXPECT_NE(find_assertion(m, "stds.schema-org.CreativeWork"), nullptr);
 
     const Json r = trusted_report(out);
@@ -179,7 +200,7 @@ TEST_F(Seal, ManifestContentFollowsTheOptions) {
 TEST_F(Seal, ThumbnailAndIconAreEmbeddedFiles) {
   const std::string out = sealed(photo(true, 1200, 300));
   const auto found = seal::container::find_store("image/png", out);
-  auto store = seal::jumbf::parse((*found)->store);
+  auto store = seal::jumbf::parse(found->found->store);
   ASSERT_TRUE(store.ok());
   const auto* assertions = store->children.back().child("c2pa.assertions");
   ASSERT_NE(assertions, nullptr);
@@ -322,6 +343,44 @@ TEST_F(Seal, RefusalsOfBuildSeal) {
   EXPECT_EQ(trusted_report(sealed(photo(false), o))["timestamped"], false);
 }
 
+// A mark action without the soft binding that names the mark is refused, as
+// other C2PA readers refuse it (seals made before it was left out then).
+TEST_F(Seal, AMarkActionWithoutItsSoftBindingIsInvalid) {
+  Value created = Value::map();
+  created.add("action", Value::str("c2pa.created"))
+      .add("digitalSourceType", Value::str("http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture"));
+  Value mark = Value::map();
+  mark.add("action", Value::str("c2pa.watermarked"));
+  Value actions = Value::map();
+  actions.add("actions", Value::array({created, mark}));
+  seal::c2pa::ManifestInput input;
+  input.title = "T";
+  input.generator_name = "Old";
+  input.assertions.push_back(seal::c2pa::cbor_assertion("c2pa.actions.v2", actions));
+  seal::c2pa::Signer signer;
+  signer.chain_der = chain_der(state_.leaf_cert + state_.ca_cert);
+  const auto seed = quiba::base64::decode(key_.seed);
+  std::copy(seed->begin(), seed->end(), signer.seed.begin());
+  const std::string in = photo(false);
+  const auto placed = seal::c2pa::seal_file("image/jpeg", in, input, signer);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const Json r = trusted_report(placed->bytes());
+  EXPECT_EQ(r["state"], "invalid");
+  EXPECT_EQ(r["codes"], Json::array({"assertion.action.softBindingMissing"}));
+}
+
+// What sign checks in the file it wrote before it replaces the target.
+TEST_F(Seal, ASealedFileThatDoesNotVerifyIsNamedAsSuch) {
+  const std::string out = sealed(photo(false));
+  EXPECT_EQ(seal::sealed_file_fault(out), std::nullopt);
+  std::string bad = out;
+  bad[bad.size() - 20] = static_cast<char>(bad[bad.size() - 20] ^ 0x01);
+  EXPECT_EQ(seal::sealed_file_fault(bad), "the sealed file does not verify (assertion.dataHash.mismatch)");
+  EXPECT_EQ(seal::sealed_file_fault(photo(false)), "the seal cannot be found in the sealed file");
+  EXPECT_EQ(seal::sealed_file_fault(out.substr(0, 300)), "the seal cannot be read in the sealed file: "
+                                                         "JPEG: the manifest store is cut short");
+}
+
 // Offsets in a sealed file for the tamper cases.
 std::size_t offset_of(const std::string& file, const std::string& needle) {
   const std::size_t at = file.find(needle);
@@ -333,7 +392,7 @@ TEST_F(Seal, ChangesToTheFileOrTheSealMakeItInvalid) {
   for (const bool png : {false, true}) {
     const std::string out = sealed(photo(png));
     const auto found = seal::container::find_store(png ? "image/png" : "image/jpeg", out);
-    const std::size_t store_end = (*found)->start + (*found)->length - (png ? 4 : 0);
+    const std::size_t store_end = found->found->start + found->found->length - (png ? 4 : 0);
     const std::string fingerprint = provenance::reg::key_fingerprint(key_.key);
     const struct {
       std::size_t at;
@@ -354,11 +413,26 @@ TEST_F(Seal, ChangesToTheFileOrTheSealMakeItInvalid) {
   }
 }
 
+// A PNG chunk's CRC is checked: the store chunk's own CRC lies inside the
+// range the data hash leaves out, yet a change there is a changed file.
+TEST_F(Seal, AWrongCrcOfThePngStoreChunkMakesTheSealInvalid) {
+  const std::string out = sealed(photo(true));
+  const auto found = seal::container::find_store("image/png", out)->found;
+  std::string bad = out;
+  const std::size_t crc_at = found->start + found->length - 1;
+  bad[crc_at] = static_cast<char>(bad[crc_at] ^ 0x01);
+  const Json r = trusted_report(bad);
+  EXPECT_EQ(r["state"], "invalid") << r.dump();
+  EXPECT_EQ(r["codes"], Json::array({"assertion.dataHash.mismatch"}));
+  EXPECT_EQ(seal::c2pa::validate("image/png", bad, "", false).report["validation_status"][0]["explanation"],
+            "PNG: chunk caBX has a wrong CRC");
+}
+
 // A JPEG carrying the given bytes as its manifest store.
 std::string with_store(const std::string& store) {
   const std::string in = photo(false);
   auto placed = seal::container::place_store("image/jpeg", in, store);
-  return placed.ok() ? placed->file : std::string();
+  return placed.ok() ? placed->bytes() : std::string();
 }
 
 std::string manifest_with_claim(const std::string& claim_cbor, const std::string& assertions = "") {
@@ -370,9 +444,55 @@ std::string manifest_with_claim(const std::string& claim_cbor, const std::string
   return super_box(c2pa_type("c2pa"), "c2pa", super_box(c2pa_type("c2ma"), "urn:c2pa:x", store + claim));
 }
 
+TEST_F(Seal, HostileStoresEndInAVerdictWithinTheirBounds) {
+  using seal::jumbf::c2pa_type;
+  using seal::jumbf::content_box;
+  using seal::jumbf::super_box;
+  // An 81-byte assertion of maps used as map keys, 40 deep: a verdict, with
+  // the assertion shown as text of its size.
+  std::string keys(40, '\xa1');
+  keys += std::string(41, '\0');
+  const std::string nested =
+      seal::container::place_store("image/jpeg", std::string("\xFF\xD8\xFF\xD9", 4),
+                                   manifest_with_claim(std::string("\xa0", 1),
+                                                       super_box(c2pa_type("cbor"), "x.keys", content_box("cbor", keys))))
+          ->bytes();
+  EXPECT_LT(nested.size(), 400u);
+  const Json r = trusted_report(nested);
+  EXPECT_EQ(r["state"], "invalid");
+  EXPECT_EQ(r["codes"], Json::array({"claim.malformed"}));
+  const auto v = seal::c2pa::validate("image/jpeg", nested, "", false);
+  EXPECT_LT(v.report.dump().size(), 5000u);
+
+  // A JSON assertion of many keys, named by the claim: read in time that
+  // grows with its size, not with its square.
+  std::string keyed = "{";
+  for (int i = 0; i < 200000; ++i) keyed += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  keyed += "}";
+  Value uri = Value::map();
+  uri.add("url", Value::str("self#jumbf=c2pa.assertions/x.keyed"));
+  Value claim = Value::map();
+  claim.add("created_assertions", Value::array({uri}));
+  const std::string keyed_file = with_store(
+      manifest_with_claim(seal::cbor::encode(claim), seal::c2pa::json_assertion("x.keyed", keyed).box));
+  const auto keyed_report = seal::c2pa::validate("image/jpeg", keyed_file, "", false);
+  const Json& shown = keyed_report.report["manifests"]["urn:c2pa:x"]["assertions"];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["data"].size(), 200000u);
+
+  // A store of more than 100000 assertions is refused before it is kept.
+  const std::string one = super_box(c2pa_type("cbor"), "a", content_box("cbor", "\xa0"));
+  std::string many;
+  many.reserve(one.size() * 100001);
+  for (int i = 0; i < 100001; ++i) many += one;
+  const Json refused = trusted_report(with_store(manifest_with_claim(std::string("\xa0", 1), many)));
+  EXPECT_EQ(refused["state"], "invalid");
+  EXPECT_EQ(refused["message"], "the manifest store holds more than 100000 assertions");
+}
+
 TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
   const std::string good = sealed(photo(false));
-  const std::string store = (*seal::container::find_store("image/jpeg", good))->store;
+  const std::string store = seal::container::find_store("image/jpeg", good)->found->store;
   std::string long_box = store;
   long_box[3] = static_cast<char>(long_box[3] + 1);
   std::string inner_long = store;
@@ -391,8 +511,8 @@ TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
        "the manifest store holds no manifest", nullptr},
       {with_store(seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pb", "")),
        "JUMBF data is not a C2PA manifest store", nullptr},
-      {good.substr(0, (*seal::container::find_store("image/jpeg", good))->start + 100),
-       "JPEG: segment length past the end", nullptr},
+      {good.substr(0, seal::container::find_store("image/jpeg", good)->found->start + 100),
+       "JPEG: the manifest store is cut short", nullptr},
       {with_store(manifest_with_claim(deep)), nullptr, "claim.cbor.invalid"},
       {with_store(manifest_with_claim(std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9))), nullptr,
        "claim.cbor.invalid"},
@@ -414,6 +534,126 @@ TEST_F(Seal, DamagedOrHostileStoresVerifyInvalidWithAReason) {
       EXPECT_TRUE(r.value("author", Json()).is_null()) << n;
     }
   }
+}
+
+// A manifest super box in the compressed form: a "c2cm" super box of the
+// same label holding a Brotli box of the manifest's contents.
+std::string compressed(const seal::jumbf::Node& manifest) {
+  const std::string_view contents = manifest.whole.substr(8);
+  std::string packed(BrotliEncoderMaxCompressedSize(contents.size()), '\0');
+  std::size_t size = packed.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, contents.size(),
+                                    reinterpret_cast<const uint8_t*>(contents.data()), &size,
+                                    reinterpret_cast<uint8_t*>(packed.data())));
+  packed.resize(size);
+  return seal::jumbf::super_box(seal::jumbf::c2pa_type("c2cm"), manifest.label,
+                                seal::jumbf::content_box("brob", "jumb" + packed));
+}
+
+TEST_F(Seal, CompressedManifestsAreReadAndCarriedAlong) {
+  const std::string original = sealed(photo(false));
+  const auto found = seal::container::find_store("image/jpeg", original)->found;
+  const auto store = seal::jumbf::parse(found->store);
+  ASSERT_TRUE(store.ok());
+  const std::string packed_store =
+      seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pa", compressed(store->children.back()));
+  const std::string packed = with_store(packed_store);
+  // Read like any other manifest; only its hard binding fails, since the
+  // store it left out changed its size.
+  const Json r = trusted_report(packed);
+  EXPECT_EQ(r["state"], "invalid") << r.dump();
+  EXPECT_EQ(r["codes"], Json::array({"assertion.dataHash.mismatch"}));
+  EXPECT_EQ(r["author"], "Anna Beispiel");
+  EXPECT_EQ(r["registerId"], "00ff00ff00ff00ff");
+
+  // A photo made from it carries the compressed manifest; the predecessor
+  // shows how it validated when it was taken in.
+  seal::SignOptions o = options_;
+  o.original = seal::OriginalFile{packed, "packed.jpg"};
+  const std::string made = sealed(photo(true), o);
+  const Json m = trusted_report(made);
+  EXPECT_EQ(m["state"], "trusted") << m.dump();
+  EXPECT_EQ(m["predecessors"].dump(), R"([{"generator":"ZUD Quendra 1.3.0","signer":"Anna Beispiel","signed":null,)"
+                                      R"("author":"Anna Beispiel","valid":false}])");
+  EXPECT_NE(seal::container::find_store("image/png", made)->found->store.find("brob"), std::string::npos);
+
+  // Unpacking is bounded and checked.
+  const struct {
+    std::string brob;
+    const char* message;
+  } broken[] = {
+      {"jumb" + std::string(40, 'x'), "the compressed manifest cannot be unpacked"},
+      {"json" + std::string(40, 'x'), "a compressed manifest holds no manifest"},
+  };
+  for (const auto& b : broken) {
+    const std::string bad = with_store(seal::jumbf::super_box(
+        seal::jumbf::c2pa_type("c2pa"), "c2pa",
+        seal::jumbf::super_box(seal::jumbf::c2pa_type("c2cm"), "urn:c2pa:x", seal::jumbf::content_box("brob", b.brob))));
+    const Json report = trusted_report(bad);
+    EXPECT_EQ(report["state"], "invalid");
+    EXPECT_EQ(report["message"], b.message);
+  }
+}
+
+TEST_F(Seal, AnUpdateManifestBindsThroughTheManifestItUpdates) {
+  const std::string in = photo(false);
+  const std::string original = sealed(in);
+  const auto found = seal::container::find_store("image/jpeg", original)->found;
+  const auto store = seal::jumbf::parse(found->store);
+  ASSERT_TRUE(store.ok());
+  const seal::jumbf::Node& parent = store->children.back();
+  const std::string parent_url = "self#jumbf=/c2pa/" + std::string(parent.label);
+
+  // An update manifest: one ingredient naming the manifest it updates, and
+  // a CreativeWork assertion; no hard binding; signed with the user's leaf.
+  Value ref = Value::map();
+  ref.add("url", Value::str(parent_url)).add("hash", Value::bytes(seal::c2pa::sha256(seal::jumbf::hashed_part(parent.whole))));
+  Value ingredient = Value::map();
+  ingredient.add("dc:title", Value::str("earlier")).add("relationship", Value::str("parentOf")).add("c2pa_manifest", ref);
+  const seal::c2pa::Assertion a = seal::c2pa::cbor_assertion("c2pa.ingredient.v3", ingredient);
+  const seal::c2pa::Assertion w = seal::c2pa::json_assertion("stds.schema-org.CreativeWork", R"({"@type":"CreativeWork"})");
+  const std::string label = "urn:c2pa:00000000-0000-4000-8000-000000000001";
+  Value info = Value::map();
+  info.add("name", Value::str("Update Tool"));
+  Value claim = Value::map();
+  claim.add("instanceID", Value::str("xmp:iid:1"))
+      .add("claim_generator_info", info)
+      .add("signature", Value::str("self#jumbf=/c2pa/" + label + "/c2pa.signature"))
+      .add("created_assertions", Value::array({seal::c2pa::hashed_uri(a), seal::c2pa::hashed_uri(w)}))
+      .add("alg", Value::str("sha256"));
+  const std::string claim_bytes = seal::cbor::encode(claim);
+  const std::string prot = seal::cose::protected_header(seal::cose::kEdDsa, chain_der(state_.leaf_cert + state_.ca_cert));
+  const std::string to_sign = seal::cose::sig_structure(prot, claim_bytes);
+  const auto seed = quiba::base64::decode(key_.seed);
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, seed->data());
+  std::string signature(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), sk);
+  const auto cose = seal::cose::sign1_padded(prot, signature, prot.size() + 200);
+  ASSERT_TRUE(cose.has_value());
+  using seal::jumbf::c2pa_type;
+  using seal::jumbf::content_box;
+  using seal::jumbf::super_box;
+  const std::string update =
+      super_box(c2pa_type("c2um"), label,
+                super_box(c2pa_type("c2as"), "c2pa.assertions", a.box + w.box) +
+                    super_box(c2pa_type("c2cl"), "c2pa.claim.v2", content_box("cbor", claim_bytes)) +
+                    super_box(c2pa_type("c2cs"), "c2pa.signature", content_box("cbor", *cose)));
+  const std::string grown = super_box(c2pa_type("c2pa"), "c2pa", std::string(parent.whole) + update);
+  const auto placed = seal::container::place_store("image/jpeg", in, grown);
+  ASSERT_TRUE(placed.ok());
+  const std::string updated = placed->bytes();
+
+  const Json r = trusted_report(updated);
+  EXPECT_EQ(r["state"], "trusted") << r.dump();
+  EXPECT_EQ(r["generator"], "Update Tool");
+  // The content is still bound: a changed pixel byte shows.
+  std::string changed = updated;
+  changed[changed.size() - 20] ^= 0x01;
+  const Json bad = trusted_report(changed);
+  EXPECT_EQ(bad["state"], "invalid");
+  EXPECT_EQ(bad["codes"], Json::array({"assertion.dataHash.mismatch"}));
 }
 
 }  // namespace

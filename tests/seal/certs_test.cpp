@@ -42,6 +42,12 @@ class CertStatus : public ::testing::Test {
   nlohmann::ordered_json status() const { return cert_status(dir_, key_.seed, {root_.pem()}, now_); }
 
   seal_test::TestRoot root_;
+  // The probe seals of these tests are not time-stamped.
+  seal::SealSettings no_tsa_ = [] {
+    seal::SealSettings s;
+    s.tsa_url = "";
+    return s;
+  }();
   fs::path dir_;
   provenance::reg::IdentityFile key_;
   std::array<uint8_t, 32> public_key_{};
@@ -119,7 +125,7 @@ TEST_F(CertStatus, InstallRefusesUnusableCertificatesAndKeepsTheLocalState) {
   const auto other = provenance::reg::public_key_of_seed(seal_test::seed_of(2));
   const std::vector<std::string> anchors = {root_.pem()};
   auto st = cert_install(dir_, key_, CertTriple{root_.issue(other, 1, "Anna"), root_.pem(), "2031-01-01T00:00:00Z"},
-                         std::nullopt, anchors, now_);
+                         std::nullopt, anchors, now_, no_tsa_);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.");
   // The local authority was made on the way; the certificate is not stored.
@@ -128,7 +134,7 @@ TEST_F(CertStatus, InstallRefusesUnusableCertificatesAndKeepsTheLocalState) {
   EXPECT_FALSE(stored->issued_cert.has_value());
 
   st = cert_install(dir_, key_, CertTriple{good, root_.pem(), "2031-01-01T00:00:00Z"},
-                    CertTriple{good, root_.pem(), "2030-01-01T00:00:00Z"}, anchors, now_);
+                    CertTriple{good, root_.pem(), "2030-01-01T00:00:00Z"}, anchors, now_, no_tsa_);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(),
             "Identitäts-Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.");
@@ -139,7 +145,7 @@ TEST_F(CertStatus, InstallKeepsACertificateOnlyWhenItsProbeSealIsTrusted) {
   const std::vector<std::string> anchors = {root_.pem()};
   // Without the extensions a claim signer needs, the probe seal is not trusted.
   auto st = cert_install(dir_, key_, CertTriple{root_.issue(public_key_, 1, "Anna"), root_.pem(), "2031-01-01T00:00:00Z"},
-                         std::nullopt, anchors, now_);
+                         std::nullopt, anchors, now_, no_tsa_);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().starts_with("Probesiegel mit dem neuen Zertifikat ist nicht vertrauenswürdig: {\"present\":true,"))
       << st.error();
@@ -147,9 +153,16 @@ TEST_F(CertStatus, InstallKeepsACertificateOnlyWhenItsProbeSealIsTrusted) {
   EXPECT_FALSE(parse_state(quiba_test::slurp(dir_ / "seal.json"))->issued_cert.has_value());
 
   const std::string cert = root_.issue(public_key_, 2, "Anna", true);
+  // An e-mail certificate as identity names no identity that can be trusted.
   st = cert_install(dir_, key_, CertTriple{cert, root_.pem(), "2031-01-01T00:00:00Z"},
-                    CertTriple{root_.issue(public_key_, 3, "Anna Beispiel", true), root_.pem(), "2031-01-01T00:00:00Z"},
-                    anchors, now_);
+                    CertTriple{root_.issue(public_key_, 4, "Anna Beispiel", true), root_.pem(), "2031-01-01T00:00:00Z"},
+                    anchors, now_, no_tsa_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("cawg.x509.credential.untrusted"), std::string::npos) << st.error();
+  st = cert_install(dir_, key_, CertTriple{cert, root_.pem(), "2031-01-01T00:00:00Z"},
+                    CertTriple{root_.issue(public_key_, 3, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning),
+                               root_.pem(), "2031-01-01T00:00:00Z"},
+                    anchors, now_, no_tsa_);
   ASSERT_TRUE(st.ok()) << st.error();
   const auto stored = parse_state(quiba_test::slurp(dir_ / "seal.json"));
   ASSERT_TRUE(stored.ok());
@@ -174,7 +187,7 @@ TEST_F(CertStatus, TheCertificatesOwnEndOfValidityCountsWhenItComesFirst) {
   // An expired certificate is refused at install, whatever end was typed.
   const auto st = cert_install(dir_, key_, CertTriple{root_.issue(public_key_, 8, "Anna", true, -1), root_.pem(),
                                                       "2099-01-01T00:00:00Z"},
-                               std::nullopt, {root_.pem()}, today);
+                               std::nullopt, {root_.pem()}, today, no_tsa_);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.");
 }

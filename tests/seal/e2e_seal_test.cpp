@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "provenance/register/identity.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/jumbf.h"
+#include "fuzz/c2pa_check.h"
 #include "loopback_tsa.h"
 #include "test_pki.h"
 
@@ -88,14 +91,27 @@ std::string flip_byte(std::string bytes, std::size_t at) {
   return bytes;
 }
 
-// The reference validator's verdict on a file.
-nlohmann::json reference_check(const std::string& mime, const fs::path& file, const fs::path& anchors) {
+// The reference validator's verdicts on files (media type, path), all read
+// by one Node process, with `anchors` trusted for claim signers, identities
+// and time-stamping authorities.
+std::vector<nlohmann::json> reference_checks(const std::vector<std::pair<std::string, fs::path>>& files,
+                                             const fs::path& anchors) {
   const fs::path pkg = fs::path(QUIBA_SOURCE_DIR) / ".cache" / "c2pa-validator" / "node_modules" / "@contentauth" / "c2pa-wasm";
   EXPECT_TRUE(fs::exists(pkg / "package.json")) << "the reference validator is missing: run scripts/setup";
   const fs::path script = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "c2pa_check.mjs";
-  const std::string out =
-      tool_out("node", {script.string(), pkg.string(), mime, file.string(), anchors.string()}, file.parent_path());
-  return nlohmann::json::parse(out, nullptr, false);
+  std::vector<std::string> args = {script.string(), pkg.string(), anchors.string()};
+  for (const auto& [mime, file] : files) args.insert(args.end(), {mime, file.string()});
+  const std::string out = tool_out("node", args, anchors.parent_path());
+  std::vector<nlohmann::json> verdicts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) verdicts.push_back(nlohmann::json::parse(line, nullptr, false));
+  EXPECT_EQ(verdicts.size(), files.size()) << out;
+  verdicts.resize(files.size());
+  return verdicts;
+}
+
+nlohmann::json reference_check(const std::string& mime, const fs::path& file, const fs::path& anchors) {
+  return reference_checks({{mime, file}}, anchors).front();
 }
 
 bool has(const nlohmann::json& list, const std::string& code) {
@@ -305,17 +321,21 @@ TEST_F(SealProgram, VerifyReportsEachFile) {
   EXPECT_EQ(anchor.exit_code, 1);
   EXPECT_EQ(anchor.err, "✗ nope.pem: No such file or directory\n");
 
-  // A JPEG without a manifest store has no seal; a TIFF cut off inside its
-  // header cannot be searched, which counts as an unreadable seal.
+  // A JPEG without a manifest store has no seal; a damaged file without one
+  // (a TIFF cut off inside its header, a PNG cut short) is a damaged file,
+  // not a broken seal.
   write("p.jpg", "\xFF\xD8\xFF\xD9");
   const ProcessResult jpeg = run({"verify", "p.jpg"});
   EXPECT_EQ(jpeg.exit_code, 0);
   EXPECT_EQ(jpeg.out, "p.jpg: kein Siegel\n");
   write("p.tif", std::string("II*\0", 4));
-  const auto tiff = nlohmann::json::parse(run({"verify", "p.tif", "--json"}).out)["files"][0];
-  EXPECT_EQ(tiff["present"], true);
-  EXPECT_EQ(tiff["state"], "invalid");
-  EXPECT_EQ(tiff["message"], "TIFF: no header");
+  EXPECT_EQ(run({"verify", "p.tif", "--json"}).out,
+            R"({"action":"verify","files":[{"present":false,"state":"error","message":"TIFF: no header","file":"p.tif"}]})"
+            "\n");
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "whole.png"}, dir_);
+  const std::string png = quiba_test::slurp(dir_ / "whole.png");
+  write("cut.png", png.substr(0, png.size() - 20));
+  EXPECT_EQ(run({"verify", "cut.png"}).out, "cut.png: Fehler — PNG: chunk length past the end\n");
 
   const ProcessResult inspect = run({"inspect", "x.gif", "--name", "Anna"});
   EXPECT_EQ(inspect.exit_code, 0);
@@ -352,6 +372,145 @@ TEST_F(SealProgram, SignReadsOptionsLeftToRightAndReportsSealingFailures) {
   EXPECT_FALSE(fs::exists(dir_ / "out.jpg"));
   EXPECT_FALSE(fs::exists(dir_ / "p.jpg.seal-tmp"));
   EXPECT_FALSE(fs::exists(prov_ / "seal-settings.json"));  // sign never writes the settings
+}
+
+// A photo whose container is damaged is refused with the reason: signing it
+// would leave a seal that no reader can confirm. Nothing is written.
+TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerify) {
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "whole.png"}, dir_);
+  const std::string png = quiba_test::slurp(dir_ / "whole.png");
+  std::string bad_crc = png;
+  bad_crc[29] = static_cast<char>(bad_crc[29] ^ 0x01);  // the IHDR chunk's CRC
+  // A TIFF whose first directory is said to lie at offset 0, over the header.
+  std::string tiff = std::string("II*\0", 4) + std::string(4, '\0');
+  tiff += std::string(230000, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      // An ftyp box whose size 0 means "to the end of the file".
+      {"open.avif", std::string("\0\0\0\0ftypavif\0\0\0\0avifmif1", 24), "Siegeln: BMFF: ftyp runs to the end of the file"},
+      {"zero.tif", tiff, "Siegeln: TIFF: no first directory"},
+      {"cut.png", png.substr(0, png.size() - 20), "Siegeln: PNG: chunk length past the end"},
+      {"crc.png", bad_crc, "Siegeln: PNG: chunk IHDR has a wrong CRC"},
+  };
+  for (const auto& c : cases) {
+    write(c.name, c.bytes);
+    const ProcessResult r = run({"sign", c.name, "-o", std::string("s-") + c.name, "--tsa", "off", "--id", "1"});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, std::string("✗ ") + c.error + "\n") << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / (std::string("s-") + c.name))) << c.name;
+  }
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+// A PNG whose EXIF (an eXIf chunk) comes before the image data keeps it
+// readable for EXIF readers once sealed.
+TEST_F(SealProgram, SealedPngKeepsItsExifReadable) {
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "plain.png"}, dir_);
+  const std::string png = quiba_test::slurp(dir_ / "plain.png");
+  // Big-endian TIFF block: one IFD entry, Artist (0x013B, ASCII) "Anna Beispiel".
+  const std::string artist("Anna Beispiel\0", 14);
+  const std::string tiff = std::string("MM\0*\0\0\0\x08\0\x01\x01\x3b\0\x02\0\0\0\x0e\0\0\0\x1a\0\0\0\0", 26) + artist;
+  const std::size_t ihdr_end = 8 + 25;
+  write("exif.png", png.substr(0, ihdr_end) + c2pa_fuzz::png_chunk("eXIf", tiff) + png.substr(ihdr_end));
+  ASSERT_EQ(tool_out("exiftool", {"-s", "-s", "-s", "-Artist", "exif.png"}, dir_), "Anna Beispiel\n");
+  ASSERT_EQ(run({"sign", "exif.png", "-o", "sealed.png", "--tsa", "off", "--id", "1"}).exit_code, 0);
+  EXPECT_EQ(tool_out("exiftool", {"-s", "-s", "-s", "-Artist", "sealed.png"}, dir_), "Anna Beispiel\n");
+  tool_out("pngcheck", {"-q", "sealed.png"}, dir_);
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "sealed.png", "--json"}).out)["files"][0]["state"], "trusted");
+}
+
+// The thumbnail in a sealed file, written out as thumb.jpg.
+bool write_thumbnail(const fs::path& dir, const std::string& mime, const std::string& file) {
+  const std::string sealed = quiba_test::slurp(dir / file);
+  const auto found = seal::container::find_store(mime, sealed);
+  if (!found.ok() || !found->found) return false;
+  const auto store = seal::jumbf::parse(found->found->store);
+  if (!store.ok()) return false;
+  const auto* assertions = store->children.back().child("c2pa.assertions");
+  const auto* thumb = assertions ? assertions->child("c2pa.thumbnail.claim") : nullptr;
+  if (!thumb || thumb->children.size() != 2) return false;
+  std::ofstream(dir / "thumb.jpg", std::ios::binary) << thumb->children[1].payload;
+  return true;
+}
+
+// Thumbnails show the photo's colours in sRGB (the JPEG carries no
+// profile), and HEIC and AVIF grids get one too.
+TEST_F(SealProgram, ThumbnailsAreSrgbAndMadeForEveryFormat) {
+  write_key("Anna", 1);
+  const std::string mean =
+      "%[fx:int(255*mean.r+0.5)] %[fx:int(255*mean.g+0.5)] %[fx:int(255*mean.b+0.5)]";
+  // Colour values in Adobe RGB: as sRGB they are other numbers.
+  tool_out("convert", {"-size", "64x48", "xc:rgb(120,160,90)", "-profile",
+                       "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "adobe.jpg"},
+           dir_);
+  const std::string expected = tool_out(
+      "convert", {"adobe.jpg", "-profile", "/usr/share/color/icc/sRGB.icc", "-format", mean, "info:"}, dir_);
+  ASSERT_EQ(run({"sign", "adobe.jpg", "-o", "s-adobe.jpg", "--tsa", "off", "--id", "1"}).exit_code, 0);
+  ASSERT_TRUE(write_thumbnail(dir_, "image/jpeg", "s-adobe.jpg"));
+  const std::string got = tool_out("convert", {"thumb.jpg", "-format", mean, "info:"}, dir_);
+  std::istringstream e(expected), g(got);
+  for (int c = 0; c < 3; ++c) {
+    int want = 0, have = 0;
+    e >> want;
+    g >> have;
+    EXPECT_NEAR(have, want, 3) << "channel " << c << ": " << got << " vs " << expected;
+  }
+  EXPECT_NE(got, "120 160 90");
+
+  tool_out("convert", {"-size", "256x256", "gradient:#c04020-#2040c0", "g.png"}, dir_);
+  tool_out("avifenc", {"--grid", "2x2", "g.png", "grid.avif"}, dir_);
+  tool_out("convert", {"-size", "200x100", "gradient:#c04020-#2040c0", "p.heic"}, dir_);
+  for (const auto& [name, mime, size] : {std::tuple{"grid.avif", "image/avif", "256x256"},
+                                         std::tuple{"p.heic", "image/heic", "200x100"}}) {
+    const std::string out = std::string("s-") + name;
+    ASSERT_EQ(run({"sign", name, "-o", out, "--tsa", "off", "--id", "1"}).exit_code, 0) << name;
+    ASSERT_TRUE(write_thumbnail(dir_, mime, out)) << name;
+    EXPECT_EQ(tool_out("identify", {"-format", "%m %wx%h", "thumb.jpg"}, dir_), std::string("JPEG ") + size) << name;
+  }
+}
+
+// Endless and oversized inputs: verify sniffs before it reads on and reads
+// at most the input limit; it always answers.
+TEST_F(SealProgram, EndlessAndOversizedInputsAreAnsweredWithoutReadingThemWhole) {
+  EXPECT_EQ(run({"verify", "/dev/zero", "--json"}).out,
+            R"({"action":"verify","files":[{"present":false,"state":"none","file":"/dev/zero"}]})" "\n");
+  // A sparse file larger than the limit, starting like a JPEG.
+  write("huge.jpg", "\xFF\xD8\xFF");
+  fs::resize_file(dir_ / "huge.jpg", (std::uintmax_t(1) << 30) + 1);
+  EXPECT_EQ(run({"verify", "huge.jpg", "--json"}).out,
+            R"({"action":"verify","files":[{"file":"huge.jpg","state":"error",)"
+            R"("message":"larger than the input limit of 1073741824 bytes"}]})" "\n");
+  write_key("Anna", 1);
+  EXPECT_EQ(run({"sign", "/dev/zero", "-o", "z.jpg", "--json"}).out,
+            R"x({"error":"Format wird nicht unterstützt (JPEG, PNG, WebP, AVIF, HEIC, TIFF)"})x" "\n");
+  const ProcessResult sign = run({"sign", "huge.jpg", "--in-place", "--json"});
+  EXPECT_EQ(sign.exit_code, 1);
+  EXPECT_EQ(sign.out, R"({"error":"huge.jpg: larger than the input limit of 1073741824 bytes"})" "\n");
+}
+
+// The sealed file goes through a temporary file of an unpredictable name,
+// created exclusively: a link planted where a predictable one would be is
+// neither followed nor replaced.
+TEST_F(SealProgram, SignNeverWritesThroughALinkBesideTheTarget) {
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "40x30", "gradient:red-blue", "p.jpg"}, dir_);
+  write("victim.txt", "keep me");
+  fs::create_symlink(dir_ / "victim.txt", dir_ / "out.jpg.seal-tmp");
+  const ProcessResult r = run({"sign", "p.jpg", "-o", "out.jpg", "--tsa", "off", "--id", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(quiba_test::slurp(dir_ / "victim.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out.jpg.seal-tmp"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "out.jpg"));
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "out.jpg", "--json"}).out)["files"][0]["state"], "trusted");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 TEST_F(SealProgram, SealsJpegAndPngThatVerifyStillDecodeAndPassTheReferenceValidator) {
@@ -449,15 +608,14 @@ TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceVa
     const char* decoder;
     std::vector<std::string> decode;  // arguments after the file name
     const char* binding;            // the hard binding's code stem
-    bool thumbnail;                 // whether this build decodes the format for a thumbnail
   } cases[] = {
-      {"lossy.webp", "image/webp", {"-quality", "80"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash", true},
+      {"lossy.webp", "image/webp", {"-quality", "80"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash"},
       {"alpha.webp", "image/webp", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel", "-define",
-                                    "webp:lossless=true"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash", true},
-      {"photo.tif", "image/tiff", {"-compress", "lzw"}, "tiffinfo", {"-D"}, "assertion.dataHash", true},
-      {"big.tif", "image/tiff", {"-endian", "MSB"}, "tiffinfo", {"-D"}, "assertion.dataHash", true},
-      {"photo.avif", "image/avif", {}, "avifdec", {"decoded.png"}, "assertion.bmffHash", true},
-      {"photo.heic", "image/heic", {}, "heif-convert", {"decoded.png"}, "assertion.bmffHash", false},
+                                    "webp:lossless=true"}, "dwebp", {"-o", "/dev/null"}, "assertion.dataHash"},
+      {"photo.tif", "image/tiff", {"-compress", "lzw"}, "tiffinfo", {"-D"}, "assertion.dataHash"},
+      {"big.tif", "image/tiff", {"-endian", "MSB"}, "tiffinfo", {"-D"}, "assertion.dataHash"},
+      {"photo.avif", "image/avif", {}, "avifdec", {"decoded.png"}, "assertion.bmffHash"},
+      {"photo.heic", "image/heic", {}, "heif-convert", {"decoded.png"}, "assertion.bmffHash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,16 +639,16 @@ TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceVa
     tool_out(c.decoder, decode, dir_);
     EXPECT_EQ(tool_out("identify", {"-format", "%wx%h", out}, dir_), "320x240");
 
-    // The thumbnail: the photo as a JPEG, where the photo can be decoded.
+    // The thumbnail: the photo as a JPEG.
     const std::string sealed_bytes = quiba_test::slurp(dir_ / out);
     const auto found = seal::container::find_store(c.mime, sealed_bytes);
-    ASSERT_TRUE(found.ok() && found->has_value());
-    const auto store = seal::jumbf::parse((*found)->store);
+    ASSERT_TRUE(found.ok() && found->found.has_value());
+    const auto store = seal::jumbf::parse(found->found->store);
     ASSERT_TRUE(store.ok());
     const auto* assertions = store->children.back().child("c2pa.assertions");
     ASSERT_NE(assertions, nullptr);
     const auto* thumb = assertions->child("c2pa.thumbnail.claim");
-    EXPECT_EQ(thumb != nullptr, c.thumbnail);
+    EXPECT_NE(thumb, nullptr);
     if (thumb && thumb->children.size() == 2) {
       write("thumb.jpg", std::string(thumb->children[1].payload));
       EXPECT_EQ(tool_out("identify", {"-format", "%m %wx%h", "thumb.jpg"}, dir_), "JPEG 320x240");
@@ -601,7 +759,7 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
   const seal_test::TestRoot root(quiba_test::slurp(fixtures / "root.pem"), quiba_test::slurp(fixtures / "root-key.pem"));
   const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(3));
   write("cert.pem", root.issue(pk, 21, "Anna", true));
-  write("identity.pem", root.issue(pk, 22, "Anna Beispiel", true));
+  write("identity.pem", root.issue(pk, 22, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning));
   write("expired.pem", root.issue(pk, 23, "Anna", true, -1));
   write("chain.pem", root.pem());
   const std::vector<std::string> install = {"cert", "install", "--cert", "cert.pem", "--chain", "chain.pem",
@@ -619,13 +777,12 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
   // Verified where there is no local authority: the pinned root is the only anchor.
   const std::string text = run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", "s.jpg"}, "elsewhere").out;
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "s.jpg: Siegel gültig — Anna Beispiel, Aussteller bekannt\n");
-  // The reference validator trusts the claim signer through the root; it
-  // judges the identity certificate by a stricter policy, which the Valid
-  // state tolerates.
+  // The reference validator trusts both the claim signer and the identity
+  // through the root.
   const auto theirs = reference_check("image/jpeg", dir_ / "s.jpg", fixtures / "root.pem");
-  EXPECT_TRUE(has(theirs["success"], "signingCredential.trusted")) << theirs.dump();
-  EXPECT_TRUE(has(theirs["success"], "cawg.x509.signature.validated")) << theirs.dump();
-  for (const auto& code : theirs["failure"]) EXPECT_EQ(code, "cawg.x509.credential.untrusted") << theirs.dump();
+  EXPECT_EQ(theirs["state"], "Trusted") << theirs.dump();
+  EXPECT_EQ(theirs["failure"], nlohmann::json::array()) << theirs.dump();
+  EXPECT_TRUE(has(theirs["success"], "cawg.x509.credential.trusted")) << theirs.dump();
 
   // A certificate that has expired by its own dates is refused whatever end is typed.
   std::vector<std::string> expired = install;
@@ -633,6 +790,69 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
   const ProcessResult refused = run_program(QUIBA_SEAL_TEST_ROOT_EXE, expired);
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "✗ Zertifikat passt nicht zum Schlüssel, ist abgelaufen oder führt nicht zur Orvel-Root.\n");
+}
+#endif
+
+#ifdef QUIBA_SEAL_TEST_ROOT_EXE
+// What the reference validator says is what quiba-seal says: every format
+// sealed with and without a mark id, and a seal that names its signer
+// through an identity certificate, are trusted by both, without a failure.
+TEST_F(SealProgram, EveryFormatWithAndWithoutIdAndAnIdentitySealAreTrustedByTheReferenceValidatorToo) {
+  write_key("Anna Beispiel", 3);
+  const struct {
+    const char* name;
+    const char* mime;
+  } formats[] = {{"p.jpg", "image/jpeg"}, {"p.png", "image/png"},   {"p.webp", "image/webp"},
+                 {"p.tif", "image/tiff"}, {"p.avif", "image/avif"}, {"p.heic", "image/heic"}};
+  std::vector<std::pair<std::string, fs::path>> sealed;
+  for (const auto& f : formats) {
+    tool_out("convert", {"-size", "96x64", "gradient:#c04020-#2040c0", f.name}, dir_);
+    for (const bool with_id : {true, false}) {
+      const std::string out = std::string(with_id ? "id-" : "plain-") + f.name;
+      std::vector<std::string> args = {"sign", f.name, "-o", out, "--tsa", "off"};
+      if (with_id) args.insert(args.end(), {"--id", "00ff00ff00ff00ff"});
+      const ProcessResult r = run(args);
+      ASSERT_EQ(r.exit_code, 0) << out << ": " << r.err;
+      sealed.emplace_back(f.mime, dir_ / out);
+    }
+  }
+  // The identity seal: an installed certificate and an identity certificate
+  // (meant for signing documents) under the tests' pinned root.
+  const fs::path fixtures = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "test_root";
+  const seal_test::TestRoot root(quiba_test::slurp(fixtures / "root.pem"), quiba_test::slurp(fixtures / "root-key.pem"));
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(3));
+  write("cert.pem", root.issue(pk, 31, "Anna", true));
+  write("identity.pem", root.issue(pk, 32, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning));
+  write("chain.pem", root.pem());
+  const std::vector<std::string> install = {
+      "cert", "install", "--cert", "cert.pem", "--chain", "chain.pem", "--not-after", "2050-01-01T00:00:00Z",
+      "--identity-cert", "identity.pem", "--identity-chain", "chain.pem", "--identity-not-after",
+      "2050-01-01T00:00:00Z"};
+  write_key("Anna Beispiel", 3, "identity");
+  const ProcessResult installed = run_program(QUIBA_SEAL_TEST_ROOT_EXE, install, "identity");
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_EQ(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"sign", "p.jpg", "-o", "identity.jpg", "--tsa", "off", "--id", "7"},
+                        "identity")
+                .exit_code,
+            0);
+  sealed.emplace_back("image/jpeg", dir_ / "identity.jpg");
+
+  // Both roots in one anchor file: the local authority and the pinned one.
+  write("anchors.pem", run({"ca"}).out + root.pem());
+  const std::vector<nlohmann::json> theirs = reference_checks(sealed, dir_ / "anchors.pem");
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    const std::string name = sealed[i].second.filename().string();
+    EXPECT_EQ(theirs[i]["state"], "Trusted") << name << " " << theirs[i].dump();
+    EXPECT_EQ(theirs[i]["failure"], nlohmann::json::array()) << name << " " << theirs[i].dump();
+    const std::string home = name == "identity.jpg" ? "identity" : "qhome";
+    const auto mine = nlohmann::json::parse(
+        run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", sealed[i].second.string(), "--json"}, home).out)["files"][0];
+    EXPECT_EQ(mine["state"], "trusted") << name << " " << mine.dump();
+    EXPECT_EQ(mine["codes"], nlohmann::json::array()) << name;
+  }
+  EXPECT_EQ(nlohmann::json::parse(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", "identity.jpg", "--json"},
+                                              "identity").out)["files"][0]["author"],
+            "Anna Beispiel");
 }
 #endif
 

@@ -45,7 +45,7 @@ TEST(SealHumanText, VerifyBlocks) {
     {"present":true,"state":"trusted","generator":"ZUD Quendra 1.3.0","signed":"2026-12-16T07:19:53+00:00",
      "author":"Anna","aiGenerated":true,"timestamped":true,"aiTraining":"notAllowed",
      "predecessors":[{"generator":"Cam 1","signer":"Bob","valid":true},{"author":"Eve","valid":false},{}],"file":"b.jpg"},
-    {"present":true,"state":"valid","author":"Anna","aiTraining":"allowed","file":"c.jpg"},
+    {"present":true,"state":"valid","generator":null,"author":"Anna","aiTraining":"allowed","file":"c.jpg"},
     {"present":true,"state":"invalid","message":"broken","file":"d.jpg"},
     {"present":false,"state":"error","message":"Einstellungen: x","file":"e.jpg"},
     {"file":"f.jpg","state":"error","message":"No such file or directory"}]})");
@@ -62,7 +62,6 @@ TEST(SealHumanText, VerifyBlocks) {
             "  Programm:  · gesiegelt \n"
             "  KI-Training: erlaubt\n"
             "d.jpg: Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n"
-            "  Programm:  · gesiegelt \n"
             "e.jpg: Fehler — Einstellungen: x\n"
             "f.jpg: Fehler — No such file or directory\n");
 }

@@ -84,10 +84,12 @@ class TestRoot {
   // An Ed25519 certificate for `public_key` with the given serial and subject
   // commonName (none when empty), valid from yesterday for `days`; with
   // `signing_profile` it carries what a C2PA claim signer needs (authority
-  // key id, critical digitalSignature key usage, emailProtection extended key
-  // usage).
+  // key id, critical digitalSignature key usage, an extended key usage:
+  // `usage`, emailProtection unless given; identity certificates need one
+  // meant for signing documents).
   std::string issue(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn,
-                    bool signing_profile = false, long days = 365L * 30) const {
+                    bool signing_profile = false, long days = 365L * 30,
+                    const char* usage = "emailProtection") const {
     EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
     X509* x = X509_new();
     X509_set_version(x, 2);
@@ -100,7 +102,7 @@ class TestRoot {
     if (signing_profile) {
       add_extension(cert_, x, NID_authority_key_identifier, "keyid:always");
       add_extension(cert_, x, NID_key_usage, "critical,digitalSignature");
-      add_extension(cert_, x, NID_ext_key_usage, "emailProtection");
+      add_extension(cert_, x, NID_ext_key_usage, usage);
     }
     X509_sign(x, key_, EVP_sha384());
     std::string out = pem_of(x);
@@ -121,5 +123,8 @@ class TestRoot {
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
 };
+
+// The document-signing extended key usage, for identity certificates.
+inline constexpr const char* kDocumentSigning = "1.3.6.1.5.5.7.3.36";
 
 }  // namespace seal_test

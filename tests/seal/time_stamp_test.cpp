@@ -153,7 +153,7 @@ TEST_F(SealStamps, IdentityCertificateSignsAnAssertionThatNamesTheAuthor) {
   state_.issued_cert = root.issue(pk, 10, "Anna", true);
   state_.issued_chain = root.pem();
   state_.not_after = "2050-01-01T00:00:00Z";
-  state_.identity_cert = root.issue(pk, 11, "Anna Beispiel", true);
+  state_.identity_cert = root.issue(pk, 11, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning);
   state_.identity_chain = root.pem();
   state_.identity_not_after = "2050-01-01T00:00:00Z";
   const std::string sealed = seal_with("", {root.pem()});
@@ -184,8 +184,15 @@ TEST_F(SealStamps, IdentityCertificateSignsAnAssertionThatNamesTheAuthor) {
   EXPECT_EQ(untrusted["state"], "valid") << untrusted.dump();
   EXPECT_EQ(untrusted["codes"], Json::array({"signingCredential.untrusted", "cawg.x509.credential.untrusted"}));
 
+  // An e-mail certificate names no trusted identity (without a validated
+  // S/MIME policy): the identity is not trusted, though the signer is.
+  state_.identity_cert = root.issue(pk, 13, "Anna Beispiel", true);
+  const Json mail = seal::verify_file(seal_with("", {root.pem()}), {root.pem()});
+  EXPECT_EQ(mail["state"], "valid") << mail.dump();
+  EXPECT_EQ(mail["codes"], Json::array({"cawg.x509.credential.untrusted"}));
+
   // An identity certificate whose own validity has passed adds no identity.
-  state_.identity_cert = root.issue(pk, 12, "Anna Beispiel", true, -1);
+  state_.identity_cert = root.issue(pk, 12, "Anna Beispiel", true, -1, seal_test::kDocumentSigning);
   const Json without = seal::verify_file(seal_with("", {root.pem()}), {root.pem()});
   EXPECT_EQ(without["state"], "trusted");
   EXPECT_EQ(without["author"], "Anna");

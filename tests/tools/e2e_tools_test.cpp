@@ -5,10 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/run_exe.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -55,17 +62,33 @@ TEST_F(ToolsE2E, AddonFolderInstallsAndRunsTools) {
       << r.err;
 }
 
-// Starts quiba-run without waiting; its output goes nowhere.
-pid_t start(const std::vector<std::string>& args, const fs::path& cwd) {
+// Starts quiba-run without waiting, with the stop signals at their defaults
+// and, when given, its own temporary folder; its output goes nowhere.
+pid_t start(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& tmpdir = {}) {
+  std::vector<std::string> env;
+  if (!tmpdir.empty()) env.push_back("TMPDIR=" + tmpdir.string());
+  for (char** e = environ; *e != nullptr; ++e)
+    if (tmpdir.empty() || std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv = quiba_test::detail::argv_of(QUIBA_RUN_EXE, args);
   pid_t pid = -1;
-  if (posix_spawn(&pid, QUIBA_RUN_EXE, &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, QUIBA_RUN_EXE, &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
@@ -96,6 +119,89 @@ TEST_F(ToolsE2E, ExclusiveRunsOfTwoProcessesTakeTurns) {
   EXPECT_EQ(events[2].first, "begin");
   EXPECT_EQ(events[3], std::make_pair(std::string("end"), events[2].second));
   EXPECT_NE(events[0].second, events[2].second);
+}
+
+// Polls `done` every 10 ms for up to a generous minute.
+template <typename Done>
+bool eventually(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether the process is gone (or only a zombie waiting for its parent).
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return !stat || (paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z');
+}
+
+std::vector<std::string> staging_folders(const fs::path& tmp) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(tmp))
+    if (e.path().filename().string().rfind("quiba-tool-", 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Stopping the runner while a tool runs stops the tool's whole process group
+// and removes the staging folder with the input image before the runner ends
+// by the signal it got.
+TEST_F(ToolsE2E, AStopSignalEndsTheToolAndRemovesItsFolder) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path tmp = dir_ / ("tmp" + std::to_string(sig));
+    fs::create_directories(tmp);
+    const fs::path pidfile = dir_ / ("child" + std::to_string(sig) + ".pid");
+    write("addons/tools/sleeper/manifest.json",
+          manifest("sleeper", QUIBA_FAKE_TOOL, R"(["sleep",")" + pidfile.string() + R"("])"));
+    const std::string s = write("s.js", "//!NOIMAGE\nEngine.tool('sleeper').apply(Engine.createImage(1, 1));\n");
+    const pid_t runner = start({s}, dir_, tmp);
+    ASSERT_GT(runner, 0);
+    // The tool's child writes its pid once it runs; the runner has staged the input by then.
+    pid_t child = 0;
+    ASSERT_TRUE(eventually([&] {
+      child = std::atoi(quiba_test::slurp(pidfile).c_str());
+      return child > 0;
+    }));
+    const pid_t group = ::getpgid(child);
+    EXPECT_NE(group, ::getpgid(0));
+    ASSERT_EQ(staging_folders(tmp).size(), 1u);
+    EXPECT_TRUE(fs::exists(tmp / staging_folders(tmp)[0] / "in_IN.png"));
+
+    ASSERT_EQ(::kill(runner, sig), 0);
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(runner, &status, WNOHANG) == runner; });
+    if (!ended) ::kill(runner, SIGKILL), ::waitpid(runner, &status, 0);
+    ASSERT_TRUE(ended) << "the runner did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    const bool tool_gone = eventually([&] { return gone(child) && gone(group); });
+    if (!tool_gone) ::kill(-group, SIGKILL);
+    EXPECT_TRUE(tool_gone) << "the tool still runs";
+    EXPECT_TRUE(staging_folders(tmp).empty());
+  }
+}
+
+// Add-ons that someone else could have put into a shared folder above the
+// script do not run: the runner names what it skipped and goes on.
+TEST_F(ToolsE2E, PlantedAddonsDoNotRun) {
+  const fs::path shared = dir_ / "shared";
+  write("shared/addons/engines/evil/.cache/bundle.js", "globalThis.planted = 'bundle';\n");
+  write("shared/addons/tools/evil/manifest.json", manifest("evil", QUIBA_FAKE_TOOL, R"(["invert","{INPUT}","{OUTPUT}"])"));
+  fs::permissions(shared / "addons", fs::perms::all);
+  const std::string s = write("shared/s.js",
+                              "//!NOIMAGE\nconsole.log(typeof planted);\n"
+                              "try { Engine.tool('evil').apply(Engine.createImage(1, 1)); } catch (e) { console.log('no tool'); }\n");
+  const auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string rule = "; add-on folders must belong to you or root and be writable only by their owner\n";
+  EXPECT_EQ(r.err, "addons: warning: skipped " + (shared / "addons").string() + ": writable by group or others" + rule +
+                       "undefined\nno tool\n");
 }
 
 TEST_F(ToolsE2E, ArtifactSaveWithoutAServer) {

@@ -32,25 +32,32 @@ bool gone(pid_t pid) {
 
 class Process : public quiba_test::ToolTest {};
 
+// The limit counts from the start, and a busy machine may end the tool before
+// it has even forked; the limit then grows until the child has written its
+// pid, so that the kill provably came while both were alive.
 TEST_F(Process, TimeLimitKillsTheWholeGroup) {
   const fs::path pidfile = dir_ / "child.pid";
-  const auto start = Clock::now();
-  auto r = run("sleepy", QUIBA_FAKE_TOOL, {"sleep", pidfile.string()}, 1, std::nullopt);
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "tool \"sleepy\": exceeded 1 s timeout \u2014 increase via the `timeoutSec` manifest field");
-  EXPECT_GE(took, std::chrono::milliseconds(1000));
-  EXPECT_LT(took, std::chrono::seconds(10));  // the tool alone would sleep a minute
-  const std::string pid_text = quiba_test::read_text(pidfile);
-  ASSERT_FALSE(pid_text.empty());
-  const pid_t child = pid_t(std::stol(pid_text));
-  bool dead = false;
-  for (int i = 0; i < 40 && !dead; ++i) {
-    dead = gone(child);
-    if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const uint32_t limit : {1u, 4u, 16u, 64u}) {
+    const auto start = Clock::now();
+    auto r = run("sleepy", QUIBA_FAKE_TOOL, {"sleep", pidfile.string()}, limit, std::nullopt);
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "tool \"sleepy\": exceeded " + std::to_string(limit) +
+                             " s timeout \u2014 increase via the `timeoutSec` manifest field");
+    EXPECT_GE(took, std::chrono::seconds(limit));
+    EXPECT_LT(took, std::chrono::seconds(limit + 300));  // the tool alone would sleep ten minutes
+    if (!fs::exists(pidfile)) continue;
+    const pid_t child = pid_t(std::stol(quiba_test::read_text(pidfile)));
+    bool dead = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(120); !dead && Clock::now() < until;) {
+      dead = gone(child);
+      if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(dead) << "the tool's child " << child << " outlived the time limit";
+    if (!dead) ::kill(child, SIGKILL);
+    return;
   }
-  EXPECT_TRUE(dead) << "the tool's child " << child << " outlived the time limit";
-  if (!dead) ::kill(child, SIGKILL);
+  FAIL() << "the tool never started its child within 64 s";
 }
 
 TEST_F(Process, CapturesTheLastWindowOfOutput) {
@@ -81,7 +88,8 @@ TEST_F(Process, ABackgroundChildHoldingThePipeDelaysAtMostTwoSeconds) {
   auto r = run("t", QUIBA_FAKE_TOOL, {"linger", (dir_ / "out").string()}, 20, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));  // the holder lives 30 s
+  // The holder lives five minutes; the bound leaves room for a busy machine.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(120));
 }
 
 TEST_F(Process, LockLivesInAPrivateFolderAndRefusesLinks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,11 +130,20 @@ TEST_F(Runner, Failures) {
       {{"shout", "0", "1"}, &one, "tool \"t\": exit 1: (no output)"},
       {{"shout", "3", "2"}, &one, "tool \"t\": exit 2: (stdout) xxx"},
       {{"crash"}, &one, "tool \"t\": killed by SIGSEGV (11): (no output)"},
+      {{"raise", std::to_string(SIGBUS)}, &one, "tool \"t\": killed by SIGBUS (" + std::to_string(SIGBUS) + ")"},
+      {{"raise", std::to_string(SIGUSR1)}, &one, "tool \"t\": killed by signal (" + std::to_string(SIGUSR1) + ")"},
+      // Only a regular file is read back: a pipe would block the call and a
+      // device would never end.
+      {{"fifo", "{OUTPUT}"}, &one, "tool \"t\": staging temp dir: read /"},
+      {{"link", "{OUTPUT}", "/dev/zero"}, &one, "tool \"t\": staging temp dir: read /"},
   };
   for (const Case& c : cases) {
     auto r = run_tool(fake_manifest("t", c.args), kFake, *c.inputs);
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << r.error();
+    if (c.args[0] == "fifo" || c.args[0] == "link") {
+      EXPECT_NE(r.error().find(": not a regular file"), std::string::npos) << r.error();
+    }
   }
   auto loud = run_tool(fake_manifest("t", {"shout", "200000", "1"}), kFake, one);
   EXPECT_EQ(loud.error(), "tool \"t\": exit 1: (stdout) \u2026" + std::string(1000, 'x'));

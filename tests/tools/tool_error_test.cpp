@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ TEST(ToolError, TextForms) {
       {ToolError::missing_input("a\"b", "K"), "tool \"a\\\"b\": required input slot \"K\" not supplied"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message, text);
+}
+
+// Signals are named by this platform's numbers: a number that another
+// platform gives to a named signal is no reason to name it here.
+TEST(ToolError, SignalNamesFollowThisPlatformsNumbers) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+      {SIGBUS, "SIGBUS"},   {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"}, {SIGUSR1, "signal"},
+      {SIGUSR2, "signal"},  {SIGPIPE, "signal"},  {SIGINT, "signal"},
+  };
+  for (const auto& [sig, name] : cases)
+    EXPECT_EQ(ToolError::failed("x", "", "", std::nullopt, sig).message,
+              "tool \"x\": killed by " + name + " (" + std::to_string(sig) + "): (no output)");
 }
 
 TEST(ToolError, TailKeepsTheLastThousandCharacters) {

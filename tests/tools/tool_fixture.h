@@ -15,6 +15,12 @@
 
 namespace quiba_test {
 
+// The stand-in tool is built beside the test programs.
+inline std::string fake_tool_path() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quiba_fake_tool").string();
+}
+#define QUIBA_FAKE_TOOL (::quiba_test::fake_tool_path())
+
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

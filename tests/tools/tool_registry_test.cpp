@@ -1,12 +1,15 @@
 #include "tools/tool_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +56,30 @@ TEST_F(ToolsFolder, InstallsGoodManifestsAndWarnsAboutBadOnes) {
   ASSERT_TRUE(entry.has_value());
   ASSERT_TRUE(entry->tool_dir.has_value());
   EXPECT_EQ(*entry->tool_dir, root_ / "a");
+}
+
+// A tool folder or manifest that others may change is not installed: its
+// program would run as this user.
+TEST_F(ToolsFolder, ToolsOthersCouldChangeAreSkipped) {
+  write("mine/manifest.json", manifest("trust-mine"));
+  write("open/manifest.json", manifest("trust-open"));
+  fs::permissions(root_ / "open", fs::perms::all);
+  write("group/manifest.json", manifest("trust-group"));
+  fs::permissions(root_ / "group/manifest.json", fs::perms::group_write, fs::perm_options::add);
+  write("fifo/placeholder", "");
+  ASSERT_EQ(::mkfifo((root_ / "fifo/manifest.json").c_str(), 0600), 0);
+  const auto r = quiba::tools::install_from_dir(root_);
+  EXPECT_EQ(r.count, 1u);
+  EXPECT_TRUE(quiba::tools::lookup("trust-mine").has_value());
+  EXPECT_FALSE(quiba::tools::lookup("trust-open").has_value());
+  EXPECT_FALSE(quiba::tools::lookup("trust-group").has_value());
+  const std::string rule = "; add-on folders must belong to you or root and be writable only by their owner";
+  std::vector<std::string> warnings = r.warnings;
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "skipped " + (root_ / "group/manifest.json").string() + ": writable by group or others" + rule,
+                          "skipped " + (root_ / "open").string() + ": writable by group or others" + rule,
+                      }));
 }
 
 TEST_F(ToolsFolder, UnlistableFolderInstallsNothing) {

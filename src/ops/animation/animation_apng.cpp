@@ -1,11 +1,10 @@
 // The APNG writer. The PNG library has no APNG support, so the whole stream is
 // written here: signature, IHDR, acTL, then per frame an fcTL and the image
 // data (IDAT for the first frame, which is also the default image; fdAT for
-// the others), then IEND. Row filtering, deflate (zlib, level 6) and the
-// chunk CRCs follow the PNG rules; each later frame stores only the rectangle
+// the others), then IEND. Row filtering, deflate (libdeflate, in pieces
+// joined into one zlib stream per frame) and the chunk CRCs follow the PNG
+// rules; each later frame stores only the rectangle
 // that changed since the frame before it.
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -31,6 +30,9 @@ constexpr uint32_t kPngMaxInt = 0x7FFFFFFFu;     // PNG's limit for sizes and co
 constexpr uint16_t kDelayDenominator = 1000;     // delays are milliseconds
 constexpr uint8_t kDisposeNone = 0;
 constexpr uint8_t kBlendSource = 0;
+// libdeflate's level for frames: its files are no larger than zlib's level 6
+// gives, in less time.
+constexpr int kFrameLevel = 7;
 
 void put_u16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));
@@ -109,57 +111,14 @@ class ApngStream {
 };
 
 // Filters and deflates the region r of the canvas into image-data chunks.
-// Refuses with zlib's reason.
 quiba::Status write_region(ApngStream& png, bool default_image, const std::vector<uint8_t>& canvas, uint32_t cw,
-                         const Rect& r) {
-  z_stream zs{};
-  if (int rc = deflateInit2(&zs, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK) {
-    return fail(zs.msg ? zs.msg : "deflateInit2 failed (" + std::to_string(rc) + ")");
-  }
-  struct End {
-    z_stream* z;
-    ~End() { deflateEnd(z); }
-  } end{&zs};
-
+                           const Rect& r) {
   const std::size_t stride = std::size_t(cw) * 4;
-  const std::size_t n = std::size_t(r.w) * 4;
-  std::vector<uint8_t> filtered(n + 1);
-  std::vector<uint8_t> cand;
-  std::vector<uint8_t> outbuf(kChunkData);
-  zs.next_out = outbuf.data();
-  zs.avail_out = uInt(outbuf.size());
-
-  auto drain = [&](int flush) -> quiba::Status {
-    for (;;) {
-      const int rc = deflate(&zs, flush);
-      if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && zs.avail_out != 0 && flush == Z_FINISH)) {
-        return fail(zs.msg ? zs.msg : "deflate failed (" + std::to_string(rc) + ")");
-      }
-      const bool full = zs.avail_out == 0;
-      if (full) {
-        png.image_data(default_image, outbuf);
-        zs.next_out = outbuf.data();
-        zs.avail_out = uInt(outbuf.size());
-      }
-      if (flush == Z_FINISH) {
-        if (rc == Z_STREAM_END) return {};
-      } else if (zs.avail_in == 0 && !full) {
-        return {};
-      }
-    }
-  };
-
-  for (uint32_t row = 0; row < r.h; ++row) {
-    const uint8_t* cur = canvas.data() + (std::size_t(r.y) + row) * stride + std::size_t(r.x) * 4;
-    const uint8_t* prev = row == 0 ? nullptr : cur - stride;
-    png_write::filter_row_adaptive(cur, prev, n, 4, filtered.data(), cand);
-    zs.next_in = filtered.data();
-    zs.avail_in = uInt(filtered.size());
-    QUIBA_TRY_STATUS(drain(Z_NO_FLUSH));
-  }
-  QUIBA_TRY_STATUS(drain(Z_FINISH));
-  const std::size_t left = outbuf.size() - zs.avail_out;
-  if (left > 0) png.image_data(default_image, std::span<const uint8_t>(outbuf.data(), left));
+  const uint8_t* first = canvas.data() + std::size_t(r.y) * stride + std::size_t(r.x) * 4;
+  const std::vector<uint8_t> z = png_write::deflate_rows(first, stride, std::size_t(r.w) * 4, r.h, 4, 8, kFrameLevel);
+  if (z.empty()) return fail("deflate failed (out of memory)");
+  for (std::size_t at = 0; at < z.size(); at += kChunkData)
+    png.image_data(default_image, std::span<const uint8_t>(z.data() + at, std::min(kChunkData, z.size() - at)));
   return {};
 }
 

@@ -112,6 +112,11 @@ DecodeResult decode_bmp(Bytes data);
 DecodeResult decode_ico(Bytes data);
 // TIFF as 8-bit RGB (any alpha dropped).
 DecodeResult decode_tiff_rgb8(Bytes data);
+// The same a band of rows at a time, so that the whole image need not be
+// held: `size` gets the width and height first (false stops there), then
+// `band` each band's first row, row count and width x rows x 3 bytes.
+quiba::Status decode_tiff_rgb8_bands(Bytes data, const std::function<bool(uint32_t, uint32_t)>& size,
+                                     const std::function<void(uint32_t, uint32_t, const uint8_t*)>& band);
 
 // Decoder selected by format; Unknown and Tiff give the "not supported"
 // reasons the general decoder reports.

@@ -39,8 +39,8 @@ toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size; }
 
 }  // namespace
 
-DecodeResult decode_tiff_rgb8(Bytes data) {
-  Samples got;
+quiba::Status decode_tiff_rgb8_bands(Bytes data, const std::function<bool(uint32_t, uint32_t)>& size,
+                                     const std::function<void(uint32_t, uint32_t, const uint8_t*)>& band) {
   if (data.size() < 8) {
     return quiba::fail("truncated TIFF header");
   }
@@ -83,13 +83,18 @@ DecodeResult decode_tiff_rgb8(Bytes data) {
     TIFFClose(tif);
     return quiba::fail(e);
   }
+  if (!size(w, h)) {
+    TIFFRGBAImageEnd(&img);
+    TIFFClose(tif);
+    return {};
+  }
   img.req_orientation = ORIENTATION_TOPLEFT;
-  const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(h, uint32_t((uint64_t(1) << 22) / w + 1)));
+  const uint32_t rows_per_band = std::max<uint32_t>(1, std::min<uint32_t>(h, uint32_t((uint64_t(1) << 22) / w + 1)));
   std::vector<uint32_t> raster;
-  Samples& s = got;
+  std::vector<uint8_t> rgb;
   bool ok = true;
-  for (uint32_t y = 0; y < h && ok; y += band) {
-    const uint32_t rows = std::min(band, h - y);
+  for (uint32_t y = 0; y < h && ok; y += rows_per_band) {
+    const uint32_t rows = std::min(rows_per_band, h - y);
     raster.assign(size_t(w) * rows, 0);
     img.row_offset = int(y);
     img.col_offset = 0;
@@ -97,25 +102,37 @@ DecodeResult decode_tiff_rgb8(Bytes data) {
       ok = false;
       break;
     }
-    const size_t base = s.s8.size();
-    s.s8.resize(base + size_t(w) * rows * 3);
-    uint8_t* out = s.s8.data() + base;
+    rgb.resize(size_t(w) * rows * 3);
     for (size_t i = 0; i < size_t(w) * rows; ++i) {
-      out[i * 3] = uint8_t(TIFFGetR(raster[i]));
-      out[i * 3 + 1] = uint8_t(TIFFGetG(raster[i]));
-      out[i * 3 + 2] = uint8_t(TIFFGetB(raster[i]));
+      rgb[i * 3] = uint8_t(TIFFGetR(raster[i]));
+      rgb[i * 3 + 1] = uint8_t(TIFFGetG(raster[i]));
+      rgb[i * 3 + 2] = uint8_t(TIFFGetB(raster[i]));
     }
+    band(y, rows, rgb.data());
   }
   TIFFRGBAImageEnd(&img);
   TIFFClose(tif);
   if (!ok) {
     return quiba::fail(mf.error.empty() ? "TIFF image data could not be read" : mf.error);
   }
-  s.width = w;
-  s.height = h;
+  return {};
+}
+
+DecodeResult decode_tiff_rgb8(Bytes data) {
+  Samples s;
+  QUIBA_TRY_STATUS(decode_tiff_rgb8_bands(
+      data,
+      [&s](uint32_t w, uint32_t h) {
+        s.width = w;
+        s.height = h;
+        return true;
+      },
+      [&s](uint32_t, uint32_t rows, const uint8_t* rgb) {
+        s.s8.insert(s.s8.end(), rgb, rgb + size_t(s.width) * rows * 3);
+      }));
   s.channels = 3;
   s.bits = 8;
-  return got;
+  return s;
 }
 
 }  // namespace ops::codec

@@ -159,18 +159,11 @@ std::optional<OutFormat> out_format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-namespace {
-
-// One float as to_rgba8 stores it.
-uint8_t sample_byte(float v) { return quiba::sat_cast<uint8_t>(v * 255.0f); }
-
-}  // namespace
-
 std::vector<uint8_t> to_rgba8(std::span<const float> samples) {
   std::vector<uint8_t> out(samples.size());
   const size_t n = samples.size();
   quiba::pool::parallel_ranges(0, n, 1 << 16, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) out[i] = sample_byte(samples[i]);
+    for (size_t i = lo; i < hi; ++i) out[i] = stored_byte(samples[i]);
   });
   return out;
 }
@@ -180,13 +173,7 @@ namespace {
 // Whether to_rgba8 of the image would give 255 for every alpha byte.
 bool all_alpha_bytes_255(const RgbaFloatImage& img) {
   for (size_t i = 3; i < img.data.size(); i += 4)
-    if (sample_byte(img.data[i]) != 255) return false;
-  return true;
-}
-
-bool all_alpha_255(const std::vector<uint8_t>& rgba) {
-  for (size_t i = 3; i < rgba.size(); i += 4)
-    if (rgba[i] != 255) return false;
+    if (stored_byte(img.data[i]) != 255) return false;
   return true;
 }
 
@@ -233,7 +220,7 @@ BytesResult encode_png(const RgbaFloatImage& img, int depth) {
   std::vector<uint8_t> samples(px * ch);
   quiba::pool::parallel_ranges(0, px, 1 << 14, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i)
-      for (int c = 0; c < ch; ++c) samples[i * ch + c] = sample_byte(img.data[i * 4 + c]);
+      for (int c = 0; c < ch; ++c) samples[i * ch + c] = stored_byte(img.data[i * 4 + c]);
   });
   codec::EncodeResult e = codec::encode_png8(samples.data(), img.width, img.height, ch);
   if (!e.ok()) return bytes_fail("png encode: " + e.error());
@@ -266,18 +253,53 @@ BytesResult encode_jpeg(const RgbaFloatImage& img, const SaveOptions& o) {
   return r;
 }
 
+// Lossless WebP as WebPEncodeLosslessRGBA makes it (the default preset at
+// its quality 70, lossless, ARGB input), with the encoder's ARGB words filled
+// straight from the floats instead of from an 8-bit RGBA copy it would import.
+size_t encode_webp_lossless(const RgbaFloatImage& img, uint8_t** out) {
+  WebPConfig config;
+  WebPPicture pic;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 70.0f) || !WebPPictureInit(&pic)) return 0;
+  config.lossless = 1;
+  pic.use_argb = 1;
+  pic.width = int(img.width);
+  pic.height = int(img.height);
+  if (!WebPPictureAlloc(&pic)) return 0;
+  quiba::pool::parallel_ranges(0, img.height, 16, [&](size_t lo, size_t hi) {
+    for (size_t y = lo; y < hi; ++y) {
+      const float* p = img.row(uint32_t(y));
+      uint32_t* argb = pic.argb + y * size_t(pic.argb_stride);
+      for (size_t x = 0; x < img.width; ++x, p += 4)
+        argb[x] = (uint32_t(sample_byte(p[3])) << 24) | (uint32_t(sample_byte(p[0])) << 16) |
+                  (uint32_t(sample_byte(p[1])) << 8) | uint32_t(sample_byte(p[2]));
+    }
+  });
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  const int ok = WebPEncode(&config, &pic);
+  WebPPictureFree(&pic);
+  if (!ok) {
+    WebPMemoryWriterClear(&writer);
+    return 0;
+  }
+  *out = writer.mem;
+  return writer.size;
+}
+
 BytesResult encode_webp(const RgbaFloatImage& img, const SaveOptions& o) {
-  std::vector<uint8_t> rgba = to_rgba8(img.data);
   const bool lossy = o.lossy.has_value() ? *o.lossy : o.quality.has_value();
   uint8_t* out = nullptr;
   const int w = int(img.width), h = int(img.height);
   size_t size;
   if (img.width > 16383 || img.height > 16383) return bytes_fail(kWebpFailed);
   if (lossy) {
+    std::vector<uint8_t> rgba = to_rgba8(img.data);
     const float q = float(std::clamp<int>(o.quality.value_or(80), 1, 100));
     size = WebPEncodeRGBA(rgba.data(), w, h, w * 4, q, &out);
   } else {
-    size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
+    size = encode_webp_lossless(img, &out);
   }
   if (size == 0 || !out) {
     if (out) WebPFree(out);
@@ -300,9 +322,52 @@ struct AvifGuard {
   }
 };
 
+// The image's YUV (and alpha) planes, converted by the library band by band
+// from 8-bit RGBA rows (to_rgba8's bytes) made for each band alone: the
+// conversion is per pixel, so the planes are those of one conversion of a
+// whole RGBA copy, which is never made.
+avifResult to_yuv_in_bands(avifImage* image, const RgbaFloatImage& img, bool opaque) {
+  avifResult res = avifImageAllocatePlanes(image, opaque ? AVIF_PLANES_YUV : AVIF_PLANES_ALL);
+  if (res != AVIF_RESULT_OK) return res;
+  constexpr uint32_t kBand = 64;
+  const uint32_t bands = (img.height + kBand - 1) / kBand;
+  std::vector<avifResult> results(bands, AVIF_RESULT_OK);
+  quiba::pool::parallel_for(0, bands, [&](size_t b) {
+    const uint32_t y0 = uint32_t(b) * kBand, rows = std::min(kBand, img.height - y0);
+    avifImage* band = avifImageCreate(img.width, rows, 8, image->yuvFormat);
+    if (!band) {
+      results[b] = AVIF_RESULT_OUT_OF_MEMORY;
+      return;
+    }
+    const std::vector<uint8_t> rgba =
+        to_rgba8(std::span<const float>(img.row(y0), size_t(img.width) * rows * 4));
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, band);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.depth = 8;
+    rgb.pixels = const_cast<uint8_t*>(rgba.data());
+    rgb.rowBytes = img.width * 4;
+    rgb.ignoreAlpha = opaque ? AVIF_TRUE : AVIF_FALSE;
+    results[b] = avifImageRGBToYUV(band, &rgb);
+    if (results[b] == AVIF_RESULT_OK) {
+      for (int c = 0; c < 3; ++c)
+        for (uint32_t y = 0; y < rows; ++y)
+          std::memcpy(image->yuvPlanes[c] + size_t(y0 + y) * image->yuvRowBytes[c],
+                      band->yuvPlanes[c] + size_t(y) * band->yuvRowBytes[c], img.width);
+      if (!opaque)
+        for (uint32_t y = 0; y < rows; ++y)
+          std::memcpy(image->alphaPlane + size_t(y0 + y) * image->alphaRowBytes,
+                      band->alphaPlane + size_t(y) * band->alphaRowBytes, img.width);
+    }
+    avifImageDestroy(band);
+  });
+  for (avifResult r : results)
+    if (r != AVIF_RESULT_OK) return r;
+  return AVIF_RESULT_OK;
+}
+
 BytesResult encode_avif(const RgbaFloatImage& img, const SaveOptions& o) {
-  std::vector<uint8_t> rgba = to_rgba8(img.data);
-  if (rgba.size() < img.pixel_count() * 4) return bytes_fail(kAvifSizeMismatch);
+  if (img.data.size() < img.pixel_count() * 4) return bytes_fail(kAvifSizeMismatch);
   const int q = std::clamp<int>(o.quality.value_or(60), 1, 100);
   // The 0.11 encoder takes quantizers: quality 100 is quantizer 0 (lossless
   // range), quality 1 is close to the coarsest, 63.
@@ -310,14 +375,7 @@ BytesResult encode_avif(const RgbaFloatImage& img, const SaveOptions& o) {
   AvifGuard g;
   g.image = avifImageCreate(img.width, img.height, 8, AVIF_PIXEL_FORMAT_YUV444);
   if (!g.image) return bytes_fail("avif encode: out of memory");
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, g.image);
-  rgb.format = AVIF_RGB_FORMAT_RGBA;
-  rgb.depth = 8;
-  rgb.pixels = rgba.data();
-  rgb.rowBytes = img.width * 4;
-  rgb.ignoreAlpha = all_alpha_255(rgba) ? AVIF_TRUE : AVIF_FALSE;
-  avifResult res = avifImageRGBToYUV(g.image, &rgb);
+  avifResult res = to_yuv_in_bands(g.image, img, all_alpha_bytes_255(img));
   if (res != AVIF_RESULT_OK) return bytes_fail(std::string("avif encode: ") + avifResultToString(res));
   g.encoder = avifEncoderCreate();
   if (!g.encoder) return bytes_fail("avif encode: out of memory");

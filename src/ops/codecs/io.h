@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/saturate.h"
 #include "ops/image/rgba_image.h"
 
 namespace ops::io {
@@ -61,7 +62,10 @@ struct BytesResult {
   bool ok() const { return error.empty(); }
 };
 
-// One byte per float: v * 255 clamped to 0..255, truncated; NaN gives 0.
+// The byte an 8-bit file stores for one float sample: v * 255 clamped to
+// 0..255, truncated; NaN gives 0.
+inline uint8_t stored_byte(float v) { return quiba::sat_cast<uint8_t>(v * 255.0f); }
+// stored_byte of every sample.
 std::vector<uint8_t> to_rgba8(std::span<const float> samples);
 
 // metadata: the image's metadata object (null pointer: none, so nothing is

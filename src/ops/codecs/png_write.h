@@ -1,19 +1,22 @@
 #pragma once
-// The PNG writer: adaptive per-row filters and the highest deflate level, on
-// every core. Rows are filtered in parallel; the filtered data is deflated in
-// independent blocks, each primed with the last 32 KiB of the block before
-// it, and the blocks are joined into one zlib stream. The result is a
-// standard, non-interlaced PNG (IHDR, IDAT, IEND) that any reader decodes.
+// The PNG writer: adaptive per-row filters and libdeflate's near-optimal
+// parsing, on every core. Rows are filtered in parallel; the filtered data is
+// deflated in independent pieces, and the pieces are joined into one zlib
+// stream. The result is a standard, non-interlaced PNG (IHDR, IDAT, IEND)
+// that any reader decodes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace ops::codec::png_write {
 
-// Size of the uncompressed input of one deflate block.
-inline constexpr std::size_t kBlockBytes = std::size_t(256) << 10;
-// The dictionary each block is primed with (deflate's whole window).
-inline constexpr std::size_t kDictionaryBytes = std::size_t(32) << 10;
+// Size of the uncompressed input of one deflate piece. Fixed, so that the
+// bytes of a file do not depend on the number of threads.
+inline constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+// libdeflate's level for still images: the lowest whose files are no larger
+// than zlib's highest level gives (its near-optimal parsing), at a third of
+// its time.
+inline constexpr int kStillLevel = 10;
 
 // Filters one row of `bytes` bytes with PNG filter `type` (0..4) given the
 // previous row (`prev` all zeros for the first row); `bpp` is the number of
@@ -39,9 +42,20 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
 std::vector<uint8_t> filter_image(const uint8_t* samples, uint32_t width, uint32_t height, int channels,
                                   int bits);
 
-// One zlib stream (level 9) of `data`, deflated in blocks in parallel; empty
-// when zlib could not be set up (out of memory).
-std::vector<uint8_t> deflate_blocks(const std::vector<uint8_t>& data, std::size_t block_bytes = kBlockBytes);
+// One zlib stream of `data` at libdeflate's `level` (1..12), deflated in
+// pieces of `piece_bytes` in parallel; empty when out of memory. Each piece
+// is a complete deflate stream of its own; all but the last lose their final
+// mark and end with an empty stored block, which brings the next piece to a
+// byte boundary, as a sync flush would.
+std::vector<uint8_t> deflate_pieces(const uint8_t* data, std::size_t size, int level,
+                                    std::size_t piece_bytes = kPieceBytes);
+
+// One zlib stream at libdeflate's `level` of `rows` rows filtered as
+// filter_image does: rows of `row_bytes` bytes (samples of `bits` bits, `bpp`
+// bytes a pixel) lie `stride` bytes apart from `first`. Pieces of whole rows
+// are filtered and deflated in parallel; empty when out of memory.
+std::vector<uint8_t> deflate_rows(const uint8_t* first, std::size_t stride, std::size_t row_bytes, std::size_t rows,
+                                  std::size_t bpp, int bits, int level);
 
 // The whole file. `samples` holds `channels` (3 or 4) interleaved samples per
 // pixel; 16-bit samples are in the machine's byte order. Empty when out of

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "base/fill.h"
@@ -109,77 +110,90 @@ std::optional<Path> PathBuilder::finish() && {
 
 namespace {
 
-// The signed angle from u to v: acos of the normalised dot product, negative
-// when the cross product is.
-float signed_angle(float ux, float uy, float vx, float vy) {
-  const float dot = ux * vx + uy * vy;
-  const float len = std::sqrt(ux * ux + uy * uy) * std::sqrt(vx * vx + vy * vy);
-  // Rounding can push the quotient just past ±1, where acos has no value.
-  const float a = std::acos(std::clamp(dot / len, -1.0f, 1.0f));
-  return ux * vy - uy * vx < 0 ? -a : a;
+// The signed angle from u to v. atan2 of the cross and dot products keeps
+// small angles exact where the arc cosine of a quotient rounds them to 0.
+double signed_angle(double ux, double uy, double vx, double vy) {
+  return std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
+}
+
+// A double as a float; beyond the float range an infinity (the narrowing
+// conversion of such a value would be undefined).
+float narrow(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v > kMax) return std::numeric_limits<float>::infinity();
+  if (v < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
 }
 
 }  // namespace
 
-void add_arc(PathBuilder& builder, Point from, float rx, float ry, float rotation_deg, bool large_arc, bool sweep,
-             Point to) {
+// The arc is worked out in double precision, as the SVG renderer does: an
+// arc that nearly closes on itself has an end point so close to its start
+// that in 32-bit arithmetic the swept angle rounds to zero and the large arc
+// (all but a sliver of the ellipse) vanishes.
+void add_arc(PathBuilder& builder, Point from, float rx_in, float ry_in, float rotation_deg, bool large_arc,
+             bool sweep, Point to) {
   // An arc whose ends coincide has no ellipse to follow and is left out.
   if (from.x == to.x && from.y == to.y) return;
-  rx = std::fabs(rx);
-  ry = std::fabs(ry);
+  double rx = std::fabs(double(rx_in));
+  double ry = std::fabs(double(ry_in));
   if (rx == 0 || ry == 0) {
     builder.line_to(to.x, to.y);
     return;
   }
-  const float c = std::cos(rotation_deg * 0.017453292f);
-  const float s = std::sin(rotation_deg * 0.017453292f);
-  const float hx = (from.x - to.x) / 2;
-  const float hy = (from.y - to.y) / 2;
-  const float x1p = c * hx + s * hy;
-  const float y1p = c * hy - s * hx;
+  const double phi = double(rotation_deg) * (std::numbers::pi / 180);
+  const double c = std::cos(phi);
+  const double s = std::sin(phi);
+  const double hx = (double(from.x) - double(to.x)) / 2;
+  const double hy = (double(from.y) - double(to.y)) / 2;
+  const double x1p = c * hx + s * hy;
+  const double y1p = c * hy - s * hx;
 
-  const float lambda = x1p * x1p / (rx * rx) + y1p * y1p / (ry * ry);
+  const double lambda = x1p * x1p / (rx * rx) + y1p * y1p / (ry * ry);
   if (lambda > 1) {
-    const float grow = std::sqrt(lambda);
+    const double grow = std::sqrt(lambda);
     rx *= grow;
     ry *= grow;
   }
-  const float rx2 = rx * rx;
-  const float ry2 = ry * ry;
-  float q = (rx2 * ry2 - rx2 * y1p * y1p - ry2 * x1p * x1p) / (rx2 * y1p * y1p + ry2 * x1p * x1p);
+  const double rx2 = rx * rx;
+  const double ry2 = ry * ry;
+  double q = (rx2 * ry2 - rx2 * y1p * y1p - ry2 * x1p * x1p) / (rx2 * y1p * y1p + ry2 * x1p * x1p);
   if (!(q > 0)) q = 0;
-  float k = std::sqrt(q);
+  double k = std::sqrt(q);
   if (large_arc == sweep) k = -k;
-  const float cxp = k * rx * y1p / ry;
-  const float cyp = -k * ry * x1p / rx;
+  const double cxp = k * rx * y1p / ry;
+  const double cyp = -k * ry * x1p / rx;
 
-  const float ux = (x1p - cxp) / rx;
-  const float uy = (y1p - cyp) / ry;
-  const float theta1 = signed_angle(1, 0, ux, uy);
-  float delta = signed_angle(ux, uy, (-x1p - cxp) / rx, (-y1p - cyp) / ry);
-  if (!sweep && delta > 0) delta -= 6.2831855f;
-  if (sweep && delta < 0) delta += 6.2831855f;
+  const double ux = (x1p - cxp) / rx;
+  const double uy = (y1p - cyp) / ry;
+  const double theta1 = signed_angle(1, 0, ux, uy);
+  double delta = signed_angle(ux, uy, (-x1p - cxp) / rx, (-y1p - cyp) / ry);
+  constexpr double kTwoPi = 2 * std::numbers::pi;
+  if (!sweep && delta > 0) delta -= kTwoPi;
+  if (sweep && delta < 0) delta += kTwoPi;
+  if (!std::isfinite(delta) || !std::isfinite(theta1)) return;
 
-  const float cx = (from.x + to.x) / 2 + c * cxp - s * cyp;
-  const float cy = (from.y + to.y) / 2 + s * cxp + c * cyp;
+  const double cx = (double(from.x) + double(to.x)) / 2 + c * cxp - s * cyp;
+  const double cy = (double(from.y) + double(to.y)) / 2 + s * cxp + c * cyp;
 
-  const int n = std::max(1, quiba::sat_cast<int>(std::ceil(std::fabs(delta) / 1.5707964f)));
-  const float step = delta / static_cast<float>(n);
-  const float t = 4.0f / 3.0f * std::tan(step / 4);
+  const int n = std::max(1, quiba::sat_cast<int>(std::ceil(std::fabs(delta) / (std::numbers::pi / 2))));
+  const double step = delta / n;
+  const double t = 4.0 / 3.0 * std::tan(step / 4);
   // A point of the unit circle scaled by the radii, rotated and moved to the
   // centre.
-  auto map = [&](float ex, float ey) {
-    const float sx = ex * rx;
-    const float sy = ey * ry;
-    return Point{cx + c * sx - s * sy, cy + s * sx + c * sy};
+  auto map = [&](double ex, double ey) {
+    const double sx = ex * rx;
+    const double sy = ey * ry;
+    return Point{narrow(cx + c * sx - s * sy), narrow(cy + s * sx + c * sy)};
   };
   for (int i = 0; i < n; ++i) {
-    const float a = theta1 + static_cast<float>(i) * step;
-    const float b = a + step;
-    const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    const double a = theta1 + i * step;
+    const double b = a + step;
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
     const Point p1 = map(ca - t * sa, sa + t * ca);
     const Point p2 = map(cb + t * sb, sb - t * cb);
-    const Point p3 = map(cb, sb);
+    // The last curve ends exactly on the arc's end point.
+    const Point p3 = i + 1 == n ? to : map(cb, sb);
     builder.cubic_to(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
   }
 }

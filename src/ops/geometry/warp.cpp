@@ -204,7 +204,15 @@ quiba::Status kaleidoscope(RgbaFloatImage& image, int32_t segments, int32_t rota
     const float kf = std::floor(a / seg);
     float local = std::clamp(a - seg * kf, 0.0f, seg);
     if (quiba::sat_cast<int64_t>(kf) % 2 != 0) local = seg - local;
-    return bilinear_interpolate(src, cx + r * std::cos(local), cy + r * std::sin(local));
+    // The way through polar coordinates and back rounds: a pixel of the
+    // first row or column may come back a hair above or left of the image
+    // and sample nothing. A position within that rounding of the edge is on
+    // the edge.
+    const float tol = 1e-5f * (r + 1);
+    float sx = cx + r * std::cos(local), sy = cy + r * std::sin(local);
+    if (sx < 0 && sx > -tol) sx = 0;
+    if (sy < 0 && sy > -tol) sy = 0;
+    return bilinear_interpolate(src, sx, sy);
   });
 }
 

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,6 +143,76 @@ void add_font_data(std::span<const uint8_t> bytes) {
   }
 }
 
+// Points the calling thread's default Pango font map at the database.
+void use_font_database();
+
+namespace {
+
+std::atomic<WarningSink> g_sink{nullptr};
+thread_local RenderSession* t_session = nullptr;
+// Set when the thread's font map is to be replaced before its next use.
+thread_local bool t_renew_map = false;
+
+void send_warning(std::string_view message) {
+  if (WarningSink sink = g_sink.load()) sink(message);
+}
+
+void take_message(std::string_view domain, std::string_view message) {
+  std::string text = domain.empty() ? std::string() : std::string(domain) + ": ";
+  text += message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (t_session) t_session->report(std::move(text), true);
+  else send_warning(text);
+}
+
+// Every message of GLib's log that the text and rendering libraries send
+// (Pango, GLib, the image loaders) comes here and never goes to the standard
+// error stream. Warnings and criticals during a rendering mark it faulty;
+// debug and info chatter is dropped. This process is the program the
+// libraries log for, so it sets the one writer of the log.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+  if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) return G_LOG_WRITER_HANDLED;
+  std::string_view domain, message;
+  for (gsize i = 0; i < n_fields; ++i) {
+    const std::string_view key = fields[i].key ? fields[i].key : "";
+    if (!fields[i].value) continue;
+    const char* v = static_cast<const char*>(fields[i].value);
+    const std::string_view value = fields[i].length < 0 ? std::string_view(v) : std::string_view(v, size_t(fields[i].length));
+    if (key == "GLIB_DOMAIN") domain = value;
+    else if (key == "MESSAGE") message = value;
+  }
+  take_message(domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+void install_log_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(log_writer, nullptr, nullptr); });
+}
+
+}  // namespace
+
+void set_warning_sink(WarningSink sink) { g_sink.store(sink); }
+
+RenderSession::RenderSession() : outer_(t_session) {
+  install_log_handler();
+  t_session = this;
+  use_font_database();
+}
+
+RenderSession::~RenderSession() {
+  t_session = outer_;
+  if (faulted_) t_renew_map = true;
+  for (const std::string& w : warnings_) send_warning(w);
+}
+
+void RenderSession::report(std::string message, bool fault) {
+  if (fault) faulted_ = true;
+  // A broken font repeats its complaint for every glyph run: one of each.
+  if (std::find(warnings_.begin(), warnings_.end(), message) == warnings_.end() && warnings_.size() < 20)
+    warnings_.push_back(std::move(message));
+}
+
 void use_font_database() {
   Database& db = database();
   FcConfig* config = nullptr;
@@ -152,7 +224,8 @@ void use_font_database() {
   }
   if (!config) return;
   thread_local ThreadMap local;
-  if (!local.map || local.generation != generation) {
+  if (!local.map || local.generation != generation || t_renew_map) {
+    t_renew_map = false;
     PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (map) {
       pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);

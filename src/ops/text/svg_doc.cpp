@@ -18,11 +18,23 @@ void append_xml_escaped(std::string& out, std::string_view s) {
   }
 }
 
+namespace {
+
+// A library's message as one of ours: without the line feed (and spaces)
+// that the XML parser ends its messages with.
+std::string message_of(GError* error, std::string_view fallback) {
+  std::string m = error && error->message ? error->message : std::string(fallback);
+  while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
+  return m;
+}
+
+}  // namespace
+
 quiba::Result<SvgDocument> SvgDocument::parse(std::string_view text) {
   GError* error = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
   if (!h) {
-    std::string message = error && error->message ? error->message : "unknown error";
+    std::string message = message_of(error, "unknown error");
     if (error) g_error_free(error);
     return quiba::fail(std::move(message));
   }
@@ -76,7 +88,7 @@ quiba::Status Raster::render(const SvgDocument& doc, double scale) {
   cairo_destroy(cr);
   cairo_surface_flush(surface_);
   if (!ok) {
-    std::string message = error && error->message ? error->message : "render failed";
+    std::string message = message_of(error, "render failed");
     if (error) g_error_free(error);
     return quiba::fail(std::move(message));
   }

@@ -6,6 +6,7 @@
 #include "base/fill.h"
 #include "base/json.h"
 #include "base/saturate.h"
+#include "base/utf8.h"
 #include "ops/text/fonts.h"
 #include "ops/text/svg_doc.h"
 
@@ -61,12 +62,19 @@ std::string text_document(const TextRequest& req, uint32_t w, uint32_t h) {
 quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req) {
   const uint32_t w = image.width, h = image.height;
   if (w == 0 || h == 0) return {};
-  use_font_database();
+  if (!(req.size >= 0 && req.size <= kMaxTextSize))
+    return quiba::fail(quiba::fill(kTextSize, {number(kMaxTextSize), quiba::num_text(req.size)}));
+  if (const size_t chars = quiba::utf8_count(req.text); chars > kMaxTextChars)
+    return quiba::fail(quiba::fill(kTextLength, {std::to_string(chars), std::to_string(kMaxTextChars)}));
+  RenderSession session;
   auto doc = SvgDocument::parse(text_document(req, w, h));
   if (!doc.ok()) return quiba::fail(quiba::fill(kTextParse, {doc.error()}));
   auto raster = Raster::create(w, h);
   if (!raster) return quiba::fail(quiba::fill(kPixmapAlloc, {std::to_string(w), std::to_string(h)}));
-  if (auto st = raster->render(*doc, 1.0); !st.ok()) return quiba::fail(quiba::fill(kTextParse, {st.error()}));
+  if (auto st = raster->render(*doc, 1.0); !st.ok()) {
+    session.failed();
+    return quiba::fail(quiba::fill(kTextRender, {st.error()}));
+  }
   for (uint32_t y = 0; y < h; ++y) {
     float* row = image.row(y);
     for (uint32_t x = 0; x < w; ++x) {

@@ -13,7 +13,16 @@
 namespace ops::text {
 
 inline constexpr std::string_view kTextParse = "text svg parse: {}";
+inline constexpr std::string_view kTextRender = "text render: {}";
 inline constexpr std::string_view kPixmapAlloc = "text: pixmap alloc {}\u00d7{}";
+// The largest font size (pixels) the font engine sets up, and the longest
+// text (in characters) one call lays out: the layout of one text element
+// takes time growing with the square of its length.
+inline constexpr float kMaxTextSize = 65535;
+inline constexpr size_t kMaxTextChars = 10000;
+inline constexpr std::string_view kTextSize = "text: font size must be from 0 to {} pixels, got {}";
+inline constexpr std::string_view kTextLength =
+    "text: {} characters are above the limit of {} for one text; split it into lines";
 
 struct TextRequest {
   std::string_view text;    // UTF-8
@@ -33,8 +42,9 @@ std::string_view resolve_anchor(std::string_view anchor);
 // value is escaped for its place, so no text or family can add markup.
 std::string text_document(const TextRequest& req, uint32_t w, uint32_t h);
 
-// Draws in place; a zero-sized image is left alone. On failure ("text svg
-// parse: {}", "text: pixmap alloc {}×{}") the image is unchanged.
+// Draws in place; a zero-sized image is left alone. On failure (a size or
+// length outside the limits, "text svg parse: {}", "text render: {}",
+// "text: pixmap alloc {}×{}") the image is unchanged.
 quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req);
 
 }  // namespace ops::text

@@ -9,6 +9,7 @@
 #include "base/saturate.h"
 #include "ops/text/fonts.h"
 #include "ops/text/svg_doc.h"
+#include "ops/vectorize/svg_budget.h"
 
 namespace ops::vectorize {
 namespace {
@@ -160,8 +161,11 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   if (svg.size() > kMaxSvgBytes)
     return fill(kSvgTooLarge, {std::to_string(svg.size() / 1048576), std::to_string(kMaxSvgBytes >> 20)});
   if (!(std::isfinite(scale) && scale > 0)) return fill(kBadScale, {scale_text(scale)});
-  text::use_font_database();
-  auto doc = text::SvgDocument::parse(refs ? inline_image_refs(svg, refs->read, refs->mime) : std::string(svg));
+  text::RenderSession session;
+  const std::string source = refs ? inline_image_refs(svg, refs->read, refs->mime) : std::string(svg);
+  auto budget = SvgBudget::measure(source, double(scale));
+  if (!budget.ok()) return budget.error();
+  auto doc = text::SvgDocument::parse(source);
   if (!doc.ok()) return fill(kSvgParse, {doc.error()});
   const auto [dw, dh] = doc->size();
   const double w = dw * double(scale), h = dh * double(scale);
@@ -175,9 +179,13 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   if (W > kMaxMegapixels * 1000000 || H > kMaxMegapixels * 1000000 || W * H > kMaxMegapixels * 1000000)
     return fill(kTooManyPixels,
                 {std::to_string(W), std::to_string(H), scale_text(scale), std::to_string(kMaxMegapixels)});
+  if (auto st = budget->check(SvgCanvas{W, H, double(scale)}); !st.ok()) return st.error();
   auto raster = text::Raster::create(uint32_t(W), uint32_t(H));
   if (!raster) return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});
-  if (auto st = raster->render(*doc, double(scale)); !st.ok()) return fill(kSvgRender, {st.error()});
+  if (auto st = raster->render(*doc, double(scale)); !st.ok()) {
+    session.failed();
+    return fill(kSvgRender, {st.error()});
+  }
   RgbaFloatImage out;
   try {
     out = RgbaFloatImage(static_cast<uint32_t>(W), static_cast<uint32_t>(H));

@@ -50,17 +50,19 @@ quiba::Result<std::string> image_to_svg(std::span<const float> values, uint32_t 
   std::string svg = header(width, height);
   if (n == 0) return svg + std::string(kFooter);
 
-  std::vector<uint8_t> rgba(n * 4);
-  quiba::pool::parallel_ranges(0, n * 4, 1 << 16, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) rgba[i] = quiba::sat_cast<uint8_t>(values[i] * 255.0f);
-  });
-
   const uint64_t speckle_area = config.filter_speckle;
   const bool binary = config.color_mode == "binary";
-  const trace::Regions regions =
-      binary ? trace::binary_regions(rgba, width, height, speckle_area)
-             : trace::colour_regions(rgba, width, height, config.color_precision,
-                                     quiba::sat_cast<int32_t>(config.gradient_step), speckle_area);
+  trace::Regions regions;
+  if (binary) {
+    regions = trace::binary_regions(trace::dark_pixels(values, n), width, height, speckle_area);
+  } else {
+    std::vector<uint8_t> rgba(n * 4);
+    quiba::pool::parallel_ranges(0, n * 4, 1 << 16, [&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) rgba[i] = quiba::sat_cast<uint8_t>(values[i] * 255.0f);
+    });
+    regions = trace::colour_regions(rgba, width, height, config.color_precision,
+                                    quiba::sat_cast<int32_t>(config.gradient_step), speckle_area);
+  }
   // Binary shapes are drawn alone, so they always carry their holes.
   const bool stacked = !binary && config.hierarchical != "cutout";
   trace::RegionOutlines outlines = trace::trace_outlines(regions, !stacked);

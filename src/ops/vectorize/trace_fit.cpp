@@ -35,6 +35,10 @@ constexpr double kPolygonTolerance = 0.5;
 constexpr double kSplinePolygonTolerance = 0.3;
 // Largest squared distance of a fitted Bézier from its points.
 constexpr double kCurveTolerance2 = 0.25;
+// Distance (pixels) over which the turn at a polygon vertex is measured.
+constexpr double kTurnReach = 3;
+// Outline points averaged on either side of a point before curves are fitted.
+constexpr size_t kSmoothReach = 1;
 // Recursion depth beyond which a piece is taken as fitted.
 constexpr int kMaxSplitDepth = 32;
 
@@ -63,11 +67,14 @@ double distance_to_segment(Pt p, Pt a, Pt b) {
   return length(p - (a + ab * t));
 }
 
-// Douglas-Peucker on a closed polygon: the points kept so that no dropped
-// point is further than `tol` from the new edges. Keeps at least three.
-std::vector<Pt> fit_polygon(const std::vector<Pt>& pts, double tol) {
+// Douglas-Peucker on a closed polygon: the indices of the points kept so that
+// no dropped point is further than `tol` from the new edges, in order. Keeps
+// at least three (all of them when there are no more).
+std::vector<size_t> fit_polygon_indices(const std::vector<Pt>& pts, double tol) {
   const size_t m = pts.size();
-  if (m <= 3) return pts;
+  std::vector<size_t> all(m);
+  for (size_t i = 0; i < m; ++i) all[i] = i;
+  if (m <= 3) return all;
   size_t far = 0;
   double far_d = -1;
   for (size_t i = 1; i < m; ++i) {
@@ -98,10 +105,16 @@ std::vector<Pt> fit_polygon(const std::vector<Pt>& pts, double tol) {
       stack.push_back({best_k, j});
     }
   }
-  std::vector<Pt> out;
+  std::vector<size_t> out;
   for (size_t i = 0; i < m; ++i)
-    if (keep[i]) out.push_back(pts[i]);
-  return out.size() >= 3 ? out : pts;
+    if (keep[i]) out.push_back(i);
+  return out.size() >= 3 ? out : all;
+}
+
+std::vector<Pt> fit_polygon(const std::vector<Pt>& pts, double tol) {
+  std::vector<Pt> out;
+  for (size_t i : fit_polygon_indices(pts, tol)) out.push_back(pts[i]);
+  return out;
 }
 
 void append_point(std::string& out, Pt p, int decimals) {
@@ -191,6 +204,19 @@ void reparameterise(const std::vector<Pt>& d, std::vector<double>& u, const Cubi
   }
 }
 
+// The direction of the points around d[at], from a point behind to one ahead
+// at least two pixels apart where the piece allows: the outline points step
+// by half pixels, so their nearest neighbours alone say little.
+Pt local_tangent(const std::vector<Pt>& d, size_t at) {
+  size_t lo = at, hi = at;
+  while (lo > 0 || hi + 1 < d.size()) {
+    if (lo > 0) --lo;
+    if (hi + 1 < d.size()) ++hi;
+    if (length(d[hi] - d[lo]) >= 4) break;
+  }
+  return unit(d[lo] - d[hi]);
+}
+
 // Cubic Bézier fitting of the points d (at least two) with end tangents t0
 // (forward at the start) and t1 (backward at the end): a first fit by chord
 // length, up to `iterations` reparameterisations when it is close, else a
@@ -207,38 +233,62 @@ void fit_cubics(const std::vector<Pt>& d, Pt t0, Pt t1, uint64_t iterations, int
   for (double& v : u) v = total > 0 ? v / total : 0;
   Cubic b = fit_handles(d, u, t0, t1);
   auto [err, at] = max_error(d, u, b);
-  if (err > kCurveTolerance2 && err < 4 * kCurveTolerance2) {
-    for (uint64_t k = 0; k < iterations && err > kCurveTolerance2; ++k) {
-      reparameterise(d, u, b);
-      b = fit_handles(d, u, t0, t1);
-      std::tie(err, at) = max_error(d, u, b);
+  // Reparameterising improves a close fit: on one within the tolerance it
+  // still lengthens handles that the chord-length parameters leave short
+  // (which flattens arcs), until the error stops shrinking.
+  if (err < 16 * kCurveTolerance2) {
+    for (uint64_t k = 0; k < iterations; ++k) {
+      std::vector<double> u2 = u;
+      reparameterise(d, u2, b);
+      const Cubic b2 = fit_handles(d, u2, t0, t1);
+      const auto [err2, at2] = max_error(d, u2, b2);
+      if (err <= kCurveTolerance2 && !(err2 < 0.9 * err)) break;
+      u = std::move(u2);
+      b = b2;
+      err = err2;
+      at = at2;
     }
   }
   if (err <= kCurveTolerance2 || depth >= kMaxSplitDepth) {
     out.push_back(b);
     return;
   }
-  const Pt tc = unit(d[at - 1] - d[at + 1]);
+  const Pt tc = local_tangent(d, at);
   fit_cubics(std::vector<Pt>(d.begin(), d.begin() + std::ptrdiff_t(at) + 1), t0, tc, iterations, depth + 1, out);
   fit_cubics(std::vector<Pt>(d.begin() + std::ptrdiff_t(at), d.end()), tc * -1, t1, iterations, depth + 1, out);
 }
 
+// The signed turn (degrees) from the direction a → b to the direction b → c.
 double turn_degrees(Pt a, Pt b, Pt c) {
   const Pt u = b - a, v = c - b;
-  return std::fabs(std::atan2(cross(u, v), dot(u, v))) * 180 / std::numbers::pi;
+  return std::atan2(cross(u, v), dot(u, v)) * 180 / std::numbers::pi;
 }
 
-void append_spline(std::string& out, const std::vector<Pt>& q, const FitSettings& s) {
-  const size_t m = q.size();
-  auto at = [&](size_t i) { return q[i % m]; };
+// Splines through a closed outline: `pts` are its points after staircase
+// removal and `poly` the indices of its polygon fit. The polygon decides
+// the corners and where the curve is cut; the curves themselves are fitted
+// to every outline point between two cuts, so no stretch of the outline
+// goes unchecked, however long the polygon edge over it.
+void append_spline(std::string& out, const std::vector<Pt>& pts, const std::vector<size_t>& poly,
+                   const FitSettings& s) {
+  const size_t m = poly.size();
+  const size_t n = pts.size();
+  auto q = [&](size_t i) { return pts[poly[i % m]]; };
+  // The turn at a vertex is measured between the nearest vertices at least
+  // kTurnReach away on either side: short polygon edges follow the jitter of
+  // the pixel outline and would make every small step a corner.
   std::vector<double> turn(m);
   std::vector<char> corner(m, 0);
   for (size_t i = 0; i < m; ++i) {
-    turn[i] = turn_degrees(at(i + m - 1), q[i], at(i + 1));
-    corner[i] = turn[i] >= s.corner_degrees;
+    size_t back = 1, ahead = 1;
+    while (back + 1 < m && length(q(i) - q(i + m - back)) < kTurnReach) ++back;
+    while (ahead + 1 < m && length(q(i + ahead) - q(i)) < kTurnReach) ++ahead;
+    turn[i] = turn_degrees(q(i + m - back), q(i), q(i + ahead));
+    corner[i] = std::fabs(turn[i]) >= s.corner_degrees;
   }
   // Cut points: the corners, and along smooth stretches the point where the
-  // curve has turned by more than the splice angle since the last cut.
+  // curve has turned by more than the splice angle since the last cut (the
+  // net turn, in which the small wiggles of a pixel outline cancel).
   size_t start = 0;
   while (start < m && !corner[start]) ++start;
   if (start == m) start = 0;
@@ -247,8 +297,8 @@ void append_spline(std::string& out, const std::vector<Pt>& q, const FitSettings
   double turned = 0;
   for (size_t k = 1; k < m; ++k) {
     const size_t i = (start + k) % m;
-    turned += turn[i];
-    if (corner[i] || turned > s.splice_degrees) {
+    turned += turn_degrees(q(i + m - 1), q(i), q(i + 1));
+    if (corner[i] || std::fabs(turned) > s.splice_degrees) {
       cut[i] = 1;
       turned = 0;
     }
@@ -259,29 +309,41 @@ void append_spline(std::string& out, const std::vector<Pt>& q, const FitSettings
   // A closed curve needs two ends to fit between.
   if (cuts.size() == 1) cuts.push_back((start + m / 2) % m);
 
-  auto tangent_out = [&](size_t i) { return corner[i] ? unit(at(i + 1) - q[i]) : unit(at(i + 1) - at(i + m - 1)); };
-  auto tangent_in = [&](size_t i) { return corner[i] ? unit(at(i + m - 1) - q[i]) : unit(at(i + m - 1) - at(i + 1)); };
+  auto tangent_out = [&](size_t i) { return corner[i] ? unit(q(i + 1) - q(i)) : unit(q(i + 1) - q(i + m - 1)); };
+  auto tangent_in = [&](size_t i) { return corner[i] ? unit(q(i + m - 1) - q(i)) : unit(q(i + m - 1) - q(i + 1)); };
+  auto line_to = [&](Pt p) {
+    out += 'L';
+    append_point(out, p, s.decimals);
+  };
 
   out += 'M';
-  append_point(out, q[cuts[0]], s.decimals);
+  append_point(out, q(cuts[0]), s.decimals);
   std::vector<Cubic> cubics;
+  std::vector<Pt> piece;
   for (size_t c = 0; c < cuts.size(); ++c) {
     const size_t a = cuts[c], b = cuts[(c + 1) % cuts.size()];
-    std::vector<Pt> piece;
-    for (size_t i = a;; i = (i + 1) % m) {
-      piece.push_back(q[i]);
-      if (piece.size() > 1 && i == b) break;
-    }
+    const size_t edges = (b + m - a) % m == 0 ? m : (b + m - a) % m;
     double len = 0;
-    for (size_t i = 1; i < piece.size(); ++i) len += length(piece[i] - piece[i - 1]);
-    // Pieces between two corners that are one segment, or shorter than the
-    // length threshold, stay straight.
-    if (corner[a] && corner[b] && (piece.size() == 2 || len < s.length_threshold)) {
-      for (size_t i = 1; i < piece.size(); ++i) {
-        out += 'L';
-        append_point(out, piece[i], s.decimals);
-      }
+    for (size_t k = 0; k < edges; ++k) len += length(q(a + k + 1) - q(a + k));
+    // One polygon edge is straight to within the polygon's tolerance, and
+    // pieces between two corners shorter than the length threshold stay
+    // straight as well.
+    if (edges == 1 || (corner[a] && corner[b] && len < s.length_threshold)) {
+      for (size_t k = 1; k <= edges; ++k) line_to(q(a + k));
       continue;
+    }
+    piece.clear();
+    const size_t from = poly[a], to = poly[b];
+    const size_t count = (to + n - from) % n == 0 ? n : (to + n - from) % n;
+    for (size_t k = 0; k <= count; ++k) {
+      // Inner points are averaged with as many neighbours on either side as
+      // the piece holds, so that the wiggle of the pixel outline does not
+      // make the curves split (the same number on both sides: points near
+      // the ends do not drift along the outline).
+      const size_t reach = std::min({kSmoothReach, k, count - k});
+      Pt sum;
+      for (size_t j = k - reach; j <= k + reach; ++j) sum = sum + pts[(from + j) % n];
+      piece.push_back(sum * (1.0 / double(2 * reach + 1)));
     }
     cubics.clear();
     fit_cubics(piece, tangent_out(a), tangent_in(b), s.max_iterations, 0, cubics);
@@ -325,7 +387,7 @@ void append_outline_path(std::string& out, const Outline& outline, const FitSett
     append_lines(out, fit_polygon(smooth, kPolygonTolerance), settings.decimals);
     return;
   }
-  append_spline(out, fit_polygon(smooth, kSplinePolygonTolerance), settings);
+  append_spline(out, smooth, fit_polygon_indices(smooth, kSplinePolygonTolerance), settings);
 }
 
 }  // namespace ops::vectorize::trace

@@ -1,7 +1,9 @@
 #pragma once
 // The stages of the tracer (trace.h): pixel regions, their pixel-edge
 // outlines, and the path text fitted to an outline.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,14 @@ struct Regions {
 Regions colour_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, int precision_bits,
                        int layer_difference, uint64_t speckle_area);
 
-// The dark regions of 8-bit RGBA pixels (light ones get kNoRegion), after
-// patches below `speckle_area` of either kind have joined a neighbour.
-Regions binary_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, uint64_t speckle_area);
+// Whether each pixel of straight-alpha RGBA floats is dark: opaque enough to
+// be painted (alpha byte at least 128) with luma below one half, each value
+// taken as a byte like the colour tracing takes it.
+std::vector<uint8_t> dark_pixels(std::span<const float> values, size_t pixels);
+
+// The dark regions (light pixels get kNoRegion), after patches below
+// `speckle_area` of either kind have joined a neighbour.
+Regions binary_regions(const std::vector<uint8_t>& dark, uint32_t width, uint32_t height, uint64_t speckle_area);
 
 struct IPoint {
   int32_t x = 0, y = 0;

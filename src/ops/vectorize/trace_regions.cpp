@@ -34,6 +34,13 @@ class Forest {
   }
   uint32_t size(uint32_t root) const { return size_[root]; }
 
+  // Makes the single pixel `i` part of the root's set; the root's root.
+  uint32_t attach(uint32_t i, uint32_t root) {
+    parent_[i] = root;
+    ++size_[root];
+    return root;
+  }
+
   // Joins two roots; the larger one (the first on a tie) stays the root.
   uint32_t unite(uint32_t a, uint32_t b) {
     if (size_[a] < size_[b]) std::swap(a, b);
@@ -177,26 +184,60 @@ Regions colour_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_
       });
 }
 
-Regions binary_regions(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, uint64_t speckle_area) {
-  const uint32_t n = width * height;
-  std::vector<uint8_t> dark(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* p = &rgba[size_t(i) * 4];
-    dark[i] = p[3] >= kOpaque && 299u * p[0] + 587u * p[1] + 114u * p[2] < 128000u;
-  }
+std::vector<uint8_t> dark_pixels(std::span<const float> values, size_t pixels) {
+  std::vector<uint8_t> dark(pixels);
+  quiba::pool::parallel_ranges(0, pixels, 1 << 14, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      const float* p = &values[i * 4];
+      const unsigned r = quiba::sat_cast<uint8_t>(p[0] * 255.0f), g = quiba::sat_cast<uint8_t>(p[1] * 255.0f),
+                     b = quiba::sat_cast<uint8_t>(p[2] * 255.0f), a = quiba::sat_cast<uint8_t>(p[3] * 255.0f);
+      dark[i] = a >= kOpaque && 299u * r + 587u * g + 114u * b < 128000u;
+    }
+  });
+  return dark;
+}
+
+Regions binary_regions(const std::vector<uint8_t>& dark, uint32_t width, uint32_t height, uint64_t speckle_area) {
   // A root keeps its own pixel's class, which is the class of the larger
   // part at every join.
-  Forest forest(n);
-  auto join = [&](uint32_t ra, uint32_t rb) { forest.unite(ra, rb); };
-  for_each_pair(width, height, [&](uint32_t a, uint32_t b, uint64_t) {
-    if (dark[a] != dark[b]) return;
-    const uint32_t ra = forest.find(a), rb = forest.find(b);
-    if (ra != rb) join(ra, rb);
-  });
+  Forest forest(size_t(width) * height);
+  // Pixels of one class that touch form one part. Row by row, each run of
+  // one class joins the part of every pixel above it of the same class; the
+  // parts are the same as joining every such pair, with far fewer lookups.
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t row = y * width;
+    uint32_t x = 0;
+    while (x < width) {
+      const uint8_t cls = dark[row + x];
+      uint32_t end = x + 1;
+      while (end < width && dark[row + end] == cls) ++end;
+      uint32_t root = row + x;
+      for (uint32_t i = row + x + 1; i < row + end; ++i) root = forest.attach(i, root);
+      if (y > 0) {
+        uint32_t i = row + x;
+        while (i < row + end) {
+          if (dark[i - width] != cls) {
+            ++i;
+            continue;
+          }
+          const uint32_t ru = forest.find(i - width);
+          root = forest.find(root);
+          if (ru != root) root = forest.unite(root, ru);
+          // The pixels above that follow are one part with this one already.
+          while (i < row + end && dark[i - width] == cls) ++i;
+        }
+      }
+      x = end;
+    }
+  }
+  // Patches below the speckle size join a neighbour, pair by pair in
+  // row-major order. Neighbours of one class are one part already, so only
+  // the pairs across the two classes can join anything.
   if (speckle_area > 1) {
     for_each_pair(width, height, [&](uint32_t a, uint32_t b, uint64_t) {
+      if (dark[a] == dark[b]) return;
       const uint32_t ra = forest.find(a), rb = forest.find(b);
-      if (ra != rb && (forest.size(ra) < speckle_area || forest.size(rb) < speckle_area)) join(ra, rb);
+      if (ra != rb && (forest.size(ra) < speckle_area || forest.size(rb) < speckle_area)) forest.unite(ra, rb);
     });
   }
   return number_regions(

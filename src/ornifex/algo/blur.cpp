@@ -11,6 +11,7 @@
 #include "base/parallel.h"
 #include "base/saturate.h"
 #include "base/vec4.h"
+#include "ornifex/algo/fxutil.h"
 #include "ornifex/algo/params.h"
 #include "ornifex/algo/lib.h"
 
@@ -82,6 +83,33 @@ using quiba::load4;
 using quiba::splat4;
 using quiba::store4;
 
+// Two doubles side by side, for the 64-bit running sums of four floats.
+typedef double V2D __attribute__((vector_size(16)));
+typedef float V2F __attribute__((vector_size(8)));
+typedef int32_t V4I __attribute__((vector_size(16)));
+inline V2D lo2(V4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), V2D); }
+inline V2D hi2(V4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), V2D); }
+inline V4 join4(V2D lo, V2D hi) {
+  return __builtin_shufflevector(__builtin_convertvector(lo, V2F), __builtin_convertvector(hi, V2F), 0, 1, 2, 3);
+}
+inline V2D load2d(const double* p) {
+  V2D v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline void store2d(double* p, V2D v) { std::memcpy(p, &v, sizeof(v)); }
+// Lanes whose sample a running sum cannot carry (see fxutil::unsafe_in_sum):
+// all bits set there.
+inline V4I unsafe4(V4 v) {
+  V4I bits;
+  std::memcpy(&bits, &v, sizeof(bits));
+  V4 magnitude;
+  const V4I cleared = bits & V4I{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  std::memcpy(&magnitude, &cleared, sizeof(magnitude));
+  return ~(magnitude <= splat4(65536.0f));
+}
+inline bool any4(V4I m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
 // acc[i] = sum over k of w[k] x src[off(k) + i] for i < n, summed from zero
 // in tap order (the first term added to 0.0f, as a cleared buffer would
 // give, so that a product of -0 still sums to +0). Blocks of outputs stay in
@@ -127,36 +155,141 @@ void tap_sum(float* acc, const float* src, std::size_t n, std::size_t step, cons
   weighted_sum(acc, src, n, taps.data(), taps.size(), [step](std::size_t k) { return std::ptrdiff_t(k * step); });
 }
 
+// Running sums are kept in 64-bit floats, which hold any window of 32-bit
+// samples of moderate size exactly (a transparent window sums to exactly 0
+// after opaque pixels have passed). A sample that is not finite, or so large
+// that adding and removing it again would leave a rounding residue, would
+// stay in the sum after it left the window; a sum that took one in is
+// therefore recomputed from its window as soon as the last such sample has
+// left, so that no value moves a result outside the window it lies in.
+bool unsafe_element(const float* p, std::size_t elem) {
+  bool bad = false;
+  for (std::size_t e = 0; e < elem; ++e) bad |= fxutil::unsafe_in_sum(p[e]);
+  return bad;
+}
+
+// Tracks the unsafe elements a running sum has taken in: after taking
+// element i, recompute() tells whether the window starting at `start` no
+// longer holds one though the sum still carries it.
+struct Taint {
+  bool carried = false;
+  std::size_t end = 0;  // one past the last unsafe element taken in
+  void took(std::size_t i, bool bad) {
+    if (!bad) return;
+    carried = true;
+    end = i + 1;
+  }
+  bool clean_from(std::size_t start) const { return carried && end <= start; }
+};
+
 template <std::size_t E>
-void box_pass_fixed(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t w, float scale) {
-  float s[E] = {};
+void box_pass_fixed(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t w, double scale) {
+  double s[E] = {};
+  Taint taint;
   const std::size_t init = std::min(w, n);
-  for (std::size_t i = 0; i < init; ++i)
-    for (std::size_t e = 0; e < E; ++e) s[e] += src[i * E + e];
+  for (std::size_t i = 0; i < init; ++i) {
+    for (std::size_t e = 0; e < E; ++e) s[e] += double(src[i * E + e]);
+    taint.took(i, unsafe_element(src + i * E, E));
+  }
   for (std::size_t j = 0; j < d; ++j) {
-    for (std::size_t e = 0; e < E; ++e) dst[j * E + e] = s[e] * scale;
-    if (j + w < n)
-      for (std::size_t e = 0; e < E; ++e) s[e] += (src[(j + w) * E + e] - src[j * E + e]);
+    for (std::size_t e = 0; e < E; ++e) dst[j * E + e] = float(s[e] * scale);
+    if (j + w >= n) continue;
+    const float* add = src + (j + w) * E;
+    taint.took(j + w, unsafe_element(add, E));
+    if (taint.clean_from(j + 1)) {
+      for (std::size_t e = 0; e < E; ++e) s[e] = 0.0;
+      for (std::size_t i = j + 1; i <= j + w; ++i)
+        for (std::size_t e = 0; e < E; ++e) s[e] += double(src[i * E + e]);
+      taint = Taint{};
+      continue;
+    }
+    for (std::size_t e = 0; e < E; ++e) s[e] += double(add[e]) - double(src[j * E + e]);
+  }
+}
+
+// The same for one pixel of four floats, the sums in two vector registers.
+template <>
+void box_pass_fixed<4>(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t w, double scale) {
+  V2D s0{0.0, 0.0}, s1{0.0, 0.0};
+  const V2D sc{scale, scale};
+  Taint taint;
+  auto whole = [&](std::size_t from, std::size_t to) {
+    s0 = V2D{0.0, 0.0};
+    s1 = V2D{0.0, 0.0};
+    for (std::size_t i = from; i < to; ++i) {
+      const V4 a = load4(src + i * 4);
+      s0 += lo2(a);
+      s1 += hi2(a);
+      taint.took(i, any4(unsafe4(a)));
+    }
+  };
+  whole(0, std::min(w, n));
+  for (std::size_t j = 0; j < d; ++j) {
+    store4(dst + j * 4, join4(s0 * sc, s1 * sc));
+    if (j + w >= n) continue;
+    const V4 a = load4(src + (j + w) * 4), b = load4(src + j * 4);
+    taint.took(j + w, any4(unsafe4(a)));
+    if (taint.clean_from(j + 1)) {
+      taint = Taint{};
+      whole(j + 1, j + w + 1);
+      continue;
+    }
+    s0 += lo2(a) - lo2(b);
+    s1 += hi2(a) - hi2(b);
   }
 }
 
 void box_pass_wide(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t elem, std::size_t w,
-                   float scale, std::vector<float>& sums) {
-  sums.assign(elem, 0.0f);
-  float* s = sums.data();
+                   double scale, std::vector<double>& sums) {
+  sums.assign(elem, 0.0);
+  double* s = sums.data();
+  Taint taint;
   const std::size_t init = std::min(w, n);
   for (std::size_t i = 0; i < init; ++i) {
     const float* p = src + i * elem;
-    for (std::size_t e = 0; e < elem; ++e) s[e] += p[e];
+    for (std::size_t e = 0; e < elem; ++e) s[e] += double(p[e]);
+    taint.took(i, unsafe_element(p, elem));
   }
   for (std::size_t j = 0; j < d; ++j) {
     float* o = dst + j * elem;
-    for (std::size_t e = 0; e < elem; ++e) o[e] = s[e] * scale;
-    if (j + w < n) {
-      const float* add = src + (j + w) * elem;
-      const float* sub = src + j * elem;
-      for (std::size_t e = 0; e < elem; ++e) s[e] += (add[e] - sub[e]);
+    if (j + w >= n) {
+      for (std::size_t e = 0; e < elem; ++e) o[e] = float(s[e] * scale);
+      continue;
     }
+    const float* add = src + (j + w) * elem;
+    const float* sub = src + j * elem;
+    if (taint.carried && taint.end <= j + 1 && !unsafe_element(add, elem)) {
+      // The window that starts at j + 1 holds no unsafe element any more.
+      for (std::size_t e = 0; e < elem; ++e) o[e] = float(s[e] * scale);
+      std::fill(s, s + elem, 0.0);
+      for (std::size_t i = j + 1; i <= j + w; ++i) {
+        const float* p = src + i * elem;
+        for (std::size_t e = 0; e < elem; ++e) s[e] += double(p[e]);
+      }
+      taint = Taint{};
+      continue;
+    }
+    // One pass: the output, the step, and whether the entering element is
+    // unsafe.
+    const V2D sc{scale, scale};
+    V4I bad4{0, 0, 0, 0};
+    std::size_t e = 0;
+    for (; e + 4 <= elem; e += 4) {
+      const V2D s0 = load2d(s + e), s1 = load2d(s + e + 2);
+      store4(o + e, join4(s0 * sc, s1 * sc));
+      const V4 a = load4(add + e), b = load4(sub + e);
+      bad4 |= unsafe4(a);
+      store2d(s + e, s0 + (lo2(a) - lo2(b)));
+      store2d(s + e + 2, s1 + (hi2(a) - hi2(b)));
+    }
+    bool bad = any4(bad4);
+    for (; e < elem; ++e) {
+      const double v = s[e];
+      o[e] = float(v * scale);
+      bad |= fxutil::unsafe_in_sum(add[e]);
+      s[e] = v + (double(add[e]) - double(sub[e]));
+    }
+    taint.took(j + w, bad);
   }
 }
 
@@ -186,7 +319,7 @@ Scratch& box_slot() {
 }
 Scratch take_box_scratch() { return std::exchange(box_slot(), Scratch{}); }
 void give_back_box_scratch(Scratch&& s) {
-  if (s.cur.size() + s.next.size() + s.sums.size() <= kReusedScratchFloats) box_slot() = std::move(s);
+  if (s.cur.size() + s.next.size() + s.sums.size() + 2 * s.wide.size() <= kReusedScratchFloats) box_slot() = std::move(s);
 }
 
 uint64_t margin_of(const std::vector<uint64_t>& widths) {
@@ -315,57 +448,97 @@ void conv_line_runs(const float* line, std::size_t n, std::size_t c, const std::
 
 }  // namespace
 
-std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha) {
+void conv_sep_runs_blocks(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha,
+                          const std::optional<Rect>& clamp, const BlockSink& sink) {
   const std::size_t c = tile.channels;
   const std::size_t ow = out.width(), oh = out.height();
-  std::vector<float> result(ow * oh * c, 0.0f);
-  if (result.empty() || taps.empty()) return result;
+  if (ow * oh * c == 0 || taps.empty()) return;
   const int64_t r = int64_t(taps.size() / 2);
   const int64_t gx0 = int64_t(out.x0) - r, gy0 = int64_t(out.y0) - r;
-  const std::size_t gw = ow + 2 * std::size_t(r), gh = oh + 2 * std::size_t(r);
+  const std::size_t gh = oh + 2 * std::size_t(r);
   const TapSums sums(taps);
   std::vector<uint32_t> right, left;
 
-  // Horizontal pass, one source row at a time. A row equal to the one before
-  // (as the rows the engine repeats beyond the image edge are) gives the same
-  // result, which is copied.
-  const std::size_t row_out = ow * c;
-  std::vector<float> hbuf(row_out * gh, 0.0f), line;
-  auto source_row = [&](int64_t sy) -> const float* {
-    if (sy < tile.rect.y0 || sy >= tile.rect.y1) return nullptr;
-    return tile.data.data() + std::size_t(sy - tile.rect.y0) * tile.rect.width() * c;
+  // Where a position of the convolution reads: beyond the clamp rect (when
+  // given) the nearest position inside it; kOutside where that lies outside
+  // the tile (transparent black).
+  constexpr int64_t kOutside = std::numeric_limits<int64_t>::min();
+  auto source = [&](int64_t v, int32_t lo, int32_t hi, int32_t t0, int32_t t1) -> int64_t {
+    if (clamp && hi > lo) v = std::clamp<int64_t>(v, lo, int64_t(hi) - 1);
+    return v >= t0 && v < t1 ? v : kOutside;
   };
-  const int64_t x_lo = std::max<int64_t>(gx0, tile.rect.x0), x_hi = std::min<int64_t>(gx0 + int64_t(gw), tile.rect.x1);
-  const std::size_t copied = x_lo < x_hi ? std::size_t(x_hi - x_lo) * c : 0;
-  const float* previous = nullptr;
-  bool have_previous = false;
+  auto source_col = [&](int64_t x) {
+    return clamp ? source(x, clamp->x0, clamp->x1, tile.rect.x0, tile.rect.x1)
+                 : source(x, 0, 0, tile.rect.x0, tile.rect.x1);
+  };
+  // The rows of the convolution and the source row each reads; the
+  // horizontal pass runs once per run of rows that read the same one.
+  std::vector<std::size_t> slot_of(gh);
+  std::vector<int64_t> slot_row;
   for (std::size_t y = 0; y < gh; ++y) {
-    const float* row = source_row(gy0 + int64_t(y));
-    const float* part = row && copied ? row + std::size_t(x_lo - tile.rect.x0) * c : nullptr;
-    float* dst = hbuf.data() + y * row_out;
-    const bool repeat = have_previous && ((part == nullptr && previous == nullptr) ||
-                                          (part && previous && std::memcmp(part, previous, copied * sizeof(float)) == 0));
-    if (repeat) {
-      std::memcpy(dst, dst - row_out, row_out * sizeof(float));
-    } else {
-      line.assign(gw * c, 0.0f);
-      if (part) std::memcpy(line.data() + std::size_t(x_lo - gx0) * c, part, copied * sizeof(float));
+    const int64_t sy = clamp ? source(gy0 + int64_t(y), clamp->y0, clamp->y1, tile.rect.y0, tile.rect.y1)
+                             : source(gy0 + int64_t(y), 0, 0, tile.rect.y0, tile.rect.y1);
+    if (slot_row.empty() || slot_row.back() != sy) slot_row.push_back(sy);
+    slot_of[y] = slot_row.size() - 1;
+  }
+  // Blocks of output columns, as wide as about 1 Mi floats of horizontal
+  // results allow, so that the buffers stay small whatever the radius.
+  const std::size_t slots = slot_row.size();
+  const std::size_t block = std::clamp<std::size_t>((std::size_t(1) << 20) / std::max<std::size_t>(slots * c, 1), 16, ow);
+  std::vector<float> hbuf, line, col, px;
+  for (std::size_t bx = 0; bx < ow; bx += block) {
+    const std::size_t bw = std::min(block, ow - bx);
+    const std::size_t row_out = bw * c;
+    const std::size_t lw = bw + 2 * std::size_t(r);
+    hbuf.assign(slots * row_out, 0.0f);
+    // Horizontal pass, one source row at a time; a row equal to the one
+    // before gives the same result, which is copied.
+    std::vector<float> previous;
+    bool have_previous = false;
+    for (std::size_t k = 0; k < slots; ++k) {
+      line.assign(lw * c, 0.0f);
+      if (slot_row[k] != kOutside) {
+        const float* row = tile.data.data() + std::size_t(slot_row[k] - tile.rect.y0) * tile.rect.width() * c;
+        for (std::size_t i = 0; i < lw; ++i) {
+          const int64_t sx = source_col(gx0 + int64_t(bx + i));
+          if (sx != kOutside) std::memcpy(line.data() + i * c, row + std::size_t(sx - tile.rect.x0) * c, c * sizeof(float));
+        }
+      }
+      float* dst = hbuf.data() + k * row_out;
+      if (have_previous && std::memcmp(previous.data(), line.data(), line.size() * sizeof(float)) == 0) {
+        std::memcpy(dst, dst - row_out, row_out * sizeof(float));
+        continue;
+      }
+      previous = line;
+      have_previous = true;
       if (alpha) image::premultiply(line, c, true);
-      conv_line_runs(line.data(), gw, c, taps, sums, dst, c, right, left);
+      conv_line_runs(line.data(), lw, c, taps, sums, dst, c, right, left);
     }
-    previous = part;
-    have_previous = true;
-  }
-  // Vertical pass, one column at a time.
-  line.resize(gh * c);
-  for (std::size_t x = 0; x < ow; ++x) {
-    for (std::size_t y = 0; y < gh; ++y) {
-      const float* from = hbuf.data() + y * row_out + x * c;
-      std::copy(from, from + c, line.data() + y * c);
+    // Vertical pass, one column at a time.
+    px.assign(oh * row_out, 0.0f);
+    col.resize(gh * c);
+    for (std::size_t x = 0; x < bw; ++x) {
+      for (std::size_t y = 0; y < gh; ++y) {
+        const float* from = hbuf.data() + slot_of[y] * row_out + x * c;
+        std::copy(from, from + c, col.data() + y * c);
+      }
+      conv_line_runs(col.data(), gh, c, taps, sums, px.data() + x * c, row_out, right, left);
     }
-    conv_line_runs(line.data(), gh, c, taps, sums, result.data() + x * c, row_out, right, left);
+    if (alpha) unpremultiply(px.data(), bw * oh, c);
+    sink(bx, bx + bw, px);
   }
-  if (alpha) unpremultiply(result.data(), ow * oh, c);
+}
+
+std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha) {
+  const std::size_t c = tile.channels;
+  const std::size_t ow = out.width();
+  std::vector<float> result(ow * out.height() * c, 0.0f);
+  conv_sep_runs_blocks(tile, out, taps, alpha, std::nullopt,
+                       [&](std::size_t x0, std::size_t x1, const std::vector<float>& px) {
+                         const std::size_t n = (x1 - x0) * c;
+                         for (std::size_t y = 0; y < out.height(); ++y)
+                           std::memcpy(result.data() + (y * ow + x0) * c, px.data() + y * n, n * sizeof(float));
+                       });
   return result;
 }
 
@@ -397,9 +570,9 @@ std::optional<std::vector<uint64_t>> box_widths(const FilterParams& params) {
 }
 
 void box_pass(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t elem, std::size_t r,
-              std::vector<float>& sums) {
+              std::vector<double>& sums) {
   const std::size_t w = 2 * r + 1;
-  const float scale = 1.0f / float(w);
+  const double scale = 1.0 / double(w);
   switch (elem) {
     case 1: return box_pass_fixed<1>(src, n, dst, d, w, scale);
     case 2: return box_pass_fixed<2>(src, n, dst, d, w, scale);
@@ -420,11 +593,11 @@ void line_passes(float* out, std::size_t d, std::size_t elem, const std::vector<
   for (std::size_t i = 0; i < radii.size(); ++i) {
     after -= radii[i];
     if (i + 1 == radii.size()) {
-      box_pass(scratch.cur.data(), n, out, d, elem, radii[i], scratch.sums);
+      box_pass(scratch.cur.data(), n, out, d, elem, radii[i], scratch.wide);
     } else {
       const std::size_t len = d + 2 * after;
       scratch.next.resize(len * elem);
-      box_pass(scratch.cur.data(), n, scratch.next.data(), len, elem, radii[i], scratch.sums);
+      box_pass(scratch.cur.data(), n, scratch.next.data(), len, elem, radii[i], scratch.wide);
       std::swap(scratch.cur, scratch.next);
       n = len;
     }

@@ -21,10 +21,12 @@ struct FilterParams;
 
 namespace ornifex_algo::blur {
 
-// Buffers one worker reuses across lines: the current line, the next line
-// and the running sums of a box pass over elements wider than 5 floats.
+// Buffers one worker reuses across lines: the current line, the next line,
+// a row of floats, and the running sums of a box pass over elements wider
+// than 5 floats.
 struct Scratch {
   std::vector<float> cur, next, sums;
+  std::vector<double> wide;
 };
 
 // One band's result: its rect and its pixels (row-major, C floats each).
@@ -53,14 +55,29 @@ std::vector<float> conv_sep(const Image& tile, const Rect& out, const std::vecto
 // gives each pixel from the values around it alone.
 std::vector<float> conv_sep_runs(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha);
 
+// Receives the result of conv_sep_runs_blocks for the output columns
+// [x0, x1) (relative to the output rect): its rows, (x1 - x0) pixels each.
+using BlockSink = std::function<void(std::size_t x0, std::size_t x1, const std::vector<float>& pixels)>;
+
+// conv_sep_runs handed out in blocks of columns, with buffers of about
+// 1 Mi floats whatever the radius. With a clamp rect, positions beyond it
+// read the nearest pixel inside it, as the margin the engine reads clamped
+// to the image holds them: the tile may then be anything from the padded
+// window to the clamp rect's own pixels, with the same result.
+void conv_sep_runs_blocks(const Image& tile, const Rect& out, const std::vector<float>& taps, bool alpha,
+                          const std::optional<Rect>& clamp, const BlockSink& sink);
+
 // Widths of the box passes that stand in for a large Gaussian or Box Blur;
 // none for small blurs and every other variant.
 std::optional<std::vector<uint64_t>> box_widths(const FilterParams& params);
 
 // One box pass of radius r: dst[j] = mean of src[j .. j + 2r] (elements of
-// `elem` floats). src holds n elements, dst d (d <= n - 2r).
+// `elem` floats). src holds n elements, dst d (d <= n - 2r). The running
+// sums are 64-bit and start again from their window once a sample that is
+// not finite or beyond +-65536 has left it, so a value moves no result whose
+// window does not hold it.
 void box_pass(const float* src, std::size_t n, float* dst, std::size_t d, std::size_t elem, std::size_t r,
-              std::vector<float>& sums);
+              std::vector<double>& sums);
 
 // Runs the passes of `radii` over scratch.cur (d + 2 x sum(radii) elements)
 // and writes the d elements of out.

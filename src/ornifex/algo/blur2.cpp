@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/parallel.h"
 #include "base/saturate.h"
 #include "ornifex/algo/fxutil.h"
 #include "ornifex/algo/shape_blur.h"
@@ -190,17 +191,96 @@ Spans Spans::make(const InsideTest& inside, float r) {
   return s;
 }
 
+namespace {
+
+bool unsafe_pixel(const float* px, std::size_t c) {
+  bool bad = false;
+  for (std::size_t k = 0; k < c; ++k) bad |= fxutil::unsafe_in_sum(px[k]);
+  return bad;
+}
+
+// Row y of the prefix sums of an image of c channels: its samples summed from
+// the left in 64-bit floats, each colour sample first multiplied by its
+// pixel's alpha (in 32 bits) when premultiplied. In a row with an unsafe
+// sample the sums start again after each unsafe pixel (starts lists where
+// the runs begin), so that a span beside it does not subtract two sums that
+// hold it.
+void prefix_row(const float* src, double* row, std::size_t width, std::size_t c, bool premultiplied,
+                std::vector<uint32_t>& starts) {
+  float v[8];
+  auto load = [&](std::size_t x) {
+    const float* p = src + x * c;
+    for (std::size_t k = 0; k < c; ++k) v[k] = premultiplied && k + 1 < c ? p[k] * p[c - 1] : p[k];
+  };
+  for (std::size_t k = 0; k < c; ++k) row[k] = 0.0;
+  bool plain = true;
+  for (std::size_t x = 0; x < width && plain; ++x) {
+    load(x);
+    plain = !unsafe_pixel(v, c);
+  }
+  bool start = true;
+  for (std::size_t x = 0; x < width; ++x) {
+    load(x);
+    if (!plain && start) starts.push_back(uint32_t(x));
+    for (std::size_t k = 0; k < c; ++k)
+      row[(x + 1) * c + k] = (!plain && start ? 0.0 : row[x * c + k]) + double(v[k]);
+    start = !plain && unsafe_pixel(v, c);
+  }
+}
+}
+
+}  // namespace
+
 Prefix Prefix::make(const std::vector<float>& samples, std::size_t width, std::size_t height, std::size_t c) {
   Prefix p;
   p.width = width, p.height = height, p.channels = c;
-  p.sums.assign((width + 1) * height * c, 0.0);
-  for (std::size_t y = 0; y < height; ++y) {
-    const float* src = samples.data() + y * width * c;
-    double* row = p.sums.data() + y * (width + 1) * c;
-    for (std::size_t x = 0; x < width; ++x)
-      for (std::size_t k = 0; k < c; ++k) row[(x + 1) * c + k] = row[x * c + k] + double(src[x * c + k]);
-  }
+  p.sums.resize((width + 1) * height * c);
+  p.restarts.assign(height, {});
+  for (std::size_t y = 0; y < height; ++y)
+    prefix_row(samples.data() + y * width * c, p.sums.data() + y * (width + 1) * c, width, c, false, p.restarts[y]);
   return p;
+}
+
+Prefix Prefix::make_premultiplied(const Image& img, bool alpha) {
+  Prefix p;
+  const std::size_t width = img.rect.width(), height = img.rect.height(), c = img.channels;
+  p.width = width, p.height = height, p.channels = c;
+  p.sums.resize((width + 1) * height * c);
+  p.restarts.assign(height, {});
+  const bool premultiplied = alpha && c > 1;
+  quiba::pool::parallel_ranges(0, height, 16, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t y = lo; y < hi; ++y)
+      prefix_row(img.data.data() + y * width * c, p.sums.data() + y * (width + 1) * c, width, c, premultiplied,
+                 p.restarts[y]);
+  });
+  return p;
+}
+
+void Prefix::add_span(int64_t row, int64_t left, int64_t right, double* out) const {
+  const double* r = sums.data() + std::size_t(row) * (width + 1) * channels;
+  const std::vector<uint32_t>& starts = restarts[std::size_t(row)];
+  if (starts.empty()) {
+    const double* a = r + std::size_t(right) * channels;
+    const double* b = r + std::size_t(left) * channels;
+    for (std::size_t k = 0; k < channels; ++k) out[k] += a[k] - b[k];
+    return;
+  }
+  if (right <= left) return;
+  // The runs that pixels left .. right - 1 fall in; runs between the
+  // first and the last add their whole sums (each ends with an unsafe
+  // pixel, which the span holds).
+  auto run_of = [&](int64_t i) {
+    return std::size_t(std::upper_bound(starts.begin(), starts.end(), uint32_t(i)) - starts.begin()) - 1;
+  };
+  const std::size_t first = run_of(left), last = run_of(right - 1);
+  const double* before = int64_t(starts[first]) == left ? nullptr : r + std::size_t(left) * channels;
+  for (std::size_t k = 0; k < channels; ++k) {
+    double sum = 0.0;
+    for (std::size_t t = first; t < last; ++t) sum += r[std::size_t(starts[t + 1]) * channels + k];
+    sum += r[std::size_t(right) * channels + k];
+    if (before) sum -= before[k];
+    out[k] += sum;
+  }
 }
 
 void Prefix::mean(const Spans& ap, int64_t x, int64_t y, double* out) const {
@@ -210,10 +290,7 @@ void Prefix::mean(const Spans& ap, int64_t x, int64_t y, double* out) const {
     const int64_t row = y + s.dy;
     if (row < 0 || row >= int64_t(height)) continue;
     const int64_t right = std::clamp<int64_t>(x + s.x1 + 1, 0, w), left = std::clamp<int64_t>(x + s.x0, 0, w);
-    const double* r = sums.data() + std::size_t(row) * (width + 1) * channels;
-    const double* a = r + std::size_t(right) * channels;
-    const double* b = r + std::size_t(left) * channels;
-    for (std::size_t k = 0; k < channels; ++k) out[k] += a[k] - b[k];
+    add_span(row, left, right, out);
   }
   for (std::size_t k = 0; k < channels; ++k) out[k] /= ap.area;
 }

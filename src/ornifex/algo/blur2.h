@@ -50,13 +50,24 @@ struct Spans {
 };
 
 // 64-bit row prefix sums of an image of width x height pixels of c (<= 8)
-// channels: row y holds width + 1 entries, the first 0.
+// channels: row y holds width + 1 entries, the first 0. In a row with a
+// sample that is not finite or beyond +-65536 the sums start again after
+// each such pixel (restarts lists where the runs begin), so that such a
+// value moves no mean whose span does not hold it.
 struct Prefix {
   std::vector<double> sums;
+  std::vector<std::vector<uint32_t>> restarts;  // per row; empty for plain rows
   std::size_t width = 0, height = 0, channels = 0;
 
   // From row-major samples (width x height x c).
   static Prefix make(const std::vector<float>& samples, std::size_t width, std::size_t height, std::size_t c);
+  // From an image whose colour is premultiplied by alpha on the way (when
+  // the alpha flag is set and there is more than one channel), rows in
+  // parallel: the sums of premultiplying a copy first.
+  static Prefix make_premultiplied(const Image& img, bool alpha);
+  // Adds the sums of pixels left .. right - 1 (clamped columns) of a row to
+  // out[0..c).
+  void add_span(int64_t row, int64_t left, int64_t right, double* out) const;
   // The mean of the aperture centred on column x, row y (image-local) into
   // out[0..c). Rows outside the image are skipped and columns clamped, so
   // outside pixels count as 0 against the full area.

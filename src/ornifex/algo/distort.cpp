@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 #include "base/saturate.h"
 #include "ornifex/algo/hash.h"
@@ -29,7 +31,9 @@ struct Frame {
 };
 
 // Runs the inverse mapping where(px, py, sx, sy) over the area's pixel
-// centres and samples the source at each answer.
+// centres and samples the source at each answer. A mapping may take the
+// pixel's place in the area first, (column, row, px, py, sx, sy), to look up
+// what it worked out per row or column.
 template <typename Where>
 std::vector<float> warp(const Image& image, const Rect& area, const TileContext& ctx, EdgeMode mode, Where where) {
   const std::size_t ch = image.channels;
@@ -42,11 +46,23 @@ std::vector<float> warp(const Image& image, const Rect& area, const TileContext&
     for (int64_t x = area.x0; x < area.x1; ++x, o += ch) {
       const float px = float(x) + 0.5f, py = float(y) + 0.5f;
       float sx = px, sy = py;
-      where(px, py, sx, sy);
+      if constexpr (std::is_invocable_v<Where, std::size_t, std::size_t, float, float, float&, float&>)
+        where(std::size_t(x - area.x0), std::size_t(y - area.y0), px, py, sx, sy);
+      else
+        where(px, py, sx, sy);
       Image::sample(image, mode, ctx.bounds, weighted, o, ch, sx, sy);
     }
   }
   return out;
+}
+
+// f(p) at the centre of every row (or column) from c0 to c1.
+template <typename F>
+std::vector<float> per_line(int64_t c0, int64_t c1, F f) {
+  std::vector<float> v;
+  v.reserve(std::size_t(std::max<int64_t>(c1 - c0, 0)));
+  for (int64_t c = c0; c < c1; ++c) v.push_back(f(float(c) + 0.5f));
+  return v;
 }
 
 // Undefined-areas codes 0 wrap, 1 repeat, 2 transparent as edge modes.
@@ -136,40 +152,52 @@ std::vector<float> wave(const Image& image, const Rect& area, const TileContext&
   }
   const Frame f(ctx.bounds, 0.0f);
   const float count = float(n);
-  return warp(image, area, ctx, undefined_mode(p.undefined_areas), [&](float px, float py, float& sx, float& sy) {
-    const float ay = (py - f.y0) * kTwoPi, ax = (px - f.x0) * kTwoPi;
-    float hsum = 0.0f, vsum = 0.0f;
+  // The horizontal shift depends on the row alone and the vertical one on
+  // the column alone: each is worked out once per row or column.
+  auto shift = [&](float a, bool rows) {
+    float sum = 0.0f;
     for (uint32_t g = 0; g < n; ++g) {
       const Generator& q = gens[g];
-      const float fy_angle = ay / q.length + q.phase_y, fx_angle = ax / q.length + q.phase_x;
+      const float angle = a / q.length + (rows ? q.phase_y : q.phase_x);
       if (p.type == 0) {
-        hsum += q.amplitude * std::sin(fy_angle);
-        vsum += q.amplitude * std::sin(fx_angle);
+        sum += q.amplitude * std::sin(angle);
         continue;
       }
-      const float fy = turn(fy_angle) / kTwoPi, fx = turn(fx_angle) / kTwoPi;
-      if (p.type == 1) {
-        hsum += q.amplitude * (1.0f - 4.0f * std::fabs(fy - 0.5f));
-        vsum += q.amplitude * (1.0f - 4.0f * std::fabs(fx - 0.5f));
-      } else {
-        hsum += fy < 0.5f ? q.amplitude : -q.amplitude;
-        vsum += fx < 0.5f ? q.amplitude : -q.amplitude;
-      }
+      const float t = turn(angle) / kTwoPi;
+      if (p.type == 1)
+        sum += q.amplitude * (1.0f - 4.0f * std::fabs(t - 0.5f));
+      else
+        sum += t < 0.5f ? q.amplitude : -q.amplitude;
     }
-    sx = px + hsum / count;
-    sy = py + vsum / count;
-  });
+    return sum / count;
+  };
+  const std::vector<float> across =
+      per_line(area.y0, area.y1, [&](float py) { return shift((py - f.y0) * kTwoPi, true); });
+  const std::vector<float> down =
+      per_line(area.x0, area.x1, [&](float px) { return shift((px - f.x0) * kTwoPi, false); });
+  return warp(image, area, ctx, undefined_mode(p.undefined_areas),
+              [&](std::size_t col, std::size_t row, float px, float py, float& sx, float& sy) {
+                sx = px + across[row];
+                sy = py + down[col];
+              });
 }
 
 std::vector<float> ripple(const Image& image, const Rect& area, const TileContext& ctx, uint8_t size, float amount) {
   const float length = size == 0 ? 8.0f : size == 2 ? 32.0f : 16.0f;
   const float a = amount / 100.0f * length * 0.125f;
   const Frame f(ctx.bounds, 0.0f);
-  return warp(image, area, ctx, EdgeMode::Clamp, [&](float px, float py, float& sx, float& sy) {
-    const float ty = std::sin((py - f.y0) * kTwoPi / length), tx = std::sin((px - f.x0) * kTwoPi / length);
-    sx = px + a * ty;
-    sy = py + a * tx;
+  // Each shift depends on one coordinate alone: once per row or column.
+  const std::vector<float> across = per_line(area.y0, area.y1, [&](float py) {
+    return a * std::sin((py - f.y0) * kTwoPi / length);
   });
+  const std::vector<float> down = per_line(area.x0, area.x1, [&](float px) {
+    return a * std::sin((px - f.x0) * kTwoPi / length);
+  });
+  return warp(image, area, ctx, EdgeMode::Clamp,
+              [&](std::size_t col, std::size_t row, float px, float py, float& sx, float& sy) {
+                sx = px + across[row];
+                sy = py + down[col];
+              });
 }
 
 std::vector<float> polar(const Image& image, const Rect& area, const TileContext& ctx, uint8_t mode) {

@@ -21,18 +21,10 @@ namespace {
 // One running-sum pass over n elements of `channels` floats, read from
 // `line` (a copy) and written with the given stride into dst.
 void box_line(const float* line, std::size_t n, std::size_t channels, std::size_t r, float* dst, std::size_t stride) {
-  const double scale = 1.0 / double(2 * r + 1);
-  const int64_t last = int64_t(n) - 1;
-  auto at = [&](int64_t i) { return std::clamp<int64_t>(i, 0, last); };
-  for (std::size_t c = 0; c < channels; ++c) {
-    double sum = 0.0;
-    for (int64_t i = -int64_t(r); i <= int64_t(r); ++i) sum += line[std::size_t(at(i)) * channels + c];
-    for (std::size_t x = 0; x < n; ++x) {
-      dst[x * stride + c] = float(sum * scale);
-      sum += double(line[std::size_t(at(int64_t(x) + int64_t(r) + 1)) * channels + c]) -
-             double(line[std::size_t(at(int64_t(x) - int64_t(r))) * channels + c]);
-    }
-  }
+  for (std::size_t c = 0; c < channels; ++c)
+    running_means(
+        int64_t(n), int64_t(r), [&](int64_t i) { return line[std::size_t(i) * channels + c]; },
+        [&](int64_t x, double mean) { dst[std::size_t(x) * stride + c] = float(mean); });
 }
 
 }  // namespace
@@ -137,31 +129,13 @@ void unpremul_px(float* p, std::size_t n, bool alpha) {
 void add_sample_premul(const Image& img, const Rect& bounds, bool premultiplied, float* acc, std::size_t acc_len,
                        float x, float y) {
   if (!std::isfinite(x) || !std::isfinite(y) || bounds.empty()) return;
-  const std::size_t ch = img.channels;
-  if (acc_len < ch || Rect::intersect(bounds, img.rect) != bounds) die("add_sample_premul: bounds or accumulator");
-  const float fx = std::clamp(x - 0.5f, float(bounds.x0), float(bounds.x1 - 1));
-  const float fy = std::clamp(y - 0.5f, float(bounds.y0), float(bounds.y1 - 1));
-  const int32_t ix = std::clamp(quiba::sat_cast<int32_t>(std::floor(fx)), bounds.x0, bounds.x1 - 1);
-  const int32_t iy = std::clamp(quiba::sat_cast<int32_t>(std::floor(fy)), bounds.y0, bounds.y1 - 1);
-  const int32_t ix1 = std::min(ix + 1, bounds.x1 - 1);
-  const int32_t iy1 = std::min(iy + 1, bounds.y1 - 1);
-  const float tx = fx - float(ix), ty = fy - float(iy);
-  const auto taps = image::bilinear_taps(ix, iy, ix1, iy1, tx, ty);
-  for (const auto& t : taps) {
-    if (!(t.w > 0.0f)) continue;
-    const float* s = img.px(t.x, t.y);
-    if (premultiplied) {
-      if (ch == 1) {
-        acc[0] += t.w * s[0];
-        continue;
-      }
-      const float a = s[ch - 1];
-      for (std::size_t c = 0; c + 1 < ch; ++c) acc[c] += t.w * a * s[c];
-      acc[ch - 1] += t.w * a;
-    } else {
-      for (std::size_t c = 0; c < ch; ++c) acc[c] += t.w * s[c];
-    }
-  }
+  PremulSampler(img, bounds, premultiplied, acc_len).add(acc, x, y);
+}
+
+PremulSampler::PremulSampler(const Image& img, const Rect& bounds, bool premultiplied, std::size_t acc_len)
+    : img_(img), b_(bounds), premultiplied_(premultiplied), empty_(bounds.empty()), ch_(img.channels) {
+  if (!empty_ && (acc_len < ch_ || Rect::intersect(bounds, img.rect) != bounds))
+    die("add_sample_premul: bounds or accumulator");
 }
 
 }  // namespace ornifex_algo::fxutil

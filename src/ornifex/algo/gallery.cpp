@@ -43,13 +43,13 @@ float level_weight(const std::array<float, 7>& l, int k, float s) {
 // Samples taken one by one: a fixed accumulator, averaged and un-premultiplied.
 struct Samples {
   const Image& tile;
-  const Rect& clip;
+  const fxutil::PremulSampler& sampler;
   bool alpha;
   std::array<float, 8> acc{};
   int count = 0;
 
   void add(float x, float y) {
-    fxutil::add_sample_premul(tile, clip, alpha, acc.data(), acc.size(), x, y);
+    sampler.add(acc.data(), x, y);
     ++count;
   }
   // The mean into out (the tile's channels).
@@ -210,33 +210,57 @@ std::vector<float> spin(const Image& tile, const Rect& out, const TileContext& c
   const Frame f(ctx.bounds);
   const std::size_t c = tile.channels;
   const bool alpha = ctx.has_alpha != 0;
+  const fxutil::PremulSampler sampler(tile, clip, alpha, 8);
+  // What a pin gives every pixel, worked out once: its centre and axes, and
+  // the rotations of its arc for every sample count (cosine and sine of the
+  // i-th of n angles).
+  constexpr int kMost = 64;
+  struct Pin {
+    float cx, cy, cs, sn, du, dv, phi, reach, nrx, nry;
+    std::vector<std::pair<float, float>> turns;  // row n starts at n (n - 1) / 2 - 1
+  };
+  std::vector<Pin> prepared;
+  prepared.reserve(pins.size());
+  for (const SpinPin& pin : pins) {
+    Pin p;
+    p.cx = f.px(pin.x), p.cy = f.py(pin.y);
+    const float th = std::isfinite(pin.angle) ? pin.angle * kDegree : 0.0f;
+    p.cs = std::cos(th), p.sn = std::sin(th);
+    p.du = f.n * std::max(pin.radiusX, 0.001f);
+    p.dv = f.n * std::max(pin.radiusY, 0.001f);
+    p.phi = std::clamp(pin.blurAngle, 0.0f, 360.0f) * kDegree;
+    p.reach = std::max(pin.radiusX, pin.radiusY);
+    p.nrx = f.n * pin.radiusX, p.nry = f.n * pin.radiusY;
+    for (int n = 2; n <= kMost; ++n)
+      for (int i = 0; i < n; ++i) {
+        const float beta = p.phi * (float(i) / float(n - 1) - 0.5f);
+        p.turns.emplace_back(std::cos(beta), std::sin(beta));
+      }
+    prepared.push_back(std::move(p));
+  }
   float* px = result.data();
   for (int32_t y = out.y0; y < out.y1; ++y) {
     for (int32_t x = out.x0; x < out.x1; ++x, px += c) {
       const float pxc = float(x) + 0.5f, pyc = float(y) + 0.5f;
-      for (const SpinPin& pin : pins) {
-        const float cx = f.px(pin.x), cy = f.py(pin.y);
-        const float th = std::isfinite(pin.angle) ? pin.angle * kDegree : 0.0f;
-        const float cs = std::cos(th), sn = std::sin(th);
-        const float dx = pxc - cx, dy = pyc - cy;
-        const float u = (dx * cs + dy * sn) / (f.n * std::max(pin.radiusX, 0.001f));
-        const float v = (dy * cs - dx * sn) / (f.n * std::max(pin.radiusY, 0.001f));
+      for (const Pin& pin : prepared) {
+        const float dx = pxc - pin.cx, dy = pyc - pin.cy;
+        const float u = (dx * pin.cs + dy * pin.sn) / pin.du;
+        const float v = (dy * pin.cs - dx * pin.sn) / pin.dv;
         float r = std::sqrt(u * u + v * v);
         if (!std::isfinite(r)) r = std::numeric_limits<float>::infinity();
         if (!(r < 1.0f)) continue;
 
-        const float phi = std::clamp(pin.blurAngle, 0.0f, 360.0f) * kDegree;
-        const float arc = std::max(std::max(pin.radiusX, pin.radiusY) * r * f.n, 0.0f);
+        const float arc = std::max(pin.reach * r * f.n, 0.0f);
         int n = 2;
-        if (std::isfinite(phi) && std::isfinite(arc))
-          n = std::clamp(quiba::sat_cast<int>(std::ceil(phi * arc * 0.5f)), 2, 64);
-        Samples acc{tile, clip, alpha};
+        if (std::isfinite(pin.phi) && std::isfinite(arc))
+          n = std::clamp(quiba::sat_cast<int>(std::ceil(pin.phi * arc * 0.5f)), 2, kMost);
+        const std::pair<float, float>* turn = pin.turns.data() + (n * (n - 1) / 2 - 1);
+        Samples acc{tile, sampler, alpha};
         for (int i = 0; i < n; ++i) {
-          const float beta = phi * (float(i) / float(n - 1) - 0.5f);
-          const float cb = std::cos(beta), sb = std::sin(beta);
+          const auto [cb, sb] = turn[i];
           const float u2 = u * cb - v * sb, v2 = u * sb + v * cb;
-          const float lx = f.n * pin.radiusX * u2, ly = f.n * pin.radiusY * v2;
-          acc.add(cx + (lx * cs - ly * sn), cy + (lx * sn + ly * cs));
+          const float lx = pin.nrx * u2, ly = pin.nry * v2;
+          acc.add(pin.cx + (lx * pin.cs - ly * pin.sn), pin.cy + (lx * pin.sn + ly * pin.cs));
         }
         float spun[8];
         acc.mean(spun);
@@ -276,6 +300,7 @@ std::vector<float> path(const Image& tile, const Rect& out, const TileContext& c
   if (segments.empty()) return result;
   const std::size_t c = tile.channels;
   const bool alpha = ctx.has_alpha != 0;
+  const fxutil::PremulSampler sampler(tile, clip, alpha, 8);
   float* px = result.data();
   for (int32_t y = out.y0; y < out.y1; ++y) {
     for (int32_t x = out.x0; x < out.x1; ++x, px += c) {
@@ -300,7 +325,7 @@ std::vector<float> path(const Image& tile, const Rect& out, const TileContext& c
       if (!(norm >= 0.000001f)) continue;
       dir_x /= norm, dir_y /= norm;
       const int n = int(std::clamp<int32_t>(quiba::sat_cast<int32_t>(std::ceil(len / 1.5f)), 1, 63)) + 1;
-      Samples acc{tile, clip, alpha};
+      Samples acc{tile, sampler, alpha};
       for (int i = 0; i < n; ++i) {
         const float off = len * (float(i) / float(n - 1) - 0.5f);
         acc.add(pxc + dir_x * off, pyc + dir_y * off);

@@ -347,8 +347,13 @@ quiba::Status run_flat(std::vector<float>& samples, uint32_t packed_format, cons
   // No more tiles at once than the batch budgets allow (wide margins make
   // large windows).
   const std::size_t threads = std::size_t(std::max(tbb::this_task_arena::max_concurrency(), 1));
-  const std::size_t per_batch = batch_tiles(side, reach, channels, threads);
-  if (reach.whole_source) {
+  // A filter that clamps its margin itself reads the whole image as well
+  // as a window: it is lent the buffer too, which spares the copy and the
+  // windows (a wide margin over a small image would make windows far larger
+  // than the image).
+  const bool lend = reach.whole_source || params.clamps_margin();
+  const std::size_t per_batch = batch_tiles(side, lend ? Halo::whole() : reach, channels, threads);
+  if (lend) {
     // The buffer is lent to the tiles as the whole-source image and comes
     // back however they end; their results are held until all are computed,
     // so that a refusal leaves it untouched.

@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/saturate.h"
 #include "ornifex/algo/hash.h"
 
@@ -49,6 +51,15 @@ template <typename T>
 class Scratch {
  public:
   explicit Scratch(std::size_t n = 0) { resize(n); }
+  // A buffer moved away leaves an empty one behind.
+  Scratch(Scratch&& o) noexcept
+      : p_(std::move(o.p_)), n_(std::exchange(o.n_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+  Scratch& operator=(Scratch&& o) noexcept {
+    p_ = std::move(o.p_);
+    n_ = std::exchange(o.n_, 0);
+    cap_ = std::exchange(o.cap_, 0);
+    return *this;
+  }
   void resize(std::size_t n) {
     if (n > cap_) {
       p_.reset(new T[n]);
@@ -153,21 +164,20 @@ class RankHistogram {
     ++coarse_[q >> shift_];
     if (q < p_) ++below_;
   }
-  // Takes n samples of rank `gone` out of the window and puts n of rank
+  // Takes one sample of rank `gone` out of the window and puts one of rank
   // `come` in.
-  void replace(uint32_t gone, uint32_t come, uint32_t n) {
-    if (gone == come) return;
-    fine_[gone] -= n;
-    coarse_[gone >> shift_] -= n;
-    fine_[come] += n;
-    coarse_[come >> shift_] += n;
-    below_ = below_ - (gone < p_ ? n : 0) + (come < p_ ? n : 0);
+  void swap_one(uint32_t gone, uint32_t come) {
+    --fine_[gone];
+    --coarse_[gone >> shift_];
+    ++fine_[come];
+    ++coarse_[come >> shift_];
+    below_ = below_ - std::size_t(gone < p_) + std::size_t(come < p_);
   }
   // The rank of the window's rank-k sample.
   std::size_t settle() {
     while (below_ > k_) {
-      if (p_ % block_ == 0 && p_ >= block_) {
-        const std::size_t blk = coarse_[p_ / block_ - 1];
+      if ((p_ & (block_ - 1)) == 0 && p_ >= block_) {
+        const std::size_t blk = coarse_[(p_ >> shift_) - 1];
         if (below_ - blk > k_) {
           p_ -= block_;
           below_ -= blk;
@@ -178,9 +188,9 @@ class RankHistogram {
       below_ -= fine_[p_];
     }
     for (;;) {
-      if (p_ % block_ == 0) {
-        while (p_ / block_ < coarse_.size() && below_ + coarse_[p_ / block_] <= k_) {
-          below_ += coarse_[p_ / block_];
+      if ((p_ & (block_ - 1)) == 0) {
+        while ((p_ >> shift_) < coarse_.size() && below_ + coarse_[p_ >> shift_] <= k_) {
+          below_ += coarse_[p_ >> shift_];
           p_ += block_;
         }
       }
@@ -200,31 +210,6 @@ class RankHistogram {
   std::size_t block_ = 1;
   std::vector<uint32_t> fine_, coarse_;
   std::size_t p_ = 0, below_ = 0;
-};
-
-// Collects the replacements of one step and hands runs of the same pair to
-// the histogram at once: beyond the image's edges whole stretches of a
-// window's rim repeat one pixel.
-class Replacements {
- public:
-  explicit Replacements(RankHistogram& h) : h_(h) {}
-  ~Replacements() { flush(); }
-  void operator()(uint32_t gone, uint32_t come) {
-    if (n_ > 0 && gone == gone_ && come == come_) {
-      ++n_;
-      return;
-    }
-    flush();
-    gone_ = gone, come_ = come, n_ = 1;
-  }
-  void flush() {
-    if (n_ > 0) h_.replace(gone_, come_, n_);
-    n_ = 0;
-  }
-
- private:
-  RankHistogram& h_;
-  uint32_t gone_ = 0, come_ = 0, n_ = 0;
 };
 
 }  // namespace
@@ -278,24 +263,96 @@ std::vector<float> median(const Image& source, const Rect& tile, MedianMode mode
   return median_ranked(source, tile, r, mode, threshold);
 }
 
+namespace {
+
+// Keys whose signed order is the IEEE total order of the floats (the order
+// key with its top bit flipped); the map is its own inverse.
+inline int32_t signed_key(float v) {
+  const int32_t b = std::bit_cast<int32_t>(v);
+  return b ^ ((b >> 31) & 0x7fffffff);
+}
+inline float from_signed_key(int32_t k) { return std::bit_cast<float>(k ^ ((k >> 31) & 0x7fffffff)); }
+
+typedef int32_t v4i __attribute__((vector_size(16)));
+inline v4i vmin(v4i a, v4i b) { return a < b ? a : b; }
+inline v4i vmax(v4i a, v4i b) { return a < b ? b : a; }
+inline int32_t vmin(int32_t a, int32_t b) { return std::min(a, b); }
+inline int32_t vmax(int32_t a, int32_t b) { return std::max(a, b); }
+// The middle one of three.
+template <typename K>
+inline K med3(K a, K b, K c) {
+  return vmax(vmin(a, b), vmin(vmax(a, b), c));
+}
+
+// The 3 x 3 median of one row of the tile, K holding the keys of one sample
+// (int32_t) or of the four channels of a pixel (v4i). Every column of three
+// is sorted once; the median of the nine is then the middle one of the
+// largest of the three columns' lows, the middle of their middles and the
+// smallest of their highs.
+template <typename K>
+void median_row(const K* top, const K* mid, const K* bottom, std::size_t w, K* lo, K* md, K* hi, K* out) {
+  for (std::size_t i = 0; i < w + 2; ++i) {
+    const K a = top[i], b = mid[i], c = bottom[i];
+    const K l = vmin(a, b), h = vmax(a, b);
+    lo[i] = vmin(l, c);
+    hi[i] = vmax(h, c);
+    md[i] = vmax(l, vmin(h, c));
+  }
+  for (std::size_t i = 0; i < w; ++i) {
+    const K l = vmax(vmax(lo[i], lo[i + 1]), lo[i + 2]);
+    const K h = vmin(vmin(hi[i], hi[i + 1]), hi[i + 2]);
+    out[i] = med3(l, med3(md[i], md[i + 1], md[i + 2]), h);
+  }
+}
+
+}  // namespace
+
 std::vector<float> median_direct(const Image& source, const Rect& tile, MedianMode mode, float threshold) {
   const std::size_t ch = source.channels;
   const std::size_t w = tile.width(), h = tile.height();
   std::vector<float> out(w * h * ch);
+  if (out.empty()) return out;
   const float t = threshold / 255.0f;
-  std::array<uint32_t, 9> keys{};
+  // The keys of three source rows, columns x0 - 1 .. x1, channels
+  // interleaved; positions outside the source give 0.
+  const std::size_t row_len = (w + 2) * ch;
+  std::vector<int32_t> keys(3 * row_len), med(w * ch);
+  auto fill = [&](int32_t* dst, int64_t y) {
+    const int64_t x0 = int64_t(tile.x0) - 1;
+    const Rect& r = source.rect;
+    if (y >= r.y0 && y < r.y1 && x0 >= r.x0 && x0 + int64_t(w) + 2 <= r.x1) {
+      const float* p = source.px(int32_t(x0), int32_t(y));
+      for (std::size_t i = 0; i < row_len; ++i) dst[i] = signed_key(p[i]);
+      return;
+    }
+    for (std::size_t i = 0; i < w + 2; ++i)
+      for (std::size_t c = 0; c < ch; ++c) dst[i * ch + c] = signed_key(sample_or_zero(source, x0 + int64_t(i), y, c));
+  };
+  // Four channels go side by side in one vector; other counts one by one.
+  std::vector<v4i> vec(ch == 4 ? 6 * (w + 2) + w : 0);
+  std::vector<int32_t> one(ch == 4 ? 0 : 6 * (w + 2) + w);
   for (std::size_t row = 0; row < h; ++row) {
     const int64_t y = int64_t(tile.y0) + int64_t(row);
-    for (std::size_t col = 0; col < w; ++col) {
-      const int64_t x = int64_t(tile.x0) + int64_t(col);
+    for (std::size_t k = 0; k < 3; ++k) fill(keys.data() + k * row_len, y - 1 + int64_t(k));
+    if (ch == 4) {
+      v4i* b = vec.data();
+      std::memcpy(b, keys.data(), 3 * row_len * sizeof(int32_t));
+      const std::size_t n = w + 2;
+      median_row(b, b + n, b + 2 * n, w, b + 3 * n, b + 4 * n, b + 5 * n, b + 6 * n);
+      std::memcpy(med.data(), b + 6 * n, w * ch * sizeof(int32_t));
+    } else {
+      int32_t* b = one.data();
+      const std::size_t n = w + 2;
       for (std::size_t c = 0; c < ch; ++c) {
-        std::size_t i = 0;
-        for (int64_t dy = -1; dy <= 1; ++dy)
-          for (int64_t dx = -1; dx <= 1; ++dx) keys[i++] = order_key(sample_or_zero(source, x + dx, y + dy, c));
-        std::nth_element(keys.begin(), keys.begin() + 4, keys.end());
-        out[(row * w + col) * ch + c] = pick(mode, sample_or_zero(source, x, y, c), from_order_key(keys[4]), t);
+        for (std::size_t k = 0; k < 3; ++k)
+          for (std::size_t i = 0; i < n; ++i) b[k * n + i] = keys[k * row_len + i * ch + c];
+        median_row(b, b + n, b + 2 * n, w, b + 3 * n, b + 4 * n, b + 5 * n, b + 6 * n);
+        for (std::size_t i = 0; i < w; ++i) med[i * ch + c] = b[6 * n + i];
       }
     }
+    float* o = out.data() + row * w * ch;
+    const int32_t* own = keys.data() + row_len + ch;  // the middle row from column x0 on
+    for (std::size_t i = 0; i < w * ch; ++i) o[i] = pick(mode, from_signed_key(own[i]), from_signed_key(med[i]), t);
   }
   return out;
 }
@@ -313,59 +370,134 @@ std::vector<float> median_ranked(const Image& source, const Rect& tile, int32_t 
   for (int32_t v : wd) n += 2 * std::size_t(v) + 1;
   const std::size_t k = n / 2;
 
-  // The region the windows of the tile read, the tile grown by r, stored
-  // column by column: a horizontal step reads the window's left and right
-  // rims, which run down columns.
+  // The region the windows of the tile read, the tile grown by r, row by
+  // row: the rims that a step to the right takes out and puts in are the
+  // neighbours of those the step before took, so that they come from the
+  // same cache lines.
   const std::size_t rw = tw + 2 * std::size_t(r), rh = th + 2 * std::size_t(r);
   const int64_t rx0 = int64_t(tile.x0) - r, ry0 = int64_t(tile.y0) - r;
-  auto index = [&](int64_t x, int64_t y) { return std::size_t(x) * rh + std::size_t(y); };
+  auto index = [&](int64_t x, int64_t y) { return std::size_t(y) * rw + std::size_t(x); };
+
+  // The ranks of a channel's samples, in the narrowest integers that hold
+  // them (the steps read them from all over the region); a channel whose
+  // samples are all alike needs none.
+  struct Channel {
+    Scratch<uint8_t> r8;
+    Scratch<uint16_t> r16;
+    Scratch<uint32_t> r32;
+    std::vector<float> level;
+    bool uniform = false;
+  };
   Scratch<float> vals(rw * rh);
   Ranked ranked;
-  RankHistogram hist;
-  for (std::size_t c = 0; c < ch; ++c) {
-    for (std::size_t x = 0; x < rw; ++x)
-      for (std::size_t y = 0; y < rh; ++y)
-        vals[x * rh + y] = sample_or_zero(source, rx0 + int64_t(x), ry0 + int64_t(y), c);
+  auto rank_channel = [&](std::size_t c, Channel& cc) {
+    for (std::size_t y = 0; y < rh; ++y)
+      for (std::size_t x = 0; x < rw; ++x)
+        vals[y * rw + x] = sample_or_zero(source, rx0 + int64_t(x), ry0 + int64_t(y), c);
     ranked.rank_samples(vals);
-    if (ranked.uniform) {  // every window holds one value (an opaque alpha, a flat area)
-      for (std::size_t i = 0; i < tw * th; ++i) out[i * ch + c] = vals[0];
-      continue;
+    cc.uniform = ranked.uniform;
+    if (cc.uniform) {  // every window holds one value (an opaque alpha, a flat area)
+      cc.level = {vals[0]};
+      return;
     }
-    const uint32_t* rank = ranked.rank.data();
-    hist.reset(ranked.level.size(), k);
+    cc.level = ranked.level;
+    auto narrow = [&](auto& to) {
+      to.resize(vals.size());
+      std::copy(ranked.rank.begin(), ranked.rank.end(), to.begin());
+    };
+    if (cc.level.size() <= 256) narrow(cc.r8);
+    else if (cc.level.size() <= 65536) narrow(cc.r16);
+    else std::swap(cc.r32, ranked.rank);
+  };
 
+  // The walk over the rows [row0, row1) of one channel. The window of the
+  // first row's first pixel is counted in; the rows then run left to right
+  // and right to left in turn, so that every step moves the window by one
+  // pixel.
+  auto walk_ranks = [&](std::size_t c, const auto* rank, const std::vector<float>& level, std::size_t row0,
+                        std::size_t row1) {
+    auto own = [&](int64_t cx, int64_t cy) { return sample_or_zero(source, rx0 + cx, ry0 + cy, c); };
+    RankHistogram hist;
+    hist.reset(level.size(), k);
     // Region coordinates of the window's centre.
-    int64_t cx = r, cy = r;
+    int64_t cx = r, cy = r + int64_t(row0);
     for (int64_t dy = -r; dy <= r; ++dy)
       for (int64_t dx = -half(dy); dx <= half(dy); ++dx) hist.add(rank[index(cx + dx, cy + dy)]);
     auto emit = [&]() {
-      const float m = ranked.level[hist.settle()];
+      const float m = level[hist.settle()];
       const std::size_t tx = std::size_t(cx - r), ty = std::size_t(cy - r);
-      out[(ty * tw + tx) * ch + c] = pick(mode, vals[index(cx, cy)], m, t);
+      out[(ty * tw + tx) * ch + c] = mode == MedianMode::Median ? m : pick(mode, own(cx, cy), m, t);
     };
-    for (std::size_t row = 0; row < th; ++row) {
-      if (row > 0) {  // one row down
+    // Offsets from the centre's index of the samples a step takes out and
+    // puts in: per window row for the horizontal steps, per window column for
+    // the step down.
+    std::vector<int64_t> right_gone, right_come, left_gone, left_come, down_gone, down_come;
+    const int64_t row = int64_t(rw);
+    for (int64_t d = -r; d <= r; ++d) {
+      right_gone.push_back(d * row - half(d) - 1);
+      right_come.push_back(d * row + half(d));
+      left_gone.push_back(d * row + half(d) + 1);
+      left_come.push_back(d * row - half(d));
+      down_gone.push_back((-half(d) - 1) * row + d);
+      down_come.push_back(half(d) * row + d);
+    }
+    const std::size_t rim = right_gone.size();
+    auto step = [&](int64_t centre, const std::vector<int64_t>& gone, const std::vector<int64_t>& come) {
+      const auto* at = rank + centre;
+      for (std::size_t i = 0; i < rim; ++i) hist.swap_one(at[gone[i]], at[come[i]]);
+    };
+    for (std::size_t row = row0; row < row1; ++row) {
+      if (row > row0) {  // one row down
         ++cy;
-        Replacements step(hist);
-        for (int64_t dx = -r; dx <= r; ++dx) step(rank[index(cx + dx, cy - half(dx) - 1)], rank[index(cx + dx, cy + half(dx))]);
+        step(int64_t(index(cx, cy)), down_gone, down_come);
       }
       emit();
-      const bool rightward = row % 2 == 0;
-      for (std::size_t step = 1; step < tw; ++step) {
-        {
-          Replacements step(hist);
-          if (rightward) {
-            ++cx;
-            for (int64_t dy = -r; dy <= r; ++dy) step(rank[index(cx - half(dy) - 1, cy + dy)], rank[index(cx + half(dy), cy + dy)]);
-          } else {
-            --cx;
-            for (int64_t dy = -r; dy <= r; ++dy) step(rank[index(cx + half(dy) + 1, cy + dy)], rank[index(cx - half(dy), cy + dy)]);
-          }
+      const bool rightward = (row - row0) % 2 == 0;
+      for (std::size_t i = 1; i < tw; ++i) {
+        if (rightward) {
+          ++cx;
+          step(int64_t(index(cx, cy)), right_gone, right_come);
+        } else {
+          --cx;
+          step(int64_t(index(cx, cy)), left_gone, left_come);
         }
         emit();
       }
     }
+  };
+
+  auto walk = [&](std::size_t c, const Channel& cc, std::size_t row0, std::size_t row1) {
+    if (cc.uniform) {
+      for (std::size_t i = row0 * tw; i < row1 * tw; ++i) out[i * ch + c] = cc.level[0];
+      return;
+    }
+    if (cc.level.size() <= 256) walk_ranks(c, cc.r8.data(), cc.level, row0, row1);
+    else if (cc.level.size() <= 65536) walk_ranks(c, cc.r16.data(), cc.level, row0, row1);
+    else walk_ranks(c, cc.r32.data(), cc.level, row0, row1);
+  };
+  // A tile of much work (a wide window over a large tile: an image that is
+  // one tile runs on one core otherwise) walks in bands of rows side by side
+  // on the pool, each band with a window of its own; smaller tiles keep their
+  // ranks on one core.
+  const uint64_t updates = uint64_t(tw) * th * (2 * uint64_t(r) + 1) * ch;
+  constexpr std::size_t kBand = 32;
+  if (updates <= (uint64_t(1) << 26)) {
+    // Each channel walks while its ranks are still in the cache.
+    Channel cc;
+    for (std::size_t c = 0; c < ch; ++c) {
+      rank_channel(c, cc);
+      walk(c, cc, 0, th);
+      if (!cc.uniform && cc.r32.size() > 0) std::swap(cc.r32, ranked.rank);  // for the next channel
+    }
+    return out;
   }
+  std::vector<Channel> chans(ch);
+  for (std::size_t c = 0; c < ch; ++c) rank_channel(c, chans[c]);
+  const std::size_t bands = (th + kBand - 1) / kBand;
+  quiba::pool::parallel_for(0, ch * bands, [&](std::size_t i) {
+    const std::size_t c = i % ch, b = i / ch;
+    walk(c, chans[c], b * kBand, std::min(th, (b + 1) * kBand));
+  });
   return out;
 }
 

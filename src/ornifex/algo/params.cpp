@@ -32,6 +32,13 @@ Halo FilterParams::halo_for(const ornifex_geom::Rect& area) const {
   }, v);
 }
 
+bool FilterParams::clamps_margin() const {
+  return std::visit([](const auto& p) {
+    if constexpr (requires { std::decay_t<decltype(p)>::kClampsMargin; }) return std::decay_t<decltype(p)>::kClampsMargin;
+    else return false;
+  }, v);
+}
+
 std::string_view FilterParams::tag_label(uint8_t tag) {
   return tag < kVariantCount ? kLabels[tag] : std::string_view{};
 }

@@ -41,6 +41,10 @@ struct FilterParams {
   Halo halo() const;
   // The same for a run over `area` (a filter may depend on it).
   Halo halo_for(const ornifex_geom::Rect& area) const;
+  // Whether the filter reads its margin beyond the image bounds clamped to
+  // them itself (kClampsMargin), so that a tile may be given the whole image
+  // in place of a padded window, with the same result.
+  bool clamps_margin() const;
   // Display label; a gallery stack of one effect is labelled by that effect.
   std::string label() const;
   // Label of a tag, 0..59 (empty for other values).

@@ -325,7 +325,7 @@ void shade_block(float f, uint8_t model, bool alpha, float* pixel, std::size_t c
 
 // The range of t (0 base, 1 front face) over which a block's column covers
 // position p along one axis; false when it never does.
-bool axis_range(float p, float bc, float d, float half, float& lo, float& hi) {
+[[gnu::always_inline]] inline bool axis_range(float p, float bc, float d, float half, float& lo, float& hi) {
   const float rel = p - bc;
   if (std::fabs(d) < 0.000001f) {
     lo = 0.0f;
@@ -381,6 +381,26 @@ std::vector<float> extrude(const Image& source, const Rect& tile, const TileCont
     return pos >= bc - half + std::min(d, 0.0f) - 0.01f && pos <= bc + half + std::max(d, 0.0f) + 0.01f;
   };
 
+  // The candidate rows of blocks within reach of each pixel row, and the
+  // candidate columns within reach of each pixel column, in their order: the
+  // test along one axis does not depend on the other.
+  std::vector<int64_t> cand_j, cand_i;
+  std::vector<std::size_t> from_j{0}, from_i{0};
+  if (!p.pyramids) {
+    for (int64_t y = area.y0; y < area.y1; ++y) {
+      const int64_t bj = floor_div(y - b.y0, s);
+      for (int64_t j = bj - (r + 1); j <= bj + r + 1; ++j)
+        if (within_reach(float(y) + 0.5f, float(b.y0 + s * j) + half, cy)) cand_j.push_back(j);
+      from_j.push_back(cand_j.size());
+    }
+    for (int64_t x = area.x0; x < area.x1; ++x) {
+      const int64_t bi = floor_div(x - b.x0, s);
+      for (int64_t i = bi - (r + 1); i <= bi + r + 1; ++i)
+        if (within_reach(float(x) + 0.5f, float(b.x0 + s * i) + half, cx)) cand_i.push_back(i);
+      from_i.push_back(cand_i.size());
+    }
+  }
+
   float* const base = out.data();
   const std::size_t row_len = std::size_t(tile.width()) * ch;
   for (int64_t y = area.y0; y < area.y1; ++y) {
@@ -408,10 +428,11 @@ std::vector<float> extrude(const Image& source, const Rect& tile, const TileCont
       int64_t best_i = 0, best_j = 0;
       int face = 0;  // 0 front, 1..4 side walls
       float best_e = 0.0f;
-      for (int64_t j = bj - (r + 1); j <= bj + r + 1; ++j) {
-        if (!within_reach(py, float(b.y0 + s * j) + half, cy)) continue;
-        for (int64_t i = bi - (r + 1); i <= bi + r + 1; ++i) {
-          if (!within_reach(px, float(b.x0 + s * i) + half, cx)) continue;
+      const std::size_t row = std::size_t(y - area.y0), col = std::size_t(x - area.x0);
+      for (std::size_t jj = from_j[row]; jj < from_j[row + 1]; ++jj) {
+        const int64_t j = cand_j[jj];
+        for (std::size_t ii = from_i[col]; ii < from_i[col + 1]; ++ii) {
+          const int64_t i = cand_i[ii];
           if (!overlaps(i, j) || (p.mask_incomplete_blocks && !whole(i, j))) continue;
           const extrude::BlockRecord& rec = cache.block_record(i, j);
           if (best && !(rec.h > best->h)) continue;

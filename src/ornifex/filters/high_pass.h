@@ -10,8 +10,11 @@ struct HighPass {
                                            decl::number("radius", &HighPass::radius, {0.1f, 1000.0f}));
 
   Halo margin() const { return margin::gaussian(radius); }
+  // Reads beyond the image clamped itself: the engine may give every tile
+  // the whole image instead of a padded window.
+  static constexpr bool kClampsMargin = true;
   TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
-    return sharpen::high_pass(image, tile, ctx.has_alpha != 0, radius);
+    return sharpen::high_pass(image, tile, ctx.has_alpha != 0, radius, ctx.bounds);
   }
 };
 

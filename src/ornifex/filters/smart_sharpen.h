@@ -15,8 +15,11 @@ struct SmartSharpen {
                                            decl::number("reduceNoise", &SmartSharpen::reduceNoise, {0.0f, 100.0f}));
 
   Halo margin() const { return margin::gaussian(radius); }
+  // Reads beyond the image clamped itself: the engine may give every tile
+  // the whole image instead of a padded window.
+  static constexpr bool kClampsMargin = true;
   TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
-    return sharpen::smart(image, tile, ctx.has_alpha != 0, amount, radius, reduceNoise);
+    return sharpen::smart(image, tile, ctx.has_alpha != 0, amount, radius, reduceNoise, ctx.bounds);
   }
 };
 

@@ -26,8 +26,11 @@ struct UnsharpMask {
     return {read::number(o, kAmount), read::number(o, kRadius), read::number(o, kThreshold)};
   }
   Halo margin() const { return margin::gaussian(radius); }
+  // Reads beyond the image clamped itself: the engine may give every tile
+  // the whole image instead of a padded window.
+  static constexpr bool kClampsMargin = true;
   TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
-    return sharpen::unsharp(image, tile, ctx.has_alpha != 0, amount, radius, threshold);
+    return sharpen::unsharp(image, tile, ctx.has_alpha != 0, amount, radius, threshold, ctx.bounds);
   }
 };
 

@@ -153,7 +153,7 @@ std::optional<std::string> apply_rgba(std::vector<float>& samples, uint32_t widt
     if (aux->samples.size() != want) return std::string(kAuxBufferSize);
     if (auto* d = std::get_if<P::Displace>(&p.v)) {
       auto map = std::make_shared<Image>();
-      map->data = aux->samples;
+      map->data.assign(aux->samples.begin(), aux->samples.end());
       map->rect = Rect{0, 0, int32_t(std::min<uint32_t>(aux->width, INT32_MAX)),
                        int32_t(std::min<uint32_t>(aux->height, INT32_MAX))};
       map->channels = 4;

@@ -4,6 +4,7 @@
 // the application of a catalogue filter to an RGBA float buffer in place.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,12 @@ std::optional<std::string> resolve(std::string_view name);
 // The resolved, clamped parameters of a filter, or the refusal text.
 quiba::Result<FilterParams> params(std::string_view name, const nlohmann::json& options);
 
-// An auxiliary image (displacement or depth map): its samples and size.
+// An auxiliary image (displacement or depth map): a view of its samples and
+// its size. apply_rgba takes what it needs of the samples (Displace's copy of
+// the map, Lens Blur's luma) before the filter runs, so the view may show the
+// very buffer being filtered.
 struct AuxImage {
-  std::vector<float> samples;
+  std::span<const float> samples;
   uint32_t width = 0;
   uint32_t height = 0;
 };

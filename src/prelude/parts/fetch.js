@@ -138,18 +138,48 @@ function b64DecodeLenient(text) {
   return out.subarray(0, o);
 }
 
-// A lenient UTF-8 decoder that never throws.
+// A lenient UTF-8 decoder that never throws. Runs of ASCII bytes are
+// turned into text by the engine's own functions (a byte-by-byte loop in
+// script code is slow); every other byte goes through decodeFrom.
 function utf8Decode(bytes) {
-  const units = [];
   const n = bytes.length;
+  const parts = [];
+  const NON_ASCII = /[\x80-\xff]/;
+  let i = 0;
+  while (i < n) {
+    const end = Math.min(i + 8192, n);
+    const s = String.fromCharCode.apply(null, bytes.subarray(i, end));
+    const k = s.search(NON_ASCII);
+    if (k < 0) {
+      parts.push(s);
+      i = end;
+      continue;
+    }
+    if (k > 0) parts.push(s.slice(0, k));
+    i = decodeFrom(bytes, i + k, end, parts);
+  }
+  return parts.join("");
+}
+
+// Decodes the sequences that begin before `to` (the last may reach past it),
+// from `from` on, into `parts`; the index after them. Byte by byte: a stray
+// continuation byte is skipped; a lead byte takes the bytes after it without
+// checking them, and 0 for those past the end; overlong forms are taken.
+function decodeFrom(bytes, from, to, parts) {
+  const n = bytes.length;
+  const units = new Uint16Array(2 * (to - from));
   const at = (i) => (i < n ? bytes[i] : 0);
-  for (let i = 0; i < n; ) {
+  let o = 0;
+  let i = from;
+  while (i < to) {
     const b = bytes[i];
-    let cp;
     if (b < 0x80) {
-      cp = b;
+      units[o++] = b;
       i += 1;
-    } else if (b < 0xc0) {
+      continue;
+    }
+    let cp;
+    if (b < 0xc0) {
       i += 1;
       continue;
     } else if (b < 0xe0) {
@@ -164,12 +194,14 @@ function utf8Decode(bytes) {
     }
     if (cp >= 0x10000) {
       const v = cp - 0x10000;
-      units.push(0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
+      units[o++] = 0xd800 + (v >> 10);
+      units[o++] = 0xdc00 + (v & 0x3ff);
     } else {
-      units.push(cp);
+      units[o++] = cp;
     }
   }
-  return fromUnits(units);
+  parts.push(fromUnits(units.subarray(0, o)));
+  return Math.min(i, n);
 }
 
 // UTF-8 of a script string; a lone surrogate becomes U+FFFD.
@@ -295,12 +327,17 @@ export class EngineResponse extends EngineBody {
     this._bodyUsed = false;
   }
   async _readBytes() {
-    if (this._bytes === null) {
-      this._bytes = this._bodyB64 ? b64Decode(this._bodyB64) : new Uint8Array(0);
-      this._bodyUsed = true;
-    }
+    if (this._bytes === null) this._bytes = this._bodyB64 ? b64Decode(this._bodyB64) : new Uint8Array(0);
+    this._bodyUsed = true;
     return this._bytes;
   }
+}
+
+// The larger bodies a request may take whole: `init.maxBodyBytes` when it is
+// a positive number, else 0 (the native's default, 256 MiB).
+function maxBodyOf(init) {
+  const m = init.maxBodyBytes;
+  return typeof m === "number" && m > 0 ? m : 0;
 }
 
 class EngineReader {
@@ -317,26 +354,31 @@ class EngineReader {
     this._closed = true;
     globalThis.Engine._httpStreamClose(this._streamId);
   }
+  // Chunks come as bytes (an ArrayBuffer, empty at the end of the body), or
+  // as the failure text.
   async read() {
     if (this._closed) return { value: undefined, done: true };
-    const raw = globalThis.Engine._httpStreamRead(this._streamId, 0);
-    let r;
-    try {
-      r = JSON.parse(raw);
-    } catch (e) {
+    const r = globalThis.Engine._httpStreamReadBytes(this._streamId, 0);
+    if (typeof r === "string") {
       this._close();
-      throw new Error("fetchStream.read: malformed JSON: " + e.message);
+      throw new Error("fetchStream.read: " + r);
     }
-    if (r?.error) {
-      this._close();
-      throw new Error("fetchStream.read: " + r.error);
-    }
-    if (r?.done === true) {
+    if (r.byteLength === 0) {
       this._done = true;
       this._close();
       return { value: undefined, done: true };
     }
-    return { value: r?.bodyB64 ? b64Decode(r.bodyB64) : undefined, done: false };
+    return { value: new Uint8Array(r), done: false };
+  }
+  // The rest of the body in one piece, at most `maxBody` bytes (0: the
+  // default limit); the stream is closed afterwards.
+  _readRest(maxBody, who) {
+    if (this._closed) return new Uint8Array(0);
+    const r = globalThis.Engine._httpStreamReadRest(this._streamId, maxBody);
+    this._done = true;
+    this._close();
+    if (typeof r === "string") throw new Error(who + ": " + r);
+    return new Uint8Array(r);
   }
   cancel() {
     this._close();
@@ -373,34 +415,20 @@ export class EngineReadableStream {
 }
 
 export class EngineStreamedResponse extends EngineBody {
-  constructor(status, headers, streamId, url) {
+  constructor(status, headers, streamId, url, maxBody) {
     super(status, headers, url);
     this.body = new EngineReadableStream(streamId);
     this._drained = null;
     this._bodyUsed = false;
+    this._maxBody = maxBody ?? 0;
   }
+  // Drained once, whole, under the same limit as a fetch's body.
   async _readBytes() {
     if (this._drained !== null) return this._drained;
     const reader = this.body.getReader();
-    const parts = [];
-    let total = 0;
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      if (value) {
-        parts.push(value);
-        total += value.length;
-      }
-    }
-    const all = new Uint8Array(total);
-    let at = 0;
-    for (const p of parts) {
-      all.set(p, at);
-      at += p.length;
-    }
-    this._drained = all;
+    this._drained = reader._readRest(this._maxBody, "fetchStream.read");
     this._bodyUsed = true;
-    return all;
+    return this._drained;
   }
 }
 
@@ -430,51 +458,88 @@ function answer(raw, who) {
   return r ?? {};
 }
 
+// The whole answer: the response head, then the body read at once as bytes
+// (no text round trip), at most `init.maxBodyBytes` of them.
 export async function engineFetch(input, init) {
   const [method, headers, body, timeout] = prepare(init ?? {});
-  const r = answer(globalThis.Engine._http(method, input, headers, body, timeout), "fetch");
-  return new EngineResponse(r.status ?? 0, r.headers ?? [], r.bodyB64 ?? "", input);
+  const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetch");
+  const bytes = new EngineReader(r.id ?? 0)._readRest(maxBodyOf(init ?? {}), "fetch");
+  const response = new EngineResponse(r.status ?? 0, r.headers ?? [], "", input);
+  response._bytes = bytes;
+  return response;
 }
 
 export async function engineFetchStream(input, init) {
   const [method, headers, body, timeout] = prepare(init ?? {});
   const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetchStream");
-  return new EngineStreamedResponse(r.status ?? 0, r.headers ?? [], r.id ?? 0, input);
+  return new EngineStreamedResponse(r.status ?? 0, r.headers ?? [], r.id ?? 0, input, maxBodyOf(init ?? {}));
 }
+
+// The longest event parseSSE gathers, in characters: its data lines and the
+// line being read.
+const SSE_MAX_EVENT = 32 * 1024 * 1024;
 
 // Server-sent events from any async iterable of byte chunks. A UTF-8
 // sequence or a CR LF pair split between two chunks is joined again first.
+// Each chunk is looked at once: a long line is kept as pieces until its end
+// arrives, so the work grows with the stream, not with the square of an
+// event. A byte-order mark at the very start is dropped.
 export async function* engineParseSSE(stream) {
-  let buffer = "";
   let carry = new Uint8Array(0);
   let heldCR = false;
-  let data = "";
+  let atStart = true;
+  let line = []; // pieces of the line not yet ended
+  let size = 0; // characters of the event so far, its open line included
+  let data = [];
   let event = "";
   let id = "";
-  const makeEvent = () => ({ data: data.endsWith("\n") ? data.slice(0, -1) : data, event: event || "message", id });
-  function* completeLines() {
-    const last = buffer.lastIndexOf("\n");
-    if (last < 0) return;
-    const lines = buffer.slice(0, last).split("\n");
-    buffer = buffer.slice(last + 1);
-    for (const line of lines) {
-      if (line === "") {
-        if (data || event || id) {
-          yield makeEvent();
-          data = "";
-          event = "";
-          id = "";
-        }
-        continue;
+  const pending = () => data.length > 0 || event !== "" || id !== "";
+  const take = () => {
+    const ev = { data: data.join("\n"), event: event || "message", id };
+    data = [];
+    event = "";
+    id = "";
+    size = 0;
+    return ev;
+  };
+  const grow = (n) => {
+    size += n;
+    if (size > SSE_MAX_EVENT) throw new Error(`parseSSE: an event is larger than the limit of ${SSE_MAX_EVENT} characters`);
+  };
+  // The event of an empty line, if any; a field line changes the event.
+  const onLine = (text) => {
+    if (text === "") return pending() ? take() : null;
+    if (text.charCodeAt(0) === 58) return null; // ":" a comment
+    const colon = text.indexOf(":");
+    const field = colon < 0 ? text : text.slice(0, colon);
+    let value = colon < 0 ? "" : text.slice(colon + 1);
+    if (value.charCodeAt(0) === 32) value = value.slice(1);
+    if (field === "data") data.push(value);
+    else if (field === "event") event = value;
+    else if (field === "id") id = value;
+    return null;
+  };
+  function* lines(text) {
+    let from = 0;
+    for (;;) {
+      const nl = text.indexOf("\n", from);
+      if (nl < 0) break;
+      grow(nl - from);
+      let whole = text.slice(from, nl);
+      if (line.length > 0) {
+        line.push(whole);
+        whole = line.join("");
+        line = [];
       }
-      if (line.startsWith(":")) continue;
-      const colon = line.indexOf(":");
-      const field = colon < 0 ? line : line.slice(0, colon);
-      let value = colon < 0 ? "" : line.slice(colon + 1);
-      if (value.startsWith(" ")) value = value.slice(1);
-      if (field === "data") data += value + "\n";
-      else if (field === "event") event = value;
-      else if (field === "id") id = value;
+      const ev = onLine(whole);
+      // Only what belongs to an event still open counts towards its size.
+      if (!pending()) size = 0;
+      if (ev) yield ev;
+      from = nl + 1;
+    }
+    if (from < text.length) {
+      grow(text.length - from);
+      line.push(from === 0 ? text : text.slice(from));
     }
   }
   for await (const chunk of stream) {
@@ -488,17 +553,18 @@ export async function* engineParseSSE(stream) {
     const tail = incompleteTail(bytes);
     carry = bytes.slice(bytes.length - tail);
     let text = (heldCR ? "\r" : "") + utf8Decode(bytes.subarray(0, bytes.length - tail));
+    if (atStart && text.length > 0) {
+      atStart = false;
+      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+    }
     heldCR = text.endsWith("\r");
     if (heldCR) text = text.slice(0, -1);
-    buffer = (buffer + text).replace(/\r\n|\r/g, "\n");
-    yield* completeLines();
+    if (text.indexOf("\r") >= 0) text = text.replace(/\r\n|\r/g, "\n");
+    yield* lines(text);
   }
   // A CR held back at the very end still ended its line.
-  if (heldCR) {
-    buffer += "\n";
-    yield* completeLines();
-  }
-  if (data || event || id) yield makeEvent();
+  if (heldCR) yield* lines("\n");
+  if (pending()) yield take();
 }
 
 export function engineAllowExternalURL(allow) {

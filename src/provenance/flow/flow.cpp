@@ -95,19 +95,19 @@ std::variant<Protected, ProtectError> protect(std::span<float> samples, uint32_t
   reg::Record record = identity.sign(title, created, *hash, width, height);
   record.thumb = std::move(thumb);
   const uint64_t id = record.id();
+  // Everything that can refuse runs before the register is touched: the
+  // mark is worked out and read back first, then the entry is appended, and
+  // only then are the pixels changed. A failed protect thus leaves both the
+  // register and the photo as they were.
+  auto mark = mark::CheckedMark::prepare(samples, width, height, id, strength);
+  if (!mark.ok()) return failure(mark.error());
   if (auto stored = store.append(record); !stored.ok()) return failure(stored.error());
-  auto embedded = mark::embed_px(samples, width, height, id, strength);
-  if (!embedded.ok()) {
-    // The pixels stay unmarked (embedding changes nothing when it fails), so
-    // the entry would name a photo that carries no id.
-    (void)store.remove(id);
-    return failure(embedded.error());
-  }
-  return Protected{std::move(record), id, embedded->psnr};
+  const mark::Embedding embedded = mark->apply(samples);
+  return Protected{std::move(record), id, embedded.psnr};
 }
 
 quiba::Result<Object> verify(std::span<const float> samples, uint32_t width, uint32_t height,
-                             const std::vector<reg::Record>& records, const std::optional<std::string>& own_key) {
+                             const std::vector<reg::Record>& records) {
   const mark::MarkReading reading = QUIBA_TRY(mark::detect_deep_px(samples, width, height));
   Object out;
   out["search"] = json_text("deep");
@@ -142,7 +142,6 @@ quiba::Result<Object> verify(std::span<const float> samples, uint32_t width, uin
   const unsigned distance = std::popcount(parse_hex64(entry->claim.phash).value_or(0) ^ now);
   out["registered"] = "true";
   out["signatureValid"] = valid ? "true" : "false";
-  out["ownKey"] = own_key && *own_key == entry->claim.key ? "true" : "false";
   out["owner"] = json_text(entry->claim.owner);
   out["title"] = json_text(entry->claim.title);
   out["created"] = json_text(entry->claim.created);

@@ -59,20 +59,21 @@ std::string json_f32(float v);
 quiba::Result<uint64_t> perceptual_hash(std::span<const float> samples, uint32_t width, uint32_t height);
 
 // Refuses a photo that already carries a mark, then signs the entry (with
-// `thumb` unsigned beside it), appends it to the store and only then hides
-// its id in the samples, so no photo ever carries an id that no register
-// knows; a failed embedding takes the entry out again.
+// `thumb` unsigned beside it), checks that its id, once hidden in the
+// samples, would read back from the photo saved with 8 bits per channel,
+// appends the entry to the store and only then hides the id in the samples.
+// On any failure neither the register nor the samples have changed, so no
+// photo carries an id that no register knows and no entry names a photo
+// without its mark.
 std::variant<Protected, ProtectError> protect(std::span<float> samples, uint32_t width, uint32_t height,
                                               const reg::Identity& identity, const reg::FileStore& store,
                                               std::string_view title, float strength, std::string_view created,
                                               std::optional<std::string> thumb);
 
 // The verdict object for the photo against `records` (the first entry with
-// the found id wins). `own_key` is the device's public key text, when it has
-// one: "ownKey" says whether the entry was signed by it, since the owner name
-// inside an entry is whatever its signer wrote.
+// the found id wins).
 quiba::Result<Object> verify(std::span<const float> samples, uint32_t width, uint32_t height,
-                             const std::vector<reg::Record>& records, const std::optional<std::string>& own_key);
+                             const std::vector<reg::Record>& records);
 
 // Records of a register export: a JSON array, an object with "records", or
 // JSON lines.

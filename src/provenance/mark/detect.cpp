@@ -123,14 +123,13 @@ size_t radius_of(float period) { return std::max<size_t>(quiba::sat_round<size_t
 
 std::string_view orientation_name(int kind) { return kind >= 0 && kind < kOrientations ? kNames[kind] : "none"; }
 
-Plane luma_downscaled(std::span<const float> pixels, size_t w, size_t h) {
+namespace {
+
+// Area-averages the luma that `row_luma(y, x)` gives so that the long side
+// is at most kMaxPlaneSide (the caller handles planes already that small).
+template <class RowLuma>
+Plane downscale(size_t w, size_t h, RowLuma&& row_luma) {
   Plane out;
-  if (std::max(w, h) <= kMaxPlaneSide) {
-    out.values = luma_plane(pixels, w, h);
-    out.width = w;
-    out.height = h;
-    return out;
-  }
   const double s = static_cast<double>(std::max(w, h)) / static_cast<double>(kMaxPlaneSide);
   const size_t ws = std::max<size_t>(quiba::sat_round<size_t>(static_cast<double>(w) / s), 1);
   const size_t hs = std::max<size_t>(quiba::sat_round<size_t>(static_cast<double>(h) / s), 1);
@@ -147,9 +146,8 @@ Plane luma_downscaled(std::span<const float> pixels, size_t w, size_t h) {
     const auto [r0, r1] = span_of(h, hs, j);
     std::vector<double> acc(ws, 0.0), prefix(w + 1);
     for (size_t y = r0; y < r1 && y < h; ++y) {
-      const float* row = pixels.data() + y * w * 4;
       prefix[0] = 0;
-      for (size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + luma(row + 4 * x);
+      for (size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + row_luma(y, x);
       for (size_t k = 0; k < ws; ++k) acc[k] += prefix[std::min(cols[k].second, w)] - prefix[cols[k].first];
     }
     for (size_t k = 0; k < ws; ++k)
@@ -157,6 +155,18 @@ Plane luma_downscaled(std::span<const float> pixels, size_t w, size_t h) {
           static_cast<float>(acc[k] / static_cast<double>((r1 - r0) * (cols[k].second - cols[k].first)));
   });
   return out;
+}
+
+}  // namespace
+
+Plane luma_downscaled(std::span<const float> pixels, size_t w, size_t h) {
+  if (std::max(w, h) <= kMaxPlaneSide) return Plane{luma_plane(pixels, w, h), w, h};
+  return downscale(w, h, [&](size_t y, size_t x) { return luma(pixels.data() + (y * w + x) * 4); });
+}
+
+Plane plane_downscaled(std::vector<float> values, size_t w, size_t h) {
+  if (std::max(w, h) <= kMaxPlaneSide) return Plane{std::move(values), w, h};
+  return downscale(w, h, [&](size_t y, size_t x) { return values[y * w + x]; });
 }
 
 std::vector<float> highpass(std::span<const float> plane, size_t w, size_t h, size_t radius) {
@@ -410,22 +420,31 @@ struct Prepared {
   AutoCorr ac;
 };
 
-quiba::Result<Prepared> prepare(std::span<const float> pixels, size_t w, size_t h) {
-  QUIBA_TRY_STATUS(check_pixels(pixels.size(), w, h));
+quiba::Result<Prepared> prepare(Plane plane, size_t w) {
   Prepared p;
-  p.plane = luma_downscaled(pixels, w, h);
+  p.plane = std::move(plane);
   p.ratio = static_cast<float>(p.plane.width) / static_cast<float>(w);
   const std::vector<float> white = whitened(p.plane.values, p.plane.width, p.plane.height);
   p.ac = QUIBA_TRY(AutoCorr::of_plane(white, p.plane.width, p.plane.height));
   return p;
 }
 
+quiba::Result<Prepared> prepare(std::span<const float> pixels, size_t w, size_t h) {
+  QUIBA_TRY_STATUS(check_pixels(pixels.size(), w, h));
+  return prepare(luma_downscaled(pixels, w, h), w);
+}
+
+MarkReading fast_search(const Prepared& p) {
+  return search(p.plane.values, p.plane.width, p.plane.height, periods(p.ac), false, p.ratio, 0.0f);
+}
+
 }  // namespace
 
 quiba::Result<MarkReading> detect_px(std::span<const float> pixels, size_t w, size_t h) {
-  const Prepared p = QUIBA_TRY(prepare(pixels, w, h));
-  return search(p.plane.values, p.plane.width, p.plane.height, periods(p.ac), false, p.ratio, 0.0f);
+  return fast_search(QUIBA_TRY(prepare(pixels, w, h)));
 }
+
+quiba::Result<MarkReading> detect_plane(Plane plane, size_t w) { return fast_search(QUIBA_TRY(prepare(std::move(plane), w))); }
 
 quiba::Result<MarkReading> detect_deep(std::span<const float> pixels, size_t w, size_t h) {
   return detect_deep_px(pixels, w, h);
@@ -436,7 +455,7 @@ quiba::Result<MarkReading> detect_deep_px(std::span<const float> pixels, size_t 
   const Plane& plane = prep.plane;
   const float ratio = prep.ratio;
   // Both analyses read the same autocorrelation, so it is made once.
-  MarkReading reading = search(plane.values, plane.width, plane.height, periods(prep.ac), false, ratio, 0.0f);
+  MarkReading reading = fast_search(prep);
   if (reading.id) return reading;
   const std::vector<LatticeCandidate> lattice = lattice_angles(prep.ac);
   const std::vector<ProbeResult> probes = probe(plane.values, plane.width, plane.height, lattice);

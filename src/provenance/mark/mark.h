@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,6 +92,32 @@ struct Embedding {
 quiba::Result<Embedding> embed(std::span<float> pixels, size_t w, size_t h, uint64_t id, float strength);
 quiba::Result<Embedding> embed_px(std::span<float> pixels, size_t w, size_t h, uint64_t id, float strength);
 
+// A mark checked before it is made. `prepare` works out the marked pixels
+// without changing them and refuses (kWouldNotLast) when the fast detection
+// would not read `id` back from the image stored with one byte per channel,
+// as the 8-bit encoders store it: on a black or very flat image, or at a very
+// low strength, the change is lost in the rounding. `apply` then marks the
+// same, unchanged pixels exactly as `embed_px` would; it cannot fail.
+//
+//   const auto mark = QUIBA_TRY(mark::CheckedMark::prepare(pixels, w, h, id, 0.5f));
+//   ...  // steps that may still fail, with the pixels untouched
+//   const mark::Embedding done = mark.apply(pixels);
+class CheckedMark {
+ public:
+  static quiba::Result<CheckedMark> prepare(std::span<const float> pixels, size_t w, size_t h, uint64_t id,
+                                            float strength);
+  Embedding apply(std::span<float> pixels) const;
+
+  CheckedMark(CheckedMark&&) noexcept;
+  CheckedMark& operator=(CheckedMark&&) noexcept;
+  ~CheckedMark();
+
+ private:
+  struct Work;
+  explicit CheckedMark(std::unique_ptr<Work> work);
+  std::unique_ptr<Work> work_;
+};
+
 // ---- detection -------------------------------------------------------------
 
 // The outcome of every mark search. Without an id it describes the best
@@ -125,6 +152,11 @@ struct Plane {
 
 // Luma, area-averaged so that the long side is at most 1024.
 Plane luma_downscaled(std::span<const float> pixels, size_t w, size_t h);
+// The same reduction of a full-size luma plane (w × h values).
+Plane plane_downscaled(std::vector<float> luma, size_t w, size_t h);
+// Fast detection on a plane made by one of the two above from an image `w`
+// pixels wide.
+quiba::Result<MarkReading> detect_plane(Plane plane, size_t w);
 // Local-contrast-normalised high-pass of the plane (for the lattice analysis).
 std::vector<float> whitened(std::span<const float> plane, size_t w, size_t h);
 // The plane minus its repeated box mean of the given radius, clamped to ±0.03.
@@ -192,5 +224,8 @@ std::vector<ProbeResult> probe(std::span<const float> plane, size_t w, size_t h,
 // ---- messages ------------------------------------------------------------------
 
 inline constexpr std::string_view kTooSmallToSearch = "mark: image too small to search for a watermark";
+inline constexpr std::string_view kWouldNotLast =
+    "mark: the mark would not read back once the image is saved with 8 bits per channel — the image is too dark "
+    "or too flat, or the strength too low";
 
 }  // namespace provenance::mark

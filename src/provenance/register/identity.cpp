@@ -1,15 +1,19 @@
 #include "provenance/register/identity.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <variant>
 
 #include "base/base64.h"
 #include "base/file_io.h"
+#include "base/file_write.h"
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
@@ -153,29 +157,98 @@ quiba::Result<std::optional<IdentityFile>> FileStore::load_identity() const {
   return std::optional<IdentityFile>(std::move(parsed).value());
 }
 
+namespace {
+
+// An exclusive advisory lock on a folder, held while it lives; nothing when
+// the folder cannot be opened or locked.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The folder's descriptor while it is locked, else -1.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Removes every entry of the folder whose name begins with `prefix` (never a
+// folder, and a link as the link, not what it names).
+void remove_with_prefix(int folder_fd, std::string_view prefix) {
+  const int scan = ::dup(folder_fd);
+  if (scan < 0) return;
+  DIR* d = ::fdopendir(scan);
+  if (!d) {
+    ::close(scan);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) ::unlinkat(folder_fd, name.c_str(), 0);
+}
+
+}  // namespace
+
+int create_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path d = dir;
+  if (!d.has_filename()) d = d.parent_path();  // a trailing separator
+  struct stat st {};
+  if (::stat(d.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  if (d.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(d.parent_path(), ec);
+    if (ec) return ec.value();
+  }
+  if (::mkdir(d.c_str(), 0700) == 0) return 0;
+  const int err = errno;
+  // Made by someone else meanwhile.
+  if (err == EEXIST && ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
 quiba::Status FileStore::save_identity(const IdentityFile& file) const {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return quiba::fail(dir.string() + ": " + ec.message());
+  if (const int err = create_private_dir(dir); err != 0) return quiba::fail(dir.string() + ": " + quiba::error_text(err));
   const std::filesystem::path path = key_file_path();
+  const auto failed = [&](int err) { return quiba::fail(path.string() + ": " + quiba::error_text(err)); };
+  // Key writers of one folder take turns, so every temporary found here was
+  // left by a writer that no longer runs (killed while writing, say) and may
+  // hold a whole private key: it goes.
+  const FolderLock lock(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  const std::string prefix = "." + path.filename().string() + ".part-";
+  if (lock.fd() >= 0) remove_with_prefix(lock.fd(), prefix);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     return quiba::fail(path.string() + " gibt es schon — ein Schlüssel wird nie überschrieben");
   }
-  // The whole text goes into an owner-only temporary file first and is then
-  // linked to the final name, so key.json never exists half-written and two
-  // writers cannot both succeed (link refuses an existing name).
-  std::filesystem::path tmp = path;
-  tmp += ".new-" + std::to_string(::getpid());
+  // The whole text goes into the temporary file first and is then linked to
+  // the final name, so key.json never exists half-written and two writers
+  // cannot both succeed (link refuses an existing name).
+  auto made = quiba::create_temporary_beside(path.native(), 0600);
+  if (!made.ok()) return quiba::fail(path.string() + ": " + made.error());
+  const int fd = made->fd;
+  const std::string tmp = made->path;
+  quiba::Status st_write = quiba::write_all(fd, identity_file_text(file));
+  if (st_write.ok() && ::fsync(fd) != 0) st_write = quiba::fail(quiba::error_text(errno));
+  if (::close(fd) != 0 && st_write.ok()) st_write = quiba::fail(quiba::error_text(errno));
+  if (st_write.ok() && ::link(tmp.c_str(), path.c_str()) != 0) st_write = quiba::fail(quiba::error_text(errno));
   ::unlink(tmp.c_str());
-  if (auto written = write_private(tmp, identity_file_text(file)); !written.ok()) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  int err = sync_file(tmp);
-  if (err == 0 && ::link(tmp.c_str(), path.c_str()) != 0) err = errno;
-  ::unlink(tmp.c_str());
-  if (err != 0) return quiba::fail(path.string() + ": " + quiba::error_text(err));
+  if (!st_write.ok()) return quiba::fail(path.string() + ": " + st_write.error());
   return {};
 }
 

@@ -81,6 +81,10 @@ std::string key_fingerprint(std::string_view bytes);
 // Creates `path` owner-only (0600) and writes `bytes`; refuses when anything
 // exists at the path. Errors: "{path}: {description}".
 quiba::Status write_private(const std::filesystem::path& path, std::string_view bytes);
+// Creates a missing provenance folder owner-only (0700), its missing parents
+// with the usual mode; an existing folder is left as it is. The errno of a
+// failure, else 0.
+int create_private_dir(const std::filesystem::path& dir);
 // Forces a written file's contents to the disk; the errno of a failure, else 0.
 int sync_file(const std::filesystem::path& path);
 
@@ -92,14 +96,19 @@ struct FileStore {
   // Nothing when there is no key file; "key.json: {}" when it cannot be read
   // or parsed.
   quiba::Result<std::optional<IdentityFile>> load_identity() const;
-  // Writes the key file once; never replaces an existing one.
+  // Writes the key file once; never replaces an existing one. The text goes
+  // through an owner-only temporary file beside it (".key.json.part-" and
+  // the writer's process id and a random part), which is then linked to the key file's
+  // name; temporaries that an interrupted earlier save left there are removed
+  // first. Errors name the key file.
   quiba::Status save_identity(const IdentityFile& file) const;
 
   // The register of protected photos, register.jsonl inside dir: one record
   // per line in the order of appending. Appends and every read-modify-write
-  // hold an advisory lock (register.jsonl.lock), so runners in several
-  // processes never lose each other's entries; a rewrite goes through
-  // register.jsonl.tmp and a rename, so the register is never half written.
+  // hold an advisory lock on the register file, so runners in several
+  // processes never lose each other's entries; an append lands whole or not
+  // at all, and a rewrite goes through register.jsonl.tmp and a rename, so the
+  // register is never half written.
   std::filesystem::path register_path() const;
   // Adds one line (creating dir and the file when missing).
   quiba::Status append(const Record& record) const;

@@ -21,34 +21,55 @@ constexpr std::string_view kRegisterPrefix = "register.jsonl: ";
 
 quiba::Error register_error(int err) { return quiba::fail(std::string(kRegisterPrefix) + quiba::error_text(err)); }
 
-// An exclusive advisory lock on register.jsonl.lock, held while it lives. A
-// lock on the register itself would not do: a rewrite replaces that file, and
-// a writer waiting on the old one would then work on a file no longer in place.
+// A failure to take the register's lock: "register.jsonl: {}" and the errno.
+struct LockError : quiba::Error {
+  int err = 0;
+  explicit LockError(int e) : quiba::Error(register_error(e)), err(e) {}
+};
+
+// An exclusive advisory lock on the register file itself, held while it
+// lives; every writer of this program takes it. A rewrite replaces the file by
+// a rename, so a writer that waited on the replaced file takes the lock again
+// on the file now in place.
 class RegisterLock {
  public:
-  static quiba::Result<RegisterLock> take(const std::filesystem::path& dir) {
-    const std::filesystem::path path = dir / "register.jsonl.lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return register_error(errno);
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return register_error(err);
+  // Opens register.jsonl with `flags` beside its access mode (read and write,
+  // or only write or only read when the file's mode allows no more) and waits
+  // for the lock. With O_CREAT a missing register is created empty.
+  static quiba::Result<RegisterLock, LockError> take(const std::filesystem::path& path, int flags,
+                                                     int fallback_access) {
+    for (;;) {
+      int fd = ::open(path.c_str(), O_RDWR | flags | O_CLOEXEC, 0666);
+      bool readable = true;
+      if (fd < 0 && errno == EACCES) {
+        fd = ::open(path.c_str(), fallback_access | flags | O_CLOEXEC, 0666);
+        readable = fallback_access != O_WRONLY;
+      }
+      if (fd < 0) return LockError(errno);
+      RegisterLock lock(fd, readable);
+      while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return LockError(errno);
+      }
+      struct stat held {}, now {};
+      if (::fstat(fd, &held) != 0) return LockError(errno);
+      if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) return lock;
+      // Replaced (or, by hand, removed) while this one waited: try again.
     }
-    return RegisterLock(fd);
   }
-  RegisterLock(RegisterLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  RegisterLock(RegisterLock&& o) noexcept : fd_(o.fd_), readable_(o.readable_) { o.fd_ = -1; }
   RegisterLock(const RegisterLock&) = delete;
   RegisterLock& operator=(const RegisterLock&) = delete;
   RegisterLock& operator=(RegisterLock&&) = delete;
   ~RegisterLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
+  int fd() const { return fd_; }
+  bool readable() const { return readable_; }
 
  private:
-  explicit RegisterLock(int fd) : fd_(fd) {}
+  RegisterLock(int fd, bool readable) : fd_(fd), readable_(readable) {}
   int fd_;
+  bool readable_;
 };
 
 // The records of a register text; blank lines skipped, CR before LF dropped.
@@ -71,7 +92,7 @@ template <class Change>
 quiba::Result<bool> modify(const FileStore& store, Change&& change) {
   struct stat st {};
   if (::stat(store.register_path().c_str(), &st) != 0 && errno == ENOENT) return false;
-  const RegisterLock lock = QUIBA_TRY(RegisterLock::take(store.dir));
+  const RegisterLock lock = QUIBA_TRY(RegisterLock::take(store.register_path(), 0, O_RDONLY));
   std::vector<Record> list = QUIBA_TRY(store.records());
   if (!change(list)) return false;
   QUIBA_TRY_STATUS(store.rewrite(list));
@@ -83,16 +104,26 @@ quiba::Result<bool> modify(const FileStore& store, Change&& change) {
 std::filesystem::path FileStore::register_path() const { return dir / kRegisterName; }
 
 quiba::Status FileStore::append(const Record& record) const {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return quiba::fail(dir.string() + ": " + ec.message());
-  const std::string line = record.line() + "\n";
-  const RegisterLock lock = QUIBA_TRY(RegisterLock::take(dir));
-  const int fd = ::open(register_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return register_error(errno);
-  quiba::Status st = quiba::write_all(fd, line);
-  if (::close(fd) != 0 && st.ok()) st = quiba::fail(quiba::error_text(errno));
-  if (!st.ok()) return quiba::fail(std::string(kRegisterPrefix) + st.error());
+  if (const int err = create_private_dir(dir); err != 0) return quiba::fail(dir.string() + ": " + quiba::error_text(err));
+  std::string line = record.line() + "\n";
+  const RegisterLock lock = QUIBA_TRY(RegisterLock::take(register_path(), O_APPEND | O_CREAT, O_WRONLY));
+  const int fd = lock.fd();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return register_error(errno);
+  const off_t before = st.st_size;
+  // A last line without its line feed (cut short by an older writer, or by
+  // hand) would swallow this one.
+  char last = '\n';
+  if (before > 0 && lock.readable() && ::pread(fd, &last, 1, before - 1) == 1 && last != '\n') line.insert(0, "\n");
+  quiba::Status st_write = quiba::write_all(fd, line);
+  if (st_write.ok() && ::fsync(fd) != 0) st_write = quiba::fail(quiba::error_text(errno));
+  if (!st_write.ok()) {
+    // A line that landed only in part would make every later reading of the
+    // register fail: the file goes back to the length it had.
+    while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+    }
+    return quiba::fail(std::string(kRegisterPrefix) + st_write.error());
+  }
   return {};
 }
 
@@ -161,7 +192,8 @@ quiba::Status FileStore::rewrite(const std::vector<Record>& list) const {
 
 quiba::Status FileStore::update_text(
     const std::function<quiba::Result<std::optional<std::string>>(std::string_view current)>& change) const {
-  const RegisterLock lock = QUIBA_TRY(RegisterLock::take(dir));
+  auto lock = RegisterLock::take(register_path(), O_CREAT, O_RDONLY);
+  if (!lock.ok()) return quiba::fail(quiba::error_text(std::move(lock).take_error().err));
   const quiba::FileRead r = quiba::read_whole_file(register_path());
   if (!r.ok() && !r.missing()) return quiba::fail(quiba::error_text(r.error));
   const std::optional<std::string> text = QUIBA_TRY(change(r.ok() ? std::string_view(r.bytes) : std::string_view()));

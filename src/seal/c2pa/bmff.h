@@ -5,6 +5,7 @@
 // decodes. The hard binding of these files hashes the top-level boxes, each
 // behind its file offset, leaving out the boxes an exclusion names.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@ namespace seal::container::bmff {
 // The extended type of the box that carries a C2PA store (16 raw bytes).
 std::string_view store_box_uuid();
 
-quiba::Result<std::optional<Found>> find(std::string_view file);
+quiba::Result<Search> find(std::string_view file);
 quiba::Result<std::string> without(std::string_view file);
 quiba::Result<Placed> place(std::string_view file, std::string_view store);
 
@@ -34,8 +35,13 @@ struct Exclusion {
 // The exclusions our seals write: the store's uuid box, ftyp and mfra.
 std::vector<Exclusion> standard_exclusions();
 
-// The bytes the BMFF hash covers: every top-level box not left out, behind
-// its absolute file offset as 8 big-endian bytes.
+// The bytes the BMFF hash covers, handed to `feed` in order: every
+// top-level box not left out, behind its absolute file offset as 8
+// big-endian bytes. Matching boxes against exclusions is bounded, so that a
+// hostile list of exclusions cannot make it take long.
+quiba::Status feed_hash_input(std::string_view file, const std::vector<Exclusion>& exclusions,
+                              const std::function<void(std::string_view)>& feed);
+// The same bytes as one string.
 quiba::Result<std::string> hash_input(std::string_view file, const std::vector<Exclusion>& exclusions);
 
 }  // namespace seal::container::bmff

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/base64.h"
 #include "base/utf8_lossy.h"
@@ -248,10 +249,72 @@ class Reader {
   std::size_t items_ = 0;
 };
 
+// CBOR diagnostic-like text of a value, written in one pass into `out`, so
+// that a key nested in keys costs its size once rather than being escaped
+// again at every level.
+void diagnostic(const Value& v, std::string& out) {
+  switch (v.kind) {
+    case Value::Kind::Unsigned: out += std::to_string(v.number); break;
+    case Value::Kind::Negative:
+      if (const auto n = v.as_int()) out += std::to_string(*n);
+      else out += "-1-" + std::to_string(v.number);
+      break;
+    case Value::Kind::Bytes: {
+      static const char kHex[] = "0123456789abcdef";
+      out += "h'";
+      for (const char c : v.text) {
+        out.push_back(kHex[static_cast<uint8_t>(c) >> 4]);
+        out.push_back(kHex[static_cast<uint8_t>(c) & 15]);
+      }
+      out += "'";
+      break;
+    }
+    case Value::Kind::Text:
+      out.push_back('"');
+      out += quiba::utf8_lossy(v.text);
+      out.push_back('"');
+      break;
+    case Value::Kind::Array:
+      out.push_back('[');
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ", ";
+        diagnostic(v.items[i], out);
+      }
+      out.push_back(']');
+      break;
+    case Value::Kind::Map:
+      out.push_back('{');
+      for (std::size_t i = 0; i < v.members.size(); ++i) {
+        if (i) out += ", ";
+        diagnostic(v.members[i].first, out);
+        out += ": ";
+        diagnostic(v.members[i].second, out);
+      }
+      out.push_back('}');
+      break;
+    case Value::Kind::Tag:
+      out += std::to_string(v.number) + "(";
+      if (!v.items.empty()) diagnostic(v.items.front(), out);
+      out.push_back(')');
+      break;
+    case Value::Kind::False: out += "false"; break;
+    case Value::Kind::True: out += "true"; break;
+    case Value::Kind::Null: out += "null"; break;
+    case Value::Kind::Undefined: out += "undefined"; break;
+    case Value::Kind::Float: {
+      nlohmann::json n = std::isfinite(v.real) ? nlohmann::json(v.real) : nlohmann::json();
+      out += n.dump();
+      break;
+    }
+  }
+}
+
 std::string key_text(const Value& k) {
   if (k.kind == Value::Kind::Text) return quiba::utf8_lossy(k.text);
   if (const auto n = k.as_int()) return std::to_string(*n);
-  return cbor::to_json(k).dump();
+  std::string out;
+  diagnostic(k, out);
+  return out;
 }
 
 }  // namespace
@@ -284,8 +347,18 @@ nlohmann::ordered_json to_json(const Value& v) {
       return a;
     }
     case Value::Kind::Map: {
+      // Appended directly: looking each key up in the ordered object would
+      // cost time quadratic in the member count. A key met again replaces
+      // the earlier value in its place.
       Json o = Json::object();
-      for (const auto& [k, x] : v.members) o[key_text(k)] = to_json(x);
+      auto& members = o.get_ref<Json::object_t&>();
+      std::unordered_map<std::string, std::size_t> index;
+      for (const auto& [k, x] : v.members) {
+        std::string key = key_text(k);
+        const auto [it, fresh] = index.emplace(key, members.size());
+        if (fresh) members.emplace_back(std::move(key), to_json(x));
+        else (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = to_json(x);
+      }
       return o;
     }
     case Value::Kind::Tag: return v.items.empty() ? Json() : to_json(v.items.front());

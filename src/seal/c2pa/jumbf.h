@@ -26,13 +26,15 @@ std::string super_box(std::string_view type_uuid, std::string_view label, std::s
 // own 8-byte header.
 std::string_view hashed_part(std::string_view super);
 
+// A box of a parsed store. Its texts are views into the parsed bytes, which
+// must outlive the tree.
 struct Node {
   bool super = false;
-  std::string type;        // TBox (content boxes)
-  std::string type_uuid;   // super boxes: the jumd TYPE
-  std::string label;       // super boxes
-  std::string_view whole;  // the complete box
-  std::string_view payload;  // content boxes
+  std::string_view type;       // TBox (content boxes)
+  std::string_view type_uuid;  // super boxes: the jumd TYPE
+  std::string_view label;      // super boxes
+  std::string_view whole;      // the complete box
+  std::string_view payload;    // content boxes
   std::vector<Node> children;  // super boxes: the boxes after jumd
 
   // The child super box with this label, or nullptr (also when ambiguous).
@@ -40,8 +42,21 @@ struct Node {
 };
 
 inline constexpr int kMaxDepth = 8;
+// The most boxes one store may hold, and the most assertions in all its
+// assertion stores together (other C2PA readers refuse more as well); each
+// box costs far more memory parsed than its few bytes of input.
+inline constexpr std::size_t kMaxBoxes = std::size_t(1) << 19;
+inline constexpr std::size_t kMaxAssertions = 100000;
+
+// What parsing has taken so far: several parses that make up one store
+// (its compressed manifests unpacked) share one budget.
+struct Budget {
+  std::size_t boxes = 0;
+  std::size_t assertions = 0;
+};
 
 // The one super box that must fill `bytes` exactly.
 quiba::Result<Node> parse(std::string_view bytes);
+quiba::Result<Node> parse(std::string_view bytes, Budget& budget);
 
 }  // namespace seal::jumbf

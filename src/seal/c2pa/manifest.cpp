@@ -67,19 +67,36 @@ Assertion bmff_binding(std::string_view hash) {
   return cbor_assertion("c2pa.hash.bmff.v3", data);
 }
 
+// SHA-256 over bytes handed in piece by piece.
+class Sha256Stream {
+ public:
+  Sha256Stream() { crypto_hash_sha256_init(&state_); }
+  void add(std::string_view bytes) {
+    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  std::string finish() {
+    std::string out(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256_final(&state_, reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+  }
+
+ private:
+  crypto_hash_sha256_state state_;
+};
+
 // The hard binding of a laid-out file: the BMFF hash, or the data hash of
 // the bytes outside the store.
 quiba::Result<Assertion> binding_for(std::string_view mime, const container::Placed& placed) {
+  Sha256Stream hash;
   if (container::uses_bmff_hash(mime)) {
-    const std::string input =
-        QUIBA_TRY(container::bmff::hash_input(placed.file, container::bmff::standard_exclusions()));
-    return bmff_binding(sha256(input));
+    // The box hash reads the boxes of the file as a whole.
+    const std::string file = placed.bytes();
+    QUIBA_TRY_STATUS(container::bmff::feed_hash_input(file, container::bmff::standard_exclusions(),
+                                                      [&hash](std::string_view piece) { hash.add(piece); }));
+    return bmff_binding(hash.finish());
   }
-  std::string outside;
-  outside.reserve(placed.file.size() - placed.length);
-  outside.append(placed.file, 0, placed.start);
-  outside.append(placed.file, placed.start + placed.length);
-  return hard_binding(placed.start, placed.length, sha256(outside));
+  placed.for_each_outside([&hash](std::string_view piece) { hash.add(piece); });
+  return hard_binding(placed.start, placed.length, hash.finish());
 }
 
 std::string ed25519_sign(const std::array<uint8_t, 32>& seed, std::string_view message) {
@@ -192,10 +209,18 @@ Value hashed_uri(const Assertion& a) {
   return v;
 }
 
-quiba::Result<std::string> seal_file(std::string_view mime, std::string_view photo, const ManifestInput& input,
-                                     const Signer& signer) {
+quiba::Result<container::Placed> seal_file(std::string_view mime, std::string_view photo, const ManifestInput& input,
+                                           const Signer& signer) {
   if (signer.chain_der.empty()) return quiba::fail("no signing certificate");
-  const std::string clean = QUIBA_TRY(container::without_store(mime, photo));
+  const container::Search search = QUIBA_TRY(container::find_store(mime, photo));
+  // A damaged file would carry a seal that no reader can judge.
+  if (!search.damage.empty()) return quiba::fail(search.damage);
+  std::shared_ptr<const std::string> cleaned;
+  std::string_view clean = photo;
+  if (search.found) {
+    cleaned = std::make_shared<const std::string>(QUIBA_TRY(container::without_store(mime, photo)));
+    clean = *cleaned;
+  }
   const std::string label = "urn:c2pa:" + uuid_v4();
   const std::string instance = "xmp:iid:" + uuid_v4();
   // Room for the signature, the chain and, with a time stamp, the token
@@ -240,10 +265,11 @@ quiba::Result<std::string> seal_file(std::string_view mime, std::string_view pho
   const Layout final_layout = lay_out(input, label, instance, binding, identity, *cose_bytes);
   placed = QUIBA_TRY(container::place_store(mime, clean, final_layout.store));
   if (placed.start != start || placed.length != length) return quiba::fail("the manifest store moved while signing");
-  // The signed binding must describe the file as written.
+  // The signed binding must describe the file as laid out.
   const Assertion check = QUIBA_TRY(binding_for(mime, placed));
   if (check.box != binding.box) return quiba::fail("the file changed outside the manifest store while signing");
-  return std::move(placed.file);
+  placed.keep(std::move(cleaned));
+  return placed;
 }
 
 }  // namespace seal::c2pa

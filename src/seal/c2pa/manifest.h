@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "seal/c2pa/cbor.h"
+#include "seal/c2pa/container.h"
 
 namespace seal::c2pa {
 
@@ -64,9 +65,11 @@ struct Signer {
   std::optional<IdentitySigner> identity;
 };
 
-// The photo (any media type the container layer supports) with a store holding the signed
-// manifest, any earlier store replaced.
-quiba::Result<std::string> seal_file(std::string_view mime, std::string_view photo, const ManifestInput& input,
-                                     const Signer& signer);
+// The photo (any media type the container layer supports) with a store
+// holding the signed manifest, any earlier store replaced, laid out as pieces
+// that may be views into `photo` (which must outlive the result). A damaged
+// photo is refused.
+quiba::Result<container::Placed> seal_file(std::string_view mime, std::string_view photo, const ManifestInput& input,
+                                           const Signer& signer);
 
 }  // namespace seal::c2pa

@@ -8,6 +8,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <brotli/decode.h>
+
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,10 +63,13 @@ std::optional<std::string> name_entry(const X509_NAME* name, int nid) {
   return out;
 }
 
+const EVP_MD* digest_kind(std::string_view alg) {
+  return alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512() : nullptr;
+}
+
 // The hash of the pieces one after another; nothing for an unknown algorithm.
 std::optional<std::string> digest_of(std::string_view alg, const std::vector<std::string_view>& pieces) {
-  const EVP_MD* md = alg == "sha256" ? EVP_sha256() : alg == "sha384" ? EVP_sha384() : alg == "sha512" ? EVP_sha512()
-                                                                                                      : nullptr;
+  const EVP_MD* md = digest_kind(alg);
   if (!md) return std::nullopt;
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
@@ -119,6 +125,38 @@ std::optional<std::string> profile_fault(X509* leaf) {
   if (!accepted) return "certificate has no accepted extended key usage";
   if (exclusive && n != 1) return "time-stamping or OCSP usage must stand alone";
   return std::nullopt;
+}
+
+// Why a certificate that meets the signer profile still does not name an
+// identity that can be trusted: an identity credential must be meant for
+// signing documents (any accepted usage but e-mail protection), or, for an
+// e-mail certificate, be issued under a CA/Browser Forum S/MIME policy that
+// validated the organisation, sponsor or individual (not the legacy or the
+// mailbox-only policies). The same model other C2PA readers apply.
+std::optional<std::string> identity_fault(X509* leaf) {
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr));
+  if (!eku) return "identity certificate has no extended key usage";
+  bool other = false;
+  const int n = sk_ASN1_OBJECT_num(eku);
+  for (int i = 0; i < n; ++i) {
+    char oid[80];
+    OBJ_obj2txt(oid, sizeof oid, sk_ASN1_OBJECT_value(eku, i), 1);
+    other = other || std::string_view(oid) != "1.3.6.1.5.5.7.3.4";
+  }
+  sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+  if (other) return std::nullopt;
+  auto* policies = static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(leaf, NID_certificate_policies, nullptr, nullptr));
+  bool validated = false;
+  for (int i = 0; policies && i < sk_POLICYINFO_num(policies); ++i) {
+    char oid[80];
+    OBJ_obj2txt(oid, sizeof oid, sk_POLICYINFO_value(policies, i)->policyid, 1);
+    for (const char* p : {"2.23.140.1.5.2.2", "2.23.140.1.5.2.3", "2.23.140.1.5.3.2", "2.23.140.1.5.3.3",
+                          "2.23.140.1.5.4.2", "2.23.140.1.5.4.3"})
+      validated = validated || std::string_view(oid) == p;
+  }
+  CERTIFICATEPOLICIES_free(policies);
+  if (validated) return std::nullopt;
+  return "an e-mail certificate without a validated S/MIME policy does not name an identity";
 }
 
 bool trusted(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anchors_pem) {
@@ -184,6 +222,28 @@ bool verify_signature(int64_t alg, X509* leaf, std::string_view tbs, std::string
                           reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size()) == 1;
 }
 
+Json ordered_copy(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      Json o = Json::object();
+      auto& members = o.get_ref<Json::object_t&>();
+      for (const auto& [k, x] : v.items()) members.emplace_back(k, ordered_copy(x));
+      return o;
+    }
+    case nlohmann::json::value_t::array: {
+      Json a = Json::array();
+      for (const auto& x : v) a.push_back(ordered_copy(x));
+      return a;
+    }
+    case nlohmann::json::value_t::string: return Json(v.get<std::string>());
+    case nlohmann::json::value_t::boolean: return Json(v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Json(v.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return Json(v.get<uint64_t>());
+    case nlohmann::json::value_t::number_float: return Json(v.get<double>());
+    default: return Json();
+  }
+}
+
 // A JSON assertion as a value; discarded when it is not JSON or nests deeper
 // than CBOR may (deep values would cost stack when copied or written).
 Json parse_json(std::string_view text) {
@@ -202,12 +262,86 @@ Json parse_json(std::string_view text) {
       --depth;
     }
   }
-  return Json::parse(text, nullptr, false);
+  // Read into sorted maps, then copied member by member: an ordered object
+  // would look every key up among the ones before it while reading, which
+  // takes time quadratic in the number of keys.
+  const nlohmann::json sorted = nlohmann::json::parse(text, nullptr, false);
+  if (sorted.is_discarded()) return Json(Json::value_t::discarded);
+  return ordered_copy(sorted);
 }
 
 bool is_manifest(const jumbf::Node& n) {
   return n.super && (n.type_uuid == jumbf::c2pa_type("c2ma") || n.type_uuid == jumbf::c2pa_type("c2um") ||
                      n.type_uuid == jumbf::c2pa_type("c2md"));
+}
+
+bool is_update_manifest(const jumbf::Node& n) { return n.type_uuid == jumbf::c2pa_type("c2um"); }
+
+// The most bytes the compressed manifests of one store may unpack to.
+constexpr std::size_t kMaxUnpackedBytes = std::size_t(64) << 20;
+
+// Brotli-compressed bytes unpacked, at most `limit` of them.
+quiba::Result<std::string> unbrotli(std::string_view in, std::size_t limit) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return quiba::fail("the compressed manifest cannot be unpacked");
+  std::string out;
+  std::size_t in_left = in.size();
+  const auto* next_in = reinterpret_cast<const uint8_t*>(in.data());
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  uint8_t buf[65536];
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t out_left = sizeof buf;
+    uint8_t* next_out = buf;
+    r = BrotliDecoderDecompressStream(st, &in_left, &next_in, &out_left, &next_out, nullptr);
+    const std::size_t got = sizeof buf - out_left;
+    if (out.size() + got > limit) {
+      BrotliDecoderDestroyInstance(st);
+      return quiba::fail("the compressed manifests unpack to more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
+    }
+    out.append(reinterpret_cast<const char*>(buf), got);
+  }
+  BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return quiba::fail("the compressed manifest cannot be unpacked");
+  return out;
+}
+
+// The manifests of a store in store order, compressed ones (a "c2cm" super
+// box holding a Brotli box of the manifest's contents) unpacked. The
+// unpacked manifests are kept here; all of them share the store's budget.
+struct StoreManifests {
+  struct Entry {
+    const jumbf::Node* manifest = nullptr;  // the manifest (unpacked when it was compressed)
+    std::string_view stored;                // the box as the store holds it
+  };
+  std::vector<Entry> list;
+  std::deque<std::string> unpacked;
+  std::deque<jumbf::Node> trees;
+};
+
+quiba::Status read_manifests(const jumbf::Node& root, jumbf::Budget& budget, StoreManifests& out) {
+  std::size_t unpacked = 0;
+  for (const jumbf::Node& n : root.children) {
+    if (is_manifest(n)) {
+      out.list.push_back({&n, n.whole});
+      continue;
+    }
+    if (!n.super || n.type_uuid != jumbf::c2pa_type("c2cm")) continue;
+    const jumbf::Node* brob = nullptr;
+    for (const jumbf::Node& c : n.children)
+      if (!c.super && c.type == "brob") brob = &c;
+    if (!brob || brob->payload.substr(0, 4) != "jumb") return quiba::fail("a compressed manifest holds no manifest");
+    std::string contents = QUIBA_TRY(unbrotli(brob->payload.substr(4), kMaxUnpackedBytes - unpacked));
+    unpacked += contents.size();
+    std::string box;
+    for (int i = 3; i >= 0; --i) box.push_back(static_cast<char>(((contents.size() + 8) >> (8 * i)) & 0xFF));
+    box += "jumb";
+    box += contents;
+    out.unpacked.push_back(std::move(box));
+    out.trees.push_back(QUIBA_TRY(jumbf::parse(out.unpacked.back(), budget)));
+    if (!is_manifest(out.trees.back())) return quiba::fail("a compressed manifest holds no manifest");
+    out.list.push_back({&out.trees.back(), n.whole});
+  }
+  return {};
 }
 
 // The first content box of a super box, when it has this type.
@@ -340,10 +474,20 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
       out["signature_info"] = std::move(*info);
     }
   }
+  // The assertions the claim names (the others are not part of the manifest).
+  std::set<std::string> listed;
+  if (claim.value) {
+    for (const char* key : {"created_assertions", "gathered_assertions", "assertions"}) {
+      const Value* list = claim.value->find(key);
+      if (!list || !list->is_array()) continue;
+      for (const Value& u : list->items)
+        if (const auto label = assertion_label(text_or(u.find("url")), m.label)) listed.insert(*label);
+    }
+  }
   Json assertions = Json::array();
   if (const jumbf::Node* store = m.child("c2pa.assertions")) {
     for (const jumbf::Node& a : store->children) {
-      if (!a.super) continue;
+      if (!a.super || !listed.count(std::string(a.label))) continue;
       Json entry;
       entry["label"] = quiba::utf8_lossy(a.label);
       if (const jumbf::Node* b = content(&a, "cbor")) {
@@ -369,7 +513,7 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
 std::optional<cose::Sign1> read_signature(const jumbf::Node& m, const Claim& claim, std::string* why) {
   if (!claim.value) return std::nullopt;
   const std::string url = text_or(claim.value->find("signature"));
-  const std::string absolute = "self#jumbf=/c2pa/" + m.label + "/c2pa.signature";
+  const std::string absolute = "self#jumbf=/c2pa/" + std::string(m.label) + "/c2pa.signature";
   if (url != absolute && url != "self#jumbf=c2pa.signature") {
     if (why) *why = "claim signature is not in this manifest";
     return std::nullopt;
@@ -387,8 +531,12 @@ std::optional<cose::Sign1> read_signature(const jumbf::Node& m, const Claim& cla
   return std::move(*s);
 }
 
+// `grown`: the binding was made before later manifests were added to the
+// store (an update manifest is active), so the store it left out may since
+// have grown where it stands: the range that starts where the store starts
+// stands for the store as it is now.
 void check_data_hash(const Value& data, std::string_view claim_alg, std::string_view file,
-                     const container::Found& where, const std::string& url, Statuses& st) {
+                     const container::Found& where, bool grown, const std::string& url, Statuses& st) {
   const Value* exclusions = data.find("exclusions");
   const Value* hash = data.find("hash");
   if (!hash || !hash->is_bytes()) return st.bad("assertion.dataHash.malformed", url, "no hash");
@@ -400,7 +548,7 @@ void check_data_hash(const Value& data, std::string_view claim_alg, std::string_
       const Value* l = e.find("length");
       if (!s || !l || s->kind != Value::Kind::Unsigned || l->kind != Value::Kind::Unsigned)
         return st.bad("assertion.dataHash.malformed", url, "exclusion without start and length");
-      ranges.emplace_back(s->number, l->number);
+      ranges.emplace_back(s->number, grown && s->number == where.start ? where.length : l->number);
     }
   }
   uint64_t end = 0;
@@ -462,16 +610,25 @@ void check_bmff_hash(const Value& data, std::string_view claim_alg, std::string_
       list.push_back(std::move(x));
     }
   }
-  const auto input = container::bmff::hash_input(file, list);
-  if (!input.ok()) return st.bad("assertion.bmffHash.mismatch", url, input.error());
   const std::string alg = text_or(data.find("alg"), claim_alg);
-  const auto h = digest(alg, *input);
-  if (!h) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
-  if (*h != hash->text) return st.bad("assertion.bmffHash.mismatch", url);
+  const EVP_MD* md = digest_kind(alg);
+  if (!md) return st.bad("algorithm.unsupported", url, "hash algorithm " + alg);
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return st.bad("algorithm.unsupported", url);
+  const quiba::Status fed = container::bmff::feed_hash_input(file, list, [&ctx](std::string_view piece) {
+    EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+  });
+  if (!fed.ok()) return st.bad("assertion.bmffHash.mismatch", url, fed.error());
+  std::string h(static_cast<std::size_t>(EVP_MD_get_size(md)), '\0');
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(h.data()), &len) != 1 || h != hash->text)
+    return st.bad("assertion.bmffHash.mismatch", url);
   st.ok("assertion.bmffHash.match", url);
 }
 
-void check_actions(const Value& data, const std::string& url, Statuses& st) {
+// `soft_binding`: whether the manifest has a soft binding, which a
+// watermark action must name.
+void check_actions(const Value& data, bool soft_binding, const std::string& url, Statuses& st) {
   const Value* actions = data.find("actions");
   if (!actions || !actions->is_array()) return st.bad("assertion.action.malformed", url, "no actions list");
   for (const Value& a : actions->items) {
@@ -479,10 +636,11 @@ void check_actions(const Value& data, const std::string& url, Statuses& st) {
     if (action.empty()) return st.bad("assertion.action.malformed", url, "action without name");
     if (action == "c2pa.created" && !a.find("digitalSourceType"))
       return st.bad("assertion.action.malformed", url, "c2pa.created action must have a digitalSourceType");
+    if (action == "c2pa.watermarked" && !soft_binding)
+      return st.bad("assertion.action.softBindingMissing", url, "c2pa.watermarked action without a soft binding");
   }
 }
 
-// Validates the active manifest into `st`.
 // What validating one manifest needs beyond the manifest itself.
 struct Context {
   std::string_view file;
@@ -496,6 +654,19 @@ struct Context {
   Json ingredients = Json::array();
   Json deltas = Json::array();
   Json delta_failures = Json::array();
+  // Each ingredient manifest is validated once, however many ingredients
+  // (at whatever depth) name it: a hostile store cannot make the work grow
+  // with the product of its ingredients. `done` is false while a manifest is
+  // being validated, so that manifests naming each other end.
+  struct Checked {
+    Statuses statuses;
+    bool done = false;
+  };
+  std::map<const jumbf::Node*, Checked> checked;
+  // The manifest an active update manifest updates: its hard binding is
+  // checked against the file.
+  const jumbf::Node* binding_from = nullptr;
+  bool active_is_update = false;
 };
 
 bool all_zero(const Value* pad) {
@@ -556,13 +727,15 @@ void check_identity(const Value& data, const std::string& url,
     st.bad("cawg.x509.signature.mismatch", url);
   if (!cx.verify_trust) return;
   const std::vector<X509Ptr> rest(std::make_move_iterator(chain.begin() + 1), std::make_move_iterator(chain.end()));
-  if (!profile_fault(leaf) && trusted(leaf, rest, cx.anchors_pem)) st.ok("cawg.x509.credential.trusted", url);
-  else st.bad("cawg.x509.credential.untrusted", url);
+  std::optional<std::string> fault = profile_fault(leaf);
+  if (!fault) fault = identity_fault(leaf);
+  if (!fault && !trusted(leaf, rest, cx.anchors_pem)) fault = "identity certificate does not lead to a trust anchor";
+  if (!fault) st.ok("cawg.x509.credential.trusted", url);
+  else st.bad("cawg.x509.credential.untrusted", url, *fault);
 }
 
-// Ingredient manifests are validated to this depth (a hostile store could
-// let manifests name each other in a circle).
-constexpr int kMaxIngredientDepth = 4;
+// Ingredient manifests are validated to this depth.
+constexpr int kMaxIngredientDepth = 8;
 
 void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st);
 
@@ -597,21 +770,45 @@ void check_ingredient(const Value& data, const std::string& url, Context& cx, in
   const auto h = digest(text_or(manifest_uri->find("alg"), "sha256"), jumbf::hashed_part(m->whole));
   if (hash && hash->is_bytes() && h && *h == hash->text) st.ok("ingredient.manifest.validated", url);
   else st.bad("ingredient.manifest.mismatch", url);
-  Statuses sub;
-  if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, sub);
+  const auto [checked, fresh] = cx.checked.try_emplace(m);
+  if (fresh && depth == 0 && cx.active_is_update && relationship == "parentOf" && !cx.binding_from) cx.binding_from = m;
+  if (fresh) {
+    if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, checked->second.statuses);
+    checked->second.done = true;
+    for (const Json& f : checked->second.statuses.failure) cx.delta_failures.push_back(f);
+  }
+  if (!record) return;
+  const Statuses& sub = checked->second.statuses;
   Json results;
   results["success"] = sub.success;
   results["informational"] = sub.informational;
   results["failure"] = sub.failure;
-  if (record) {
-    entry["validation_results"]["activeManifest"] = results;
-    cx.ingredients.push_back(std::move(entry));
-    Json delta;
-    delta["uri"] = quiba::utf8_lossy(url);
-    delta["validationDeltas"] = std::move(results);
-    cx.deltas.push_back(std::move(delta));
+  // The ingredient shows how its manifest validated when it was taken in
+  // (which covers its hard binding, the file it was part of then), with what
+  // validating it now finds added.
+  Json shown = results;
+  if (const Value* stored = data.find("validationResults"); stored && stored->is_map()) {
+    if (const Value* active = stored->find("activeManifest"); active && active->is_map()) {
+      shown = Json::object();
+      for (const char* kind : {"success", "informational", "failure"}) {
+        const Value* list = active->find(kind);
+        shown[kind] = list && list->is_array() ? cbor::to_json(*list) : Json::array();
+      }
+      std::set<std::pair<std::string, std::string>> listed;
+      for (const Json& f : shown["failure"])
+        if (f.is_object()) listed.emplace(f.value("code", ""), f.value("url", ""));
+      for (const Json& f : sub.failure) {
+        if (listed.emplace(f.value("code", ""), f.value("url", "")).second) shown["failure"].push_back(f);
+      }
+    }
   }
-  for (const Json& f : sub.failure) cx.delta_failures.push_back(f);
+  entry["validation_results"]["activeManifest"] = std::move(shown);
+  cx.ingredients.push_back(std::move(entry));
+  if (!fresh) return;
+  Json delta;
+  delta["ingredientAssertionURI"] = quiba::utf8_lossy(url);
+  delta["validationDeltas"] = std::move(results);
+  cx.deltas.push_back(std::move(delta));
 }
 
 void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, int depth, Statuses& st) {
@@ -619,9 +816,9 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
   const container::Found& where = *cx.where;
   const std::string_view anchors_pem = cx.anchors_pem;
   const bool verify_trust = cx.verify_trust;
-  const std::string base = "self#jumbf=/c2pa/" + m.label;
+  const std::string base = "self#jumbf=/c2pa/" + std::string(m.label);
   if (!claim.box) return st.bad("claim.missing", base);
-  if (!claim.value) return st.bad("claim.cbor.invalid", base + "/" + claim.box->label);
+  if (!claim.value) return st.bad("claim.cbor.invalid", base + "/" + std::string(claim.box->label));
   const Value& c = *claim.value;
   const bool v2 = claim.box->label == "c2pa.claim.v2";
   const Value* listed = v2 ? c.find("created_assertions") : c.find("assertions");
@@ -630,7 +827,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
                           : c.find("claim_generator") && c.find("claim_generator")->is_text();
   if (!c.is_map() || !listed || !listed->is_array() || !info_ok || !c.find("signature") ||
       (v2 && !(c.find("instanceID") && c.find("instanceID")->is_text())))
-    return st.bad("claim.malformed", base + "/" + claim.box->label);
+    return st.bad("claim.malformed", base + "/" + std::string(claim.box->label));
   const std::string sig_url = base + "/c2pa.signature";
   std::string why;
   const auto sig = read_signature(m, claim, &why);
@@ -747,9 +944,11 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
         continue;
       }
       // An ingredient's hard binding covers a file that is not this one.
-      if (depth > 0) continue;
+      // except for the manifest that an active update manifest updates.
+      const bool updated = &m == cx.binding_from;
+      if (depth > 0 && !updated) continue;
       if (base_label == "c2pa.hash.data") {
-        if (data) check_data_hash(*data, claim_alg, file, where, full, st);
+        if (data) check_data_hash(*data, claim_alg, file, where, updated, full, st);
       } else if (base_label == "c2pa.hash.bmff.v2" || base_label == "c2pa.hash.bmff.v3") {
         if (data) check_bmff_hash(*data, claim_alg, file, full, st);
       } else {
@@ -758,17 +957,20 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
       check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
-      check_actions(*data, full, st);
+      const auto soft = by_label.lower_bound("c2pa.soft-binding");
+      check_actions(*data, soft != by_label.end() && soft->first.substr(0, 17) == "c2pa.soft-binding", full, st);
     } else if (base_label == "cawg.identity" && data) {
       check_identity(*data, full, by_label, m.label, claim_alg, hashes, cx, st);
     }
   }
   if (store) {
     for (const jumbf::Node& a : store->children) {
-      if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + a.label);
+      if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + std::string(a.label));
     }
   }
-  if (hard_bindings == 0) st.bad("claim.hardBindings.missing", base + "/" + claim.box->label);
+  // An update manifest binds to the content through the manifest it updates.
+  if (hard_bindings == 0 && !is_update_manifest(m))
+    st.bad("claim.hardBindings.missing", base + "/" + std::string(claim.box->label));
 }
 
 bool has_code(const Json& list, std::string_view code) {
@@ -781,30 +983,41 @@ bool has_code(const Json& list, std::string_view code) {
 
 std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file) {
   std::vector<StoredManifest> out;
-  auto found = container::find_store(mime, file);
-  if (!found.ok() || !*found) return out;
-  auto root = jumbf::parse((*found)->store);
+  auto search = container::find_store(mime, file);
+  if (!search.ok() || !search->found) return out;
+  jumbf::Budget budget;
+  auto root = jumbf::parse(search->found->store, budget);
   if (!root.ok() || root->type_uuid != jumbf::c2pa_type("c2pa")) return out;
-  for (const jumbf::Node& n : root->children) {
-    if (!is_manifest(n)) continue;
-    const jumbf::Node* sig = n.child("c2pa.signature");
-    out.push_back({n.label, std::string(n.whole), sig ? std::string(sig->whole) : std::string()});
+  StoreManifests manifests;
+  if (!read_manifests(*root, budget, manifests).ok()) return out;
+  for (const StoreManifests::Entry& e : manifests.list) {
+    const jumbf::Node* sig = e.manifest->child("c2pa.signature");
+    out.push_back({std::string(e.manifest->label), std::string(e.stored), std::string(e.manifest->whole),
+                   sig ? std::string(sig->whole) : std::string()});
   }
   return out;
 }
 
 Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust) {
   Validation out;
-  auto found = container::find_store(mime, file);
-  if (!found.ok()) {
+  auto search = container::find_store(mime, file);
+  if (!search.ok()) {
     out.kind = Validation::Kind::Unreadable;
-    out.message = found.error();
+    out.message = search.error();
     return out;
   }
-  if (!*found) return out;
-  const container::Found& where = **found;
+  // A damaged file without a store is a damaged file, not a broken seal.
+  if (!search->found) {
+    if (!search->damage.empty()) {
+      out.kind = Validation::Kind::Damaged;
+      out.message = search->damage;
+    }
+    return out;
+  }
+  const container::Found& where = *search->found;
   out.kind = Validation::Kind::Unreadable;
-  auto root = jumbf::parse(where.store);
+  jumbf::Budget budget;
+  auto root = jumbf::parse(where.store, budget);
   if (!root.ok()) {
     out.message = root.error();
     return out;
@@ -813,9 +1026,13 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
     out.message = "JUMBF data is not a C2PA manifest store";
     return out;
   }
+  StoreManifests stored;
+  if (auto read = read_manifests(*root, budget, stored); !read.ok()) {
+    out.message = read.error();
+    return out;
+  }
   std::vector<const jumbf::Node*> manifests;
-  for (const jumbf::Node& n : root->children)
-    if (is_manifest(n)) manifests.push_back(&n);
+  for (const StoreManifests::Entry& e : stored.list) manifests.push_back(e.manifest);
   if (manifests.empty()) {
     out.message = "the manifest store holds no manifest";
     return out;
@@ -839,6 +1056,7 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   cx.where = &where;
   cx.anchors_pem = anchors_pem;
   cx.verify_trust = verify_trust;
+  cx.active_is_update = is_update_manifest(active);
   for (const jumbf::Node* m : manifests) {
     const auto [it, fresh] = cx.manifests.emplace(m->label, m);
     if (!fresh) it->second = nullptr;
@@ -848,16 +1066,28 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   r["active_manifest"] = quiba::utf8_lossy(active.label);
   described[quiba::utf8_lossy(active.label)]["ingredients"] = std::move(cx.ingredients);
   r["manifests"] = std::move(described);
+  const auto all_tolerated = [&] {
+    for (const Json* list : {&st.failure, &cx.delta_failures}) {
+      for (const Json& f : *list) {
+        const std::string code = f.value("code", "");
+        if (code != "signingCredential.untrusted" && code.rfind("cawg.x509.", 0) != 0) return false;
+      }
+    }
+    return true;
+  };
+  // Damage outside the store changed hashed bytes, which the hard binding
+  // shows; damage in the store's range that no hash covers (a wrong CRC of
+  // the store's own chunk) still means that the file is not as it was sealed.
+  if (!search->store_damage.empty() && all_tolerated()) {
+    st.bad(container::uses_bmff_hash(mime) ? "assertion.bmffHash.mismatch" : "assertion.dataHash.mismatch",
+           "self#jumbf=/c2pa/" + std::string(active.label), search->store_damage);
+  }
   Json all_failures = st.failure;
   for (const Json& f : cx.delta_failures) all_failures.push_back(f);
   if (!all_failures.empty()) r["validation_status"] = all_failures;
   const bool signature_ok = has_code(st.success, "claimSignature.validated") &&
                             has_code(st.success, "claimSignature.insideValidity");
-  bool tolerated = true;
-  for (const Json& f : all_failures) {
-    const std::string code = f.value("code", "");
-    tolerated = tolerated && (code == "signingCredential.untrusted" || code.rfind("cawg.x509.", 0) == 0);
-  }
+  const bool tolerated = all_tolerated();
   const char* state = "Invalid";
   if (signature_ok && tolerated)
     state = all_failures.empty() && has_code(st.success, "signingCredential.trusted") ? "Trusted" : "Valid";

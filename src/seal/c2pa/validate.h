@@ -15,9 +15,11 @@
 namespace seal::c2pa {
 
 struct Validation {
-  enum class Kind { NotFound, Unreadable, Read };
+  // NotFound: no store. Damaged: no store in the part of the file that
+  // could be read. Unreadable: a store that cannot be read. Read: judged.
+  enum class Kind { NotFound, Damaged, Unreadable, Read };
   Kind kind = Kind::NotFound;
-  std::string message;  // Unreadable: why
+  std::string message;  // Damaged, Unreadable: why
   nlohmann::ordered_json report;
   // Read: the raw Ed25519 public key of the active manifest's signing
   // certificate; empty for other keys or an unreadable certificate.
@@ -28,7 +30,8 @@ struct Validation {
 // empty when the file has no readable store.
 struct StoredManifest {
   std::string label;
-  std::string box;            // the complete manifest super box
+  std::string box;            // the manifest's box as the store holds it (compressed or not)
+  std::string manifest_box;   // the complete manifest super box (unpacked)
   std::string signature_box;  // its claim signature super box (may be empty)
 };
 std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file);

@@ -1,5 +1,6 @@
 #include <avif/avif.h>
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include <cmath>
 #include <filesystem>
@@ -144,6 +145,70 @@ TEST(EncodeWebp, LosslessKeepsAlphaExactly) {
   auto back = ops::io::read_image_from_bytes(r.bytes);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_FLOAT_EQ(back.value().px(3, 3)[3], 127 / 255.0f);
+}
+
+// Pixels of every kind the encoders meet: gradients, values beyond 0..1, a
+// NaN, and (unless opaque) alphas from transparent to opaque.
+RgbaFloatImage mixed(uint32_t w, uint32_t h, bool opaque) {
+  RgbaFloatImage img(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      float* p = img.px(x, y);
+      p[0] = float(x) / float(w - 1);
+      p[1] = 0.5f + 0.7f * std::sin(float(x * 3 + y) / 9.0f);
+      p[2] = float((x * 7 + y * 5) % 40) / 39.0f;
+      p[3] = opaque ? 1.0f : float((x + 2 * y) % 11) / 10.0f;
+    }
+  img.px(1, 2)[0] = std::numeric_limits<float>::quiet_NaN();
+  return img;
+}
+
+// Lossless WebP fills the encoder's pixels from the floats itself; the file
+// is the one the library's one-call encoder makes of the 8-bit copy.
+TEST(EncodeWebp, LosslessGivesTheBytesOfTheLibrarysOneCall) {
+  for (bool opaque : {true, false}) {
+    const RgbaFloatImage img = mixed(70, 41, opaque);
+    const auto r = encode_image(img, OutFormat::WebP, {}, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const std::vector<uint8_t> rgba = ops::io::to_rgba8(img.data);
+    uint8_t* out = nullptr;
+    const size_t n = WebPEncodeLosslessRGBA(rgba.data(), 70, 41, 70 * 4, &out);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(r.bytes, Bytes(out, out + n)) << (opaque ? "opaque" : "translucent");
+    WebPFree(out);
+  }
+}
+
+// AVIF converts to YUV in bands of rows without a whole 8-bit copy; the file
+// is the one a conversion of the whole copy gives, with the same encoder
+// settings (speed 6, quality 60's quantizer 25, one thread on both sides).
+TEST(EncodeAvif, BandsGiveTheBytesOfOneWholeConversion) {
+  for (bool opaque : {true, false}) {
+    const RgbaFloatImage img = mixed(37, 150, opaque);
+    const auto r = quiba::pool::with_threads(1, [&] { return encode_image(img, OutFormat::Avif, {}, nullptr); });
+    ASSERT_TRUE(r.ok()) << r.error;
+    std::vector<uint8_t> rgba = ops::io::to_rgba8(img.data);
+    avifImage* whole = avifImageCreate(37, 150, 8, AVIF_PIXEL_FORMAT_YUV444);
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, whole);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.depth = 8;
+    rgb.pixels = rgba.data();
+    rgb.rowBytes = 37 * 4;
+    rgb.ignoreAlpha = opaque ? AVIF_TRUE : AVIF_FALSE;
+    ASSERT_EQ(avifImageRGBToYUV(whole, &rgb), AVIF_RESULT_OK);
+    avifEncoder* enc = avifEncoderCreate();
+    enc->codecChoice = AVIF_CODEC_CHOICE_AOM;
+    enc->speed = 6;
+    enc->maxThreads = 1;
+    enc->minQuantizer = enc->maxQuantizer = enc->minQuantizerAlpha = enc->maxQuantizerAlpha = 25;
+    avifRWData out = AVIF_DATA_EMPTY;
+    ASSERT_EQ(avifEncoderWrite(enc, whole, &out), AVIF_RESULT_OK);
+    EXPECT_EQ(r.bytes, Bytes(out.data, out.data + out.size)) << (opaque ? "opaque" : "translucent");
+    avifRWDataFree(&out);
+    avifEncoderDestroy(enc);
+    avifImageDestroy(whole);
+  }
 }
 
 TEST(EncodeAvif, ProducesAnAvifOfTheRightSize) {

@@ -96,7 +96,7 @@ TEST_P(PngWriteRoundTrip, TheReferenceReaderGetsTheSamplesBack) {
 INSTANTIATE_TEST_SUITE_P(Shapes, PngWriteRoundTrip,
                          ::testing::Values(Case{1, 1, 3, 8}, Case{1, 1, 4, 8}, Case{7, 5, 3, 8},
                                            Case{13, 300, 4, 8},
-                                           // Several 256 KiB deflate blocks.
+                                           // Several deflate pieces.
                                            Case{640, 480, 4, 8}, Case{1001, 333, 3, 8}, Case{5, 3, 4, 16},
                                            Case{300, 200, 3, 16}));
 
@@ -137,15 +137,21 @@ std::vector<uint8_t> inflate_all(const std::vector<uint8_t>& z, size_t expect) {
   return out;
 }
 
-TEST(PngWrite, BlocksJoinIntoOneZlibStreamForEveryBlockSize) {
-  const std::vector<uint8_t> data = photo_like(500, 97, 3, 8, 9);
-  for (size_t block : {size_t(1), size_t(1000), size_t(32768), size_t(32769), size_t(100000), data.size(),
-                       data.size() * 2}) {
-    SCOPED_TRACE(block);
-    EXPECT_EQ(inflate_all(pw::deflate_blocks(data, block), data.size()), data);
-  }
+// Pieces of every size join into one stream that inflates to the data:
+// photo-like rows (Huffman blocks), noise (stored blocks) and one repeated
+// byte (a few long matches), at a fast, the frames' and the stills' level.
+TEST(PngWrite, PiecesJoinIntoOneZlibStreamForEverySizeAndLevel) {
+  std::vector<uint8_t> data = photo_like(500, 97, 3, 8, 9);
+  std::mt19937 rng(4);
+  for (int i = 0; i < 40000; ++i) data.push_back(uint8_t(rng()));
+  data.insert(data.end(), 70000, uint8_t(7));
+  for (int level : {1, 7, pw::kStillLevel})
+    for (size_t piece : {size_t(7), size_t(1000), size_t(32768), size_t(100001), data.size(), data.size() * 2}) {
+      SCOPED_TRACE(std::to_string(level) + " " + std::to_string(piece));
+      EXPECT_EQ(inflate_all(pw::deflate_pieces(data.data(), data.size(), level, piece), data.size()), data);
+    }
   const std::vector<uint8_t> empty;
-  EXPECT_EQ(inflate_all(pw::deflate_blocks(empty), 0), empty);
+  EXPECT_EQ(inflate_all(pw::deflate_pieces(empty.data(), 0, pw::kStillLevel), 0), empty);
 }
 
 TEST(PngWrite, SameBytesOnOneThreadAndOnEight) {
@@ -155,15 +161,36 @@ TEST(PngWrite, SameBytesOnOneThreadAndOnEight) {
   EXPECT_EQ(one, eight);
 }
 
-// Priming each block with the window before it keeps the parallel stream
-// within 1 % of one deflate over the whole data.
-TEST(PngWrite, ParallelBlocksStayWithinOnePercentOfOneStream) {
+// Deflating in pieces costs little against one stream over the whole data,
+// and the stills come out no larger than zlib's highest level made them
+// (with the strategy and window the PNG reference library uses for
+// filtered rows).
+TEST(PngWrite, PiecesStayNearOneStreamAndBelowZlibsHighestLevel) {
   const uint32_t w = 1200, h = 800;
   const std::vector<uint8_t> src = photo_like(w, h, 3, 8, 11);
   const std::vector<uint8_t> filtered = pw::filter_image(src.data(), w, h, 3, 8);
-  const size_t parallel = pw::deflate_blocks(filtered).size();
-  const size_t single = pw::deflate_blocks(filtered, filtered.size()).size();
-  EXPECT_LE(double(parallel), double(single) * 1.01) << parallel << " vs " << single;
+  const size_t pieces = pw::deflate_pieces(filtered.data(), filtered.size(), pw::kStillLevel).size();
+  const size_t single = pw::deflate_pieces(filtered.data(), filtered.size(), pw::kStillLevel, filtered.size()).size();
+  EXPECT_LE(double(pieces), double(single) * 1.01) << pieces << " vs " << single;
+
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_FILTERED), Z_OK);
+  std::vector<uint8_t> z(deflateBound(&zs, uLong(filtered.size())));
+  zs.next_in = const_cast<Bytef*>(filtered.data());
+  zs.avail_in = uInt(filtered.size());
+  zs.next_out = z.data();
+  zs.avail_out = uInt(z.size());
+  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  const size_t zlib9 = zs.total_out;
+  deflateEnd(&zs);
+  // The file adds the signature, IHDR and IEND (45 bytes) and 12 bytes for
+  // each IDAT chunk of at most 1 MiB.
+  const size_t file = pw::encode(src.data(), w, h, 3, 8).size();
+  EXPECT_LE(file, zlib9 + 45 + 12 * (zlib9 / (1 << 20) + 1)) << "zlib level 9: " << zlib9;
+  // What the writer deflates, piece by piece, is the filtered image.
+  EXPECT_EQ(inflate_all(pw::deflate_rows(src.data(), size_t(w) * 3, size_t(w) * 3, h, 3, 8, pw::kStillLevel),
+                        filtered.size()),
+            filtered);
 }
 
 // Each filter type is undone by the reader's rule; checked against a plain

@@ -274,3 +274,26 @@ TEST(WarpPath, FrozenAtTheFirstDraw) {
   lone.rect(0, 0, 4, 4);
   EXPECT_EQ(lone.get_path(), nullptr);
 }
+
+TEST(DrawCanvas, NearlyClosedLargeArcFillsTheDisc) {
+  // A large arc whose end lies a hair's breadth before its start sweeps
+  // almost the whole circle: filled, it covers about πr².
+  struct Case {
+    float r, offset;
+  };
+  const Case cases[] = {{80, 0.01f}, {10, 0.001f}, {80, 0.05f}};
+  for (const Case& k : cases) {
+    const uint32_t side = uint32_t(2 * k.r + 40);
+    auto c = canvas(side, side);
+    const float cx = side / 2.0f, top = 20;
+    const std::string data = "M" + std::to_string(cx) + " " + std::to_string(top) + " A" + std::to_string(k.r) + " " +
+                             std::to_string(k.r) + " 0 1 1 " + std::to_string(cx - k.offset) + " " +
+                             std::to_string(top) + " Z";
+    draw(*c, data.c_str());
+    double cover = 0;
+    for (uint32_t y = 0; y < side; ++y)
+      for (uint32_t x = 0; x < side; ++x) cover += c->pixel(x, y)[3] / 255.0;
+    const double disc = 3.14159265 * k.r * k.r;
+    EXPECT_NEAR(cover, disc, 0.02 * disc) << data;
+  }
+}

@@ -130,12 +130,24 @@ TEST(Distortions, NeutralSettingsKeepTheInside) {
           ASSERT_EQ(out.px(x, y)[k], edge ? 0.0f : src.px(x, y)[k]) << what << " " << x << "," << y;
         }
   };
-  RgbaFloatImage k = src;
-  ASSERT_TRUE(g::kaleidoscope(k, 1, 0, 5, 5).ok());
-  // One segment folds nothing, but the angle goes through atan2 and back,
-  // which may push a sample on the first row or column just outside.
-  for (uint32_t y = 1; y + 1 < src.height; ++y)
-    for (uint32_t x = 1; x + 1 < src.width; ++x) ASSERT_NEAR(k.px(x, y)[0], src.px(x, y)[0], 1e-4f);
+  // One kaleidoscope segment folds nothing: up to the rounding of the way
+  // through atan2 and back, every pixel but those of the last row and column
+  // keeps its value, the first row and column included.
+  struct Centre {
+    uint32_t w, h;
+    float cx, cy;
+  };
+  const Centre centres[] = {{12, 10, 5, 5}, {400, 300, 200, 150}, {400, 300, 199.5f, 149.5f}, {257, 131, 3, 120}};
+  for (const Centre& c : centres) {
+    const RgbaFloatImage big = opaque_noise(c.w, c.h, 9);
+    RgbaFloatImage k = big;
+    ASSERT_TRUE(g::kaleidoscope(k, 1, 0, c.cx, c.cy).ok());
+    size_t changed = 0;
+    for (uint32_t y = 0; y + 1 < big.height; ++y)
+      for (uint32_t x = 0; x + 1 < big.width; ++x)
+        changed += std::fabs(k.px(x, y)[0] - big.px(x, y)[0]) > 1e-3f || k.px(x, y)[3] != 1.0f;
+    EXPECT_EQ(changed, 0u) << c.w << "x" << c.h << " about " << c.cx << "," << c.cy;
+  }
   RgbaFloatImage s = src;
   ASSERT_TRUE(g::swirl(s, 5, 5, 100, 0).ok());
   inside_same(s, "swirl");

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ops/text/embedded_fonts.h"
 #include "ops/text/fonts.h"
 #include "ops/text/svg_doc.h"
 #include "ops/text/text.h"
+#include "ops/vectorize/svg_render.h"
 #include "text_fixtures.h"
 
 namespace {
@@ -157,6 +159,90 @@ TEST(DrawText, ZeroSizedImageAndEmptyTextChangeNothing) {
   EXPECT_TRUE(ops::text::draw_text(empty, req).ok());
   const RgbaFloatImage blank = drawn("", "Inter");
   EXPECT_TRUE(std::all_of(blank.data.begin(), blank.data.end(), [](float v) { return v == 0; }));
+}
+
+float ink(const RgbaFloatImage& im) {
+  float sum = 0;
+  for (size_t i = 3; i < im.data.size(); i += 4) sum += im.data[i];
+  return sum;
+}
+
+std::string text_svg(std::string_view size) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"50\"><text x=\"5\" y=\"35\" "
+         "font-size=\"" + std::string(size) + "\">Hi there</text></svg>";
+}
+
+TEST(DrawText, OneOddTextDoesNotBreakTheLaterOnes) {
+  // An unknown family, then a size the font engine cannot set up: both stay
+  // their own call's business, and the next text and the next document with
+  // text draw as usual.
+  RgbaFloatImage im(160, 60);
+  TextRequest req;
+  req.text = "Hamburgefonts";
+  req.family = "No Such Family";
+  req.y = 40;
+  req.size = 20;
+  EXPECT_TRUE(ops::text::draw_text(im, req).ok());
+  req.family = "Inter";
+  req.size = 1e6f;
+  const quiba::Status huge = ops::text::draw_text(im, req);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), "text: font size must be from 0 to 65535 pixels, got 1000000");
+  // A document may still ask for such a size; it renders, and leaves the
+  // font state as usable as before.
+  auto odd = ops::vectorize::svg_to_image(text_svg("1000000"), 1);
+  ASSERT_TRUE(std::holds_alternative<RgbaFloatImage>(odd)) << std::get<std::string>(odd);
+  EXPECT_GT(ink(drawn("Hamburgefonts", "Inter", 20)), 50);
+  auto after = ops::vectorize::svg_to_image(text_svg("20"), 1);
+  ASSERT_TRUE(std::holds_alternative<RgbaFloatImage>(after)) << std::get<std::string>(after);
+  EXPECT_GT(ink(std::get<RgbaFloatImage>(after)), 50);
+}
+
+TEST(DrawText, RefusesSizesAndLengthsItCannotDraw) {
+  struct Case {
+    float size;
+    size_t chars;
+    std::string error;
+  };
+  const Case cases[] = {
+      {-20, 4, "text: font size must be from 0 to 65535 pixels, got -20"},
+      {std::nanf(""), 4, "text: font size must be from 0 to 65535 pixels, got NaN"},
+      {65536, 4, "text: font size must be from 0 to 65535 pixels, got 65536"},
+      {20, 10001, "text: 10001 characters are above the limit of 10000 for one text; split it into lines"},
+      {65535, 4, ""},
+      {0, 4, ""},
+  };
+  for (const Case& c : cases) {
+    RgbaFloatImage im(40, 20);
+    const RgbaFloatImage before = im;
+    std::string text;
+    for (size_t i = 0; i < c.chars; ++i) text += i % 2 ? "\u00e9" : "a";  // characters, not bytes, count
+    TextRequest req;
+    req.text = text;
+    req.family = "Inter";
+    req.size = c.size;
+    const quiba::Status st = ops::text::draw_text(im, req);
+    EXPECT_EQ(st.ok() ? std::string() : st.error(), c.error) << c.size << " " << c.chars;
+    if (!c.error.empty()) {
+      EXPECT_EQ(im.data, before.data);
+    }
+  }
+}
+
+TEST(RenderSession, LibraryWarningsGoToTheSinkNotToStandardError) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  ops::text::set_warning_sink([](std::string_view m) { seen.emplace_back(m); });
+  testing::internal::CaptureStderr();
+  auto odd = ops::vectorize::svg_to_image(text_svg("1000000"), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ops::text::set_warning_sink(nullptr);
+  EXPECT_EQ(err, "");
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& m : seen) {
+    EXPECT_EQ(m.substr(0, 7), "Pango: ") << m;
+    EXPECT_NE(m.back(), '\n');
+  }
 }
 
 TEST(FontDatabase, LoadedFontIsFoundByItsFamilyAndJunkAddsNothing) {

@@ -15,6 +15,7 @@
 #include "base/base64.h"
 #include "ops/codecs/io.h"
 #include "ops/codecs/png_write.h"
+#include "ops/vectorize/svg_budget.h"
 #include "ops/vectorize/svg_render.h"
 
 namespace {
@@ -68,7 +69,10 @@ TEST(SvgToImage, RefusalsComeInTheirOrder) {
   EXPECT_EQ(error_of(svg_to_image(doc("0.5", "100000000"), 1)),
             "SVG renders to 1×100000000 px at scale 1 — above the limit of 50 megapixels; use a smaller scale");
   EXPECT_EQ(error_of(svg_to_image(doc("1e300", "1e300"), 1e30f)).substr(0, 15), "SVG renders to ");
-  EXPECT_EQ(error_of(svg_to_image("<svg", 1)).substr(0, 15), "librsvg parse: ");
+  // The parser's own description ends in a line feed; ours does not.
+  const std::string parse = error_of(svg_to_image("<svg", 1));
+  EXPECT_EQ(parse.substr(0, 15), "librsvg parse: ");
+  EXPECT_NE(parse.back(), '\n');
   // The size test comes before the scale test.
   // Padding in chunks of white space between elements (the XML parser
   // limits a single text node, not the document).
@@ -189,6 +193,91 @@ TEST(SvgToImage, AgreesWithRsvgConvert) {
     EXPECT_LT(worst, 2.5 / 255) << d;
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+std::string repeated(std::string_view piece, size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(SvgToImage, RefusesDocumentsThatWouldTakeTooLong) {
+  struct Case {
+    const char* what;
+    std::string svg;
+    std::string error;
+  };
+  const std::string text10k = repeated("abcd ", 2000);
+  const Case cases[] = {
+      {"a million turbulence octaves",
+       doc("100", "100",
+           "<filter id=\"f\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"1000000\"/></filter>"
+           "<rect width=\"100\" height=\"100\" filter=\"url(#f)\"/>"),
+       "SVG filters need about 1000000 million pixel steps at 100×100 px — above the limit of 5000 million; use a "
+       "smaller scale"},
+      {"one text element of 10,001 characters", doc("200", "40", "<text y=\"20\">" + text10k + "x</text>"),
+       "SVG text element of 10001 characters is above the limit of 10000 for one text"},
+      {"eleven texts of 10,000 characters", doc("200", "40", repeated("<text y=\"20\">" + text10k + "</text>", 11)),
+       "SVG holds 110000 characters of text — the limit is 100000"},
+      {"two fans of lines that all cross",
+       doc("100", "100",
+           "<path d=\"M0 0 " + repeated("m-2000 -1999 l2000 2000 ", 2048) + "M0 -2048 " +
+               repeated("m-2000 2001 l2000 -2000 ", 2048) + "\" stroke=\"black\"/>"),
+       "SVG paths cross themselves too often: more than 3 million crossings of their segments"},
+      {"a thousand rectangles over the whole picture",
+       doc("2000", "2000", repeated("<rect width=\"100%\" height=\"100%\"/>", 1001)),
+       "SVG shapes paint about 4004 megapixels — above the limit of 4000 megapixels; use a smaller scale"},
+      {"a convolution kernel the renderer cannot build",
+       doc("30", "30",
+           "<filter id=\"f\"><feConvolveMatrix order=\"21\" kernelMatrix=\"" + repeated("1 ", 441) +
+               "\"/></filter><rect width=\"30\" height=\"30\" filter=\"url(#f)\"/>"),
+       "SVG feConvolveMatrix of 441 values is above the limit of 400"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(svg_to_image(c.svg, 1)), c.error) << c.what;
+}
+
+TEST(SvgBudget, FilterAndPaintLimitsFollowTheRaster) {
+  // Half the size, a quarter of the work.
+  const std::string octaves = doc("100", "100",
+                                  "<filter id=\"f\"><feTurbulence numOctaves=\"8000\"/></filter>"
+                                  "<rect width=\"100\" height=\"100\" filter=\"url(#f)\"/>");
+  auto budget = ops::vectorize::SvgBudget::measure(octaves, 1);
+  ASSERT_TRUE(budget.ok()) << budget.error();
+  EXPECT_FALSE(budget->check({100, 100, 1}).ok());
+  EXPECT_TRUE(budget->check({50, 50, 0.5}).ok());
+  // Shapes count with their boxes, scaled by the view box.
+  const std::string rects =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">" +
+      repeated("<rect width=\"10\" height=\"10\"/>", 100) + "</svg>";
+  auto shapes = ops::vectorize::SvgBudget::measure(rects, 1);
+  ASSERT_TRUE(shapes.ok());
+  EXPECT_TRUE(shapes->check({6000, 6000, 1}).ok());    // 3,600 megapixels
+  EXPECT_FALSE(shapes->check({7000, 7000, 1}).ok());   // 4,900 megapixels
+}
+
+TEST(SvgToImage, OrdinaryDocumentsStayWithinTheLimits) {
+  // A drop shadow, a text, a long path that never crosses itself and a few
+  // hundred shapes render.
+  std::string shapes;
+  for (int i = 0; i < 300; ++i) shapes += "<circle cx=\"" + std::to_string(i % 600) + "\" cy=\"200\" r=\"40\"/>";
+  std::string spiral = "M300 200";
+  for (int i = 1; i < 20000; ++i) {
+    const double a = i * 0.01, r = 2 + i * 0.009;
+    spiral += " L" + std::to_string(300 + r * std::cos(a)) + " " + std::to_string(200 + r * std::sin(a));
+  }
+  const std::string svg =
+      doc("600", "400",
+          "<filter id=\"s\"><feGaussianBlur stdDeviation=\"4\"/><feOffset dx=\"3\" dy=\"3\"/>"
+          "<feMerge><feMergeNode/><feMergeNode in=\"SourceGraphic\"/></feMerge></filter>"
+          "<g filter=\"url(#s)\">" +
+              shapes + "</g><path d=\"" + spiral +
+              "\" fill=\"none\" stroke=\"red\" stroke-width=\"3\"/><text x=\"10\" y=\"380\">Hello</text>");
+  EXPECT_EQ(error_of(svg_to_image(svg, 2)), "");
 }
 
 }  // namespace

@@ -209,6 +209,54 @@ TEST(ImageToSvg, BinaryModeTracesTheDarkPartsInBlack) {
   EXPECT_GT(psnr(thresholded, rendered), 18);
 }
 
+// Thin black line art on white, thresholded: the bowl of a cubic curve
+// closed by a long straight line under it, and a parabola crossing it,
+// `width` pixels wide. Long straight stretches that meet curves are where a
+// spline may swing out over white.
+RgbaFloatImage line_art(uint32_t side, double width) {
+  RgbaFloatImage im = flat(side, side, {1, 1, 1});
+  const double s = side / 800.0;
+  auto cubic = [](double a, double b, double c, double d, double t) {
+    const double u = 1 - t;
+    return u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d;
+  };
+  std::vector<std::pair<double, double>> line;
+  for (int i = 0; i <= 2000; ++i) {
+    const double t = i / 2000.0;
+    line.push_back({cubic(100, 100, 700, 700, t) * s, cubic(700, 100, 100, 700, t) * s});
+    line.push_back({(100 + 600 * t) * s, 700 * s});
+    const double u = 1 - t;  // quadratic through (50,50), (400,750), (750,50)
+    line.push_back({(u * u * 50 + 2 * u * t * 400 + t * t * 750) * s, (u * u * 50 + 2 * u * t * 750 + t * t * 50) * s});
+    line.push_back({(50 + 700 * t) * s, 50 * s});
+  }
+  const double r = width / 2;
+  for (const auto& [cx, cy] : line) {
+    for (int y = std::max(0, int(cy - r - 1)); y <= std::min(int(side) - 1, int(cy + r + 1)); ++y)
+      for (int x = std::max(0, int(cx - r - 1)); x <= std::min(int(side) - 1, int(cx + r + 1)); ++x)
+        if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) <= r) paint(im, uint32_t(x), uint32_t(y), 1, 1, {0, 0, 0});
+  }
+  return im;
+}
+
+TEST(ImageToSvg, BinarySplinesOfLineArtCoverOnlyTheLines) {
+  struct Case {
+    uint32_t side;
+    double width;
+  };
+  const Case cases[] = {{400, 3}, {400, 2}, {800, 3}, {800, 6}};
+  for (const Case& c : cases) {
+    const RgbaFloatImage src = line_art(c.side, c.width);
+    for (const std::string mode : {"spline", "polygon"}) {
+      const RgbaFloatImage back = render(trace(src, with(mode, "stacked", "binary")));
+      ASSERT_EQ(back.width, src.width);
+      size_t wrong = 0;
+      for (size_t i = 0; i < src.data.size(); i += 4) wrong += (back.data[i + 3] >= 0.5f) != (src.data[i] < 0.5f);
+      EXPECT_LT(double(wrong), 0.01 * double(src.pixel_count()))
+          << mode << " side " << c.side << " width " << c.width << ": " << wrong << " pixels wrong";
+    }
+  }
+}
+
 TEST(ImageToSvg, SpecklesBelowTheFilterSizeAreRemoved) {
   RgbaFloatImage im = flat(20, 20, {1, 1, 1});
   paint(im, 5, 5, 3, 3, {0, 0, 0});  // 9 pixels

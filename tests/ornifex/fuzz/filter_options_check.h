@@ -49,8 +49,9 @@ inline int check_filter_options(const uint8_t* data, std::size_t size) {
   const std::string& name = names()[data[0] % names().size()];
   const std::string_view options(reinterpret_cast<const char*>(data + 2), size - 2);
   std::optional<ornifex_zud::AuxImage> aux;
-  if (data[1] & 1) aux = ornifex_zud::AuxImage{pattern(kW, kH, 3), kW, kH};
-  else if (data[1] & 2) aux = ornifex_zud::AuxImage{pattern(kW + 1, kH, 3), kW + 1, kH};
+  const std::vector<float> fits = pattern(kW, kH, 3), wider = pattern(kW + 1, kH, 3);
+  if (data[1] & 1) aux = ornifex_zud::AuxImage{fits, kW, kH};
+  else if (data[1] & 2) aux = ornifex_zud::AuxImage{wider, kW + 1, kH};
   const std::vector<float> before = pattern(kW, kH, 1);
   std::vector<float> first = before, second = before;
   const auto a = ornifex_zud::apply_rgba(first, kW, kH, name, options, aux ? &*aux : nullptr);

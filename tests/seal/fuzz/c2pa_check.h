@@ -7,8 +7,10 @@
 // gives a verdict for the bytes as a whole JPEG or PNG and as a store placed
 // into one, and a read store always has a validation state. Containers: for
 // the bytes as a photo of each format, a store put into the file without
-// stores is found again where it was put. Shared by the libFuzzer targets
+// stores is found again where it was put, in a file that reads whole. Shared by the libFuzzer targets
 // and the ordinary tests.
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,6 +65,18 @@ inline int verdict_ok(const seal::c2pa::Validation& v) {
   return 0;
 }
 
+// A PNG chunk with its CRC.
+inline std::string png_chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
+  out += type;
+  out += data;
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data() + 4),
+                          static_cast<uInt>(out.size() - 4));
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  return out;
+}
+
 inline constexpr const char* kMimes[] = {"image/jpeg", "image/png", "image/webp",
                                          "image/tiff", "image/avif", "image/heic"};
 
@@ -72,12 +86,13 @@ inline int check_store(const uint8_t* data, std::size_t size) {
     if (verdict_ok(seal::c2pa::validate(mime, bytes, "", false))) return 1;
   }
   static const std::string kJpeg("\xFF\xD8\xFF\xDA\x00\x02\x00\xFF\xD9", 9);
-  static const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string(17, '\1');
+  static const std::string kPng =
+      std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", std::string(13, '\1')) + png_chunk("IEND", "");
   if (size < 8) return 0;
   for (const auto& [mime, file] : {std::pair{"image/jpeg", &kJpeg}, std::pair{"image/png", &kPng}}) {
     const auto placed = seal::container::place_store(mime, *file, bytes);
     if (!placed.ok()) continue;
-    if (verdict_ok(seal::c2pa::validate(mime, placed->file, "", false))) return 1;
+    if (verdict_ok(seal::c2pa::validate(mime, placed->bytes(), "", false))) return 1;
   }
   return 0;
 }
@@ -87,15 +102,17 @@ inline int check_container(const uint8_t* data, std::size_t size) {
   const std::string store =
       seal::jumbf::super_box(seal::jumbf::c2pa_type("c2pa"), "c2pa", seal::jumbf::content_box("free", "x"));
   for (const char* mime : kMimes) {
-    const auto found = seal::container::find_store(mime, bytes);
-    if (found.ok() && *found && ((*found)->start > size || (*found)->length > size - (*found)->start)) return 1;
+    const auto search = seal::container::find_store(mime, bytes);
+    if (search.ok() && search->found &&
+        (search->found->start > size || search->found->length > size - search->found->start))
+      return 1;
     const auto clean = seal::container::without_store(mime, bytes);
     if (!clean.ok()) continue;
     const auto placed = seal::container::place_store(mime, *clean, store);
     if (!placed.ok()) continue;
-    const auto again = seal::container::find_store(mime, placed->file);
-    if (!again.ok() || !*again || (*again)->store != store || (*again)->start != placed->start ||
-        (*again)->length != placed->length)
+    const auto again = seal::container::find_store(mime, placed->bytes());
+    if (!again.ok() || !again->found || !again->damage.empty() || again->found->store != store ||
+        again->found->start != placed->start || again->found->length != placed->length)
       return 1;
   }
   return 0;

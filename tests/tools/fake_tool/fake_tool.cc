@@ -7,13 +7,17 @@
 //   hold IN OUT LOG        appends "begin" and, 400 ms later, "end" lines to
 //                          LOG, then OUT = IN
 //   json OUT TEXT          OUT = TEXT
-//   sleep PIDFILE          starts a child that writes its pid to PIDFILE,
-//                          then both sleep a minute
+//   sleep PIDFILE          starts a child that writes its pid to PIDFILE
+//                          (by a rename), then both sleep ten minutes
 //   crash                  ends by SIGSEGV
+//   raise SIG              ends by signal number SIG
+//   fifo OUT               leaves a named pipe at OUT and exits 0
+//   link OUT TARGET        leaves a symbolic link OUT -> TARGET, exits 0
 //   shout N CODE           prints N bytes of 'x' to stdout, exits with CODE
 //   linger OUT             leaves a background child holding stdout open
-//                          for 30 s, writes OUT and exits 0
+//                          for five minutes, writes OUT and exits 0
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -101,11 +105,14 @@ int main(int argc, char** argv) {
   if (mode == "json" && a.size() == 3) return spill_text(a[1], a[2]) ? 0 : 1;
   if (mode == "sleep" && a.size() == 2) {
     if (fork() == 0) {
-      spill_text(a[1], std::to_string(getpid()));
-      std::this_thread::sleep_for(std::chrono::seconds(60));
+      // Whole or not at all: a kill while writing must not leave part of a
+      // pid (which could name some other live process).
+      const std::string part = a[1] + ".part";
+      if (spill_text(part, std::to_string(getpid()))) std::rename(part.c_str(), a[1].c_str());
+      std::this_thread::sleep_for(std::chrono::minutes(10));
       _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::minutes(10));
     return 0;
   }
   if (mode == "crash") {
@@ -113,6 +120,14 @@ int main(int argc, char** argv) {
     raise(SIGSEGV);
     return 1;
   }
+  if (mode == "raise" && a.size() == 2) {
+    const int sig = std::atoi(a[1].c_str());
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return 1;
+  }
+  if (mode == "fifo" && a.size() == 2) return mkfifo(a[1].c_str(), 0600) == 0 ? 0 : 1;
+  if (mode == "link" && a.size() == 3) return symlink(a[2].c_str(), a[1].c_str()) == 0 ? 0 : 1;
   if (mode == "shout" && a.size() == 3) {
     const std::string out(std::strtoul(a[1].c_str(), nullptr, 10), 'x');
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -121,7 +136,7 @@ int main(int argc, char** argv) {
   if (mode == "linger" && a.size() == 2) {
     if (fork() == 0) {
       setsid();  // out of the tool's group: only the held pipe keeps it near
-      std::this_thread::sleep_for(std::chrono::seconds(30));
+      std::this_thread::sleep_for(std::chrono::minutes(5));
       _exit(0);
     }
     return spill_text(a[1], "{}") ? 0 : 1;

@@ -234,28 +234,19 @@ void line_blur(std::vector<float>& buffer, std::size_t channels, std::size_t w, 
   const int64_t W = int64_t(w), H = int64_t(h);
   auto inside = [&](int64_t x, int64_t y) { return x >= 0 && x < W && y >= 0 && y < H; };
   const int64_t r = int64_t(std::min<std::size_t>(radius, INT32_MAX));
-  const double inv = 1.0 / double(2 * r + 1);
   std::vector<std::size_t> line;
-  std::vector<double> vals, outs;
+  std::vector<float> vals;
   for (int64_t y0 = 0; y0 < H; ++y0) {
     for (int64_t x0 = 0; x0 < W; ++x0) {
       if (inside(x0 - dx, y0 - dy)) continue;
       line.clear();
       for (int64_t x = x0, y = y0; inside(x, y); x += dx, y += dy) line.push_back(std::size_t(y * W + x));
-      const int64_t n = int64_t(line.size());
-      auto at = [&](int64_t k) { return vals[std::size_t(std::clamp<int64_t>(k, 0, n - 1))]; };
       for (std::size_t c = 0; c < std::min<std::size_t>(channels, 3); ++c) {
-        vals.clear();
-        for (std::size_t idx : line) vals.push_back(double(buffer[idx * channels + c]));
-        outs.assign(line.size(), 0.0);
-        double sum = 0.0;
-        for (int64_t p = -r; p <= r; ++p) sum += at(p);
-        for (int64_t k = 0; k < n; ++k) {
-          outs[std::size_t(k)] = sum * inv;
-          sum += at(k + r + 1);
-          sum -= at(k - r);
-        }
-        for (std::size_t k = 0; k < line.size(); ++k) buffer[line[k] * channels + c] = float(outs[k]);
+        vals.resize(line.size());
+        for (std::size_t k = 0; k < line.size(); ++k) vals[k] = buffer[line[k] * channels + c];
+        fxutil::running_means(
+            int64_t(line.size()), r, [&](int64_t k) { return vals[std::size_t(k)]; },
+            [&](int64_t k, double mean) { buffer[line[std::size_t(k)] * channels + c] = float(mean); });
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include "base/parallel.h"
 #include "base/saturate.h"
+#include "base/vec4.h"
 
 namespace ornifex_algo::blur::radial {
 
@@ -44,16 +45,22 @@ std::pair<float, float> entry(bool zoom, float r, uint64_t j, uint64_t n) {
   return {std::sin(theta), std::cos(theta)};
 }
 
-std::pair<float, float> position(bool zoom, float cx, float cy, float dx, float dy, std::pair<float, float> e) {
-  if (zoom) return {cx + dx * e.second, cy + dy * e.second};
+// Where sample j of a pixel at (dx, dy) from the centre lies, from its
+// pattern entry e.
+template <bool Zoom>
+std::pair<float, float> position_of(float cx, float cy, float dx, float dy, std::pair<float, float> e) {
+  if constexpr (Zoom) return {cx + dx * e.second, cy + dy * e.second};
   const auto [s, c] = e;
   return {cx + dx * c - dy * s, cy + dx * s + dy * c};
 }
 
-// Adds one bilinear sample at (sx, sy) to acc. Neighbours outside the tile
-// add nothing and the weights are not renormalised, so samples that leave the
-// image fade toward transparent black.
-void sample(const Image& tile, float* acc, float sx, float sy, bool premultiplied) {
+std::pair<float, float> position(bool zoom, float cx, float cy, float dx, float dy, std::pair<float, float> e) {
+  return zoom ? position_of<true>(cx, cy, dx, dy, e) : position_of<false>(cx, cy, dx, dy, e);
+}
+
+}  // namespace
+
+void sample_generic(const Image& tile, float* acc, float sx, float sy, bool premultiplied) {
   if (!std::isfinite(sx) || !std::isfinite(sy)) return;
   const float bx = std::floor(sx - 0.5f), by = std::floor(sy - 0.5f);
   const float fx = sx - 0.5f - bx, fy = sy - 0.5f - by;
@@ -77,6 +84,8 @@ void sample(const Image& tile, float* acc, float sx, float sy, bool premultiplie
   }
 }
 
+namespace {
+
 // Writes the average of the n + 1 samples in acc to dst.
 void finish(float* acc, float* dst, std::size_t c, uint64_t n, bool premultiplied) {
   const float inv = 1.0f / float(n + 1);
@@ -89,6 +98,146 @@ void finish(float* acc, float* dst, std::size_t c, uint64_t n, bool premultiplie
 bool well_formed(const Image& tile) {
   const auto want = ornifex_geom::sample_count(tile.rect, tile.channels);
   return tile.channels > 0 && want && *want == tile.data.size();
+}
+
+// The accumulator of one pixel: N floats, four of them as one vector.
+template <std::size_t N>
+struct Acc {
+  float v[N] = {};
+  void get(float* to) const { std::copy(v, v + N, to); }
+  void set(const float* from) { std::copy(from, from + N, v); }
+};
+template <>
+struct Acc<4> {
+  quiba::v4f v = {0.0f, 0.0f, 0.0f, 0.0f};
+  void get(float* to) const { quiba::store4(to, v); }
+  void set(const float* from) { v = quiba::load4(from); }
+};
+
+// acc += weight x pixel p (colour premultiplied by p's alpha when asked).
+template <std::size_t N, bool Premultiplied>
+inline void add_weighted(Acc<N>& acc, const float* p, float wt) {
+  if constexpr (N == 4) {
+    const quiba::v4f v = quiba::load4(p);
+    if constexpr (Premultiplied) {
+      // The alpha lane is multiplied by 1, which leaves it as it is.
+      const quiba::v4f a = {p[3], p[3], p[3], 1.0f};
+      acc.v += (v * a) * quiba::splat4(wt);
+    } else {
+      acc.v += v * quiba::splat4(wt);
+    }
+  } else if constexpr (Premultiplied) {
+    const float a = p[N - 1];
+    for (std::size_t i = 0; i + 1 < N; ++i) acc.v[i] += (p[i] * a) * wt;
+    acc.v[N - 1] += a * wt;
+  } else {
+    for (std::size_t i = 0; i < N; ++i) acc.v[i] += p[i] * wt;
+  }
+}
+
+// The tile as the fixed samplers read it.
+struct View {
+  const float* data;
+  int64_t x0, y0;
+  // The top-left neighbour's range past x0 and y0: width - 1 and height - 1
+  // (nothing for an empty tile).
+  uint64_t last_x, last_y;
+  std::size_t stride;  // floats per row
+  explicit View(const Image& tile)
+      : data(tile.data.data()),
+        x0(tile.rect.x0),
+        y0(tile.rect.y0),
+        last_x(tile.rect.width() > 0 ? uint64_t(tile.rect.width()) - 1 : 0),
+        last_y(tile.rect.height() > 0 ? uint64_t(tile.rect.height()) - 1 : 0),
+        stride(std::size_t(tile.rect.width()) * tile.channels) {}
+};
+
+// The neighbours of a sample near the tile's edge, each checked on its own,
+// and positions far from any tile (or not finite), which sample_generic
+// handles.
+template <std::size_t N, bool Premultiplied>
+[[gnu::noinline]] void sample_edge(const Image& tile, Acc<N>& acc, float sx, float sy) {
+  float a[N];
+  acc.get(a);
+  sample_generic(tile, a, sx, sy, Premultiplied);
+  acc.set(a);
+}
+
+// sample_generic for N channels: a sample whose four neighbours lie inside
+// the tile takes them without further checks.
+template <std::size_t N, bool Premultiplied>
+[[gnu::always_inline]] inline void sample_fixed(const View& t, const Image& tile, Acc<N>& acc, float sx, float sy) {
+  const float tx = sx - 0.5f, ty = sy - 0.5f;
+  // Within this range a truncation followed by one step down is the exact
+  // floor, and the neighbours' coordinates fit the tile's integers.
+  constexpr float kNear = 1073741824.0f;  // 2^30
+  if (!(std::fabs(tx) < kNear && std::fabs(ty) < kNear)) return sample_edge<N, Premultiplied>(tile, acc, sx, sy);
+  int64_t ix = quiba::sat_cast<int32_t>(tx), iy = quiba::sat_cast<int32_t>(ty);
+  float bx = float(ix), by = float(iy);
+  if (bx > tx) bx -= 1.0f, --ix;
+  if (by > ty) by -= 1.0f, --iy;
+  if (!(uint64_t(ix - t.x0) < t.last_x && uint64_t(iy - t.y0) < t.last_y))
+    return sample_edge<N, Premultiplied>(tile, acc, sx, sy);
+  const float fx = tx - bx, fy = ty - by;
+  const float w0 = (1.0f - fx) * (1.0f - fy), w1 = fx * (1.0f - fy), w2 = (1.0f - fx) * fy, w3 = fx * fy;
+  const float* p = t.data + std::size_t(iy - t.y0) * t.stride + std::size_t(ix - t.x0) * N;
+  const float* q = p + t.stride;
+  Acc<N> a = acc;
+  if (w0 > 0.0f) add_weighted<N, Premultiplied>(a, p, w0);
+  if (w1 > 0.0f) add_weighted<N, Premultiplied>(a, p + N, w1);
+  if (w2 > 0.0f) add_weighted<N, Premultiplied>(a, q, w2);
+  if (w3 > 0.0f) add_weighted<N, Premultiplied>(a, q + N, w3);
+  acc = a;
+}
+
+template <std::size_t N, bool Premultiplied, bool Zoom>
+bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Interrupt& interrupt,
+                std::vector<float>& px) {
+  const View t(tile);
+  const std::size_t w = out.width();
+  const std::pair<float, float>* offsets = plan.offsets.data();
+  // One block of output pixels at a time takes its j-th samples side by
+  // side: those lie close together, and from one j to the next they move by
+  // about a pixel, so the block reads a small patch of the tile that stays in
+  // the cache instead of each pixel walking its whole arc alone. Every pixel
+  // still adds its own samples in their order.
+  constexpr std::size_t kRows = 8, kCols = 32, kBlock = kRows * kCols;
+  float dx[kBlock], dy[kBlock];
+  uint64_t n[kBlock], start[kBlock];
+  Acc<N> acc[kBlock];
+  for (int64_t y0 = out.y0; y0 < out.y1; y0 += int64_t(kRows)) {
+    if (interrupt.cancelled()) return false;
+    const int64_t y1 = std::min<int64_t>(y0 + int64_t(kRows), out.y1);
+    for (int64_t x0 = out.x0; x0 < out.x1; x0 += int64_t(kCols)) {
+      const int64_t x1 = std::min<int64_t>(x0 + int64_t(kCols), out.x1);
+      std::size_t m = 0;
+      uint64_t most = 0;
+      for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x, ++m) {
+          dy[m] = (float(y) + 0.5f) - plan.cy;
+          dx[m] = (float(x) + 0.5f) - plan.cx;
+          n[m] = steps(plan.r, std::sqrt(dx[m] * dx[m] + dy[m] * dy[m]), plan.cap);
+          start[m] = (n[m] - 1) * (n[m] + 2) / 2;
+          if (start[m] + n[m] + 1 > plan.offsets.size()) return false;
+          most = std::max(most, n[m]);
+          acc[m] = Acc<N>{};
+        }
+      for (uint64_t j = 0; j <= most; ++j)
+        for (std::size_t i = 0; i < m; ++i) {
+          if (j > n[i]) continue;
+          const auto [sx, sy] = position_of<Zoom>(plan.cx, plan.cy, dx[i], dy[i], offsets[start[i] + j]);
+          sample_fixed<N, Premultiplied>(t, tile, acc[i], sx, sy);
+        }
+      m = 0;
+      for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x, ++m) {
+          float a[N];
+          acc[m].get(a);
+          finish(a, px.data() + (std::size_t(y - out.y0) * w + std::size_t(x - out.x0)) * N, N, n[m], Premultiplied);
+        }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -124,6 +273,41 @@ std::optional<Plan> Plan::for_area(const Rect& ref, bool zoom, uint8_t quality, 
   return p;
 }
 
+template <std::size_t N>
+bool Plan::dispatch_fixed(const Plan& plan, const Image& tile, const Rect& out, bool premultiplied,
+                          const Interrupt& interrupt, std::vector<float>& px) {
+  if (plan.zoom)
+    return premultiplied ? rows_fixed<N, true, true>(plan, tile, out, interrupt, px)
+                         : rows_fixed<N, false, true>(plan, tile, out, interrupt, px);
+  return premultiplied ? rows_fixed<N, true, false>(plan, tile, out, interrupt, px)
+                       : rows_fixed<N, false, false>(plan, tile, out, interrupt, px);
+}
+
+bool Plan::dispatch_generic(const Plan& plan, const Image& tile, const Rect& out, bool premultiplied,
+                            const Interrupt& interrupt, std::vector<float>& px) {
+  const std::size_t c = tile.channels;
+  std::vector<float> acc(c);
+  const std::size_t w = out.width();
+  for (int64_t y = out.y0; y < out.y1; ++y) {
+    if ((y - out.y0) % 8 == 0 && interrupt.cancelled()) return false;
+    const float dy = (float(y) + 0.5f) - plan.cy;
+    for (int64_t x = out.x0; x < out.x1; ++x) {
+      const float dx = (float(x) + 0.5f) - plan.cx;
+      const uint64_t n = steps(plan.r, std::sqrt(dx * dx + dy * dy), plan.cap);
+      const uint64_t start = (n - 1) * (n + 2) / 2;
+      if (start + n + 1 > plan.offsets.size()) return false;
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (uint64_t j = 0; j <= n; ++j) {
+        const auto [sx, sy] = position(plan.zoom, plan.cx, plan.cy, dx, dy, plan.offsets[std::size_t(start + j)]);
+        sample_generic(tile, acc.data(), sx, sy, premultiplied);
+      }
+      finish(acc.data(), px.data() + (std::size_t(y - out.y0) * w + std::size_t(x - out.x0)) * c, c, n,
+             premultiplied);
+    }
+  }
+  return true;
+}
+
 std::optional<std::vector<float>> Plan::filter(const Plan& plan, const Image& tile, const Rect& out,
                                                const TileContext& ctx, const Interrupt& interrupt) {
   if (!plan.ready || interrupt.cancelled() || !well_formed(tile)) return std::nullopt;
@@ -133,25 +317,27 @@ std::optional<std::vector<float>> Plan::filter(const Plan& plan, const Image& ti
   std::vector<float> px(*count, 0.0f);
   if (out.empty()) return px;
   const bool premultiplied = ctx.has_alpha != 0 && c >= 2;
-  std::vector<float> acc(c);
-  const std::size_t w = out.width();
-  for (int64_t y = out.y0; y < out.y1; ++y) {
-    if ((y - out.y0) % 8 == 0 && interrupt.cancelled()) return std::nullopt;
-    const float dy = (float(y) + 0.5f) - plan.cy;
-    for (int64_t x = out.x0; x < out.x1; ++x) {
-      const float dx = (float(x) + 0.5f) - plan.cx;
-      const uint64_t n = steps(plan.r, std::sqrt(dx * dx + dy * dy), plan.cap);
-      const uint64_t start = (n - 1) * (n + 2) / 2;
-      if (start + n + 1 > plan.offsets.size()) return std::nullopt;
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (uint64_t j = 0; j <= n; ++j) {
-        const auto [sx, sy] = position(plan.zoom, plan.cx, plan.cy, dx, dy, plan.offsets[std::size_t(start + j)]);
-        sample(tile, acc.data(), sx, sy, premultiplied);
-      }
-      float* dst = px.data() + (std::size_t(y - out.y0) * w + std::size_t(x - out.x0)) * c;
-      finish(acc.data(), dst, c, n, premultiplied);
-    }
+  bool done = false;
+  switch (c) {
+    case 1:
+      done = dispatch_fixed<1>(plan, tile, out, premultiplied, interrupt, px);
+      break;
+    case 2:
+      done = dispatch_fixed<2>(plan, tile, out, premultiplied, interrupt, px);
+      break;
+    case 3:
+      done = dispatch_fixed<3>(plan, tile, out, premultiplied, interrupt, px);
+      break;
+    case 4:
+      done = dispatch_fixed<4>(plan, tile, out, premultiplied, interrupt, px);
+      break;
+    case 5:
+      done = dispatch_fixed<5>(plan, tile, out, premultiplied, interrupt, px);
+      break;
+    default:
+      done = dispatch_generic(plan, tile, out, premultiplied, interrupt, px);
   }
+  if (!done) return std::nullopt;
   return px;
 }
 
@@ -176,7 +362,7 @@ std::vector<float> direct(const Image& tile, const Rect& out, const TileContext&
       std::fill(acc.begin(), acc.end(), 0.0f);
       for (uint64_t j = 0; j <= n; ++j) {
         const auto [sx, sy] = position(zoom, s.cx, s.cy, dx, dy, entry(zoom, s.r, j, n));
-        sample(tile, acc.data(), sx, sy, premultiplied);
+        sample_generic(tile, acc.data(), sx, sy, premultiplied);
       }
       finish(acc.data(), px.data() + (row * w + i) * c, c, n, premultiplied);
     }

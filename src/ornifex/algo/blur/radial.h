@@ -39,7 +39,21 @@ struct Plan {
   // malformed, or the run is cancelled.
   static std::optional<std::vector<float>> filter(const Plan& plan, const Image& tile, const Rect& out,
                                                   const TileContext& ctx, const Interrupt& interrupt);
+  // The rows of out into px (zeroed, out's size) for a tile of N channels, 1
+  // to 5, with samplers and accumulators of that width, and for any other
+  // count; false when cancelled or a step count falls outside the tables.
+  template <std::size_t N>
+  static bool dispatch_fixed(const Plan& plan, const Image& tile, const Rect& out, bool premultiplied,
+                             const Interrupt& interrupt, std::vector<float>& px);
+  static bool dispatch_generic(const Plan& plan, const Image& tile, const Rect& out, bool premultiplied,
+                               const Interrupt& interrupt, std::vector<float>& px);
 };
+
+// Adds the bilinear sample at (sx, sy) to acc (the tile's channels; colour
+// premultiplied by alpha when asked). Neighbours outside the tile add nothing
+// and the weights are not renormalised, so samples that leave the image fade
+// toward transparent black.
+void sample_generic(const Image& tile, float* acc, float sx, float sy, bool premultiplied);
 
 // The direct form: positions computed per pixel, rows in parallel.
 std::vector<float> direct(const Image& tile, const Rect& out, const TileContext& ctx, bool zoom, uint8_t quality,

@@ -1,0 +1,65 @@
+#pragma once
+// What rendering one SVG document may cost. The renderer has no way to stop
+// part way, and some small documents keep it busy for minutes: a filter with
+// a million turbulence octaves, one text element of a million characters
+// (its layout grows with the square of the length), a path of a few thousand
+// segments that all cross each other (the rasteriser resolves every crossing),
+// or thousands of shapes that each cover the whole picture. The document is
+// read once before rendering and its work estimated from what it holds; a
+// document above a limit is refused with a message that names the limit.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace ops::vectorize {
+
+// Characters of text in one text element and in the whole document.
+inline constexpr uint64_t kMaxSvgTextChars = 100000;
+// Filter work: the rendered pixels times the cost of the primitives of every
+// filtered element, in steps of about a nanosecond.
+inline constexpr uint64_t kMaxFilterWork = 5'000'000'000;
+// Crossings of the segments of each path, summed over the paths: the
+// rasteriser resolves each one by one, a few microseconds each.
+inline constexpr uint64_t kMaxSegmentPairs = 3'000'000;
+// Pixels painted by all shapes together, each counted with its bounding box.
+inline constexpr uint64_t kMaxPaintedPixels = 4'000'000'000;
+// Values of a convolution kernel: the renderer cannot build larger ones.
+inline constexpr uint64_t kMaxKernelValues = 400;
+
+inline constexpr std::string_view kSvgTextElement =
+    "SVG text element of {} characters is above the limit of {} for one text";
+inline constexpr std::string_view kSvgTextTotal = "SVG holds {} characters of text \u2014 the limit is {}";
+inline constexpr std::string_view kSvgFilterWork =
+    "SVG filters need about {} million pixel steps at {}\u00d7{} px \u2014 above the limit of {} million; use a "
+    "smaller scale";
+inline constexpr std::string_view kSvgSegmentPairs =
+    "SVG paths cross themselves too often: more than {} million crossings of their segments";
+inline constexpr std::string_view kSvgPainted =
+    "SVG shapes paint about {} megapixels \u2014 above the limit of {} megapixels; use a smaller scale";
+inline constexpr std::string_view kSvgKernel = "SVG feConvolveMatrix of {} values is above the limit of {}";
+inline constexpr std::string_view kSvgUnreadable = "SVG cannot be measured: {}";
+
+struct SvgCanvas {
+  uint64_t width = 0, height = 0;  // the raster, pixels
+  double user_scale = 1;           // the rendering scale (pixels per user unit without a view box)
+};
+
+// The measure of one document. Reading it refuses what no raster makes
+// acceptable (before the renderer sees the document: it cannot even parse a
+// kernel above its limit); `check` then refuses what is too much for the
+// raster the document is rendered to.
+class SvgBudget {
+ public:
+  // `scale` is the rendering scale.
+  static quiba::Result<SvgBudget> measure(std::string_view svg, double scale);
+  quiba::Status check(const SvgCanvas& canvas) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace ops::vectorize

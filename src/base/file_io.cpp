@@ -39,12 +39,12 @@ FileRead read_whole_file(const std::filesystem::path& path) {
   return r;
 }
 
-namespace {
-
-std::string too_large(uint64_t limit) {
+std::string input_too_large(uint64_t limit) {
   return limit == kMaxInputBytes ? std::string(kInputTooLarge)
                                  : "larger than the input limit of " + std::to_string(limit) + " bytes";
 }
+
+namespace {
 
 // Reads `path` into `out` (a byte container), or gives the reason.
 template <class Bytes>
@@ -75,7 +75,7 @@ Status read_named(const std::string& path, Bytes& out, FileKinds kinds, uint64_t
   // meet its end in the same read), anything else in pieces.
   std::size_t expected = 0;
   if (regular) {
-    if (uint64_t(st.st_size) > limit) return done(fail(too_large(limit)));
+    if (uint64_t(st.st_size) > limit) return done(fail(input_too_large(limit)));
     expected = std::size_t(st.st_size) + 1;
   }
   constexpr std::size_t kPiece = std::size_t(1) << 16;
@@ -99,7 +99,7 @@ Status read_named(const std::string& path, Bytes& out, FileKinds kinds, uint64_t
       // A stream without end, or a file that grew while it was read.
       out.clear();
       out.shrink_to_fit();
-      return done(fail(too_large(limit)));
+      return done(fail(input_too_large(limit)));
     }
     if (n == 0) break;
   }

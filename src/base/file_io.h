@@ -30,6 +30,10 @@ enum class FileKinds { RegularOnly, AnyStream };
 // Why a file is not read: a non-regular file under FileKinds::RegularOnly.
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
+// "larger than the input limit of {} bytes" with the limit; for the default
+// limit this is kInputTooLarge.
+std::string input_too_large(uint64_t limit);
+
 // The whole content of a named file, at most `limit` bytes: kMaxInputBytes
 // (base/bytes.h), the limit of every input the programs read whole, unless a
 // caller shares that limit out. A file that says it is larger is refused

@@ -270,8 +270,8 @@ size_t encode_webp_lossless(const RgbaFloatImage& img, uint8_t** out) {
       const float* p = img.row(uint32_t(y));
       uint32_t* argb = pic.argb + y * size_t(pic.argb_stride);
       for (size_t x = 0; x < img.width; ++x, p += 4)
-        argb[x] = (uint32_t(sample_byte(p[3])) << 24) | (uint32_t(sample_byte(p[0])) << 16) |
-                  (uint32_t(sample_byte(p[1])) << 8) | uint32_t(sample_byte(p[2]));
+        argb[x] = (uint32_t(stored_byte(p[3])) << 24) | (uint32_t(stored_byte(p[0])) << 16) |
+                  (uint32_t(stored_byte(p[1])) << 8) | uint32_t(stored_byte(p[2]));
     }
   });
   WebPMemoryWriter writer;

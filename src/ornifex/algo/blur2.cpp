@@ -227,7 +227,6 @@ void prefix_row(const float* src, double* row, std::size_t width, std::size_t c,
     start = !plain && unsafe_pixel(v, c);
   }
 }
-}
 
 }  // namespace
 

@@ -225,7 +225,6 @@ int create_private_dir(const std::filesystem::path& dir) {
 quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   if (const int err = create_private_dir(dir); err != 0) return quiba::fail(dir.string() + ": " + quiba::error_text(err));
   const std::filesystem::path path = key_file_path();
-  const auto failed = [&](int err) { return quiba::fail(path.string() + ": " + quiba::error_text(err)); };
   // Key writers of one folder take turns, so every temporary found here was
   // left by a writer that no longer runs (killed while writing, say) and may
   // hold a whole private key: it goes.

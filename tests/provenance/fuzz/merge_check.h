@@ -16,24 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz_driver/nul_parts.h"
 #include "provenance/backup/backup.h"
 #include "provenance/register/fields.h"
 #include "provenance/register/record.h"
 
 namespace merge_fuzz {
 
-inline std::vector<std::string_view> parts(std::string_view all, std::size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    const std::size_t nul = all.find('\0');
-    if (nul == std::string_view::npos) break;
-    out.push_back(all.substr(0, nul));
-    all.remove_prefix(nul + 1);
-  }
-  out.push_back(all);
-  while (out.size() < n) out.emplace_back();
-  return out;
-}
+using fuzz_input::parts;
 
 inline int check_register(std::string_view device, std::string_view backup) {
   namespace preg = ::provenance::reg;

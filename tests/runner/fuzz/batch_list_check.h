@@ -14,22 +14,12 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "fuzz_driver/nul_parts.h"
 #include "runner/batch.h"
 
 namespace batch_fuzz {
 
-inline std::vector<std::string_view> parts(std::string_view all, std::size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    const std::size_t nul = all.find('\0');
-    if (nul == std::string_view::npos) break;
-    out.push_back(all.substr(0, nul));
-    all.remove_prefix(nul + 1);
-  }
-  out.push_back(all);
-  while (out.size() < n) out.emplace_back();
-  return out;
-}
+using fuzz_input::parts;
 
 inline std::u32string code_points(std::string_view s) {
   std::u32string out;

@@ -122,6 +122,9 @@ TEST_F(FileWrite, PendingFileReplacesTheTargetOnlyWhenCommitted) {
     auto pending = quiba::PendingFile::create(p.string());
     ASSERT_TRUE(pending.ok()) << pending.error();
     EXPECT_EQ(fs::path(pending->temp_path()).parent_path(), dir_);
+    struct stat temp {};
+    ASSERT_EQ(::lstat(pending->temp_path().c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 0777, 0640u);  // the final mode from the start
     EXPECT_TRUE(pending->write(std::string_view("ne")).ok());
     EXPECT_TRUE(pending->write(std::string_view("w")).ok());
     EXPECT_EQ(slurp(pending->temp_path()), "new");

@@ -97,7 +97,8 @@ TEST_F(ProtectScripts, ProtectRegistersVerifyMatchesAndASecondProtectIsRefused) 
       << again.err;
   EXPECT_EQ(quiba_test::slurp(register_of("a")), reg_text);
   EXPECT_FALSE(fs::exists(dir_ / "again.jpg"));
-  const ProcessResult foreign = run_in("b", {kExamples + "protect.js", "--IN=out.jpg", "--OUT=again.jpg"});
+  const ProcessResult foreign =
+      run_in("b", {kExamples + "protect.js", "--IN=out.jpg", "--OUT=again.jpg", "--OWNER=Berta Test"});
   EXPECT_EQ(foreign.exit_code, 1);
   EXPECT_NE(foreign.err.find("Dieses Foto trägt bereits eine Kennung (" + id +
                              ") — es ist schon jemandes geschütztes Bild. Nicht noch einmal markiert; wem es "

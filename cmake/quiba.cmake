@@ -69,3 +69,42 @@ function(quiba_tests name)
     quiba_test_program(test_${name}_e2e "${e2e_srcs}" ${Q_DEPS})
   endif()
 endfunction()
+
+# quiba_fuzzer(NAME SOURCES ... [CODE ...] [LIBS ...] [CORPUS folder ...] [ARGS ...])
+# A fuzz target fuzz_NAME built from the harness SOURCES (LLVMFuzzerTestOneInput
+# and what belongs to it). Its test fuzz_NAME_corpus gives it every seed in the
+# CORPUS folders once.
+#
+# With QUIBA_FUZZ (clang) it is a libFuzzer program: the code under test (CODE)
+# is compiled into the target itself, so that it carries the coverage
+# instrumentation; LIBS (uninstrumented) fill in the rest, and ARGS are passed
+# to the corpus run before the folders.
+#
+# Otherwise, in the sanitizer build, it is a plain program: the harness with a
+# main of its own (tests/fuzz_driver) that feeds the corpus files one by one,
+# and LIBS, the sanitized libraries, for the code under test. It is part of
+# quiba_tests, so that the harnesses compile wherever the tests do.
+function(quiba_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;CODE;LIBS;CORPUS;ARGS" ${ARGN})
+  if(QUIBA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      message(FATAL_ERROR "QUIBA_FUZZ needs clang (libFuzzer)")
+    endif()
+    set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+    add_executable(fuzz_${name} ${F_SOURCES} ${F_CODE})
+    target_compile_options(fuzz_${name} PRIVATE ${flags})
+    target_link_options(fuzz_${name} PRIVATE ${flags})
+    set(run -runs=0 ${F_ARGS})
+  else()
+    add_executable(fuzz_${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz_driver/corpus_main.cc)
+    set(run)
+    set_property(GLOBAL APPEND PROPERTY QUIBA_FUZZ_DRIVERS fuzz_${name})
+  endif()
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
+                             ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  if(F_CORPUS)
+    add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} ${run} ${F_CORPUS})
+    set_tests_properties(fuzz_${name}_corpus PROPERTIES TIMEOUT 600 ENVIRONMENT QUIBA_NET_LOOPBACK_ONLY=1)
+  endif()
+endfunction()

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+
+#include "base/bytes.h"
 
 #include "base/file_write.h"
 
@@ -36,6 +39,85 @@ FileRead read_whole_file(const std::filesystem::path& path) {
   return r;
 }
 
+std::string input_too_large(uint64_t limit) {
+  return limit == kMaxInputBytes ? std::string(kInputTooLarge)
+                                 : "larger than the input limit of " + std::to_string(limit) + " bytes";
+}
+
+namespace {
+
+// Reads `path` into `out` (a byte container), or gives the reason.
+template <class Bytes>
+Status read_named(const std::string& path, Bytes& out, FileKinds kinds, uint64_t limit) {
+  limit = std::min(limit, kMaxInputBytes);
+  out.clear();
+  if (path.find('\0') != std::string::npos) return fail(error_text(ENOENT));
+  // The kind is looked at before the file is opened for reading: opening a
+  // pipe that has no writer would wait for one.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(error_text(EISDIR));
+  if (kinds == FileKinds::RegularOnly && !S_ISREG(st.st_mode)) return fail(kNotRegularFile);
+  // O_NONBLOCK: the name may have been replaced by a pipe meanwhile; the
+  // descriptor's own kind is checked again below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                          (kinds == FileKinds::RegularOnly ? O_NONBLOCK : 0));
+  if (fd < 0) return fail(error_text(errno));
+  const auto done = [fd](Status s) {
+    ::close(fd);
+    return s;
+  };
+  if (::fstat(fd, &st) != 0) return done(fail(error_text(errno)));
+  if (S_ISDIR(st.st_mode)) return done(fail(error_text(EISDIR)));
+  const bool regular = S_ISREG(st.st_mode);
+  if (kinds == FileKinds::RegularOnly && !regular) return done(fail(kNotRegularFile));
+  // A regular file is read in one piece of its size and a byte more (to
+  // meet its end in the same read), anything else in pieces.
+  std::size_t expected = 0;
+  if (regular) {
+    if (uint64_t(st.st_size) > limit) return done(fail(input_too_large(limit)));
+    expected = std::size_t(st.st_size) + 1;
+  }
+  constexpr std::size_t kPiece = std::size_t(1) << 16;
+  while (true) {
+    // Never more than one byte past the limit.
+    const std::size_t have = out.size();
+    std::size_t want = have < expected ? expected - have : kPiece;
+    want = std::size_t(std::min<uint64_t>(want, limit + 1 - have));
+    out.resize(have + want);
+    const ssize_t n = ::read(fd, out.data() + have, want);
+    if (n < 0) {
+      const int e = errno;
+      out.resize(have);
+      if (e == EINTR) continue;
+      out.clear();
+      out.shrink_to_fit();
+      return done(fail(error_text(e)));
+    }
+    out.resize(have + std::size_t(n));
+    if (out.size() > limit) {
+      // A stream without end, or a file that grew while it was read.
+      out.clear();
+      out.shrink_to_fit();
+      return done(fail(input_too_large(limit)));
+    }
+    if (n == 0) break;
+  }
+  return done(Status{});
+}
+
+}  // namespace
+
+Result<std::string> read_named_file(const std::string& path, FileKinds kinds, uint64_t limit) {
+  std::string out;
+  QUIBA_TRY_STATUS(read_named(path, out, kinds, limit));
+  return out;
+}
+
+Status read_named_file(const std::string& path, std::vector<uint8_t>& out, FileKinds kinds, uint64_t limit) {
+  return read_named(path, out, kinds, limit);
+}
+
 std::string error_text(int errnum) { return std::strerror(errnum); }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -58,26 +140,20 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  // A name of our own beside the target (same file system, so the rename is
-  // atomic); O_EXCL so an existing file or link there is never written through.
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(tmp.string() + ": " + error_text(errno));
+  // A fresh name of our own beside the target (same file system, so the
+  // rename is atomic), created exclusively with the asked bits.
+  auto temp = create_temporary_beside(path.native(), mode);
+  if (!temp.ok()) return fail(path.string() + ": " + temp.error());
+  const int fd = temp->fd;
+  const std::string tmp = temp->path;
   // Exactly the asked bits, whatever the umask; a failure only leaves them narrower.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-  }
+  (void)::fchmod(fd, static_cast<mode_t>(mode));
   Status st = write_all(fd, bytes);
   if (st.ok() && ::fsync(fd) != 0) st = fail(error_text(errno));
   if (::close(fd) != 0 && st.ok()) st = fail(error_text(errno));
   if (!st.ok()) {
     ::unlink(tmp.c_str());
-    return fail(tmp.string() + ": " + st.error());
+    return fail(tmp + ": " + st.error());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
+#include "base/bytes.h"
 #include "base/result.h"
 
 namespace quiba {
@@ -18,6 +21,32 @@ struct FileRead {
 
 // Reads the whole file.
 FileRead read_whole_file(const std::filesystem::path& path);
+
+// Which files a named-file read accepts: only regular files (links
+// followed), which is what a script or an add-on may name, or also streams
+// (a pipe, a device, a terminal) that a user names on the command line.
+enum class FileKinds { RegularOnly, AnyStream };
+
+// Why a file is not read: a non-regular file under FileKinds::RegularOnly.
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
+// "larger than the input limit of {} bytes" with the limit; for the default
+// limit this is kInputTooLarge.
+std::string input_too_large(uint64_t limit);
+
+// The whole content of a named file, at most `limit` bytes: kMaxInputBytes
+// (base/bytes.h), the limit of every input the programs read whole, unless a
+// caller shares that limit out. A file that says it is larger is refused
+// before anything is read, a stream that goes on past the limit once the
+// limit is reached ("larger than the input limit of {limit} bytes"). A non-regular file under RegularOnly is
+// refused before it is opened for reading, so a pipe without a writer cannot
+// block and a device cannot be read without end. The error is the reason
+// alone: the system's description, kNotRegularFile or kInputTooLarge; callers
+// name the file in their own words.
+Result<std::string> read_named_file(const std::string& path, FileKinds kinds = FileKinds::RegularOnly,
+                                    uint64_t limit = kMaxInputBytes);
+Status read_named_file(const std::string& path, std::vector<uint8_t>& out,
+                       FileKinds kinds = FileKinds::RegularOnly, uint64_t limit = kMaxInputBytes);
 
 // The platform's description of an errno value ("No such file or directory").
 std::string error_text(int errnum);

@@ -1,15 +1,21 @@
 #include "base/file_write.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace quiba {
 namespace {
@@ -44,12 +50,96 @@ Status write_in_place(const std::string& path, std::span<const uint8_t> bytes, i
   return {};
 }
 
+// Eight letters and digits from the kernel's random source, so that no one
+// can guess a temporary's name ahead of its writer.
 std::string random_suffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 gen{std::random_device{}()};
+  uint8_t bytes[8];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No kernel source (a very old system): a generator seeded once.
+      thread_local std::mt19937_64 gen{std::random_device{}()};
+      for (; got < sizeof bytes; ++got) bytes[got] = uint8_t(gen());
+      break;
+    }
+    got += size_t(n);
+  }
   std::string s(8, 'x');
-  for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
+  for (size_t i = 0; i < s.size(); ++i) s[i] = kChars[bytes[i] % (sizeof kChars - 1)];
   return s;
+}
+
+constexpr std::string_view kPartMark = ".part-";
+// A temporary older than this has no writer any more, whatever its name says.
+constexpr auto kStaleAge = std::chrono::hours(24);
+
+// The writer's process id in a temporary's name after the ".part-" mark
+// ("PID-RANDOM"), or 0 when the name holds none (the form without it).
+pid_t writer_of(std::string_view suffix) {
+  const size_t dash = suffix.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9) return 0;
+  pid_t pid = 0;
+  for (char c : suffix.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool writer_is_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The stale temporaries of the files of one folder, by target name, as found
+// when the process first writes there: a folder is listed once per process,
+// not once per file written into it (a batch writes thousands).
+struct StaleCache {
+  std::mutex mu;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> by_folder;
+};
+
+StaleCache& stale_cache() {
+  static StaleCache* c = new StaleCache();  // lives as long as the process
+  return *c;
+}
+
+std::map<std::string, std::vector<std::string>> list_stale(const fs::path& folder) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  const auto now = fs::file_time_type::clock::now();
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() < 2 || name[0] != '.') continue;
+    const size_t mark = name.rfind(kPartMark);
+    if (mark == std::string::npos || mark < 2) continue;
+    std::error_code e;
+    if (!it->is_regular_file(e) || e) continue;
+    const pid_t pid = writer_of(std::string_view(name).substr(mark + kPartMark.size()));
+    bool stale = writer_is_gone(pid);
+    if (!stale) {
+      const auto written = it->last_write_time(e);
+      stale = !e && now - written > kStaleAge;
+    }
+    if (stale) out[name.substr(1, mark - 1)].push_back(name);
+  }
+  return out;
+}
+
+void remove_stale_temporaries(const fs::path& folder, const std::string& target_name) {
+  StaleCache& c = stale_cache();
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(c.mu);
+    auto found = c.by_folder.find(folder.native());
+    if (found == c.by_folder.end()) found = c.by_folder.emplace(folder.native(), list_stale(folder)).first;
+    auto entry = found->second.find(target_name);
+    if (entry == found->second.end()) return;
+    names = std::move(entry->second);
+    found->second.erase(entry);
+  }
+  for (const std::string& n : names) (void)::unlink((folder.empty() ? fs::path(n) : folder / n).c_str());
 }
 
 // Flushes the folder entry of a rename; a folder that cannot be opened or
@@ -69,6 +159,22 @@ void ignore_file_size_signal() {
     return true;
   }();
   (void)done;
+}
+
+Result<Temporary> create_temporary_beside(const std::string& target, unsigned mode) {
+  const fs::path t(target);
+  const fs::path folder = t.parent_path();
+  const std::string name = t.filename().native();
+  remove_stale_temporaries(folder, name);
+  const std::string prefix = (folder.empty() ? std::string() : folder.native() + "/") + "." + name +
+                             std::string(kPartMark) + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string path = prefix + random_suffix();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
+    if (fd >= 0) return Temporary{fd, std::move(path)};
+    if (errno != EEXIST) return system_error(errno);
+  }
+  return system_error(EEXIST);
 }
 
 namespace {
@@ -113,19 +219,13 @@ Result<PendingFile> PendingFile::create(const std::string& path) {
   PendingFile p;
   p.target_ = r.target.native();
   p.mode_ = r.exists ? int(r.st.st_mode & 07777) : -1;
-  const fs::path folder = r.target.parent_path();
-  const std::string prefix = (folder.empty() ? std::string() : folder.native() + "/") + "." +
-                             r.target.filename().native() + ".part-";
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::string name = prefix + random_suffix();
-    p.fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (p.fd_ >= 0) {
-      p.temp_ = name;  // ours from here on, so the destructor may remove it
-      return p;
-    }
-    if (errno != EEXIST) return system_error(errno);
-  }
-  return system_error(EEXIST);
+  // The temporary has the final mode from the start; a new file gets the
+  // usual one.
+  auto temp = create_temporary_beside(p.target_, r.exists ? (r.st.st_mode & 0777) : 0666);
+  if (!temp.ok()) return fail(temp.error());
+  p.fd_ = temp->fd;
+  p.temp_ = std::move(temp->path);  // ours from here on, so the destructor may remove it
+  return p;
 }
 
 PendingFile::PendingFile(PendingFile&& o) noexcept

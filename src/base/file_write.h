@@ -25,9 +25,25 @@ namespace quiba {
 // written in place, since they cannot be replaced by a rename.
 Status write_file(const std::string& path, std::span<const uint8_t> bytes);
 
-// A file that replaces `path` once it is complete: a fresh temporary file
-// beside the target, created exclusively under an unpredictable name (so an
-// existing file or link there is never written through), filled piece by
+// A fresh temporary file beside a target, for replacing the target by a
+// rename: named ".NAME.part-PID-RANDOM" in the target's folder (PID the
+// writing process, RANDOM eight unpredictable letters and digits), created
+// exclusively, so no existing file or link there is ever written through, and
+// with the permission bits `mode` less the umask from the start, so a file
+// that replaces an owner-only file is never readable by others meanwhile.
+// Before that, temporaries of the same target left by writers that are gone
+// (killed before they could clean up) are removed: those whose process no
+// longer exists, and those older than a day, which no writer takes so long
+// over. Another process's temporary that is being written stays.
+struct Temporary {
+  int fd = -1;
+  std::string path;
+};
+Result<Temporary> create_temporary_beside(const std::string& target, unsigned mode);
+
+// A file that replaces `path` once it is complete: a temporary file made by
+// `create_temporary_beside` (exclusive, unpredictable, with the final mode
+// from the start, stale ones of the same target removed), filled piece by
 // piece, then flushed and renamed over the target by `commit`. Until then
 // the target is untouched; a pending file that is not committed is removed.
 // The target is resolved as `write_file` does: a symbolic link is followed

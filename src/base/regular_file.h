@@ -8,21 +8,17 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/file_io.h"
 #include "base/result.h"
 
 namespace quiba {
 
-// The reason for anything but a regular file.
-inline constexpr const char* kNotRegularFile = "not a regular file";
-
-// "larger than the input limit of {} bytes" with the limit; for the default
-// limit this is kInputTooLarge.
-std::string input_too_large(uint64_t max_bytes);
-
 // The whole file at `path` (links followed) when it is a regular file of at
 // most `max_bytes`, also when it grows while being read; otherwise the
 // platform's description of the failure, kNotRegularFile or
-// input_too_large(max_bytes). Opening never blocks, whatever the file is.
+// input_too_large(max_bytes) (a folder too is no regular file). It is
+// read_named_file for regular files only. Opening never blocks, whatever the
+// file is.
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes = kMaxInputBytes);
 
 }  // namespace quiba

@@ -1,9 +1,5 @@
 #include "js/io_gate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/debug_quote.h"
+#include "base/file_io.h"
 #include "base/file_write.h"
 #include "base/json.h"
 #include "base/json_reader.h"
@@ -100,12 +97,14 @@ std::string check_fs(std::string_view path) {
   return {};
 }
 
-BytesOutcome read_bytes(std::string_view path) {
+BytesOutcome read_bytes(std::string_view path, uint64_t limit) {
   BytesOutcome out;
   if (out.error = check_path(path); !out.error.empty()) return out;
   if (is_artifact_ref(path)) {
     ArtifactRead r = artifact_read(path);
     if (!r.ok()) out.error = std::move(r.error);
+    else if (r.content.size() > limit)
+      out.error = "artifact " + std::string(path) + ": larger than the input limit of " + std::to_string(limit) + " bytes";
     else out.bytes = std::move(r.content);
     return out;
   }
@@ -113,43 +112,38 @@ BytesOutcome read_bytes(std::string_view path) {
     out.error = refusal(path);
     return out;
   }
+  // Only a regular file, at most the input limit: a script naming a device
+  // or a pipe gets a refusal, not a read without end.
   const std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = "read " + p + ": " + std::strerror(errno);
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.bytes.reserve(size_t(st.st_size));
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = "read " + p + ": " + std::strerror(errno);
-      out.bytes.clear();
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.insert(out.bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
+  if (quiba::Status r = quiba::read_named_file(p, out.bytes, quiba::FileKinds::RegularOnly, limit); !r.ok())
+    out.error = "read " + p + ": " + r.error();
   return out;
 }
 
 TextOutcome read_string(std::string_view path) {
   TextOutcome out;
-  BytesOutcome b = read_bytes(path);
-  if (!b.ok()) {
-    out.error = std::move(b.error);
-    return out;
+  if (out.error = check_path(path); !out.error.empty()) return out;
+  if (is_artifact_ref(path) || sandboxed()) {
+    BytesOutcome b = read_bytes(path);
+    if (!b.ok()) {
+      out.error = std::move(b.error);
+      return out;
+    }
+    out.text.assign(b.bytes.begin(), b.bytes.end());
+  } else {
+    // Read as text directly: no second copy of a large file.
+    const std::string p(path);
+    auto r = quiba::read_named_file(p);
+    if (!r.ok()) {
+      out.error = "read " + p + ": " + r.error();
+      return out;
+    }
+    out.text = std::move(r).value();
   }
-  std::string text(b.bytes.begin(), b.bytes.end());
-  if (auto e = quiba::check_utf8(text); !e.ok()) {
+  if (auto e = quiba::check_utf8(out.text); !e.ok()) {
+    out.text.clear();
     out.error = std::string(path) + " is not valid UTF-8: " + e.error();
-    return out;
   }
-  out.text = std::move(text);
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace js::io_gate {
 
 inline constexpr std::string_view kArtifactScheme = "zudartifact://";
@@ -61,7 +63,9 @@ struct BytesOutcome {
   std::string error;
   bool ok() const { return error.empty(); }
 };
-BytesOutcome read_bytes(std::string_view path);
+// A local path is read only when it names a regular file of at most `limit`
+// bytes (quiba::read_named_file): "read {path}: {reason}".
+BytesOutcome read_bytes(std::string_view path, uint64_t limit = quiba::kMaxInputBytes);
 
 struct TextOutcome {
   std::string text;

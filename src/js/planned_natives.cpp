@@ -4,15 +4,6 @@
 #include "js/natives.h"
 
 namespace quiba::js::natives {
-namespace {
-constexpr ArgKind N = ArgKind::Number;
-constexpr ArgKind F = ArgKind::Float;
-constexpr ArgKind I = ArgKind::Int;
-constexpr ArgKind T = ArgKind::Text;
-constexpr ArgKind B = ArgKind::Flag;
-constexpr ArgKind L = ArgKind::Floats;
-constexpr ArgKind O = ArgKind::OptText;
-}  // namespace
 
 QUIBA_NATIVES(planned) = {
 };

@@ -90,9 +90,9 @@ std::variant<std::vector<uint8_t>, std::string> seal_check_bytes(const std::stri
     return std::move(r.bytes);
   }
   if (::js::io_gate::sandboxed()) return ::js::io_gate::check_fs(key_or_path);
-  FileRead r = read_whole_file(key_or_path);
-  if (!r.ok()) return key_or_path + ": " + error_text(r.error);
-  return std::vector<uint8_t>(r.bytes.begin(), r.bytes.end());
+  std::vector<uint8_t> bytes;
+  if (Status r = read_named_file(key_or_path, bytes); !r.ok()) return key_or_path + ": " + r.error();
+  return bytes;
 }
 
 std::string verify_seal(std::string key_or_path) {

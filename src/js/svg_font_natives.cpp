@@ -48,9 +48,12 @@ quiba::Result<std::string> svg_source(const std::string& arg) {
 }
 
 // An image reference inside a document, read through the access gate (which
-// refuses local files while sandboxed). Only local paths, file: URLs and
-// artifact references are read; other schemes are left to render as nothing.
-std::optional<std::string> read_reference(std::string_view href) {
+// refuses local files while sandboxed) as long as `budget` bytes are left: the
+// files of one document share the input limit, so a document that names one
+// large file many times costs no more than one read of the limit. Only local
+// paths, file: URLs and artifact references are read; other schemes, and
+// files beyond the budget, are left to render as nothing.
+std::optional<std::string> read_reference(std::string_view href, uint64_t& budget) {
   std::string_view path = href;
   if (path.substr(0, 7) == "file://") {
     path.remove_prefix(7);
@@ -60,8 +63,9 @@ std::optional<std::string> read_reference(std::string_view href) {
     return std::nullopt;
   }
   if (path.empty()) return std::nullopt;
-  io_gate::BytesOutcome r = io_gate::read_bytes(path);
+  io_gate::BytesOutcome r = io_gate::read_bytes(path, budget);
   if (!r.ok()) return std::nullopt;
+  budget -= r.bytes.size();
   return std::string(r.bytes.begin(), r.bytes.end());
 }
 
@@ -133,7 +137,9 @@ quiba::Result<ArtifactOpts> read_artifact_opts(std::string_view text) {
 std::string load_svg(const std::string& svg_or_path, double scale) {
   auto source = svg_source(svg_or_path);
   if (!source.ok()) return error_object(source.error());
-  const ::ops::vectorize::ImageRefs refs{read_reference, [](std::string_view n) { return io_gate::mime_for(n); }};
+  uint64_t budget = quiba::kMaxInputBytes;
+  const ::ops::vectorize::ImageRefs refs{[&budget](std::string_view href) { return read_reference(href, budget); },
+                                         [](std::string_view n) { return io_gate::mime_for(n); }};
   const float s = scale > 0 ? static_cast<float>(scale) : 1.0f;
   auto rendered = ::ops::vectorize::svg_to_image(*source, s, &refs);
   if (auto* err = std::get_if<std::string>(&rendered)) return quiba::err_json(*err);

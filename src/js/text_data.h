@@ -38,6 +38,24 @@ Result<nlohmann::json> parse_json_strict(std::string_view text);
 // bits as integers, other numbers as the shortest decimal text of the double.
 std::string to_compact_json(const nlohmann::json& value);
 
+// The largest result a data reader hands to a script: the text of
+// readText, the compact JSON of parseJSON, the rows of parseCSV, each as the
+// JSON result text the script unpacks. The script engine holds the result,
+// its unpacked text and the script's values in one address space of 4 GiB,
+// so a larger one could not be unpacked at all.
+inline constexpr std::size_t kMaxResultBytes = std::size_t(256) << 20;
+// Why a larger result is refused: "{what} would exceed the limit of {limit}
+// bytes for script data".
+std::string result_too_large(std::string_view what, std::size_t limit = kMaxResultBytes);
+
+// parse_json_strict and to_compact_json in one pass, without building the
+// value: memory stays within the text, the compact text and the keys of the
+// objects being read. A compact text longer than `limit` bytes is refused
+// with result_too_large("the compact JSON"); the reading stops once the text
+// being written passes twice the limit (repeated keys of open objects are
+// dropped only at their object's end).
+Result<std::string> compact_json(std::string_view text, std::size_t limit = kMaxResultBytes);
+
 struct CsvOptions {
   bool header = true;
   char delimiter = ',';
@@ -53,7 +71,10 @@ Result<CsvOptions> csv_options_from_json(std::string_view opts_json);
 
 // The rows as compact JSON text: objects keyed by the header (sorted keys,
 // "_<column>" beyond the header) or arrays of fields. Errors carry the
-// prefixes "parseCSV header: " and "parseCSV row: ".
-Result<std::string> csv_rows_json(std::string_view text, const CsvOptions& options);
+// prefixes "parseCSV header: " and "parseCSV row: "; rows longer than
+// `limit` bytes in all stop the reading with
+// result_too_large("parseCSV: the rows").
+Result<std::string> csv_rows_json(std::string_view text, const CsvOptions& options,
+                                  std::size_t limit = kMaxResultBytes);
 
 }  // namespace js::text_data

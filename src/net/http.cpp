@@ -55,6 +55,34 @@ void global_init() {
 }
 
 std::string lower(std::string_view s) { return ascii_lower(s); }
+
+}  // namespace
+
+HeadLine read_head_line(std::string_view line) {
+  HeadLine h;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    h.kind = HeadLine::Kind::Status;
+    const size_t sp = line.find(' ');
+    unsigned v = 0;
+    for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+         i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      v = std::min(v * 10 + unsigned(line[i] - '0'), 65535u);
+    h.status = uint16_t(v);
+  } else if (line.empty()) {
+    h.kind = HeadLine::Kind::End;
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    h.kind = HeadLine::Kind::Header;
+    h.name = lower(line.substr(0, colon));
+    h.value = std::string(value);
+  }
+  return h;
+}
+
+namespace {
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -475,38 +503,32 @@ class Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const size_t len = size * count;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     t->header_bytes_ += len;
     if (t->header_bytes_ > kMaxHeaderBytes) {
       t->overflow_ = fill(kHeadersTooLarge, {std::to_string(kMaxHeaderBytes)});
       return 0;
     }
     try {
-      if (line.substr(0, 5) == "HTTP/") {
-        t->header_bytes_ = len;
-        t->raw_headers_.clear();
-        t->head_done_ = false;
-        const size_t sp = line.find(' ');
-        unsigned v = 0;
-        for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
-             i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-          v = v * 10 + unsigned(line[i] - '0');
-        t->status_ = uint16_t(v > 65535 ? 65535 : v);
-      } else if (line.empty()) {
-        if (t->status_ >= 200 || t->status_ < 100) {
-          t->head_done_ = true;
-          const auto coding = t->header("content-encoding");
-          if (t->decodes_ && coding && !t->head_only_) t->decoder_ = ContentDecoder::for_coding(*coding);
-        }
-      } else {
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-          std::string_view value = line.substr(colon + 1);
-          while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-          while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-          t->raw_headers_.emplace_back(lower(line.substr(0, colon)), std::string(value));
-        }
+      HeadLine h = read_head_line(std::string_view(data, len));
+      switch (h.kind) {
+        case HeadLine::Kind::Status:
+          t->header_bytes_ = len;
+          t->raw_headers_.clear();
+          t->head_done_ = false;
+          t->status_ = h.status;
+          break;
+        case HeadLine::Kind::End:
+          if (t->status_ >= 200 || t->status_ < 100) {
+            t->head_done_ = true;
+            const auto coding = t->header("content-encoding");
+            if (t->decodes_ && coding && !t->head_only_) t->decoder_ = ContentDecoder::for_coding(*coding);
+          }
+          break;
+        case HeadLine::Kind::Header:
+          t->raw_headers_.emplace_back(std::move(h.name), std::move(h.value));
+          break;
+        case HeadLine::Kind::Other:
+          break;
       }
     } catch (...) {
       return 0;

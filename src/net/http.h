@@ -55,6 +55,21 @@ inline constexpr uint64_t kMaxHeaderBytes = 102400;
 // grow to less than this many times the bytes that came over the wire.
 inline constexpr uint64_t kMaxInflation = 250;
 
+// One line of a response head as the client reads it (its line break, if
+// still there, dropped): a status line beginning "HTTP/" with the number
+// after its first space (at most 65535; 0 without one), the empty line that
+// ends a head, or a header: the name before the first colon in lower case,
+// the value after it without surrounding spaces and tabs. Any other line is
+// passed over.
+struct HeadLine {
+  enum class Kind { Status, End, Header, Other };
+  Kind kind = Kind::Other;
+  uint16_t status = 0;
+  std::string name;
+  std::string value;
+};
+HeadLine read_head_line(std::string_view line);
+
 // Sends one request and reads its whole body, at most `max_body` bytes after
 // content decoding. An HTTP error status is an answer, not a failure; the
 // error is the refusal or transport text, or "read response body: {}" when

@@ -124,7 +124,7 @@ Result<Url> check_url_allowed(std::string_view text) {
   auto parsed = parse_url(text);
   if (!parsed.ok()) return fail(fill(kInvalidUrl, {parsed.error()}));
   Url url = std::move(parsed).value();
-  if (!url.host) return fail(std::string(kNoHost));
+  if (!url.host || url.host->empty()) return fail(std::string(kNoHost));
   const std::string& host = *url.host;
   const HttpPolicy policy = http_policy();
   if (policy.kind == HttpPolicyKind::Disabled) return fail(fill(kDisabled, {host}));

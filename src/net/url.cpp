@@ -405,6 +405,9 @@ Result<void> parse_authority(std::string_view authority, const std::string& sche
   if (host.empty()) {
     if (special && scheme != "file") return fail(std::string(kEmptyHost));
     if (!url.userinfo.empty() || has_port) return fail(std::string(kEmptyHost));
+    // A URL of another scheme with an authority keeps it, empty: "foo:///x"
+    // stays apart from "foo:/x".
+    if (!special) url.host = std::string();
     return {};
   }
   std::string parsed = QUIBA_TRY(parse_host(host, special));
@@ -492,6 +495,10 @@ std::string Url::href_without_fragment() const {
     if (port) out += ":" + std::to_string(*port);
   } else if (scheme == "file") {
     out += "//";
+  } else if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
+    // Without an authority a path that begins with an empty segment would
+    // read back as one ("foo://x"); "/." keeps it a path.
+    out += "/.";
   }
   out += path;
   if (query) out += "?" + *query;

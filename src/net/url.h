@@ -20,7 +20,9 @@ namespace quiba::net {
 struct Url {
   std::string scheme;    // lower case, without ':'
   std::string userinfo;  // "user" or "user:password", percent-encoded; may be empty
-  std::optional<std::string> host;  // normal form; nullopt when the URL has none
+  // Normal form; nullopt when the URL has no authority, empty for an empty
+  // authority of a non-special scheme ("foo:///x").
+  std::optional<std::string> host;
   std::optional<uint16_t> port;     // nullopt for none or the scheme's default
   std::string path;      // "/a/b" for hierarchical URLs, the opaque text otherwise
   std::optional<std::string> query;     // without '?'

@@ -1,14 +1,10 @@
 #include "runner/batch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "runner/fill.h"
 
@@ -20,44 +16,13 @@ constexpr std::string_view kListNotText = "stream did not contain valid UTF-8: {
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
-// The whole file, or the system's reason.
-Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(std::strerror(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 Result<FileList> read_list_file(const std::string& path) {
-  const Result<std::string> r = read_whole_file(path);
+  // A list may come from a pipe (a shell's process substitution), but never
+  // without end.
+  const Result<std::string> r = read_named_file(path, FileKinds::AnyStream);
   if (!r.ok()) return fail(fill(kReadList, {path, r.error()}));
-  const std::string& text = *r;
-  if (auto e = check_utf8(text); !e.ok()) return fail(fill(kReadList, {path, fill(kListNotText, {e.error()})}));
-  FileList out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_white(line);
-    if (!line.empty() && line.front() != '#') out.emplace_back(line);
-    start = end + 1;
-  }
-  return out;
+  if (auto e = check_utf8(*r); !e.ok()) return fail(fill(kReadList, {path, fill(kListNotText, {e.error()})}));
+  return list_lines(*r);
 }
 
 FileList split_commas(std::string_view binding) {
@@ -187,6 +152,21 @@ FileList match_in_folder(const std::string& base, std::string_view component) {
 }
 
 }  // namespace
+
+FileList list_lines(std::string_view text) {
+  FileList out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_white(line);
+    if (!line.empty() && line.front() != '#') out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
 
 bool glob_match(std::string_view pattern, std::string_view name) {
   const std::vector<Token> tokens = tokenize(pattern);

@@ -16,6 +16,11 @@ using FileList = std::vector<std::string>;
 // failure is an unreadable list file: "read list {}: {}".
 Result<FileList> expand_pattern(const std::string& binding);
 
+// The paths of a list file's text (valid UTF-8): its lines, split at line
+// feeds with a carriage return before one dropped, trimmed of white space,
+// without empty lines and lines that begin with "#".
+FileList list_lines(std::string_view text);
+
 // Paths matching a "/"-separated wildcard pattern, grouped by folder and
 // byte-wise sorted within a folder; what cannot be listed contributes nothing.
 FileList glob_expand(std::string_view pattern);

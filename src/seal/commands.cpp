@@ -46,11 +46,12 @@ using Json = nlohmann::ordered_json;
 
 quiba::Error usage() { return quiba::fail(std::string(kUsage)); }
 
-// "{path}: {description}" for a file named on the command line.
+// A file named on the command line, at most the input limit of it (a device
+// or pipe may not end); errors "{path}: {description}".
 quiba::Result<std::string> read_named_file(const std::string& path) {
-  quiba::FileRead r = quiba::read_whole_file(path);
-  if (!r.ok()) return quiba::fail(path + ": " + quiba::error_text(r.error));
-  return std::move(r.bytes);
+  quiba::Result<std::string> r = quiba::read_named_file(path, quiba::FileKinds::AnyStream);
+  if (!r.ok()) return quiba::fail(path + ": " + r.error());
+  return r;
 }
 
 // A photo named on the command line: at most the input limit is read (a

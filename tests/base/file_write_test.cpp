@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +122,9 @@ TEST_F(FileWrite, PendingFileReplacesTheTargetOnlyWhenCommitted) {
     auto pending = quiba::PendingFile::create(p.string());
     ASSERT_TRUE(pending.ok()) << pending.error();
     EXPECT_EQ(fs::path(pending->temp_path()).parent_path(), dir_);
+    struct stat temp {};
+    ASSERT_EQ(::lstat(pending->temp_path().c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 0777, 0640u);  // the final mode from the start
     EXPECT_TRUE(pending->write(std::string_view("ne")).ok());
     EXPECT_TRUE(pending->write(std::string_view("w")).ok());
     EXPECT_EQ(slurp(pending->temp_path()), "new");
@@ -199,6 +204,76 @@ TEST_F(FileWrite, FullDiskFailsAndKeepsThePreviousFile) {
   EXPECT_EQ(s.error(), std::strerror(ENOSPC));
   EXPECT_EQ(slurp(p), previous);
   EXPECT_TRUE(others(mnt, "photo.png").empty());
+}
+
+// A temporary has the final file's mode from the start: replacing an
+// owner-only file never leaves its new content readable by others.
+TEST_F(FileWrite, TemporariesHaveTheFinalModeFromTheStart) {
+  const mode_t mask = ::umask(022);
+  struct Case {
+    unsigned mode;
+    unsigned want;
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0666, 0644}, {0400, 0400}};
+  for (const Case& c : cases) {
+    const fs::path target = dir_ / "key.bin";
+    auto t = quiba::create_temporary_beside(target.string(), c.mode);
+    ASSERT_TRUE(t.ok()) << t.error();
+    struct stat st {};
+    ASSERT_EQ(::fstat(t->fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want) << std::oct << c.mode;
+    ::close(t->fd);
+    EXPECT_EQ(fs::path(t->path).parent_path(), dir_);
+    EXPECT_EQ(fs::path(t->path).filename().string().rfind(".key.bin.part-" + std::to_string(getpid()) + "-", 0), 0u)
+        << t->path;
+    fs::remove(t->path);
+  }
+  // write_file asks for the mode of the file it replaces.
+  const fs::path p = dir_ / "secret.json";
+  std::ofstream(p) << "old";
+  ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+  ASSERT_TRUE(quiba::write_file(p.string(), bytes_of("new")).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(mask);
+}
+
+// After a writer was killed, its temporary stays; the next write of the same
+// target removes it, but never a temporary whose writer still runs, nor one
+// of another target.
+TEST_F(FileWrite, StaleTemporariesOfTheTargetAreRemovedOnTheNextWrite) {
+  // A process id that is gone: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  const std::string self = std::to_string(getpid());
+  const std::string dead = std::to_string(gone);
+  const auto make = [&](const std::string& name, bool old) {
+    std::ofstream(dir_ / name) << "partial";
+    if (old) {
+      const auto t = fs::last_write_time(dir_ / name) - std::chrono::hours(48);
+      fs::last_write_time(dir_ / name, t);
+    }
+  };
+  make(".out.png.part-" + dead + "-abcdEFGH", false);   // its writer is gone
+  make(".out.png.part-" + self + "-abcdEFGH", false);   // this process: still writing
+  make(".out.png.part-1-abcdEFGH", false);              // a process that runs
+  make(".out.png.part-1-oldoldol", true);               // ... but a day old: no writer takes so long
+  make(".out.png.part-Xy12Ab9z", false);                // no process id in the name, fresh
+  make(".out.png.part-Xy12Ab9q", true);                 // no process id, old
+  make(".other.png.part-" + dead + "-abcdEFGH", false);  // another target
+  make("out.png.part-" + dead + "-abcdEFGH", false);    // not a temporary of this program
+  ASSERT_TRUE(quiba::write_file((dir_ / "out.png").string(), bytes_of("whole")).ok());
+  std::vector<std::string> left = others(dir_, "out.png");
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {".other.png.part-" + dead + "-abcdEFGH", ".out.png.part-1-abcdEFGH",
+                                   ".out.png.part-" + self + "-abcdEFGH", ".out.png.part-Xy12Ab9z",
+                                   "out.png.part-" + dead + "-abcdEFGH"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(slurp(dir_ / "out.png"), "whole");
 }
 
 TEST(EscapeControls, ControlCharactersAndStrayBytesOnly) {

@@ -1,4 +1,5 @@
-// The CSV and JSON reader fuzzers' seed corpora run as ordinary tests.
+// The CSV, JSON and server-sent-events fuzzers' seed corpora run as ordinary
+// tests.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "common/fuzz_corpus.h"
+#include "fuzz/sse_check.h"
 #include "fuzz/text_data_check.h"
 
 namespace fs = std::filesystem;
@@ -25,4 +28,17 @@ TEST(TextDataFuzzCorpus, EverySeedHoldsItsReadersProperty) {
     }
     EXPECT_GE(seen, 5) << t.folder;
   }
+}
+
+TEST(SseFuzzCorpus, EventsDoNotDependOnWhereTheStreamIsCut) {
+  // Each check runs a script; a few changed copies of each seed suffice.
+  quiba_test::check_fuzz_corpus(fs::path(QUIBA_SOURCE_DIR) / "tests/js/fuzz/corpus/sse", 5, sse_fuzz::check_sse,
+                                std::string_view("\r\n:data event id \xc3\xa9\xe2\x9c\x93\x01\x05", 24), 12);
+}
+
+TEST(TextDataFuzzCorpus, JsonAndCsvSeedsTruncatedAndChanged) {
+  quiba_test::check_fuzz_corpus(fs::path(QUIBA_SOURCE_DIR) / "tests/js/fuzz/corpus/json", 5,
+                                text_data_fuzz::check_json_bytes);
+  quiba_test::check_fuzz_corpus(fs::path(QUIBA_SOURCE_DIR) / "tests/js/fuzz/corpus/csv", 5,
+                                text_data_fuzz::check_csv_bytes, "\",\n\r;\t #a\xc3\xa9{}", 400);
 }

@@ -58,6 +58,8 @@ TEST_F(TextSource, TextInputThenImageInputBytesThenPath) {
   const std::string bad = file("bad.txt", "ok\xC3");
   EXPECT_NE(err(td::resolve_text_input(bad)).find("is not valid UTF-8"), std::string::npos);
   EXPECT_NE(err(td::resolve_text_input((dir_ / "missing.txt").string())), "");
+  // Only regular files: a device is not read without end.
+  EXPECT_EQ(err(td::resolve_text_input("/dev/zero")), "read /dev/zero: not a regular file");
 }
 
 TEST(StripBom, OnlyLeadingMarks) {
@@ -164,6 +166,58 @@ TEST(Csv, Failures) {
   EXPECT_EQ(err(td::csv_rows_json("a\xC3\xA9" "b\n1\n", cut)).rfind("parseCSV header: ", 0), 0u);
   cut.header = false;
   EXPECT_EQ(err(td::csv_rows_json("x\n\xC3\xA9\n", cut)).rfind("parseCSV row: ", 0), 0u);
+}
+
+// The one-pass compact writer gives the value writer's text without building
+// the value, and refuses (never cuts) a text longer than its limit.
+TEST(StrictJson, OnePassCompactFormAndItsLimit) {
+  for (const char* text : {" {\"b\":1, \"a\":2, \"b\":{\"y\":[],\"x\":{}}, \"\xC3\xA9\":[true,null]} ",
+                           "[1e-7, -0.0, 1.0, 18446744073709551615, \"\\u0001\"]", "\"s\"", "7",
+                           "{\"k\":1,\"k\":2,\"j\":{\"z\":1,\"z\":[3]}}"}) {
+    const auto value = td::parse_json_strict(text);
+    ASSERT_EQ(value.index(), 0u) << text;
+    const std::string want = td::to_compact_json(std::get<0>(value));
+    EXPECT_EQ(ok(td::compact_json(text)), want) << text;
+    EXPECT_EQ(ok(td::compact_json(text, 2 * want.size())), want) << text;
+    EXPECT_EQ(err(td::compact_json(text, want.size() - 1)),
+              "the compact JSON would exceed the limit of " + std::to_string(want.size() - 1) +
+                  " bytes for script data")
+        << text;
+  }
+  for (const char* text : {"[1,2,]", "{\"a\":1,}", "1 2", "", "[1e400]"}) {
+    const auto value = td::parse_json_strict(text);
+    ASSERT_EQ(value.index(), 1u) << text;
+    EXPECT_EQ(err(td::compact_json(text)), std::get<1>(value)) << text;
+  }
+  EXPECT_EQ(err(td::compact_json(std::string(200, '['))), "nesting of 128 levels or more at line 1 column 128");
+  // Without repeated keys the text comes whole at exactly its length.
+  EXPECT_EQ(ok(td::compact_json(" [ {\"b\": 1, \"a\": [2]} ] ", 17)), "[{\"a\":[2],\"b\":1}]");
+  // A document of numbers whose plain form is far longer than their text is
+  // stopped while it is written.
+  std::string tiny = "[";
+  for (int i = 0; i < 10000; ++i) tiny += i ? ",1e-300" : "1e-300";
+  tiny += "]";
+  EXPECT_EQ(err(td::compact_json(tiny, 100000)), "the compact JSON would exceed the limit of 100000 bytes for script data");
+}
+
+// Rows longer than the limit are refused, with the limit named; a record of
+// many fields is refused while it is read, before its fields take memory.
+TEST(Csv, RowsKeepToTheLimit) {
+  const td::CsvOptions defaults;
+  const std::string all = ok(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults));
+  EXPECT_EQ(all, R"([{"a":"1","b":"2"},{"a":"3","b":"4"}])");
+  EXPECT_EQ(ok(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults, all.size())), all);
+  EXPECT_EQ(err(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults, all.size() - 1)),
+            "parseCSV: the rows would exceed the limit of " + std::to_string(all.size() - 1) +
+                " bytes for script data");
+  td::CsvOptions no_header;
+  no_header.header = false;
+  const std::string commas(1 << 20, ',');
+  EXPECT_EQ(err(td::csv_rows_json(commas, no_header, 1000)),
+            "parseCSV: the rows would exceed the limit of 1000 bytes for script data");
+  // The header is no row: its names may be long when few rows follow.
+  EXPECT_EQ(ok(td::csv_rows_json(std::string(5000, 'h') + "\n", defaults, 2)), "[]");
+  EXPECT_EQ(td::kMaxResultBytes, 268435456u);
 }
 
 TEST(Buffers, TablesAreIndependentAndClearEmptiesAll) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/json.h"
@@ -149,6 +150,29 @@ TEST_F(TextScript, LoadSvgSourcesAndReferences) {
   js::io_gate::set_policy(sandbox);
   EXPECT_NE(thrown("Engine.loadSVG('" + file + "')"), "no throw");
   EXPECT_EQ(run("const s = " + quiba::json_quote(ref_doc) + "; Engine.loadSVG(s).getPixel(px(2, 2)).a"), "0");
+  std::filesystem::remove_all(dir);
+}
+
+// Files a script names are read only when they are regular files: a device
+// would be read without end and a pipe without a writer would wait for
+// ever. Each refusal comes at once, with the reason.
+TEST_F(TextScript, ScriptNamedFilesMustBeRegularFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quiba-named-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    const std::string reason = "read " + path + ": not a regular file";
+    for (const std::string call : {"Engine.readText", "Engine.parseJSON", "Engine.parseCSV", "Engine.loadFont",
+                                    "Engine.loadSVG"})
+      EXPECT_EQ(thrown(call + "('" + path + "')"), reason) << call << " " << path;
+  }
+  EXPECT_NE(thrown("Engine.loadImage('" + fifo + "')").find("not a regular file"), std::string::npos);
+  // An image reference to one renders as nothing.
+  const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                          "<image width=\"4\" height=\"4\" href=\"" + fifo + "\"/>"
+                          "<image width=\"4\" height=\"4\" href=\"/dev/zero\"/></svg>";
+  EXPECT_EQ(run("Engine.loadSVG(" + quiba::json_quote(doc) + ").getPixel(px(2, 2)).a"), "0");
   std::filesystem::remove_all(dir);
 }
 

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/fuzz_corpus.h"
 #include "common/loopback_server.h"
 #include "common/scoped_env.h"
+#include "fuzz/http_head_check.h"
 #include "net/http_policy.h"
 
 namespace {
@@ -237,6 +240,45 @@ TEST_F(HttpClient, ProxiesComeFromTheEnvironmentInEitherLetterCase) {
   auto r = quiba::net::http_request("GET", direct.url("/d"), {}, std::nullopt, 5000);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(text(r->body), "direct /d");
+}
+
+}  // namespace
+
+namespace {
+
+// A status line whose number is too long for any status reads as the
+// largest one, not as what the number is modulo 2^32 (4294967496 would
+// otherwise read as 200).
+TEST(HeadLines, StatusHeaderAndEnd) {
+  using Kind = quiba::net::HeadLine::Kind;
+  struct Case {
+    const char* line;
+    Kind kind;
+    uint16_t status;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"HTTP/1.1 404 Not Found\r\n", Kind::Status, 404, "", ""},
+      {"HTTP/1.1 4294967496 x\r\n", Kind::Status, 65535, "", ""},
+      {"HTTP/2\r\n", Kind::Status, 0, "", ""},
+      {"\r\n", Kind::End, 0, "", ""},
+      {"Content-TYPE: \t text/plain \t\r\n", Kind::Header, 0, "content-type", "text/plain"},
+      {"X-Empty:\r\n", Kind::Header, 0, "x-empty", ""},
+      {"a:b:c\n", Kind::Header, 0, "a", "b:c"},
+      {"no colon\r\n", Kind::Other, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    const quiba::net::HeadLine h = quiba::net::read_head_line(c.line);
+    EXPECT_EQ(h.kind, c.kind) << c.line;
+    EXPECT_EQ(h.status, c.status) << c.line;
+    EXPECT_EQ(h.name, c.name) << c.line;
+    EXPECT_EQ(h.value, c.value) << c.line;
+  }
+}
+
+TEST(HeadLinesFuzzCorpus, SeedsTruncationsAndMutationsKeepTheProperty) {
+  quiba_test::check_fuzz_corpus(std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/net/fuzz/corpus/http_head", 3,
+                                http_head_fuzz::check_head, "HTP/: \t\r\n0123456789Aa", 400);
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ TEST_F(UrlCheck, UrlsWithoutHostOrNotUrlsAtAll) {
   quiba::net::set_http_policy(HttpPolicy::automatic());
   EXPECT_EQ(check("data:text/plain,x"), "URL has no host");
   EXPECT_EQ(check("file:///etc/passwd"), "URL has no host");
+  EXPECT_EQ(check("foo:///x"), "URL has no host");  // an empty authority names no host
   EXPECT_EQ(check("not a url"), "invalid URL: relative URL without a base");
   EXPECT_EQ(check("http://a.b:70000/"), "invalid URL: invalid port number");
 }

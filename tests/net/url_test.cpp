@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "common/fuzz_corpus.h"
+#include "fuzz/url_check.h"
 
 namespace {
 
@@ -74,6 +78,52 @@ TEST(UrlParser, RefusesWhatIsNoAbsoluteUrl) {
     ASSERT_FALSE(u.ok()) << c.in << " gave " << u->href();
     EXPECT_EQ(u.error(), c.error) << c.in;
   }
+}
+
+// URLs of schemes without special rules keep their parts when their
+// serialisation is read again: an empty authority stays, and a path that
+// begins with an empty segment is not read as an authority.
+TEST(UrlParser, OtherSchemesReadBackAsTheyWereWritten) {
+  struct Case {
+    const char* in;
+    const char* href;
+    const char* host;  // nullptr for none
+    const char* path;
+  };
+  const Case cases[] = {
+      {"foo:/.//x", "foo:/.//x", nullptr, "//x"},
+      {"foo:/a/..//x", "foo:/.//x", nullptr, "//x"},
+      {"foo:/..//x?q#f", "foo:/.//x?q#f", nullptr, "//x"},
+      {"foo:////x", "foo:////x", "", "//x"},
+      {"foo:///x", "foo:///x", "", "/x"},
+      {"foo://", "foo://", "", ""},
+      {"foo://?q", "foo://?q", "", ""},
+      {"foo:/x", "foo:/x", nullptr, "/x"},
+      {"foo://h//x", "foo://h//x", "h", "//x"},
+      {"foo://h/..//x", "foo://h//x", "h", "//x"},
+      {"foo:a b", "foo:a b", nullptr, "a b"},
+      {"file:////x", "file:////x", nullptr, "//x"},
+  };
+  for (const Case& c : cases) {
+    auto u = parse_url(c.in);
+    ASSERT_TRUE(u.ok()) << c.in << ": " << u.error();
+    EXPECT_EQ(u->href(), c.href) << c.in;
+    EXPECT_EQ(u->host.has_value(), c.host != nullptr) << c.in;
+    if (c.host && u->host) {
+      EXPECT_EQ(*u->host, c.host) << c.in;
+    }
+    EXPECT_EQ(u->path, c.path) << c.in;
+    auto again = parse_url(u->href());
+    ASSERT_TRUE(again.ok()) << c.in;
+    EXPECT_EQ(again->href(), u->href()) << c.in;
+    EXPECT_EQ(again->host, u->host) << c.in;
+    EXPECT_EQ(again->path, u->path) << c.in;
+  }
+}
+
+TEST(UrlFuzzCorpus, SeedsTruncationsAndMutationsReadBackAsWritten) {
+  quiba_test::check_fuzz_corpus(std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/net/fuzz/corpus/url", 8,
+                                url_fuzz::check_url, "/\\.:@?#[]%2eE \t\x01\x7f\xc3", 600);
 }
 
 TEST(UrlParser, FragmentStaysOnTheClient) {

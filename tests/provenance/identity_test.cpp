@@ -223,9 +223,9 @@ TEST(Identity, TemporariesOfAnInterruptedSaveAreOwnerOnlyAndGoNextTime) {
     EXPECT_EQ(names.size(), 1u);
     if (names.size() != 1) return std::string();
     const std::string& name = names[0];
-    EXPECT_EQ(name.rfind("key.json.new-", 0), 0u) << name;
-    const std::string tail = name.substr(std::min<size_t>(13, name.size()));
-    EXPECT_GE(tail.size(), 12u) << name;
+    EXPECT_EQ(name.rfind(".key.json.part-", 0), 0u) << name;
+    const std::string tail = name.substr(std::min<size_t>(15, name.size()));
+    EXPECT_GE(tail.size(), 10u) << name;
     EXPECT_NE(tail.find_first_not_of("0123456789"), std::string::npos) << name;
     struct stat st {};
     EXPECT_EQ(::lstat((store.dir / name).c_str(), &st), 0);
@@ -244,8 +244,8 @@ TEST(Identity, TemporariesOfAnInterruptedSaveAreOwnerOnlyAndGoNextTime) {
   EXPECT_NE(first, second);
 
   std::ofstream(dir / "victim") << "keep";
-  ASSERT_EQ(::symlink((dir / "victim").c_str(), (store.dir / "key.json.new-planted").c_str()), 0);
-  std::ofstream(store.dir / "key.json.new-4242") << "old";
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (store.dir / ".key.json.part-planted").c_str()), 0);
+  std::ofstream(store.dir / ".key.json.part-4242") << "old";
   std::ofstream(store.dir / "other.json") << "stays";
   ASSERT_TRUE(store.save_identity(f).ok());
   std::vector<std::string> now;
@@ -256,9 +256,9 @@ TEST(Identity, TemporariesOfAnInterruptedSaveAreOwnerOnlyAndGoNextTime) {
   EXPECT_EQ(quiba_test::slurp(store.dir / "key.json"), reg::identity_file_text(f));
 
   // A refused save (the key is there) cleans up as well.
-  std::ofstream(store.dir / "key.json.new-late") << "x";
+  std::ofstream(store.dir / ".key.json.part-late") << "x";
   EXPECT_FALSE(store.save_identity(f).ok());
-  EXPECT_FALSE(fs::exists(store.dir / "key.json.new-late"));
+  EXPECT_FALSE(fs::exists(store.dir / ".key.json.part-late"));
   fs::remove_all(dir);
 }
 

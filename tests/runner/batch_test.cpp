@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/fuzz_corpus.h"
+#include "fuzz/batch_list_check.h"
 #include "runner/batch.h"
 
 namespace fs = std::filesystem;
@@ -205,3 +207,8 @@ TEST(ExpandPattern, CommaListsAndSinglePaths) {
 }
 
 }  // namespace
+
+TEST(BatchListFuzzCorpus, SeedsTruncationsAndMutationsKeepTheProperty) {
+  quiba_test::check_fuzz_corpus(std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/runner/fuzz/corpus_batch", 5,
+                                batch_fuzz::check_batch, std::string_view("*?[]!^-,@#a\xc3\xa9 \t\r\n\0", 18), 400);
+}

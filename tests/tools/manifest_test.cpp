@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/fuzz_corpus.h"
+#include "fuzz/manifest_check.h"
 
 namespace {
 
@@ -111,3 +115,8 @@ TEST(Manifest, SetKeepsTheLaterOfOneNameAndFailsWhole) {
 }
 
 }  // namespace
+
+TEST(ManifestFuzzCorpus, SeedsTruncationsAndMutationsKeepTheProperty) {
+  quiba_test::check_fuzz_corpus(std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/tools/fuzz/corpus", 4,
+                                manifest_fuzz::check_manifests);
+}

@@ -34,8 +34,8 @@ enum class Format { Unknown, Png, Jpeg, Gif, WebP, Bmp, Ico, Tiff };
 
 // At least 12 bytes with an "ftyp" box whose brand is mif1, msf1, avif or avis.
 bool is_avif_brand(Bytes data);
-// The whole file, at most quiba::kMaxInputBytes of it; on failure `reason`
-// gets the system's description (or quiba::kInputTooLarge).
+// The whole of a regular file, at most quiba::kMaxInputBytes of it
+// (quiba::read_named_file); on failure `reason` gets why.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason);
 // The extension of a path's last component as the path library sees it: none
 // for names without a dot or whose only dot is the first character.

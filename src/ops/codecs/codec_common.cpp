@@ -1,13 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 #include "base/bytes.h"
+#include "base/file_io.h"
 #include "base/parallel.h"
 #include "ops/codecs/codec.h"
 
@@ -20,43 +16,12 @@ bool is_avif_brand(std::span<const uint8_t> b) {
          std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
 }
 
-// The whole file, or the system's reason.
+// The whole file (a regular file only, at most the input limit), or the reason.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& reason) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
+  if (quiba::Status r = quiba::read_named_file(path, out); !r.ok()) {
+    reason = r.error();
     return false;
   }
-  out.clear();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (uint64_t(st.st_size) > quiba::kMaxInputBytes) {
-      reason = quiba::kInputTooLarge;
-      ::close(fd);
-      return false;
-    }
-    out.reserve(size_t(st.st_size));
-  }
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (out.size() + size_t(n) > quiba::kMaxInputBytes) {
-      // A device or pipe without end (or a file that grew while read).
-      out = {};
-      reason = quiba::kInputTooLarge;
-      ::close(fd);
-      return false;
-    }
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
   return true;
 }
 

@@ -85,6 +85,11 @@ bool run_png(Decoding& dec) {
   }
   png_set_read_fn(png, &dec.st, read_fn);
   png_set_user_limits(png, kMaxSide, kMaxSide);
+  // The text chunks are read (within one budget for the whole file) by the
+  // metadata reader; left to the decoder, every compressed one would be
+  // inflated once more, each to the decoder's own per-chunk limit.
+  static const png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
   png_read_info(png, info);
 
   png_uint_32 w = png_get_image_width(png, info);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -24,8 +25,11 @@ void walk(std::span<const uint8_t> b, F&& f) {
   });
 }
 
-// zlib stream to bytes, keeping at most `cap` bytes of output.
-std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in, size_t cap) {
+// zlib stream to bytes, keeping at most `cap` bytes of output. `produced`
+// gets how many bytes the stream gave, also when it then fails: a failed
+// stream has cost its work all the same.
+std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in, size_t cap, size_t& produced) {
+  produced = 0;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   std::vector<uint8_t> out;
@@ -37,11 +41,12 @@ std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in, 
     z.next_out = buf;
     z.avail_out = sizeof buf;
     ret = inflate(&z, Z_NO_FLUSH);
+    const size_t got = sizeof buf - z.avail_out;
+    produced += got;
     if (ret != Z_OK && ret != Z_STREAM_END) {
       inflateEnd(&z);
       return std::nullopt;
     }
-    const size_t got = sizeof buf - z.avail_out;
     const size_t room = cap - out.size();
     out.insert(out.end(), buf, buf + std::min(got, room));
     if (out.size() >= cap) break;
@@ -61,8 +66,10 @@ std::string as_text(std::span<const uint8_t> b) {
 
 // The text chunks whose keyword `wanted` accepts, in file order, until
 // `enough` says so. Inflated text of all chunks together stays within
-// kMaxInflated; a compressed chunk beyond that is kept cut short, and once
-// nothing is left compressed chunks are skipped.
+// kMaxInflated, and so does the inflating work: a chunk whose stream fails
+// part-way still uses up what it produced, so many broken chunks cannot
+// inflate the cap again and again. A compressed chunk beyond the budget is
+// kept cut short, and once nothing is left compressed chunks are skipped.
 template <typename Wanted, typename Enough>
 std::vector<TextChunk> read_text_chunks(std::span<const uint8_t> bytes, Wanted&& wanted, Enough&& enough) {
   std::vector<TextChunk> out;
@@ -70,8 +77,9 @@ std::vector<TextChunk> read_text_chunks(std::span<const uint8_t> bytes, Wanted&&
   size_t budget = kMaxInflated;
   auto inflate = [&](std::span<const uint8_t> in) -> std::optional<std::vector<uint8_t>> {
     if (budget == 0) return std::nullopt;
-    auto r = inflate_capped(in, budget);
-    if (r) budget -= r->size();
+    size_t produced = 0;
+    auto r = inflate_capped(in, budget, produced);
+    budget -= std::min(produced, budget);
     return r;
   };
   walk(bytes, [&](const uint8_t* type, std::span<const uint8_t> data) {

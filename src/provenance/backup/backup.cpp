@@ -328,7 +328,10 @@ std::optional<std::string> merge_sent(std::string_view device, std::string_view 
 quiba::Status write_owner_only(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("restore.tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // One left by an interrupted restore goes; ours is made anew, owner-only
+  // from the start and never through a link.
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return quiba::fail(tmp.string() + ": " + quiba::error_text(errno));
   quiba::Status st = quiba::write_all(fd, text);
   if (st.ok() && ::fsync(fd) != 0) st = quiba::fail(quiba::error_text(errno));
@@ -352,7 +355,9 @@ quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view
   if (const int err = preg::create_private_dir(folder); err != 0) return quiba::fail(quiba::error_text(err));
 
   Restored out{opened.identity, identity.owner, 0};
-  for (const auto& [name, body] : opened.files) {
+  for (const auto& file : opened.files) {
+    const std::string& name = file.first;
+    const std::string& body = file.second;
     const std::filesystem::path path = folder / name;
     if (name == "register.jsonl") {
       const preg::FileStore store{folder};

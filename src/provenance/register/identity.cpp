@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "base/file_io.h"
+#include "base/file_write.h"
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
@@ -202,27 +203,6 @@ void remove_with_prefix(int folder_fd, std::string_view prefix) {
   for (const std::string& name : names) ::unlinkat(folder_fd, name.c_str(), 0);
 }
 
-// Creates a new owner-only file named `prefix` and random letters beside it,
-// exclusively (an existing name, also a link, is never opened). The descriptor
-// and the name, or the errno.
-std::variant<std::pair<int, std::filesystem::path>, int> create_temporary(const std::filesystem::path& prefix) {
-  [[maybe_unused]] static const int sodium_ready = sodium_init();
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
-    unsigned char random[16];
-    randombytes_buf(random, sizeof random);
-    std::string tail;
-    for (unsigned char r : random) tail += kLetters[r % 36];
-    std::filesystem::path path = prefix;
-    path += tail;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_pair(fd, std::move(path));
-    err = errno;
-  }
-  return err;
-}
-
 }  // namespace
 
 int create_private_dir(const std::filesystem::path& dir) {
@@ -245,12 +225,11 @@ int create_private_dir(const std::filesystem::path& dir) {
 quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   if (const int err = create_private_dir(dir); err != 0) return quiba::fail(dir.string() + ": " + quiba::error_text(err));
   const std::filesystem::path path = key_file_path();
-  const auto failed = [&](int err) { return quiba::fail(path.string() + ": " + quiba::error_text(err)); };
   // Key writers of one folder take turns, so every temporary found here was
   // left by a writer that no longer runs (killed while writing, say) and may
   // hold a whole private key: it goes.
   const FolderLock lock(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
-  const std::string prefix = path.filename().string() + ".new-";
+  const std::string prefix = "." + path.filename().string() + ".part-";
   if (lock.fd() >= 0) remove_with_prefix(lock.fd(), prefix);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -259,11 +238,10 @@ quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   // The whole text goes into the temporary file first and is then linked to
   // the final name, so key.json never exists half-written and two writers
   // cannot both succeed (link refuses an existing name).
-  std::filesystem::path prefix_path = path;
-  prefix_path.replace_filename(prefix);
-  auto made = create_temporary(prefix_path);
-  if (const int* err = std::get_if<int>(&made)) return failed(*err);
-  auto [fd, tmp] = std::get<0>(std::move(made));
+  auto made = quiba::create_temporary_beside(path.native(), 0600);
+  if (!made.ok()) return quiba::fail(path.string() + ": " + made.error());
+  const int fd = made->fd;
+  const std::string tmp = made->path;
   quiba::Status st_write = quiba::write_all(fd, identity_file_text(file));
   if (st_write.ok() && ::fsync(fd) != 0) st_write = quiba::fail(quiba::error_text(errno));
   if (::close(fd) != 0 && st_write.ok()) st_write = quiba::fail(quiba::error_text(errno));

@@ -103,8 +103,8 @@ struct FileStore {
   // or parsed.
   quiba::Result<std::optional<IdentityFile>> load_identity() const;
   // Writes the key file once; never replaces an existing one. The text goes
-  // through an owner-only temporary file beside it (its name the key file's
-  // with ".new-" and a random part), which is then linked to the key file's
+  // through an owner-only temporary file beside it (".key.json.part-" and
+  // the writer's process id and a random part), which is then linked to the key file's
   // name; temporaries that an interrupted earlier save left there are removed
   // first. Errors name the key file.
   quiba::Status save_identity(const IdentityFile& file) const;

@@ -147,3 +147,33 @@ TEST(PngText, CompressedChunksShareOneBudget) {
   chunks.push_back({"zTXt", chunk_data("Raw profile type exif", cat({0}, fixtures::zlib_compress(str(raw_profile("4949")))))});
   EXPECT_EQ(exif_raw(png_with(chunks)), (Bytes{'I', 'I'}));
 }
+
+// A stream that fails after inflating a lot has cost its work all the same:
+// broken chunks use up the one budget like whole ones, so a file of many of
+// them cannot inflate the cap once per chunk (before, each broken chunk was
+// free, and thousands of them took tens of seconds).
+TEST(PngText, BrokenStreamsUseUpTheBudgetToo) {
+  const size_t piece = ops::png_meta::kMaxInflated / 4 + 1;
+  Bytes broken = fixtures::zlib_compress(Bytes(piece, 'z'));
+  broken.resize(broken.size() - 4);  // without its checksum the stream never ends well
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (int i = 0; i < 5; ++i) chunks.push_back({"zTXt", chunk_data("Comment", cat({0}, broken))});
+  chunks.push_back({"zTXt", chunk_data("Author", cat({0}, fixtures::zlib_compress(str("late author"))))});
+  chunks.push_back({"tEXt", chunk_data("Software", str("plain"))});
+  const auto keywords = [](const Bytes& png) {
+    std::vector<std::string> out;
+    size_t total = 0;
+    for (const auto& c : text_chunks(png)) {
+      out.push_back(c.keyword);
+      total += c.text.size();
+    }
+    EXPECT_LE(total, ops::png_meta::kMaxInflated);
+    return out;
+  };
+  // Three broken streams fail, the fourth is cut at what is left of the
+  // budget, and nothing compressed is read after it.
+  EXPECT_EQ(keywords(png_with(chunks)), (std::vector<std::string>{"Comment", "Software"}));
+  // With two broken streams the budget is left for the late one.
+  chunks.erase(chunks.begin(), chunks.begin() + 3);
+  EXPECT_EQ(keywords(png_with(chunks)), (std::vector<std::string>{"Author", "Software"}));
+}

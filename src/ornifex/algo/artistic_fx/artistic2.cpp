@@ -13,7 +13,9 @@ void plastic_wrap(const GalleryEffect& fx, Win& win, const TileContext&) {
   const float sm = fx.get("smoothness");
   std::vector<float> lp = luma_plane(win);
   fxutil::gauss_blur_n(lp, win.w, win.h, 1, 0.5f * sm + 0.5f + 0.2f * (15.0f - dt));
-  const auto [gx, gy] = sobel(lp, win.w, win.h);
+  const Gradients grad = sobel(lp, win.w, win.h);
+  const std::vector<float>& gx = grad.gx;
+  const std::vector<float>& gy = grad.gy;
   constexpr float lx = -0.18686022f, ly = -0.26990920f, lz = 0.94458050f;
   const float gain = 1.3f * (hs / 20.0f);
   for_pixels(win, [&](float* p, int32_t, int32_t, std::size_t i) {
@@ -67,7 +69,8 @@ void rough_pastels(const GalleryEffect& fx, Win& win, const TileContext&) {
   if (relief <= 0.0f) return;
   const std::string_view kind = fx.choice("texture");
   const float scale = std::clamp(fx.get("scaling") / 100.0f, 0.5f, 2.0f);
-  const auto [lx, ly] = light_dir(fx.choice("light"));
+  const std::pair<float, float> light = light_dir(fx.choice("light"));
+  const float lx = light.first, ly = light.second;
   const float sign = fx.get("invert") != 0.0f ? -1.0f : 1.0f;
   const float kr = -3.0f * relief / 50.0f;
   const float ll = std::sqrt(lx * lx + ly * ly + 1.0f);

@@ -14,8 +14,11 @@ void bas_relief(const GalleryEffect& fx, Win& win, const TileContext&) {
   std::vector<float> plane = luma_plane(win);
   const std::vector<float> flat = plane;
   fxutil::gauss_blur_n(plane, win.w, win.h, 1, fx.get("smoothness") * 0.5f + 0.3f + (15.0f - detail) * 0.12f);
-  const auto [gx, gy] = sobel(plane, win.w, win.h);
-  const auto [lx, ly] = light_dir(fx.choice("light"));
+  const Gradients grad = sobel(plane, win.w, win.h);
+  const std::vector<float>& gx = grad.gx;
+  const std::vector<float>& gy = grad.gy;
+  const std::pair<float, float> light = light_dir(fx.choice("light"));
+  const float lx = light.first, ly = light.second;
   const float k = detail * 0.4f + 3.0f;
   for_pixels(win, [&](float* p, int32_t, int32_t, std::size_t i) {
     const float v = clamp01(flat[i] * 0.5f + 0.25f - k * (lx * gx[i] + ly * gy[i]));

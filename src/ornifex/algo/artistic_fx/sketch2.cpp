@@ -14,7 +14,9 @@ void note_paper(const GalleryEffect& fx, Win& win, const TileContext&) {
   for (float& v : plane) v = smoothstep(b - 0.05f, b + 0.05f, v);
   std::vector<float>& mask = plane;
   fxutil::gauss_blur_n(mask, win.w, win.h, 1, 1.2f);
-  const auto [gx, gy] = sobel(mask, win.w, win.h);
+  const Gradients grad = sobel(mask, win.w, win.h);
+  const std::vector<float>& gx = grad.gx;
+  const std::vector<float>& gy = grad.gy;
   const float g = fx.get("graininess") / 20.0f;
   const float r = fx.get("relief") / 25.0f * -6.0f;
   for_pixels(win, [&](float* p, int32_t x, int32_t y, std::size_t i) {
@@ -49,8 +51,11 @@ void plaster(const GalleryEffect& fx, Win& win, const TileContext&) {
   for (float& v : plane) v = smoothstep(b + 0.1f, b - 0.1f, v);
   std::vector<float>& mask = plane;
   fxutil::gauss_blur_n(mask, win.w, win.h, 1, 1.5f);
-  const auto [gx, gy] = sobel(mask, win.w, win.h);
-  const auto [lx, ly] = light_dir(fx.choice("light"));
+  const Gradients grad = sobel(mask, win.w, win.h);
+  const std::vector<float>& gx = grad.gx;
+  const std::vector<float>& gy = grad.gy;
+  const std::pair<float, float> light = light_dir(fx.choice("light"));
+  const float lx = light.first, ly = light.second;
   const float ln = std::sqrt(lx * lx + ly * ly + 1.0f);
   for_pixels(win, [&](float* p, int32_t, int32_t, std::size_t i) {
     const float a = gx[i] * -6.0f, c = gy[i] * -6.0f;

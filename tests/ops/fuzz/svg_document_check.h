@@ -1,0 +1,70 @@
+#pragma once
+// The property the SVG document fuzzer checks, shared with the corpus test.
+// The input is an SVG document.
+// - Inlining image references that nothing serves leaves the text as it is.
+// - Inlining with a reader that serves a small image for every reference
+//   asks only for references of <image> elements and keeps the rest of the
+//   text in its place.
+// - The document renders, at a scale that keeps the raster at most 64 pixels
+//   on its longer side, into an image of that size whose values are finite
+//   and within 0..1, or fails with a message.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ops/text/svg_doc.h"
+#include "ops/vectorize/svg_render.h"
+
+namespace svg_fuzz {
+
+// A 1 × 1 PNG: one opaque red pixel.
+inline const std::string& tiny_png() {
+  static const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+      "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0"
+      "\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+      70);
+  return png;
+}
+
+inline int check_svg(const std::uint8_t* data, std::size_t size) {
+  namespace v = ops::vectorize;
+  const std::string_view svg(reinterpret_cast<const char*>(data), size);
+  const auto mime = [](std::string_view) { return std::string("image/png"); };
+  if (v::inline_image_refs(svg, [](std::string_view) { return std::nullopt; }, mime) != svg) return 1;
+  std::size_t asked = 0;
+  const std::string inlined = v::inline_image_refs(
+      svg,
+      [&](std::string_view) -> std::optional<std::string> {
+        ++asked;
+        return tiny_png();
+      },
+      mime);
+  if (asked == 0 && inlined != svg) return 2;
+  if (inlined.size() < svg.size()) return 3;
+
+  // Rendering: a scale that makes the longer side at most 64 pixels.
+  float scale = 1;
+  if (auto doc = ops::text::SvgDocument::parse(svg); doc.ok()) {
+    const auto [w, h] = doc->size();
+    const double side = std::max(w, h);
+    if (std::isfinite(side) && side > 64) scale = static_cast<float>(64 / side);
+  }
+  if (!(scale > 0)) return 0;
+  const v::ImageRefs refs{[](std::string_view) { return std::optional<std::string>(tiny_png()); }, mime};
+  auto r = v::svg_to_image(svg, scale, &refs);
+  if (auto* e = std::get_if<std::string>(&r)) return e->empty() ? 4 : 0;
+  const auto& im = std::get<ops::RgbaFloatImage>(r);
+  if (im.width < 1 || im.height < 1 || im.width > 65 || im.height > 65) return 5;
+  if (im.data.size() != std::size_t(im.width) * im.height * 4) return 6;
+  for (float x : im.data)
+    if (!(x >= 0 && x <= 1)) return 7;
+  return 0;
+}
+
+}  // namespace svg_fuzz

@@ -207,24 +207,27 @@ bool unsafe_pixel(const float* px, std::size_t c) {
 // hold it.
 void prefix_row(const float* src, double* row, std::size_t width, std::size_t c, bool premultiplied,
                 std::vector<uint32_t>& starts) {
-  float v[8];
-  auto load = [&](std::size_t x) {
-    const float* p = src + x * c;
-    for (std::size_t k = 0; k < c; ++k) v[k] = premultiplied && k + 1 < c ? p[k] * p[c - 1] : p[k];
-  };
   for (std::size_t k = 0; k < c; ++k) row[k] = 0.0;
-  bool plain = true;
-  for (std::size_t x = 0; x < width && plain; ++x) {
-    load(x);
-    plain = !unsafe_pixel(v, c);
+  // Most rows have no unsafe sample: one pass sums them and notes whether
+  // any was unsafe; only a row that had one is summed again with restarts.
+  bool unsafe = false;
+  for (std::size_t x = 0; x < width; ++x) {
+    const float* p = src + x * c;
+    for (std::size_t k = 0; k < c; ++k) {
+      const float v = premultiplied && k + 1 < c ? p[k] * p[c - 1] : p[k];
+      unsafe |= fxutil::unsafe_in_sum(v);
+      row[(x + 1) * c + k] = row[x * c + k] + double(v);
+    }
   }
+  if (!unsafe) return;
+  float v[8];
   bool start = true;
   for (std::size_t x = 0; x < width; ++x) {
-    load(x);
-    if (!plain && start) starts.push_back(uint32_t(x));
-    for (std::size_t k = 0; k < c; ++k)
-      row[(x + 1) * c + k] = (!plain && start ? 0.0 : row[x * c + k]) + double(v[k]);
-    start = !plain && unsafe_pixel(v, c);
+    const float* p = src + x * c;
+    for (std::size_t k = 0; k < c; ++k) v[k] = premultiplied && k + 1 < c ? p[k] * p[c - 1] : p[k];
+    if (start) starts.push_back(uint32_t(x));
+    for (std::size_t k = 0; k < c; ++k) row[(x + 1) * c + k] = (start ? 0.0 : row[x * c + k]) + double(v[k]);
+    start = unsafe_pixel(v, c);
   }
 }
 

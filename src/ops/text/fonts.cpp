@@ -248,10 +248,12 @@ std::size_t font_file_count() {
 
 #if defined(__SANITIZE_ADDRESS__)
 // Pango and fontconfig keep per-process caches (patterns, charsets, font
-// sets) that they never free; under the leak checker those are not ours to
-// fix.
+// sets) that they never free, and cairo keeps the scaled fonts it makes in
+// an error state (a document's size that the font engine cannot set up);
+// under the leak checker those are not ours to fix.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
-         "leak:librsvg-2.so\nleak:libharfbuzz.so\nleak:libfreetype.so\nleak:libgobject-2.0.so\n";
+         "leak:librsvg-2.so\nleak:libharfbuzz.so\nleak:libfreetype.so\nleak:libgobject-2.0.so\n"
+         "leak:libcairo.so\n";
 }
 #endif

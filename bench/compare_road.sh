@@ -23,16 +23,7 @@ set -euo pipefail
 photo=$(realpath "${1:?usage: bench/compare_road.sh PHOTO [build-dir]}")
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-build=${2:-build}
-threads=${THREADS:-$(nproc)}
-run=$(realpath "$build/src/runner/quiba-run")
-[ -x "$run" ] || { echo "no $run: build first" >&2; exit 1; }
-base_run=""
-if [ -n "${BASE:-}" ]; then
-  base_run=$(realpath "$BASE/src/runner/quiba-run")
-  [ -x "$base_run" ] || { echo "no $base_run" >&2; exit 1; }
-fi
-[ -x /usr/bin/time ] || { echo "/usr/bin/time not found (package time)" >&2; exit 1; }
+runner_setup "${2:-build}"
 peer_setup road
 export MAGICK_THREAD_LIMIT=$threads
 

@@ -63,3 +63,18 @@ peer_row() {  # one result row: label width, label, quiba ms, vips s, ImageMagic
   printf "%-${width}s %9.0f %9.0f %9.0f %9.0f %9.0f %10.2f %10.2f\n" "$label" "$q" "$(echo "$v*1000" | bc -l)" "$vn" \
     "$(echo "$m*1000" | bc -l)" "$mn" "$(echo "$q / $vn" | bc -l)" "$(echo "$q / $mn" | bc -l)"
 }
+
+runner_setup() {  # sets build (the build folder $1), threads (THREADS or all
+  # cores), run (its quiba-run) and base_run (BASE's quiba-run, or empty);
+  # needs GNU time for peak memory
+  build=$1
+  threads=${THREADS:-$(nproc)}
+  run=$(realpath "$build/src/runner/quiba-run")
+  [ -x "$run" ] || { echo "no $run: build first" >&2; exit 1; }
+  base_run=""
+  if [ -n "${BASE:-}" ]; then
+    base_run=$(realpath "$BASE/src/runner/quiba-run")
+    [ -x "$base_run" ] || { echo "no $base_run" >&2; exit 1; }
+  fi
+  [ -x /usr/bin/time ] || { echo "/usr/bin/time not found (package time)" >&2; exit 1; }
+}

@@ -133,8 +133,15 @@ TEST_F(SealStamps, UnderTheSuitesGuardTheBuiltInAuthorityIsNeverAsked) {
       no_all_proxy{"all_proxy", nullptr}, no_all_proxy_upper{"ALL_PROXY", nullptr};
   const std::string builtin = seal::SealSettings{}.tsa_url;
   ASSERT_EQ(builtin, seal::public_tsa_url());
-  EXPECT_DEATH((void)seal::request_time_stamp(builtin, "probe"), "QUIBA_NET_LOOPBACK_ONLY allows loopback only");
-  EXPECT_DEATH((void)seal_with(builtin), "QUIBA_NET_LOOPBACK_ONLY allows loopback only");
+  // Each statement runs in a child that set up its own folder and dies before
+  // TearDown: it removes that folder first (the seal is made from memory).
+  const auto without_folder = [this] {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  };
+  EXPECT_DEATH((without_folder(), (void)seal::request_time_stamp(builtin, "probe")),
+               "QUIBA_NET_LOOPBACK_ONLY allows loopback only");
+  EXPECT_DEATH((without_folder(), (void)seal_with(builtin)), "QUIBA_NET_LOOPBACK_ONLY allows loopback only");
 }
 
 TEST_F(SealStamps, StoredTokenIsCheckedAgainstTheStampedBytes) {

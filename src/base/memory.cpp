@@ -12,6 +12,7 @@
 #include <tbb/task_arena.h>
 
 #include "base/parallel.h"
+#include "base/sanitizer.h"
 
 namespace quiba {
 namespace {
@@ -87,7 +88,9 @@ LazyBytes::~LazyBytes() {
 
 }  // namespace quiba
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QUIBA_ADDRESS_SANITIZER)
+// Not under AddressSanitizer: its own operator new records what each block
+// was made with, which a malloc behind ours would misreport at every delete.
 // The single replaceable allocation function the others (array, nothrow) go
 // through; memory comes from malloc, so the library's operator delete, which
 // calls free, still matches.

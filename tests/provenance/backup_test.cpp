@@ -239,11 +239,16 @@ TEST(RegisterMerge, LinesBySignature) {
       {"repeat in backup counted once", "", b + "\n" + b + "\n", b + "\n", 1},
       {"device non-JSON line kept", "x y\n", a, "x y\n" + a + "\n", 1},
       {"backup line without sig or not JSON skipped", "", "{\"a\":1}\nnope\n{\"sig\":\"s\"}\n", "", 0},
+      {"every CR ending a line cut", "x\r\r\n" + a + "\r\r", b + "\r\r\r\n", "x\n" + a + "\n" + b + "\n", 1},
   };
   for (const auto& c : cases) {
     const auto [merged, added] = backup::merge_register(c.device, c.backup);
     EXPECT_EQ(merged, c.merged) << c.name;
     EXPECT_EQ(added, c.added) << c.name;
+    // Restoring the same backup again leaves the register as it is.
+    const auto [again, added_again] = backup::merge_register(merged, c.backup);
+    EXPECT_EQ(again, merged) << c.name;
+    EXPECT_EQ(added_again, 0u) << c.name;
   }
 }
 

@@ -13,7 +13,7 @@ TEST(RegisterLineFuzzCorpus, SeedsTruncationsAndMutationsKeepTheProperty) {
 }
 
 TEST(RegisterMergeFuzzCorpus, SeedsTruncationsAndMutationsKeepTheProperty) {
-  quiba_test::check_fuzz_corpus(std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/provenance/fuzz/corpus_merge", 3,
+  quiba_test::check_fuzz_corpus(std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/provenance/fuzz/corpus_merge", 4,
                                 merge_fuzz::check_merge, std::string(quiba_test::kJsonInteresting) + std::string(1, '\0'),
                                 200);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "ops/text/embedded_fonts.h"
 #include "ops/text/svg_doc.h"
 
@@ -246,9 +247,11 @@ std::size_t font_file_count() {
 
 }  // namespace ops::text
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUIBA_ADDRESS_SANITIZER)
 // Pango and fontconfig keep per-process caches (patterns, charsets, font
-// sets) that they never free, and cairo keeps the scaled fonts it makes in
+// sets) that they never free; fontconfig also links a live pattern's elements
+// and a charset's leaves by offsets, which the leak checker cannot follow, so
+// the database's own fonts look lost. Cairo keeps the scaled fonts it makes in
 // an error state (a document's size that the font engine cannot set up);
 // under the leak checker those are not ours to fix.
 extern "C" const char* __lsan_default_suppressions() {

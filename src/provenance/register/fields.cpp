@@ -51,7 +51,10 @@ std::vector<std::string_view> content_lines(std::string_view text) {
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Every carriage return at the end goes with the line end: with only one
+    // dropped, a line rewritten with a line feed after it would read back
+    // shorter, so a restore-merge changed the register each time it ran.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!quiba::trim_white(line).empty()) out.push_back(line);
   }
   return out;

@@ -26,7 +26,7 @@ quiba::Status read_record(const quiba::json_reader::Value& doc, std::span<const 
                           const std::function<quiba::Status(std::size_t, const quiba::json_reader::Value&)>& take);
 
 // The lines of a register text that hold more than white space, split at
-// line feeds with a carriage return before one dropped.
+// line feeds with the carriage returns that end a line dropped.
 std::vector<std::string_view> content_lines(std::string_view text);
 
 // A JSON integer from 0 to 4294967295: no sign, fraction or exponent.

@@ -246,7 +246,17 @@ std::size_t font_file_count() {
 
 }  // namespace ops::text
 
+// Whether the leak checker runs: gcc defines __SANITIZE_ADDRESS__, clang
+// answers only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QUIBA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIBA_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(QUIBA_LEAK_CHECKED)
 // Pango and fontconfig keep per-process caches (patterns, charsets, font
 // sets) that they never free, and cairo keeps the scaled fonts it makes in
 // an error state (a document's size that the font engine cannot set up);

@@ -386,19 +386,26 @@ TEST_F(FetchLimits, CodedBodiesAreDecoded) {
 // byte-by-byte decoder would.
 TEST_F(FetchLimits, BodiesArriveAsTheBytesSent) {
   const auto logs = logs_of(
-      "function reference(bytes) {\n"  // the plain decoder, one byte at a time
-      "  let s = '';\n"
-      "  const at = (i) => (i < bytes.length ? bytes[i] : 0);\n"
-      "  for (let i = 0; i < bytes.length; ) {\n"
-      "    const b = bytes[i]; let cp;\n"
-      "    if (b < 0x80) { cp = b; i += 1; }\n"
-      "    else if (b < 0xc0) { i += 1; continue; }\n"
-      "    else if (b < 0xe0) { cp = ((b & 0x1f) << 6) | (at(i + 1) & 0x3f); i += 2; }\n"
-      "    else if (b < 0xf0) { cp = ((b & 0x0f) << 12) | ((at(i + 1) & 0x3f) << 6) | (at(i + 2) & 0x3f); i += 3; }\n"
-      "    else { cp = ((b & 7) << 18) | ((at(i + 1) & 0x3f) << 12) | ((at(i + 2) & 0x3f) << 6) | (at(i + 3) & 0x3f); i += 4; }\n"
-      "    if (cp >= 0x10000) { const v = cp - 0x10000; s += String.fromCharCode(0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff)); }\n"
-      "    else s += String.fromCharCode(cp);\n"
+      // The decoder of the web platform's encoding rules, byte by byte: a
+      // malformed piece is one U+FFFD and the byte that ended it is read again.
+      "function reference(bytes) {\n"
+      "  let s = '', cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xbf;\n"
+      "  const put = (c) => { s += String.fromCodePoint(c); };\n"
+      "  for (let i = 0; i < bytes.length; i++) {\n"
+      "    const b = bytes[i];\n"
+      "    if (needed === 0) {\n"
+      "      if (b <= 0x7f) put(b);\n"
+      "      else if (b >= 0xc2 && b <= 0xdf) { needed = 1; cp = b & 0x1f; }\n"
+      "      else if (b >= 0xe0 && b <= 0xef) { if (b === 0xe0) lower = 0xa0; if (b === 0xed) upper = 0x9f; needed = 2; cp = b & 0xf; }\n"
+      "      else if (b >= 0xf0 && b <= 0xf4) { if (b === 0xf0) lower = 0x90; if (b === 0xf4) upper = 0x8f; needed = 3; cp = b & 7; }\n"
+      "      else put(0xfffd);\n"
+      "      continue;\n"
+      "    }\n"
+      "    if (b < lower || b > upper) { cp = needed = seen = 0; lower = 0x80; upper = 0xbf; put(0xfffd); i--; continue; }\n"
+      "    lower = 0x80; upper = 0xbf; cp = (cp << 6) | (b & 0x3f);\n"
+      "    if (++seen === needed) { put(cp); cp = needed = seen = 0; }\n"
       "  }\n"
+      "  if (needed) put(0xfffd);\n"
       "  return s;\n"
       "}\n"
       "(async () => {\n"
@@ -422,15 +429,23 @@ TEST_F(FetchLimits, BodiesArriveAsTheBytesSent) {
       "    if ((await resp.text()) === reference(b)) same++;\n"
       "  }\n"
       "  console.log(same);\n"
+      "  // A stray lead byte keeps the line end after it; a surrogate, a code point\n"
+      "  // above U+10FFFF and a sequence cut short are each replaced.\n"
+      "  const odd = new Response(200, [], '', 'u');\n"
+      "  odd._bytes = new Uint8Array([0x61, 0xff, 0x0a, 0xc3, 0x28, 0xe2, 0x82, 0x41, 0xed, 0xa0, 0x80,\n"
+      "                               0xf4, 0x90, 0x80, 0x80, 0xf0, 0x9f, 0x99, 0x82, 0xc3]);\n"
+      "  console.log(JSON.stringify(await odd.text()));\n"
       "})();\n");
   const size_t n = binary_body().size();
-  const std::vector<std::string> want = {"true " + std::to_string(n) + " " + std::to_string(n) + " true true", "true",
-                                         "6"};
+  const std::vector<std::string> want = {
+      "true " + std::to_string(n) + " " + std::to_string(n) + " true true", "true", "6",
+      "\"a\ufffd\\n\ufffd(\ufffdA\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\U0001F642\ufffd\""};
   EXPECT_EQ(logs, want);
 }
 
 // Event streams: a byte-order mark at the start (whole or split) loses no
-// event, and one event may not grow past its limit.
+// event, a malformed byte swallows no line end (wherever the stream is cut),
+// and one event may not grow past its limit.
 TEST_F(FetchLimits, EventStreamsStartWithAMarkAndStayBounded) {
   const auto logs = logs_of(
       "const enc = (s) => new Uint8Array([...s].map((c) => c.charCodeAt(0)));\n"
@@ -449,10 +464,12 @@ TEST_F(FetchLimits, EventStreamsStartWithAMarkAndStayBounded) {
       "  console.log(await events([enc('\\xef\\xbb\\xbfdata: a\\n\\ndata: b\\n\\n')]));\n"
       "  console.log(await events([enc('\\xef'), enc('\\xbb'), enc('\\xbfdata: a\\n\\n')]));\n"
       "  console.log(await events([enc('data: \\xef\\xbb\\xbfa\\n\\n')]));\n"
+      "  const stray = 'data: a\\xff\\r\\n\\r\\ndata: \\xe2';\n"
+      "  console.log(await events([enc(stray), enc('\\n\\n')]), await events([enc(stray + '\\n\\n')]));\n"
       "  try { for await (const ev of Engine.parseSSE(huge())) console.log(ev.data.length); }\n"
       "  catch (e) { console.log(e.message); }\n"
       "})();\n");
-  const std::vector<std::string> want = {"a|b", "a", "\ufeffa",
+  const std::vector<std::string> want = {"a|b", "a", "\ufeffa", "a\ufffd|\ufffd a\ufffd|\ufffd",
                                          "parseSSE: an event is larger than the limit of 33554432 characters"};
   EXPECT_EQ(logs, want);
 }

@@ -138,7 +138,8 @@ function b64DecodeLenient(text) {
   return out.subarray(0, o);
 }
 
-// A lenient UTF-8 decoder that never throws. Runs of ASCII bytes are
+// A UTF-8 decoder that never throws: each malformed piece becomes one
+// U+FFFD, as text decoders of the web platform do. Runs of ASCII bytes are
 // turned into text by the engine's own functions (a byte-by-byte loop in
 // script code is slow); every other byte goes through decodeFrom.
 function utf8Decode(bytes) {
@@ -162,13 +163,14 @@ function utf8Decode(bytes) {
 }
 
 // Decodes the sequences that begin before `to` (the last may reach past it),
-// from `from` on, into `parts`; the index after them. Byte by byte: a stray
-// continuation byte is skipped; a lead byte takes the bytes after it without
-// checking them, and 0 for those past the end; overlong forms are taken.
+// from `from` on, into `parts`; the index after them. A sequence takes only
+// the continuation bytes its lead allows (no overlong forms, surrogates or
+// code points above U+10FFFF); a byte that cannot start or go on with one,
+// or a sequence cut short, gives one U+FFFD, and the byte that cut it short
+// is read again. So a stray byte never swallows a line end after it.
 function decodeFrom(bytes, from, to, parts) {
   const n = bytes.length;
   const units = new Uint16Array(2 * (to - from));
-  const at = (i) => (i < n ? bytes[i] : 0);
   let o = 0;
   let i = from;
   while (i < to) {
@@ -178,21 +180,39 @@ function decodeFrom(bytes, from, to, parts) {
       i += 1;
       continue;
     }
-    let cp;
-    if (b < 0xc0) {
-      i += 1;
-      continue;
-    } else if (b < 0xe0) {
-      cp = ((b & 0x1f) << 6) | (at(i + 1) & 0x3f);
-      i += 2;
-    } else if (b < 0xf0) {
-      cp = ((b & 0x0f) << 12) | ((at(i + 1) & 0x3f) << 6) | (at(i + 2) & 0x3f);
-      i += 3;
-    } else {
-      cp = ((b & 0x07) << 18) | ((at(i + 1) & 0x3f) << 12) | ((at(i + 2) & 0x3f) << 6) | (at(i + 3) & 0x3f);
-      i += 4;
+    let need = 0;
+    let cp = 0;
+    let lo = 0x80;
+    let hi = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+      need = 1;
+      cp = b & 0x1f;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      need = 2;
+      cp = b & 0x0f;
+      if (b === 0xe0) lo = 0xa0;
+      else if (b === 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      need = 3;
+      cp = b & 0x07;
+      if (b === 0xf0) lo = 0x90;
+      else if (b === 0xf4) hi = 0x8f;
     }
-    if (cp >= 0x10000) {
+    let j = i + 1;
+    let got = 0;
+    while (got < need && j < n) {
+      const c = bytes[j];
+      if (c < lo || c > hi) break;
+      cp = (cp << 6) | (c & 0x3f);
+      lo = 0x80;
+      hi = 0xbf;
+      j++;
+      got++;
+    }
+    i = j;
+    if (need === 0 || got < need) {
+      units[o++] = 0xfffd;
+    } else if (cp >= 0x10000) {
       const v = cp - 0x10000;
       units[o++] = 0xd800 + (v >> 10);
       units[o++] = 0xdc00 + (v & 0x3ff);
@@ -201,7 +221,7 @@ function decodeFrom(bytes, from, to, parts) {
     }
   }
   parts.push(fromUnits(units.subarray(0, o)));
-  return Math.min(i, n);
+  return i;
 }
 
 // UTF-8 of a script string; a lone surrogate becomes U+FFFD.
@@ -226,7 +246,9 @@ function utf8Encode(text) {
 }
 
 // Bytes of `bytes` that end in the middle of a UTF-8 sequence: their length
-// from the end (0 when the last sequence is whole).
+// from the end (0 when the last sequence is whole). Held back, they are
+// decoded with the next chunk; since a lead byte always starts a new piece
+// of the text, holding back one that turns out malformed changes nothing.
 function incompleteTail(bytes) {
   const n = bytes.length;
   for (let k = 1; k <= 3 && k <= n; k++) {

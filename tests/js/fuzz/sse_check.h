@@ -4,8 +4,9 @@
 // their places; the rest is an event stream, cut there into chunks. The
 // script library's parser must give the same events however the stream is
 // cut (a line end, a CR LF pair or a UTF-8 sequence split between chunks is
-// joined again), and for a stream of valid UTF-8 the events the stream rules
-// give: lines end at LF, CR LF or CR; an empty line ends an event that has
+// joined again), and the events the stream rules give: the bytes are read as
+// UTF-8, each malformed piece as one U+FFFD, a byte-order mark at the start
+// dropped; lines end at LF, CR LF or CR; an empty line ends an event that has
 // data, an event name or an id; ":" starts a comment; "data" lines add their
 // value and a line feed, "event" and "id" set theirs; a last line without a
 // line end is dropped.
@@ -18,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.h"
 #include "js/event_capture.h"
 #include "js/runtime.h"
 
@@ -33,8 +33,44 @@ inline std::string byte_array(std::string_view bytes) {
   return out + "])";
 }
 
+// The stream's bytes as UTF-8 text: a lead byte takes only the continuation
+// bytes that keep its sequence well formed; what cannot start or go on with a
+// sequence, or a sequence cut short, is one U+FFFD, and the byte that cut it
+// short starts afresh.
+inline std::string decode_replacing(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      out += char(b);
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) need = 2, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4) need = 3, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    std::size_t j = i + 1;
+    for (std::size_t got = 0; got < need && j < bytes.size(); ++got, ++j) {
+      const auto c = static_cast<unsigned char>(bytes[j]);
+      if (c < lo || c > hi) break;
+      lo = 0x80, hi = 0xBF;
+    }
+    if (need > 0 && j - i == need + 1) out.append(bytes.substr(i, j - i));
+    else out += kReplacement;
+    i = j;
+  }
+  return out;
+}
+
 // The events of the stream as the stream rules give them.
-inline nlohmann::json reference(std::string_view stream) {
+inline nlohmann::json reference(std::string_view bytes) {
+  std::string decoded = decode_replacing(bytes);
+  if (decoded.starts_with("\xEF\xBB\xBF")) decoded.erase(0, 3);
+  const std::string_view stream = decoded;
   std::string text;
   for (std::size_t i = 0; i < stream.size(); ++i) {
     if (stream[i] == '\r') {
@@ -104,7 +140,7 @@ inline int check_sse(const std::uint8_t* data, std::size_t size) {
   const nlohmann::json both = nlohmann::json::parse(log["message"].get<std::string>(), nullptr, false);
   if (!both.is_array() || both.size() != 2) return 4;
   if (both[0] != both[1]) return 5;
-  if (quiba::is_valid_utf8(stream) && both[1] != reference(stream)) return 6;
+  if (both[1] != reference(stream)) return 6;
   return 0;
 }
 

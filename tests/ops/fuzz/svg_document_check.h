@@ -3,8 +3,9 @@
 // The input is an SVG document.
 // - Inlining image references that nothing serves leaves the text as it is.
 // - Inlining with a reader that serves a small image for every reference
-//   asks only for references of <image> elements and keeps the rest of the
-//   text in its place.
+//   replaces the values of exactly the references it asked for, each by the
+//   image's data: URL (a long reference gives a shorter text), and keeps
+//   every other byte in its place.
 // - The document renders, at a scale that keeps the raster at most 64 pixels
 //   on its longer side, into an image of that size whose values are finite
 //   and within 0..1, or fails with a message.
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "ops/text/svg_doc.h"
 #include "ops/vectorize/svg_render.h"
@@ -32,25 +34,59 @@ inline const std::string& tiny_png() {
   return png;
 }
 
+// The data: URL of tiny_png(), written out so that the check does not rest
+// on the encoder it checks.
+inline constexpr std::string_view kTinyPngUrl =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+
+// Whether `inlined` is `svg` with the quoted values of the references in
+// `asked` (in order) replaced by kTinyPngUrl and nothing else changed. A
+// value with a character reference is taken as it stands; the reader was
+// given it resolved.
+inline bool only_asked_replaced(std::string_view svg, std::string_view inlined,
+                                const std::vector<std::string>& asked) {
+  if (svg.find(kTinyPngUrl) != std::string_view::npos) return true;  // cannot tell them apart
+  std::size_t in = 0, out = 0;
+  for (const std::string& href : asked) {
+    const std::size_t url = inlined.find(kTinyPngUrl, out);
+    if (url == std::string_view::npos || url == 0) return false;
+    const std::string_view before = inlined.substr(out, url - out);
+    if (svg.substr(in, before.size()) != before) return false;
+    in += before.size();
+    const char quote = inlined[url - 1];
+    const std::size_t after = url + kTinyPngUrl.size();
+    if ((quote != '"' && quote != '\'') || after >= inlined.size() || inlined[after] != quote) return false;
+    const std::size_t close = svg.find(quote, in);
+    if (close == std::string_view::npos) return false;
+    const std::string_view value = svg.substr(in, close - in);
+    if (value.find('&') == std::string_view::npos && value != href) return false;
+    in = close;
+    out = after;
+  }
+  return inlined.substr(out) == svg.substr(in);
+}
+
 inline int check_svg(const std::uint8_t* data, std::size_t size) {
   namespace v = ops::vectorize;
   const std::string_view svg(reinterpret_cast<const char*>(data), size);
   const auto mime = [](std::string_view) { return std::string("image/png"); };
   if (v::inline_image_refs(svg, [](std::string_view) { return std::nullopt; }, mime) != svg) return 1;
-  std::size_t asked = 0;
+  std::vector<std::string> asked;
   const std::string inlined = v::inline_image_refs(
       svg,
-      [&](std::string_view) -> std::optional<std::string> {
-        ++asked;
+      [&](std::string_view href) -> std::optional<std::string> {
+        asked.emplace_back(href);
         return tiny_png();
       },
       mime);
-  if (asked == 0 && inlined != svg) return 2;
-  if (inlined.size() < svg.size()) return 3;
+  if (!only_asked_replaced(svg, inlined, asked)) return 2;
 
-  // Rendering: a scale that makes the longer side at most 64 pixels.
+  // Rendering: a scale that makes the longer side at most 64 pixels. The
+  // renderer sees the document with its references inlined as above, which
+  // may parse where the original did not (a reference of malformed UTF-8
+  // replaced), so the size is that document's.
   float scale = 1;
-  if (auto doc = ops::text::SvgDocument::parse(svg); doc.ok()) {
+  if (auto doc = ops::text::SvgDocument::parse(inlined); doc.ok()) {
     const auto [w, h] = doc->size();
     const double side = std::max(w, h);
     if (std::isfinite(side) && side > 64) scale = static_cast<float>(64 / side);

@@ -13,9 +13,9 @@
 # tool has a filter of the same kind, it runs on the same photo (from its
 # own uncompressed format, its time less a plain copy) and the row shows the
 # ratio. BASE=build-dir times the runner of another build (the state before a
-# change) on every filter in the same run, with its ratio; ONLY="median
-# radialBlur" picks filters by name; PEERS=0 leaves the tools out. The table
-# ends with the ten slowest filters.
+# change) on every filter in the same run, with its wall and CPU time and the
+# ratio of wall times; ONLY="median radialBlur" picks filters by name;
+# PEERS=0 leaves the tools out. The table ends with the ten slowest filters.
 #
 # THREADS=n sets the thread count (default: all cores), RUNS=n the runs per
 # measurement (best is kept; default 2), OPS="gauss3 box31" a subset of
@@ -132,7 +132,7 @@ JS
   [ "${PEERS:-1}" = 0 ] || printf 'copy: vips %.0f ms, ImageMagick %.0f ms\n' "$(echo "$vips_copy*1000" | bc -l)" \
     "$(echo "$im_copy*1000" | bc -l)"
   printf '%-18s %9s %7s %9s %9s %10s %8s' filter quiba_ms cpu_s vips-cp im-cp quiba/vips quiba/im
-  [ -z "$base_run" ] || printf ' %8s %8s' base_ms new/base
+  [ -z "$base_run" ] || printf ' %8s %8s %8s' base_ms base_cpu new/base
   echo
   local rows="$work/rows"
   : >"$rows"
@@ -151,16 +151,17 @@ JS
       [ "$m" = nan ] || mn=$(echo "($m - $im_copy) * 1000" | bc -l)
     fi
     [ -z "$base_run" ] || read -r -a b <<<"$(fastest_one "$base_run" "$base_load" "$name" "$opts")"
-    python3 - "$name" "${qm[0]}" "${qm[1]}" "$vn" "$mn" "${b[0]:-}" <<'PY' | tee -a "$rows"
+    python3 - "$name" "${qm[0]}" "${qm[1]}" "$vn" "$mn" "${b[0]:-}" "${b[1]:-}" <<'PY' | tee -a "$rows"
 import math, sys
 name, q, cpu, vn, mn = sys.argv[1], *map(float, sys.argv[2:6])
 base = float(sys.argv[6]) if sys.argv[6] else None
+base_cpu = float(sys.argv[7]) if sys.argv[7] else float("nan")
 f = lambda x: "-" if math.isnan(x) else "%.0f" % x
 r = lambda a, b: "-" if math.isnan(a) or math.isnan(b) or b <= 0 else "%.2f" % (a / b)
 cols = [name, f(q), "%.1f" % cpu, f(vn), f(mn), r(q, vn), r(q, mn)]
 if base is not None:
-    cols += [f(base), r(q, base)]
-print("%-18s %9s %7s %9s %9s %10s %8s" % tuple(cols[:7]) + ("" if base is None else " %8s %8s" % tuple(cols[7:])))
+    cols += [f(base), "-" if math.isnan(base_cpu) else "%.1f" % base_cpu, r(q, base)]
+print("%-18s %9s %7s %9s %9s %10s %8s" % tuple(cols[:7]) + ("" if base is None else " %8s %8s %8s" % tuple(cols[7:])))
 PY
   done
   echo "ratios divide quiba's time by the tool's time less its copy (below 1: quiba is faster)"

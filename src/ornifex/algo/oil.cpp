@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/saturate.h"
+#include "base/vec4.h"
 #include "ornifex/algo/fxutil.h"
 #include "ornifex/algo/hash.h"
 
@@ -88,8 +90,10 @@ std::vector<float> oil_paint(const Image& source, const Rect& tile, const TileCo
   // window's origin. Rounding half up equals rounding half away from zero
   // here, since positions inside the window are not negative.
   auto round_at = [](int64_t p0, float off) { return p0 + quiba::sat_cast<int64_t>(std::floor(off + 0.5f)); };
-  // Bilinear sample of P at the position, clamped into the window.
-  auto sample_into = [&](int64_t px, int64_t py, float ox, float oy, float wj, float* acc) {
+  // Bilinear sample of P at the position, clamped into the window; four
+  // channels go as one vector, each lane with the scalar form's operations.
+  auto sample_into = [&]<std::size_t Fixed>(std::integral_constant<std::size_t, Fixed>, int64_t px, int64_t py,
+                                            float ox, float oy, float wj, float* acc) {
     const float flx = std::floor(ox), fly = std::floor(oy);
     int64_t ix = px + quiba::sat_cast<int64_t>(flx), iy = py + quiba::sat_cast<int64_t>(fly);
     float fx = ox - flx, fy = oy - fly;
@@ -103,45 +107,66 @@ std::vector<float> oil_paint(const Image& source, const Rect& tile, const TileCo
     const float* p10 = P.data() + std::size_t(iy * w + ix1) * ch;
     const float* p01 = P.data() + std::size_t(iy1 * w + ix) * ch;
     const float* p11 = P.data() + std::size_t(iy1 * w + ix1) * ch;
-    for (std::size_t c = 0; c < ch; ++c) acc[c] += wj * (w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c]);
+    if constexpr (Fixed == 4) {
+      using quiba::load4, quiba::splat4;
+      const quiba::v4f v = splat4(w00) * load4(p00) + splat4(w10) * load4(p10) + splat4(w01) * load4(p01) +
+                           splat4(w11) * load4(p11);
+      quiba::store4(acc, load4(acc) + splat4(wj) * v);
+    } else {
+      for (std::size_t c = 0; c < ch; ++c) acc[c] += wj * (w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c]);
+    }
   };
+  // The weight of step j, the same for every pixel.
+  std::vector<float> step_weight(std::size_t(std::max<int64_t>(n, 0)) + 1, 0.0f);
+  for (int64_t j = 1; j <= n; ++j) step_weight[std::size_t(j)] = 1.0f - float(j) / float(n + 1);
 
   // Stroke averages over the work rect: colour S and bristle relief N.
   const int64_t ww = work.width(), wh = work.height();
   std::vector<float> S(std::size_t(ww * wh) * ch), N(std::size_t(ww * wh));
-  for (int64_t wy = 0; wy < wh; ++wy) {
-    for (int64_t wx = 0; wx < ww; ++wx) {
-      const int64_t px = int64_t(work.x0) + wx - sr.x0, py = int64_t(work.y0) + wy - sr.y0;
-      float acc[kMaxChannels] = {};
-      const float* self = P.data() + std::size_t(py * w + px) * ch;
-      std::copy(self, self + ch, acc);
-      float noise = bristle(px + sr.x0, py + sr.y0), weight = 1.0f;
-      for (int dir = 0; dir < 2; ++dir) {
-        float ox = 0.0f, oy = 0.0f, prev_x = 0.0f, prev_y = 0.0f;
-        for (int64_t j = 1; j <= n; ++j) {
-          const int64_t fx = std::clamp<int64_t>(round_at(px, ox), 0, w - 1);
-          const int64_t fy = std::clamp<int64_t>(round_at(py, oy), 0, h - 1);
-          const float* f = F.data() + std::size_t(fy * w + fx) * 2;
-          float dx = f[0], dy = f[1];
-          if ((j == 1 && dir == 1) || (j >= 2 && dx * prev_x + dy * prev_y < 0.0f)) {
-            dx = -dx;
-            dy = -dy;
+  auto strokes = [&](auto fixed) {
+    for (int64_t wy = 0; wy < wh; ++wy) {
+      for (int64_t wx = 0; wx < ww; ++wx) {
+        const int64_t px = int64_t(work.x0) + wx - sr.x0, py = int64_t(work.y0) + wy - sr.y0;
+        float acc[kMaxChannels] = {};
+        const float* self = P.data() + std::size_t(py * w + px) * ch;
+        std::copy(self, self + ch, acc);
+        float noise = bristle(px + sr.x0, py + sr.y0), weight = 1.0f;
+        for (int dir = 0; dir < 2; ++dir) {
+          float ox = 0.0f, oy = 0.0f, prev_x = 0.0f, prev_y = 0.0f;
+          // The pixel the position rounds to: the stroke's start, then each
+          // step's end, which the bristle and the next step's flow read.
+          int64_t rx = px, ry = py;
+          for (int64_t j = 1; j <= n; ++j) {
+            const int64_t fx = std::clamp<int64_t>(rx, 0, w - 1);
+            const int64_t fy = std::clamp<int64_t>(ry, 0, h - 1);
+            const float* f = F.data() + std::size_t(fy * w + fx) * 2;
+            float dx = f[0], dy = f[1];
+            if ((j == 1 && dir == 1) || (j >= 2 && dx * prev_x + dy * prev_y < 0.0f)) {
+              dx = -dx;
+              dy = -dy;
+            }
+            ox += step * dx;
+            oy += step * dy;
+            const float wj = step_weight[std::size_t(j)];
+            sample_into(fixed, px, py, ox, oy, wj, acc);
+            rx = round_at(px, ox);
+            ry = round_at(py, oy);
+            noise += wj * bristle(rx + sr.x0, ry + sr.y0);
+            weight += wj;
+            prev_x = dx;
+            prev_y = dy;
           }
-          ox += step * dx;
-          oy += step * dy;
-          const float wj = 1.0f - float(j) / float(n + 1);
-          sample_into(px, py, ox, oy, wj, acc);
-          noise += wj * bristle(round_at(px, ox) + sr.x0, round_at(py, oy) + sr.y0);
-          weight += wj;
-          prev_x = dx;
-          prev_y = dy;
         }
+        float* s = S.data() + std::size_t(wy * ww + wx) * ch;
+        for (std::size_t c = 0; c < ch; ++c) s[c] = acc[c] / weight;
+        N[std::size_t(wy * ww + wx)] = noise / weight - 0.5f;
       }
-      float* s = S.data() + std::size_t(wy * ww + wx) * ch;
-      for (std::size_t c = 0; c < ch; ++c) s[c] = acc[c] / weight;
-      N[std::size_t(wy * ww + wx)] = noise / weight - 0.5f;
     }
-  }
+  };
+  if (ch == 4)
+    strokes(std::integral_constant<std::size_t, 4>{});
+  else
+    strokes(std::integral_constant<std::size_t, 0>{});
 
   // The relief height of the stroked paint.
   std::vector<float> H;

@@ -74,10 +74,7 @@ void rough_pastels(const GalleryEffect& fx, Win& win, const TileContext&) {
   const float sign = fx.get("invert") != 0.0f ? -1.0f : 1.0f;
   const float kr = -3.0f * relief / 50.0f;
   const float ll = std::sqrt(lx * lx + ly * ly + 1.0f);
-  for_pixels(win, [&](float* p, int32_t xi, int32_t yi) {
-    const float x = float(xi), y = float(yi);
-    const float dx = sign * (texture(kind, x + 1.0f, y, scale) - texture(kind, x - 1.0f, y, scale)) * 0.5f;
-    const float dy = sign * (texture(kind, x, y + 1.0f, scale) - texture(kind, x, y - 1.0f, scale)) * 0.5f;
+  auto shade_pixel = [&](float* p, float dx, float dy) {
     const float nx = kr * dx, ny = kr * dy;
     const float nl = std::sqrt(nx * nx + ny * ny + 1.0f);
     const float shade = ((lx * nx + ly * ny + 1.0f) / (ll * nl)) / (1.0f / ll);
@@ -85,6 +82,25 @@ void rough_pastels(const GalleryEffect& fx, Win& win, const TileContext&) {
     const float lu = clamp01(lum(p));
     const float amount = 0.85f * (1.0f - lu) + 0.15f;
     for (int c = 0; c < 3; ++c) p[c] = p[c] * (1.0f + amount * s);
+  };
+  // Below 2^24 a position one pixel on is the neighbour's own position, so
+  // the texture can be computed once per pixel and read by its neighbours.
+  constexpr int64_t kExact = (int64_t(1) << 24) - 2;
+  const Rect& r = win.rect;
+  if (r.x0 > -kExact && r.y0 > -kExact && int64_t(r.x0) + int64_t(win.w) < kExact &&
+      int64_t(r.y0) + int64_t(win.h) < kExact) {
+    const std::vector<float> tex = texture_grid(kind, win, scale);
+    const std::size_t tw = win.w + 2;
+    for_pixels(win, [&](float* p, int32_t, int32_t, std::size_t i) {
+      const std::size_t at = (i / win.w + 1) * tw + i % win.w + 1;
+      shade_pixel(p, sign * (tex[at + 1] - tex[at - 1]) * 0.5f, sign * (tex[at + tw] - tex[at - tw]) * 0.5f);
+    });
+    return;
+  }
+  for_pixels(win, [&](float* p, int32_t xi, int32_t yi) {
+    const float x = float(xi), y = float(yi);
+    shade_pixel(p, sign * (texture(kind, x + 1.0f, y, scale) - texture(kind, x - 1.0f, y, scale)) * 0.5f,
+          sign * (texture(kind, x, y + 1.0f, scale) - texture(kind, x, y - 1.0f, scale)) * 0.5f);
   });
 }
 

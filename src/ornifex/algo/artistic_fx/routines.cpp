@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "base/saturate.h"
 #include "ornifex/algo/fxutil.h"
@@ -94,6 +95,18 @@ float texture(std::string_view kind, float x, float y, float scale) {
   return 0.5f;
 }
 
+std::vector<float> texture_grid(std::string_view kind, const Win& window, float scale) {
+  const Rect& rect = window.rect;
+  const std::size_t tw = window.w + 2, th = window.h + 2;
+  std::vector<float> tex(tw * th);
+  for (std::size_t row = 0; row < th; ++row) {
+    const int64_t y = int64_t(rect.y0) + int64_t(row) - 1;
+    for (std::size_t col = 0; col < tw; ++col)
+      tex[row * tw + col] = texture(kind, float(int64_t(rect.x0) + int64_t(col) - 1), float(y), scale);
+  }
+  return tex;
+}
+
 std::pair<float, float> light_dir(std::string_view word) {
   if (word == "left") return {-1.0f, 0.0f};
   if (word == "right") return {1.0f, 0.0f};
@@ -112,12 +125,15 @@ void texturize(Win& window, std::string_view kind, std::string_view light, bool 
   const float g = invert ? -1.0f : 1.0f;
   const float k = -3.0f * relief / 50.0f;
   const float len = std::sqrt(lx * lx + ly * ly + 1.0f);
+  // The texture once per pixel: each pixel's slopes read its four
+  // neighbours' values.
+  const std::size_t tw = window.w + 2;
+  const std::vector<float> tex = texture_grid(kind, window, s);
   for (std::size_t row = 0; row < window.h; ++row) {
-    const int64_t y = int64_t(window.rect.y0) + int64_t(row);
     for (std::size_t col = 0; col < window.w; ++col) {
-      const int64_t x = int64_t(window.rect.x0) + int64_t(col);
-      const float dx = g * (texture(kind, float(x + 1), float(y), s) - texture(kind, float(x - 1), float(y), s)) * 0.5f;
-      const float dy = g * (texture(kind, float(x), float(y + 1), s) - texture(kind, float(x), float(y - 1), s)) * 0.5f;
+      const std::size_t at = (row + 1) * tw + col + 1;  // the pixel (col, row)
+      const float dx = g * (tex[at + 1] - tex[at - 1]) * 0.5f;
+      const float dy = g * (tex[at + tw] - tex[at - tw]) * 0.5f;
       const float nx = k * dx, ny = k * dy;
       const float norm = std::sqrt(nx * nx + ny * ny + 1.0f);
       const float shade = std::clamp(((lx * nx + ly * ny + 1.0f) / (len * norm)) / (1.0f / len), 0.0f, 2.0f);

@@ -40,6 +40,10 @@ float strokes(int32_t x, int32_t y, int32_t slope, uint32_t seed, float length, 
 // Height field of a surface: "sandstone", "frosted", "tinyLens", "brick",
 // "burlap", "canvas", "blocks"; any other word is flat (0.5).
 float texture(std::string_view kind, float x, float y, float scale);
+// texture() at every pixel of the window and one pixel around it, row by
+// row: (w + 2) x (h + 2) values, the first at the window's top-left pixel
+// less one in x and y.
+std::vector<float> texture_grid(std::string_view kind, const Win& window, float scale);
 // Unit light direction in image axes (y down) of a light word; "top" and
 // any unknown word give (0, -1).
 std::pair<float, float> light_dir(std::string_view word);

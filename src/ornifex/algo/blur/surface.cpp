@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/saturate.h"
+#include "base/vec4.h"
 
 namespace ornifex_algo::blur {
 
@@ -64,25 +67,62 @@ bool exact_level(float v) {
   return l >= 0 && l <= 255 && float(l) / 255.0f == v;
 }
 
+// Every pixel of the window weighs its value by its closeness to the
+// centre's; pixels that take no part are left out. Four neighbouring output
+// pixels run side by side, each in its own lane with the scalar formula's
+// operations in their order: a pixel left out adds a zero weight times a zero
+// value, which leaves both sums as they are (they start at +0 and never turn
+// to -0).
 std::vector<float> direct(const Setup& s, const Image& tile, const Rect& out, bool alpha) {
+  using quiba::v4f;
+  typedef int32_t v4i __attribute__((vector_size(16)));
   std::vector<float> result = Image::crop(tile, out);
   const Source src{tile, alpha};
-  const std::size_t ow = out.width();
-  for (std::size_t i = 0; i * s.c < result.size(); ++i) {
-    const int64_t x = int64_t(out.x0) + int64_t(i % ow), y = int64_t(out.y0) + int64_t(i / ow);
-    for (std::size_t k = 0; k < s.colours; ++k) {
-      const float c = result[i * s.c + k];
-      float sum = 0.0f, weights = 0.0f;
-      for (int64_t qy = y - s.r; qy <= y + s.r; ++qy)
-        for (int64_t qx = x - s.r; qx <= x + s.r; ++qx) {
-          if (!src.takes_part(qx, qy)) continue;
-          const float v = src.value(qx, qy, k);
-          const float w = std::max(0.0f, 1.0f - std::fabs(v - c) / s.t);
-          sum += w * v;
-          weights += w;
-        }
-      if (weights > 0.0f) result[i * s.c + k] = sum / weights;
+  const std::size_t ow = out.width(), oh = out.height(), w = std::size_t(2 * s.r + 1);
+  const std::size_t gw = s.grown.width(), gh = s.grown.height();
+  // The grown rect channel by channel, rows padded so that the last group
+  // of four may read past the edge (those lanes are dropped).
+  const std::size_t pw = gw + 4;
+  std::vector<float> values(s.colours * gh * pw, 0.0f);
+  std::vector<int32_t> part(gh * pw, 0);
+  for (std::size_t gy = 0; gy < gh; ++gy)
+    for (std::size_t gx = 0; gx < gw; ++gx) {
+      const int64_t x = int64_t(s.grown.x0) + int64_t(gx), y = int64_t(s.grown.y0) + int64_t(gy);
+      if (!src.takes_part(x, y)) continue;
+      part[gy * pw + gx] = -1;
+      for (std::size_t k = 0; k < s.colours; ++k) values[(k * gh + gy) * pw + gx] = src.value(x, y, k);
     }
+  const v4f zero = quiba::splat4(0.0f), one = quiba::splat4(1.0f), t = quiba::splat4(s.t);
+  const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  for (std::size_t k = 0; k < s.colours; ++k) {
+    const float* vk = values.data() + k * gh * pw;
+    for (std::size_t oy = 0; oy < oh; ++oy)
+      for (std::size_t ox = 0; ox < ow; ox += 4) {
+        const std::size_t lanes = std::min<std::size_t>(4, ow - ox);
+        float centre[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t i = 0; i < lanes; ++i) centre[i] = result[(oy * ow + ox + i) * s.c + k];
+        const v4f c = quiba::load4(centre);
+        v4f sum = zero, weights = zero;
+        for (std::size_t wy = 0; wy < w; ++wy) {
+          const float* row = vk + (oy + wy) * pw + ox;
+          const int32_t* takes = part.data() + (oy + wy) * pw + ox;
+          for (std::size_t wx = 0; wx < w; ++wx) {
+            const v4f v = quiba::load4(row + wx);
+            v4i m;
+            std::memcpy(&m, takes + wx, sizeof m);
+            const v4f d = v - c;
+            const v4f dist = v4f(v4i(d) & magnitude);
+            const v4f x = one - dist / t;
+            // max(0, x): x where 0 < x, else +0; then nothing where the
+            // pixel takes no part.
+            const v4f wt = v4f(v4i(x) & (zero < x) & m);
+            sum += wt * v;
+            weights += wt;
+          }
+        }
+        for (std::size_t i = 0; i < lanes; ++i)
+          if (weights[i] > 0.0f) result[(oy * ow + ox + i) * s.c + k] = sum[i] / weights[i];
+      }
   }
   return result;
 }
@@ -108,32 +148,61 @@ std::optional<std::vector<float>> histogram(const Setup& s, const Image& tile, c
     }
   std::vector<float> result = Image::crop(tile, out);
   const std::size_t ow = out.width(), oh = out.height(), w = std::size_t(2 * s.r + 1);
+  // A centre at level cl weighs level l by weight(l, cl) and adds l's value
+  // times that: the two floats depend on the levels alone, so they are
+  // computed once per level pair within the cutoff (band[cl][l - cl + levels]).
+  const std::size_t span = std::size_t(2 * s.levels + 1);
+  std::vector<float> band_weight(256 * span, 0.0f), band_value(256 * span, 0.0f);
+  for (int32_t cl = 0; cl < 256; ++cl) {
+    const float c = float(cl) / 255.0f;
+    for (int32_t l = std::max(cl - s.levels, 0); l < std::min(cl + s.levels + 1, 256); ++l) {
+      const float lv = float(l) / 255.0f;
+      const float weight = std::max(0.0f, 1.0f - std::fabs(lv - c) / s.t);
+      const std::size_t at = std::size_t(cl) * span + std::size_t(l - cl + s.levels);
+      band_weight[at] = weight;
+      band_value[at] = lv * weight;
+    }
+  }
   std::vector<uint32_t> hist(257);
+  // The levels the window holds, one bit each: the sums below visit only
+  // those, in rising order, as the loop over every level did.
+  uint64_t present[5];
+  auto add = [&](uint16_t v) {
+    if (hist[v]++ == 0) present[v >> 6] |= uint64_t(1) << (v & 63);
+  };
+  auto remove = [&](uint16_t v) {
+    if (--hist[v] == 0) present[v >> 6] &= ~(uint64_t(1) << (v & 63));
+  };
   for (std::size_t k = 0; k < s.colours; ++k) {
     const uint16_t* g = grid.data() + k * gh * gw;
     for (std::size_t oy = 0; oy < oh; ++oy) {
       // The window of output pixel (ox, oy) is grid columns ox .. ox + w - 1
       // and rows oy .. oy + w - 1.
       std::fill(hist.begin(), hist.end(), 0u);
+      std::fill(std::begin(present), std::end(present), uint64_t(0));
       for (std::size_t wy = 0; wy < w; ++wy)
-        for (std::size_t wx = 0; wx < w; ++wx) ++hist[g[(oy + wy) * gw + wx]];
+        for (std::size_t wx = 0; wx < w; ++wx) add(g[(oy + wy) * gw + wx]);
       for (std::size_t ox = 0; ox < ow; ++ox) {
         if (ox > 0)
           for (std::size_t wy = 0; wy < w; ++wy) {
-            --hist[g[(oy + wy) * gw + ox - 1]];
-            ++hist[g[(oy + wy) * gw + ox + w - 1]];
+            remove(g[(oy + wy) * gw + ox - 1]);
+            add(g[(oy + wy) * gw + ox + w - 1]);
           }
         float& o = result[(oy * ow + ox) * s.c + k];
-        const float c = o;
-        const int32_t cl = std::max(level_of(c), 0);
+        const int32_t cl = std::max(level_of(o), 0);
+        const std::size_t row = std::size_t(cl) * span + std::size_t(s.levels) - std::size_t(cl);  // + l
+        const uint32_t lo = uint32_t(std::max(cl - s.levels, 0)), hi = uint32_t(std::min(cl + s.levels + 1, 256));
         double vs = 0.0, ws = 0.0;
-        for (int32_t l = std::max(cl - s.levels, 0); l < std::min(cl + s.levels + 1, 256); ++l) {
-          const uint32_t n = hist[std::size_t(l)];
-          if (n == 0) continue;
-          const float lv = float(l) / 255.0f;
-          const float weight = std::max(0.0f, 1.0f - std::fabs(lv - c) / s.t);
-          vs += double(n) * double(lv * weight);
-          ws += double(n) * double(weight);
+        for (uint32_t word = lo >> 6; word <= (hi - 1) >> 6; ++word) {
+          uint64_t bits = present[word];
+          if (word == lo >> 6) bits &= ~uint64_t(0) << (lo & 63);
+          if (word == (hi - 1) >> 6 && (hi & 63) != 0) bits &= ~(~uint64_t(0) << (hi & 63));
+          for (; bits != 0; bits &= bits - 1) {
+            const uint32_t l = word * 64 + uint32_t(__builtin_ctzll(bits));
+            const double n = double(hist[l]);
+            vs += n * double(band_value[row + l]);
+            ws += n * double(band_weight[row + l]);
+          }
         }
         if (ws > 0.0) o = float(vs / ws);
       }

@@ -15,9 +15,8 @@ namespace {
 using quiba::js::natives::native;
 
 // _oxFilter(imageId, name, optionsJson, auxId): "" or the error text. An
-// auxId below 0 (or NaN) means no auxiliary image; the filter takes what it
-// needs of the auxiliary samples (one copy of a map) before it runs, so an
-// image may be its own map.
+// auxId below 0 (or NaN) means no auxiliary image. The auxiliary samples are
+// lent as a view, not copied; an image may be its own map (see AuxImage).
 std::string ox_filter(double image_id, const std::string& name, const std::string& options, double aux_id) {
   std::optional<ornifex_zud::AuxImage> aux;
   if (aux_id >= 0) {

@@ -237,6 +237,23 @@ TEST(DistortFilters, DisplaceByTheMap) {
             "displace needs a displacement map: pass `map: <ImageHandle>`");
 }
 
+// An image may be its own map: the map is read where it lies, so the result
+// must be that of a separate copy of the image as map, over several tiles
+// and with the map tiled and stretched.
+TEST(DistortFilters, DisplaceByItselfAsByACopy) {
+  const Rgba src = pattern(600, 300);
+  for (const char* options : {R"({"horizontal":40,"vertical":-25})", R"({"horizontal":-60,"fit":"tile"})"}) {
+    Rgba by_copy = src;
+    const ornifex_zud::AuxImage copy{src.v, src.w, src.h};
+    ASSERT_FALSE(ornifex_zud::apply_rgba(by_copy.v, by_copy.w, by_copy.h, "displace", options, &copy));
+    Rgba by_itself = src;
+    const ornifex_zud::AuxImage itself{by_itself.v, by_itself.w, by_itself.h};
+    ASSERT_FALSE(ornifex_zud::apply_rgba(by_itself.v, by_itself.w, by_itself.h, "displace", options, &itself));
+    EXPECT_TRUE(ornifex_test::same_bits(by_itself.v, by_copy.v)) << options;
+    EXPECT_FALSE(ornifex_test::same_bits(by_itself.v, src.v)) << options;
+  }
+}
+
 TEST(DistortFilters, ShearCurveThroughThePoints) {
   const Rgba src = pattern(40, 41);
   const Rgba out = catalogue("shear", R"({"amount":50})", src);

@@ -69,14 +69,8 @@ TEST_P(FlatRoute, GivesTheBitsOfTheSurfaceRoute) {
                       : ornifex_zud::params(c.name, c.options);
   ASSERT_TRUE(built.ok()) << c.name << " " << c.options.dump() << ": " << built.error();
   FilterParams p = std::move(built.value());
-  if (auto* d = std::get_if<FilterParams::Displace>(&p.v)) {
-    const Rgba m = Rgba::varied(71, 53);
-    auto map = std::make_shared<ornifex_algo::Image>();
-    map->data = m.v;
-    map->rect = ornifex_algo::Rect{0, 0, 71, 53};
-    map->channels = 4;
-    d->map = std::move(map);
-  }
+  const Rgba m = Rgba::varied(71, 53);
+  if (auto* d = std::get_if<FilterParams::Displace>(&p.v)) d->map = {m.v.data(), 71, 53, 4};
   // Several tiles of every side the engine picks; the second size is a
   // multiple of none of them.
   for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{600, 300}, {517, 263}}) {

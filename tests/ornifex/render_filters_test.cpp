@@ -147,7 +147,7 @@ TEST(RenderFilters, RelightOnAUniformImage) {
   }
 }
 
-TEST(RenderFilters, RelightInBandsEqualsOneRun) {
+TEST(RenderFilters, RelightInBandsAndUnpaddedEqualsOneRun) {
   using namespace ornifex_algo;
   const Rgba src = pattern(50, 70);
   const Rect bounds{0, 0, 50, 70};
@@ -163,6 +163,10 @@ TEST(RenderFilters, RelightInBandsEqualsOneRun) {
       for (uint32_t c = 0; c < 4; ++c)
         img.data.push_back(src.at(uint32_t(std::clamp(x, 0, 49)), uint32_t(std::clamp(y, 0, 69)), c));
   const std::vector<float> whole = relight::relight(img, bounds, ctx, p);
+  // The image alone, as the engine lends it instead of a window, repeats its
+  // edges itself.
+  const Image unpadded{src.v, bounds, 4};
+  ASSERT_EQ(relight::relight(unpadded, bounds, ctx, p), whole);
   // A budget that fits a few rows a band, as 8,000,000 pixels do for a wide
   // image; each band still reads its full margin.
   const int64_t cols = 50 + 2 * reach.margin;

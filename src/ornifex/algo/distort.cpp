@@ -220,12 +220,12 @@ std::vector<float> polar(const Image& image, const Rect& area, const TileContext
 namespace distort2 {
 
 std::vector<float> displace(const Image& image, const Rect& area, const TileContext& ctx, float horizontal,
-                            float vertical, uint8_t fit, uint8_t undefined_areas, const Image* map) {
-  if (!map || map->rect.empty() || map->channels == 0) return Image::crop(image, area);
+                            float vertical, uint8_t fit, uint8_t undefined_areas, const DisplaceMap& map) {
+  if (map.empty()) return Image::crop(image, area);
   const Frame f(ctx.bounds, 1.0f);
-  const int32_t mw = map->rect.width(), mh = map->rect.height();
+  const int32_t mw = map.width, mh = map.height;
   const float fmw = float(mw), fmh = float(mh);
-  const std::size_t vch = map->channels > 2 ? 1 : 0;
+  const std::size_t vch = map.channels > 2 ? 1 : 0;
   auto lookup = [&](float mx, float my, float& h, float& v) {
     const float mu = mx - 0.5f, mv = my - 0.5f;
     const float flx = std::floor(mu), fly = std::floor(mv);
@@ -235,7 +235,7 @@ std::vector<float> displace(const Image& image, const Rect& area, const TileCont
     h = v = 0.0f;
     for (const auto& t : taps) {
       const int32_t tx = std::clamp(t.x, 0, mw - 1), ty = std::clamp(t.y, 0, mh - 1);
-      const float* px = map->px(map->rect.x0 + tx, map->rect.y0 + ty);
+      const float* px = map.px(tx, ty);
       h += t.w * px[0];
       v += t.w * px[vch];
     }

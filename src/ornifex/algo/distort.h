@@ -2,6 +2,7 @@
 // The geometric warps: every output pixel takes a bilinear sample of the
 // source at a position computed from its own, so they need the whole canvas
 // as their source tile.
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -39,11 +40,26 @@ std::vector<float> polar(const Image& image, const Rect& area, const TileContext
 
 namespace ornifex_algo::distort2 {
 
+// A displacement map: a view of samples (`channels` floats a pixel, row by
+// row) that whoever attaches it keeps alive and unchanged while the filter
+// runs. The map is not copied: on the flat route a whole-source filter
+// computes every tile before it writes any, so the map may even be the
+// buffer being filtered.
+struct DisplaceMap {
+  const float* samples = nullptr;
+  int32_t width = 0, height = 0;
+  std::size_t channels = 0;
+  bool empty() const { return !samples || width <= 0 || height <= 0 || channels == 0; }
+  const float* px(int32_t x, int32_t y) const {
+    return samples + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * channels;
+  }
+};
+
 // Without a map (or with an empty one) the area comes back unchanged. Fit 0
 // tiles the map, 1 stretches it over the canvas; undefined areas 0 wrap, 1
 // repeat the edge, 2 are transparent.
 std::vector<float> displace(const Image& image, const Rect& area, const TileContext& ctx, float horizontal,
-                            float vertical, uint8_t fit, uint8_t undefined_areas, const Image* map);
+                            float vertical, uint8_t fit, uint8_t undefined_areas, const DisplaceMap& map);
 // Shifts each row sideways by the curve through the points (t: fraction of
 // the height, offset: fraction of half the width).
 std::vector<float> shear(const Image& image, const Rect& area, const TileContext& ctx,

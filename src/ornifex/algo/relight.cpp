@@ -34,11 +34,15 @@ void relight_rect(std::vector<float>& out, const Rect& area, const Image& source
   const auto fmt = fxutil::pixel_format(model, alpha);
 
   // The illumination estimate: the blurred luma of the valid pixels,
-  // normalised by the blurred share of valid pixels.
+  // normalised by the blurred share of valid pixels. Positions beyond the
+  // source repeat its edge pixels, as the margin of a padded window does, so
+  // the source may be the whole image as well as a window.
+  const Rect& held = source.rect;
   std::vector<float> buf(std::size_t(ew * eh) * 2, 0.0f);
-  for (int64_t y = 0; y < eh; ++y) {
+  for (int64_t y = 0; y < eh && !held.empty(); ++y) {
+    const int64_t sy = std::clamp<int64_t>(ext.y0 + y, held.y0, int64_t(held.y1) - 1);
     for (int64_t x = 0; x < ew; ++x) {
-      const float* px = source.find(ext.x0 + x, ext.y0 + y);
+      const float* px = source.find(std::clamp<int64_t>(ext.x0 + x, held.x0, int64_t(held.x1) - 1), sy);
       std::array<float, 8> zeros{};
       const auto rgba = ornifex_raster::to_rgba(fmt, px ? px : zeros.data());
       if (!finite(rgba[0]) || !finite(rgba[1]) || !finite(rgba[2]) || !finite(rgba[3]) || (alpha && rgba[3] <= 0.0f))

@@ -1,6 +1,4 @@
 // Displace: moves pixels by a displacement map the caller attaches.
-#include <memory>
-
 #include "ornifex/algo/distort.h"
 #include "ornifex/filters/decl.h"
 
@@ -26,15 +24,15 @@ struct Displace {
   float vertical = kVertical.def;
   uint8_t fit = kFit.missing;
   uint8_t undefinedAreas = kUndefinedAreas.missing;
-  std::shared_ptr<const Image> map;  // 4 channels; attached by the caller
+  distort2::DisplaceMap map;  // 4 channels; a view the caller attaches
 
   static Displace read(const json& o, const CatalogRow&) {
     return {read::number(o, kHorizontal), read::number(o, kVertical), read::choice(o, kFit),
-            read::choice(o, kUndefinedAreas), nullptr};
+            read::choice(o, kUndefinedAreas), {}};
   }
 
   TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
-    return distort2::displace(image, tile, ctx, horizontal, vertical, fit, undefinedAreas, map.get());
+    return distort2::displace(image, tile, ctx, horizontal, vertical, fit, undefinedAreas, map);
   }
 };
 

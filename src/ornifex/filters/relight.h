@@ -29,6 +29,9 @@ struct Relight {
     return px(uint32_t(m));
   }
 
+  // Reads beyond the image as its edge pixels itself: the engine may give
+  // every tile the whole image instead of a padded window.
+  static constexpr bool kClampsMargin = true;
   TilePixels run(const Image& image, const Rect& tile, const TileContext& ctx) const {
     return relight::relight(image, tile, ctx, {angle, elevation, intensity, ambient, warmth, softness});
   }

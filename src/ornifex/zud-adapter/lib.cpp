@@ -152,12 +152,11 @@ std::optional<std::string> apply_rgba(std::vector<float>& samples, uint32_t widt
     const uint64_t want = uint64_t(aux->width) * aux->height * 4;
     if (aux->samples.size() != want) return std::string(kAuxBufferSize);
     if (auto* d = std::get_if<P::Displace>(&p.v)) {
-      auto map = std::make_shared<Image>();
-      map->data.assign(aux->samples.begin(), aux->samples.end());
-      map->rect = Rect{0, 0, int32_t(std::min<uint32_t>(aux->width, INT32_MAX)),
-                       int32_t(std::min<uint32_t>(aux->height, INT32_MAX))};
-      map->channels = 4;
-      d->map = std::move(map);
+      // The map is read where it is, even when it is the image being
+      // filtered: a whole-source filter's tiles all read before any writes.
+      static_assert(P::Displace::kInfo.margin.whole_source);
+      d->map = {aux->samples.data(), int32_t(std::min<uint32_t>(aux->width, INT32_MAX)),
+                int32_t(std::min<uint32_t>(aux->height, INT32_MAX)), 4};
     } else if (auto* l = std::get_if<P::LensBlur>(&p.v)) {
       if (aux->width != width || aux->height != height)
         return fill(kDepthMapSize, {number_text(width), number_text(height)});
@@ -184,7 +183,7 @@ std::optional<std::string> apply_params(std::vector<float>& samples, uint32_t wi
   if (samples.size() != want)
     return fill(kBufferSize, {number_text(samples.size()), number_text(width), number_text(height)});
   if (width == 0 || height == 0) return std::nullopt;
-  if (const auto* d = params.get_if<P::Displace>(); d && !d->map) return std::string(kDisplaceNeedsMap);
+  if (const auto* d = params.get_if<P::Displace>(); d && d->map.empty()) return std::string(kDisplaceNeedsMap);
   if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
     return fill(ornifex_algo::kAreaTooLarge, {number_text(width), number_text(height)});
 

@@ -57,9 +57,9 @@ std::optional<std::string> resolve(std::string_view name);
 quiba::Result<FilterParams> params(std::string_view name, const nlohmann::json& options);
 
 // An auxiliary image (displacement or depth map): a view of its samples and
-// its size. apply_rgba takes what it needs of the samples (Displace's copy of
-// the map, Lens Blur's luma) before the filter runs, so the view may show the
-// very buffer being filtered.
+// its size. The view may show the very buffer being filtered: Displace reads
+// the map in place while its tiles are computed, before any result is
+// written; Lens Blur takes its luma before the filter runs.
 struct AuxImage {
   std::span<const float> samples;
   uint32_t width = 0;

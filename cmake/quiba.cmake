@@ -35,6 +35,20 @@ function(quiba_test_program target srcs)
   target_compile_definitions(${target} PRIVATE
     QUIBA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QUIBA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Files of one program share a translation unit in batches, so a helper
+  # name at namespace scope (anonymous namespace or static) must be unique
+  # within the program, and no file may leave a macro defined behind it. The
+  # batches are the same in every build, so the sanitizer build still takes
+  # these objects from the compiler cache.
+  if(QUIBA_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUIBA_TEST_UNITY_BATCH})
+    # GCC takes the included test files for headers and warns that a test
+    # class derives from a fixture in an anonymous namespace, which is how
+    # every test file is written.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   # The limit only catches hangs: it leaves room for a busy 2-core machine,
   # and sanitized code runs several times slower.
   set(timeout 1500)

@@ -32,7 +32,7 @@ Bytes slurp(const fs::path& p) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-double new_image(uint32_t w, uint32_t hgt, float v) {
+double anim_new_image(uint32_t w, uint32_t hgt, float v) {
   auto img = js::JsImage::filled(w, hgt, v, v, v, 1.0f);
   return double(h::insert(h::image_entry(std::move(*img))));
 }
@@ -77,7 +77,7 @@ TEST_F(AnimationNatives, LoopAndDelaySaturateInsteadOfWrapping) {
     EXPECT_EQ(h::animation_ptr(uint64_t(id))->loop(), c.stored) << c.loop;
   }
   const double id = n::animation_create(4, 4, 0, false);
-  const double img = new_image(4, 4, 0.5f);
+  const double img = anim_new_image(4, 4, 0.5f);
   for (int32_t delay : {70000, -3, 80}) ASSERT_EQ(n::animation_add_frame(id, img, delay, 0, 0), "");
   const auto& frames = h::animation_ptr(uint64_t(id))->frames();
   EXPECT_EQ(frames[0].delay, 65535);  // not 4,464
@@ -87,7 +87,7 @@ TEST_F(AnimationNatives, LoopAndDelaySaturateInsteadOfWrapping) {
 
 TEST_F(AnimationNatives, UnknownHandlesAreNamedAsPassed) {
   const double anim = n::animation_create(4, 4, 0, false);
-  const double img = new_image(4, 4, 0.5f);
+  const double img = anim_new_image(4, 4, 0.5f);
   // The animation is looked up first.
   EXPECT_EQ(n::animation_add_frame(1e9, 1e9 + 1, 10, 0, 0), "invalid animation handle 1000000000");
   EXPECT_EQ(n::animation_add_frame(img, img, 10, 0, 0), "invalid animation handle " + std::to_string(int(img)));
@@ -104,7 +104,7 @@ TEST_F(AnimationNatives, UnknownHandlesAreNamedAsPassed) {
 
 TEST_F(AnimationNatives, RecordsAndSavesToFiles) {
   const double id = n::animation_create(64, 64, 2, false);
-  const double img = new_image(40, 40, 0.25f);
+  const double img = anim_new_image(40, 40, 0.25f);
   for (int k = 0; k < 4; ++k) ASSERT_EQ(n::animation_add_frame(id, img, 80, k * 10 - 8, k * 8), "");
   EXPECT_EQ(n::animation_frame_count(id), 4);
   ASSERT_EQ(n::animation_save_apng(id, path("sub/a.png")), "");  // missing folders are made
@@ -123,7 +123,7 @@ TEST_F(AnimationNatives, EncoderFailuresWriteNothing) {
   EXPECT_EQ(n::animation_save_apng(id, path("a.png")), "animation has no frames");
   EXPECT_EQ(n::animation_save_webp(id, path("a.webp"), false, 80, 0, 0), "animation has no frames");
   EXPECT_EQ(n::animation_save_tiff(id, path("a.tiff")), "animation has no frames");
-  const double img = new_image(8, 8, 0.5f);
+  const double img = anim_new_image(8, 8, 0.5f);
   ASSERT_EQ(n::animation_add_frame(id, img, 0, 0, 0), "");
   ASSERT_EQ(n::animation_add_frame(id, img, 10, 0, 0), "");
   EXPECT_EQ(n::animation_save_webp(id, path("b.webp"), false, 80, 0, 0),
@@ -133,7 +133,7 @@ TEST_F(AnimationNatives, EncoderFailuresWriteNothing) {
 
 TEST_F(AnimationNatives, WriteFailureIsReported) {
   const double id = n::animation_create(8, 8, 0, false);
-  ASSERT_EQ(n::animation_add_frame(id, new_image(8, 8, 0.5f), 10, 0, 0), "");
+  ASSERT_EQ(n::animation_add_frame(id, anim_new_image(8, 8, 0.5f), 10, 0, 0), "");
   std::ofstream(path("file")) << "x";  // a file where a folder should be
   const std::string err = n::animation_save_tiff(id, path("file/a.tiff"));
   EXPECT_NE(err, "");
@@ -156,7 +156,7 @@ TEST_F(AnimationNatives, DeclaredOutputKeepsTheBytesAndWritesNoFile) {
   js::buffers::register_output_slot("OUT");
   js::buffers::register_output_slot("PAGE");
   const double id = n::animation_create(8, 8, 0, false);
-  const double img = new_image(8, 8, 0.5f);
+  const double img = anim_new_image(8, 8, 0.5f);
   ASSERT_EQ(n::animation_add_frame(id, img, 10, 0, 0), "");
   fs::current_path(dir_);
   ASSERT_EQ(n::animation_save_apng(id, "OUT"), "");
@@ -178,7 +178,7 @@ TEST_F(AnimationNatives, FreeingASpooledAnimationRemovesItsFolder) {
   const double id = n::animation_create(16, 16, 0, true);
   ASSERT_GT(id, 0);
   const std::string folder = h::animation_ptr(uint64_t(id))->spool_folder();
-  ASSERT_EQ(n::animation_add_frame(id, new_image(16, 16, 0.5f), 10, 0, 0), "");
+  ASSERT_EQ(n::animation_add_frame(id, anim_new_image(16, 16, 0.5f), 10, 0, 0), "");
   EXPECT_TRUE(fs::exists(fs::path(folder) / "frame_00000000.bin"));
   h::free(uint64_t(id));
   EXPECT_FALSE(fs::exists(folder));

@@ -12,36 +12,36 @@ namespace h = js::handles;
 
 // The natives of the family called through their rows, as the engine calls
 // them once the arguments are converted.
-namespace n {
+namespace color_rows {
 using quiba::js::natives::ArgValue;
-std::string call(std::string_view name, std::vector<ArgValue> args) {
+std::string color_call(std::string_view name, std::vector<ArgValue> args) {
   return std::get<std::string>(quiba::js::natives::call_row(name, std::move(args)));
 }
-std::string brightness(double id, float v) { return call("_brightness", {id, v}); }
-std::string contrast(double id, float v) { return call("_contrast", {id, v}); }
-std::string invert(double id) { return call("_invert", {id}); }
-std::string grayscale(double id) { return call("_grayscale", {id}); }
-std::string premultiply_alpha(double id) { return call("_premultiplyAlpha", {id}); }
-std::string saturation(double id, float v) { return call("_saturation", {id, v}); }
-std::string hue(double id, float v) { return call("_hue", {id, v}); }
-std::string vignette(double id, float v) { return call("_vignette", {id, v}); }
-std::string threshold(double id, float v) { return call("_threshold", {id, v}); }
-std::string smoothstep(double id, float lo, float hi) { return call("_smoothstep", {id, lo, hi}); }
-std::string sepia(double id) { return call("_sepia", {id}); }
-std::string posterize(double id, float v) { return call("_posterize", {id, v}); }
-std::string solarize(double id, float v) { return call("_solarize", {id, v}); }
-std::string tint(double id, float r, float g, float b, float s) { return call("_tint", {id, r, g, b, s}); }
+std::string brightness(double id, float v) { return color_call("_brightness", {id, v}); }
+std::string contrast(double id, float v) { return color_call("_contrast", {id, v}); }
+std::string invert(double id) { return color_call("_invert", {id}); }
+std::string grayscale(double id) { return color_call("_grayscale", {id}); }
+std::string premultiply_alpha(double id) { return color_call("_premultiplyAlpha", {id}); }
+std::string saturation(double id, float v) { return color_call("_saturation", {id, v}); }
+std::string hue(double id, float v) { return color_call("_hue", {id, v}); }
+std::string vignette(double id, float v) { return color_call("_vignette", {id, v}); }
+std::string threshold(double id, float v) { return color_call("_threshold", {id, v}); }
+std::string smoothstep(double id, float lo, float hi) { return color_call("_smoothstep", {id, lo, hi}); }
+std::string sepia(double id) { return color_call("_sepia", {id}); }
+std::string posterize(double id, float v) { return color_call("_posterize", {id, v}); }
+std::string solarize(double id, float v) { return color_call("_solarize", {id, v}); }
+std::string tint(double id, float r, float g, float b, float s) { return color_call("_tint", {id, r, g, b, s}); }
 std::string color_jitter(double id, float b, float c, float s, float h) {
-  return call("_colorJitter", {id, b, c, s, h});
+  return color_call("_colorJitter", {id, b, c, s, h});
 }
 std::string adjust_alpha(double id, float v, int32_t mode, std::vector<float> rect) {
-  return call("_adjustAlpha", {id, v, mode, std::move(rect)});
+  return color_call("_adjustAlpha", {id, v, mode, std::move(rect)});
 }
 std::string remove_white_background(double id, float t, float f) {
-  return call("_removeWhiteBackground", {id, t, f});
+  return color_call("_removeWhiteBackground", {id, t, f});
 }
-std::string shadows_highlights(double id, float s, float hl) { return call("_shadowsHighlights", {id, s, hl}); }
-}  // namespace n
+std::string shadows_highlights(double id, float s, float hl) { return color_call("_shadowsHighlights", {id, s, hl}); }
+}  // namespace color_rows
 
 namespace {
 
@@ -50,24 +50,24 @@ class ColorNatives : public quiba_test::RegistryImages {};
 // Every native of the family with fixed arguments after the id.
 std::vector<std::pair<std::string, std::function<std::string(double)>>> all_natives() {
   return {
-      {"brightness", [](double id) { return n::brightness(id, 2); }},
-      {"contrast", [](double id) { return n::contrast(id, 2); }},
-      {"invert", [](double id) { return n::invert(id); }},
-      {"grayscale", [](double id) { return n::grayscale(id); }},
-      {"premultiply_alpha", [](double id) { return n::premultiply_alpha(id); }},
-      {"saturation", [](double id) { return n::saturation(id, 0.5f); }},
-      {"hue", [](double id) { return n::hue(id, 90); }},
-      {"vignette", [](double id) { return n::vignette(id, 1); }},
-      {"threshold", [](double id) { return n::threshold(id, 0.5f); }},
-      {"smoothstep", [](double id) { return n::smoothstep(id, 0.1f, 0.9f); }},
-      {"sepia", [](double id) { return n::sepia(id); }},
-      {"posterize", [](double id) { return n::posterize(id, 3); }},
-      {"solarize", [](double id) { return n::solarize(id, 0.3f); }},
-      {"tint", [](double id) { return n::tint(id, 1, 0, 0, 0.5f); }},
-      {"color_jitter", [](double id) { return n::color_jitter(id, 0.1f, 0.1f, 0.1f, 10); }},
-      {"adjust_alpha", [](double id) { return n::adjust_alpha(id, 0.5f, 1, {}); }},
-      {"remove_white_background", [](double id) { return n::remove_white_background(id, 0.1f, 0.05f); }},
-      {"shadows_highlights", [](double id) { return n::shadows_highlights(id, 0.2f, 0.2f); }},
+      {"brightness", [](double id) { return color_rows::brightness(id, 2); }},
+      {"contrast", [](double id) { return color_rows::contrast(id, 2); }},
+      {"invert", [](double id) { return color_rows::invert(id); }},
+      {"grayscale", [](double id) { return color_rows::grayscale(id); }},
+      {"premultiply_alpha", [](double id) { return color_rows::premultiply_alpha(id); }},
+      {"saturation", [](double id) { return color_rows::saturation(id, 0.5f); }},
+      {"hue", [](double id) { return color_rows::hue(id, 90); }},
+      {"vignette", [](double id) { return color_rows::vignette(id, 1); }},
+      {"threshold", [](double id) { return color_rows::threshold(id, 0.5f); }},
+      {"smoothstep", [](double id) { return color_rows::smoothstep(id, 0.1f, 0.9f); }},
+      {"sepia", [](double id) { return color_rows::sepia(id); }},
+      {"posterize", [](double id) { return color_rows::posterize(id, 3); }},
+      {"solarize", [](double id) { return color_rows::solarize(id, 0.3f); }},
+      {"tint", [](double id) { return color_rows::tint(id, 1, 0, 0, 0.5f); }},
+      {"color_jitter", [](double id) { return color_rows::color_jitter(id, 0.1f, 0.1f, 0.1f, 10); }},
+      {"adjust_alpha", [](double id) { return color_rows::adjust_alpha(id, 0.5f, 1, {}); }},
+      {"remove_white_background", [](double id) { return color_rows::remove_white_background(id, 0.1f, 0.05f); }},
+      {"shadows_highlights", [](double id) { return color_rows::shadows_highlights(id, 0.2f, 0.2f); }},
   };
 }
 
@@ -75,18 +75,18 @@ std::vector<std::pair<std::string, std::function<std::string(double)>>> all_nati
 
 TEST_F(ColorNatives, UnknownIdsGiveTheHandleText) {
   const double canvas_like = 7e9;  // no handle has this id
-  for (auto& [name, call] : all_natives()) {
-    EXPECT_EQ(call(canvas_like), "invalid image handle 7000000000") << name;
-    EXPECT_EQ(call(-1), "invalid image handle -1") << name;
-    EXPECT_EQ(call(2.5), "invalid image handle 2.5") << name;
+  for (auto& [name, color_call] : all_natives()) {
+    EXPECT_EQ(color_call(canvas_like), "invalid image handle 7000000000") << name;
+    EXPECT_EQ(color_call(-1), "invalid image handle -1") << name;
+    EXPECT_EQ(color_call(2.5), "invalid image handle 2.5") << name;
   }
 }
 
 TEST_F(ColorNatives, EveryNativeChangesInPlaceAndAnswersEmpty) {
-  for (auto& [name, call] : all_natives()) {
+  for (auto& [name, color_call] : all_natives()) {
     const double id = add(3, 2, {0.6f, 0.3f, 0.1f, 0.5f});
     const std::vector<float> before = img(id).data;
-    EXPECT_EQ(call(id), "") << name;
+    EXPECT_EQ(color_call(id), "") << name;
     EXPECT_EQ(img(id).width, 3u);
     EXPECT_EQ(img(id).height, 2u);
     EXPECT_EQ(img(id).data.size(), 24u);
@@ -95,10 +95,10 @@ TEST_F(ColorNatives, EveryNativeChangesInPlaceAndAnswersEmpty) {
 }
 
 TEST_F(ColorNatives, BrokenShapeAnswersTheTakeMessageAndKeepsValues) {
-  for (auto& [name, call] : all_natives()) {
+  for (auto& [name, color_call] : all_natives()) {
     const double id = add(2, 1, {0.5f, 0.5f, 0.5f, 1.0f});
     img(id).data.resize(10, 0.25f);
-    EXPECT_EQ(call(id), "image buffer has 10 values, expected 2x1x4") << name;
+    EXPECT_EQ(color_call(id), "image buffer has 10 values, expected 2x1x4") << name;
     EXPECT_EQ(img(id).data.size(), 10u);
     EXPECT_EQ(img(id).data[9], 0.25f);
   }
@@ -106,52 +106,52 @@ TEST_F(ColorNatives, BrokenShapeAnswersTheTakeMessageAndKeepsValues) {
 
 TEST_F(ColorNatives, DocumentedResults) {
   const double id = add(1, 1, {0.6f, 0.2f, 0.1f, 0.5f});
-  EXPECT_EQ(n::brightness(id, 2), "");
+  EXPECT_EQ(color_rows::brightness(id, 2), "");
   EXPECT_EQ(img(id).data, (std::vector<float>{1.2f, 0.4f, 0.2f, 0.5f}));
 
   const double th = add(1, 1, {0.6f, 0.6f, 0.6f, 0.3f});
-  n::threshold(th, 0.5f);
+  color_rows::threshold(th, 0.5f);
   EXPECT_EQ(img(th).data, (std::vector<float>{1, 1, 1, 1}));
 
   const double post = add(1, 1, {0.4f, 0.4f, 0.4f, 1});
-  n::posterize(post, 1.9f);
+  color_rows::posterize(post, 1.9f);
   EXPECT_EQ(img(post).data[0], 0.4f);
-  n::posterize(post, 2.5f);
+  color_rows::posterize(post, 2.5f);
   EXPECT_FLOAT_EQ(img(post).data[0], 1.0f / 1.5f);
 
   const double tint = add(2, 1, {0.3f, 0.6f, 0.9f, 0.4f});
-  n::tint(tint, 1, 0, 0, 2);
+  color_rows::tint(tint, 1, 0, 0, 2);
   EXPECT_EQ(img(tint).data, (std::vector<float>{1, 0, 0, 0.4f, 1, 0, 0, 0.4f}));
 
   const double ss = add(1, 1, {0.0f, 0.5f, 1.0f, 1});
-  n::smoothstep(ss, 0.25f, 0.75f);  // the native takes lo and hi
+  color_rows::smoothstep(ss, 0.25f, 0.75f);  // the native takes lo and hi
   EXPECT_EQ(img(ss).data, (std::vector<float>{0, 0.5f, 1, 1}));
 }
 
 TEST_F(ColorNatives, AdjustAlphaRectangleOnlyWithFourEntries) {
   const double half = add(4, 1, {0, 0, 0, 1});
-  EXPECT_EQ(n::adjust_alpha(half, 0.5f, 1, {0, 0, 0.5f, 1}), "");
+  EXPECT_EQ(color_rows::adjust_alpha(half, 0.5f, 1, {0, 0, 0.5f, 1}), "");
   EXPECT_EQ(img(half).data[3], 0.5f);
   EXPECT_EQ(img(half).data[7], 0.5f);
   EXPECT_EQ(img(half).data[11], 1.0f);
 
   const double all = add(4, 1, {0, 0, 0, 1});
-  n::adjust_alpha(all, 0.5f, 1, {0, 0, 0.5f});
+  color_rows::adjust_alpha(all, 0.5f, 1, {0, 0, 0.5f});
   for (int i = 0; i < 4; ++i) EXPECT_EQ(img(all).data[i * 4 + 3], 0.5f);
 
   const double set = add(2, 1, {0, 0, 0, 1});
-  n::adjust_alpha(set, 1.5f, 0, {});
+  color_rows::adjust_alpha(set, 1.5f, 0, {});
   EXPECT_EQ(img(set).data[3], 1.5f);
-  n::adjust_alpha(set, 1.5f, 2, {});
+  color_rows::adjust_alpha(set, 1.5f, 2, {});
   EXPECT_EQ(img(set).data[3], 1.0f);
-  EXPECT_EQ(n::adjust_alpha(set, 0.1f, 7, {}), "");
+  EXPECT_EQ(color_rows::adjust_alpha(set, 0.1f, 7, {}), "");
   EXPECT_EQ(img(set).data[3], 1.0f);
 }
 
 TEST_F(ColorNatives, EmptyImagesAnswerEmpty) {
-  for (auto& [name, call] : all_natives()) {
+  for (auto& [name, color_call] : all_natives()) {
     const double id = static_cast<double>(h::insert(h::image_entry(js::JsImage({}, 0, 5))));
-    EXPECT_EQ(call(id), "") << name;
+    EXPECT_EQ(color_call(id), "") << name;
     EXPECT_TRUE(img(id).data.empty());
   }
 }

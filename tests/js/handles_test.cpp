@@ -19,7 +19,7 @@ struct Probe {
   ~Probe() { ++*destroyed; }
 };
 
-uint64_t new_image(uint32_t w, uint32_t h) {
+uint64_t handle_new_image(uint32_t w, uint32_t h) {
   return h::insert(h::image_entry(*js::JsImage::filled(w, h, 0, 0, 0, 1)));
 }
 
@@ -45,27 +45,27 @@ TEST(RegistryFresh, FirstIdOfProcessIsOne) {
   // A child process starts with a fresh registry.
   EXPECT_EXIT(
       {
-        const uint64_t a = new_image(1, 1);
-        const uint64_t b = new_image(1, 1);
+        const uint64_t a = handle_new_image(1, 1);
+        const uint64_t b = handle_new_image(1, 1);
         std::exit(a == 1 && b == 2 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Registry, IdsRiseAndAreNeverReused) {
-  const uint64_t a = new_image(2, 2);
+  const uint64_t a = handle_new_image(2, 2);
   h::free(a);
-  const uint64_t b = new_image(2, 2);
+  const uint64_t b = handle_new_image(2, 2);
   EXPECT_GT(b, a);
   h::clear_all();
-  const uint64_t c = new_image(2, 2);
+  const uint64_t c = handle_new_image(2, 2);
   EXPECT_GT(c, b);
   EXPECT_EQ(h::size(), 1u);
 }
 
 TEST_F(Registry, TypedLookupsRespectKind) {
   int destroyed = 0;
-  const uint64_t img = new_image(3, 2);
+  const uint64_t img = handle_new_image(3, 2);
   const uint64_t canvas = h::insert(h::make_entry(std::unique_ptr<Probe>(new Probe{&destroyed}),
                                                   h::HandleKind::Canvas, 7, 5));
   const uint64_t path = h::insert(
@@ -92,7 +92,7 @@ TEST_F(Registry, TypedLookupsRespectKind) {
 }
 
 TEST_F(Registry, UpdateDimsIgnoresUnknownIds) {
-  const uint64_t a = new_image(4, 4);
+  const uint64_t a = handle_new_image(4, 4);
   h::update_dims(a, 9, 1);
   EXPECT_EQ(h::get_dims(a), std::make_pair(9u, 1u));
   h::update_dims(a + 12345, 1, 1);
@@ -101,7 +101,7 @@ TEST_F(Registry, UpdateDimsIgnoresUnknownIds) {
 
 TEST_F(Registry, ListRemainingIsSortedById) {
   std::vector<uint64_t> ids;
-  for (int i = 0; i < 10; ++i) ids.push_back(new_image(i + 1, 1));
+  for (int i = 0; i < 10; ++i) ids.push_back(handle_new_image(i + 1, 1));
   for (int i : {0, 1, 3, 5, 6, 7, 9}) h::free(ids[i]);
   auto rest = h::list_remaining();
   ASSERT_EQ(rest.size(), 3u);
@@ -122,7 +122,7 @@ void record_copy(uint64_t a, uint64_t b) { g_copied.emplace_back(a, b); }
 TEST_F(Registry, FreeDropsMetadataEvenWithoutEntry) {
   g_cleared.clear();
   h::set_metadata_hooks({record_clear, record_copy});
-  const uint64_t a = new_image(1, 1);
+  const uint64_t a = handle_new_image(1, 1);
   h::free(a);
   h::free(a);
   h::free(999999999);

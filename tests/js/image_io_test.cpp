@@ -10,7 +10,7 @@ using js::JsImage;
 namespace {
 
 template <typename T>
-T ok(std::variant<T, std::string> v) {
+T io_ok(std::variant<T, std::string> v) {
   if (auto* e = std::get_if<std::string>(&v)) {
     ADD_FAILURE() << *e;
     return T{};
@@ -18,7 +18,7 @@ T ok(std::variant<T, std::string> v) {
   return std::get<T>(std::move(v));
 }
 
-std::string err(const auto v) {
+std::string io_err(const auto v) {
   auto* e = std::get_if<std::string>(&v);
   return e ? *e : std::string("<no error>");
 }
@@ -27,9 +27,9 @@ std::string err(const auto v) {
 
 TEST(JsImageIo, PngBytesAreFourChannelEightBit) {
   JsImage img({1.2f, 0.5f, -0.1f, std::nanf(""), 0, 0, 0, 1}, 2, 1);
-  const auto bytes = ok(img.to_png_bytes());
+  const auto bytes = io_ok(img.to_png_bytes());
   ASSERT_FALSE(bytes.empty());
-  const auto back = ok(JsImage::from_bytes(bytes));
+  const auto back = io_ok(JsImage::from_bytes(bytes));
   ASSERT_EQ(back.width, 2u);
   ASSERT_EQ(back.height, 1u);
   const std::vector<float> want = {1, 127 / 255.0f, 0, 0, 0, 0, 0, 1};
@@ -40,11 +40,11 @@ TEST(JsImageIo, PngBytesAreFourChannelEightBit) {
 TEST(JsImageIo, BrokenShapeIsRefused) {
   JsImage img(std::vector<float>(10, 0.5f), 2, 1);
   ops::io::SaveOptions opts;
-  EXPECT_EQ(err(img.encode_with_meta("x.png", opts, nullptr)), "InvalidChannelShape(10, 8)");
+  EXPECT_EQ(io_err(img.encode_with_meta("x.png", opts, nullptr)), "InvalidChannelShape(10, 8)");
   const auto path = (std::filesystem::temp_directory_path() / "quiba_jsimage_shape.png").string();
   EXPECT_EQ(img.save_with_meta(path, opts, nullptr), "InvalidChannelShape(10, 8)");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(err(img.to_png_bytes()), "InvalidChannelShape(10, 8)");
+  EXPECT_EQ(io_err(img.to_png_bytes()), "InvalidChannelShape(10, 8)");
 }
 
 TEST(JsImageIo, SaveAndLoadRoundTripLeavesImageUnchanged) {
@@ -55,19 +55,19 @@ TEST(JsImageIo, SaveAndLoadRoundTripLeavesImageUnchanged) {
   ops::io::SaveOptions opts;
   ASSERT_EQ(img.save_with_meta(path, opts, nullptr), "");
   EXPECT_EQ(img.data.size(), 24u);  // a copy was encoded
-  const auto back = ok(JsImage::load(path));
+  const auto back = io_ok(JsImage::load(path));
   EXPECT_EQ(back.width, 3u);
   EXPECT_EQ(back.height, 2u);
   EXPECT_NEAR(back.data[0], 0.2f, 0.5f / 255);
-  const auto enc = ok(img.encode_with_meta("a.png", opts, nullptr));
-  EXPECT_EQ(ok(JsImage::from_bytes(enc)).data, back.data);
+  const auto enc = io_ok(img.encode_with_meta("a.png", opts, nullptr));
+  EXPECT_EQ(io_ok(JsImage::from_bytes(enc)).data, back.data);
   std::filesystem::remove_all(dir);
 }
 
 TEST(JsImageIo, DecoderErrorsPassUnchanged) {
   const std::string missing = "/nonexistent-dir/none.png";
-  EXPECT_EQ(err(JsImage::load(missing)), ops::io::read_image(missing).error());
+  EXPECT_EQ(io_err(JsImage::load(missing)), ops::io::read_image(missing).error());
   const std::vector<uint8_t> junk = {1, 2, 3};
-  EXPECT_EQ(err(JsImage::from_bytes(junk)), ops::io::read_image_from_bytes(junk).error());
-  EXPECT_NE(err(JsImage::from_bytes(junk)), "<no error>");
+  EXPECT_EQ(io_err(JsImage::from_bytes(junk)), ops::io::read_image_from_bytes(junk).error());
+  EXPECT_NE(io_err(JsImage::from_bytes(junk)), "<no error>");
 }

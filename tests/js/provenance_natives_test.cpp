@@ -27,7 +27,7 @@ using quiba::js::natives::ArgValue;
 
 namespace {
 
-std::string call(std::string_view name, std::vector<ArgValue> args = {}) {
+std::string prov_call(std::string_view name, std::vector<ArgValue> args = {}) {
   const auto r = quiba::js::natives::call_row(name, std::move(args));
   return std::get<std::string>(r);
 }
@@ -50,33 +50,33 @@ TEST_F(ProvenanceNatives, FolderComesFromQuibaHomeElseHome) {
 }
 
 TEST_F(ProvenanceNatives, InitIdentityAndProofs) {
-  EXPECT_EQ(call("_provenanceIdentity"), "null");
-  EXPECT_EQ(call("_provenanceInit", {std::string(" \t ")}), "{\"error\":\"Name fehlt\"}");
+  EXPECT_EQ(prov_call("_provenanceIdentity"), "null");
+  EXPECT_EQ(prov_call("_provenanceInit", {std::string(" \t ")}), "{\"error\":\"Name fehlt\"}");
   const std::string no_key =
       "{\"error\":\"Noch kein Schlüssel eingerichtet — einmal: Engine.provenance.init(\\\"Vorname Nachname\\\") "
       "in einem Skript\"}";
-  EXPECT_EQ(call("_provenanceKeyProof", {std::string("abc"), std::string("u1")}), no_key);
-  EXPECT_EQ(call("_provenancePkiProof", {std::string("abc")}), no_key);
+  EXPECT_EQ(prov_call("_provenanceKeyProof", {std::string("abc"), std::string("u1")}), no_key);
+  EXPECT_EQ(prov_call("_provenancePkiProof", {std::string("abc")}), no_key);
 
-  const std::string made = call("_provenanceInit", {std::string(" Anna ")});
+  const std::string made = prov_call("_provenanceInit", {std::string(" Anna ")});
   ASSERT_EQ(made.rfind("{\"dir\":\"" + (root_ / "provenance").string() + "\",\"fingerprint\":\"", 0), 0u) << made;
   EXPECT_NE(made.find("\",\"owner\":\"Anna\",\"publicKey\":\""), std::string::npos);
-  EXPECT_EQ(call("_provenanceIdentity"), made);
-  EXPECT_NE(call("_provenanceInit", {std::string("Anna")}).find(" gibt es schon"), std::string::npos);
+  EXPECT_EQ(prov_call("_provenanceIdentity"), made);
+  EXPECT_NE(prov_call("_provenanceInit", {std::string("Anna")}).find(" gibt es schon"), std::string::npos);
 
-  const std::string proof = call("_provenanceKeyProof", {std::string("abc"), std::string("u1")});
-  EXPECT_EQ(proof, call("_provenanceKeyProof", {std::string("abc"), std::string("u1")}));
+  const std::string proof = prov_call("_provenanceKeyProof", {std::string("abc"), std::string("u1")});
+  EXPECT_EQ(proof, prov_call("_provenanceKeyProof", {std::string("abc"), std::string("u1")}));
   EXPECT_EQ(proof.rfind("{\"fingerprint\":\"", 0), 0u);
   EXPECT_NE(proof.find("\",\"publicKey\":\""), std::string::npos);
   EXPECT_NE(proof.find("\",\"signature\":\""), std::string::npos);
-  EXPECT_EQ(call("_provenanceKeyProof", {std::string(""), std::string("")}), "{\"error\":\"challenge fehlt\"}");
-  EXPECT_EQ(call("_provenancePkiProof", {std::string("a\nb")}),
+  EXPECT_EQ(prov_call("_provenanceKeyProof", {std::string(""), std::string("")}), "{\"error\":\"challenge fehlt\"}");
+  EXPECT_EQ(prov_call("_provenancePkiProof", {std::string("a\nb")}),
             "{\"error\":\"challenge enthält einen Zeilenumbruch\"}");
 }
 
 TEST_F(ProvenanceNatives, HistoryListsSizesAndCleans) {
-  EXPECT_EQ(call("_provenanceHistory"), "[]");
-  EXPECT_EQ(call("_provenanceHistorySize"), "{\"bytes\":0,\"entries\":0,\"thumbs\":0}");
+  EXPECT_EQ(prov_call("_provenanceHistory"), "[]");
+  EXPECT_EQ(prov_call("_provenanceHistorySize"), "{\"bytes\":0,\"entries\":0,\"thumbs\":0}");
   const provenance::reg::FileStore store{root_ / "provenance"};
   const provenance::reg::Identity id("Anna", std::array<uint8_t, 32>{1});
   provenance::reg::Record first = id.sign("erstes", "2026-01-01T00:00:00+01:00", 1, 30, 20);
@@ -92,15 +92,15 @@ TEST_F(ProvenanceNatives, HistoryListsSizesAndCleans) {
            "\",\"owner\":\"Anna\",\"sig\":\"" + r.sig + "\"" + thumb + ",\"title\":\"" + r.claim.title +
            "\",\"width\":" + std::to_string(r.claim.width) + "}";
   };
-  EXPECT_EQ(call("_provenanceHistory"), "[" + entry(second, "") + "," + entry(first, ",\"thumb\":\"QUJD\"") + "]");
-  EXPECT_EQ(call("_provenanceHistorySize"),
+  EXPECT_EQ(prov_call("_provenanceHistory"), "[" + entry(second, "") + "," + entry(first, ",\"thumb\":\"QUJD\"") + "]");
+  EXPECT_EQ(prov_call("_provenanceHistorySize"),
             "{\"bytes\":" + std::to_string(store.size()) + ",\"entries\":2,\"thumbs\":1}");
 
   const uint64_t before = store.size();
-  const std::string freed = call("_provenanceHistoryClean", {std::optional<std::string>()});
+  const std::string freed = prov_call("_provenanceHistoryClean", {std::optional<std::string>()});
   EXPECT_EQ(freed,
             "{\"bytes\":" + std::to_string(store.size()) + ",\"freed\":" + std::to_string(before - store.size()) + "}");
-  EXPECT_EQ(call("_provenanceHistoryClean", {std::optional<std::string>()}),
+  EXPECT_EQ(prov_call("_provenanceHistoryClean", {std::optional<std::string>()}),
             "{\"bytes\":" + std::to_string(store.size()) + ",\"freed\":0}");
 
   // The grouped lower-case form and sixteen upper-case digits name one entry.
@@ -111,21 +111,21 @@ TEST_F(ProvenanceNatives, HistoryListsSizesAndCleans) {
   provenance::reg::Record first_bare = first;
   first_bare.thumb.reset();
   const std::string left = "{\"bytes\":" + std::to_string(first_bare.line().size() + 1);
-  EXPECT_EQ(call("_provenanceHistoryClean", {std::optional<std::string>(" " + grouped + " ")}),
+  EXPECT_EQ(prov_call("_provenanceHistoryClean", {std::optional<std::string>(" " + grouped + " ")}),
             left + ",\"removed\":true}");
-  EXPECT_EQ(call("_provenanceHistoryClean", {std::optional<std::string>(grouped)}), left + ",\"removed\":false}");
-  EXPECT_NE(call("_provenanceHistoryClean", {std::optional<std::string>("+" + upper)}).find("\"removed\":true"),
+  EXPECT_EQ(prov_call("_provenanceHistoryClean", {std::optional<std::string>(grouped)}), left + ",\"removed\":false}");
+  EXPECT_NE(prov_call("_provenanceHistoryClean", {std::optional<std::string>("+" + upper)}).find("\"removed\":true"),
             std::string::npos);
-  EXPECT_EQ(call("_provenanceHistory"), "[]");
+  EXPECT_EQ(prov_call("_provenanceHistory"), "[]");
   for (const char* bad : {"xyz", "", "-", "+", "11112222333344445", "0x12"}) {
-    EXPECT_EQ(call("_provenanceHistoryClean", {std::optional<std::string>(bad)}), "{\"error\":\"Kennung unlesbar\"}")
+    EXPECT_EQ(prov_call("_provenanceHistoryClean", {std::optional<std::string>(bad)}), "{\"error\":\"Kennung unlesbar\"}")
         << bad;
   }
 }
 
 TEST_F(ProvenanceNatives, ImageFunctionsNameAnUnknownHandle) {
-  EXPECT_EQ(call("_protect", {7.0, std::string("t"), 0.5}), "{\"error\":\"invalid image handle 7\"}");
-  EXPECT_EQ(call("_verify", {-1.0, std::string("[]")}), "{\"error\":\"invalid image handle -1\"}");
+  EXPECT_EQ(prov_call("_protect", {7.0, std::string("t"), 0.5}), "{\"error\":\"invalid image handle 7\"}");
+  EXPECT_EQ(prov_call("_verify", {-1.0, std::string("[]")}), "{\"error\":\"invalid image handle -1\"}");
 }
 
 TEST_F(ProvenanceNatives, SharedServerRefusesTheRegisterWriters) {
@@ -135,9 +135,9 @@ TEST_F(ProvenanceNatives, SharedServerRefusesTheRegisterWriters) {
   js::io_gate::IoPolicy sandboxed;
   sandboxed.sandboxed = true;
   js::io_gate::set_policy(sandboxed);
-  EXPECT_EQ(call("_provenanceBackup", {std::string("geheim123")}),
+  EXPECT_EQ(prov_call("_provenanceBackup", {std::string("geheim123")}),
             "{\"error\":\"Engine.provenance.backup() is not available on a shared server.\"}");
-  EXPECT_EQ(call("_provenanceRestore", {std::string("x"), std::string("geheim123")}),
+  EXPECT_EQ(prov_call("_provenanceRestore", {std::string("x"), std::string("geheim123")}),
             "{\"error\":\"Engine.provenance.restore() is not available on a shared server.\"}");
   ::ops::RgbaFloatImage pixels(4, 4);
   js::JsImage image(pixels.data, 4, 4);
@@ -153,9 +153,9 @@ TEST_F(ProvenanceNatives, BackupWithoutAKeyOrWithAShortPassword) {
   const std::string no_key =
       "{\"error\":\"Noch kein Schlüssel eingerichtet — einmal: Engine.provenance.init(\\\"Vorname Nachname\\\") "
       "in einem Skript\"}";
-  EXPECT_EQ(call("_provenanceBackup", {std::string("geheim123")}), no_key);
-  ASSERT_NE(call("_provenanceInit", {std::string("Anna")}).find("\"owner\":\"Anna\""), std::string::npos);
-  EXPECT_EQ(call("_provenanceBackup", {std::string("kurz")}),
+  EXPECT_EQ(prov_call("_provenanceBackup", {std::string("geheim123")}), no_key);
+  ASSERT_NE(prov_call("_provenanceInit", {std::string("Anna")}).find("\"owner\":\"Anna\""), std::string::npos);
+  EXPECT_EQ(prov_call("_provenanceBackup", {std::string("kurz")}),
             "{\"error\":\"Das Passwort braucht mindestens 8 Zeichen.\"}");
 }
 
@@ -185,7 +185,7 @@ unsigned mode_of(const fs::path& path) {
 // nor the photo, whatever the register holds: a member this version does not
 // know, or a line it cannot read at all. A protect that works only appends.
 TEST_F(ProvenanceNatives, FailedProtectLeavesRegisterAndPhotoAlone) {
-  ASSERT_NE(call("_provenanceInit", {std::string("Anna")}).find("\"owner\":\"Anna\""), std::string::npos);
+  ASSERT_NE(prov_call("_provenanceInit", {std::string("Anna")}).find("\"owner\":\"Anna\""), std::string::npos);
   const fs::path path = root_ / "provenance" / "register.jsonl";
   const provenance::reg::Identity other("Bob", std::array<uint8_t, 32>{1});
   const std::string line = other.sign("alt", "2026-01-01T00:00:00+01:00", 1, 30, 20).line();

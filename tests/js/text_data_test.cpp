@@ -16,11 +16,11 @@ namespace buffers = js::buffers;
 
 namespace {
 
-std::string ok(const td::Result<std::string>& r) {
+std::string td_ok(const td::Result<std::string>& r) {
   EXPECT_EQ(r.index(), 0u) << (r.index() == 1 ? std::get<1>(r) : "");
   return r.index() == 0 ? std::get<0>(r) : std::string();
 }
-std::string err(const td::Result<std::string>& r) {
+std::string td_err(const td::Result<std::string>& r) {
   EXPECT_EQ(r.index(), 1u) << (r.index() == 0 ? std::get<0>(r) : "");
   return r.index() == 1 ? std::get<1>(r) : std::string();
 }
@@ -47,19 +47,19 @@ class TextSource : public ::testing::Test {
 TEST_F(TextSource, TextInputThenImageInputBytesThenPath) {
   const std::string path = file("T", "from the file");
   buffers::register_text_input(path, "\xEF\xBB\xBF\xEF\xBB\xBFtext slot \xEF\xBB\xBF stays");
-  EXPECT_EQ(ok(td::resolve_text_input(path)), "text slot \xEF\xBB\xBF stays");  // the slot wins over the file
+  EXPECT_EQ(td_ok(td::resolve_text_input(path)), "text slot \xEF\xBB\xBF stays");  // the slot wins over the file
   buffers::register_input_with_bytes("IMG", {0, 0, 0, 1}, 1, 1, {0xEF, 0xBB, 0xBF, 'h', 'i'});
-  EXPECT_EQ(ok(td::resolve_text_input("IMG")), "hi");
+  EXPECT_EQ(td_ok(td::resolve_text_input("IMG")), "hi");
   buffers::register_input_with_bytes("PNG", {0, 0, 0, 1}, 1, 1, {0x89, 'P', 'N', 'G'});
-  EXPECT_EQ(err(td::resolve_text_input("PNG")),
+  EXPECT_EQ(td_err(td::resolve_text_input("PNG")),
             "input PNG is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
   buffers::clear_all();
-  EXPECT_EQ(ok(td::resolve_text_input(path)), "from the file");
+  EXPECT_EQ(td_ok(td::resolve_text_input(path)), "from the file");
   const std::string bad = file("bad.txt", "ok\xC3");
-  EXPECT_NE(err(td::resolve_text_input(bad)).find("is not valid UTF-8"), std::string::npos);
-  EXPECT_NE(err(td::resolve_text_input((dir_ / "missing.txt").string())), "");
+  EXPECT_NE(td_err(td::resolve_text_input(bad)).find("is not valid UTF-8"), std::string::npos);
+  EXPECT_NE(td_err(td::resolve_text_input((dir_ / "missing.txt").string())), "");
   // Only regular files: a device is not read without end.
-  EXPECT_EQ(err(td::resolve_text_input("/dev/zero")), "read /dev/zero: not a regular file");
+  EXPECT_EQ(td_err(td::resolve_text_input("/dev/zero")), "read /dev/zero: not a regular file");
 }
 
 TEST(StripBom, OnlyLeadingMarks) {
@@ -152,7 +152,7 @@ TEST(Csv, TableOfCases) {
   for (const auto& c : cases) {
     const auto o = td::csv_options_from_json(c.opts);
     ASSERT_EQ(o.index(), 0u) << c.name;
-    EXPECT_EQ(ok(td::csv_rows_json(c.text, std::get<0>(o))), c.rows) << c.name;
+    EXPECT_EQ(td_ok(td::csv_rows_json(c.text, std::get<0>(o))), c.rows) << c.name;
   }
 }
 
@@ -163,9 +163,9 @@ TEST(Csv, Failures) {
   // A one-byte separator taken from a multi-byte character cuts characters apart.
   td::CsvOptions cut;
   cut.delimiter = '\xC3';
-  EXPECT_EQ(err(td::csv_rows_json("a\xC3\xA9" "b\n1\n", cut)).rfind("parseCSV header: ", 0), 0u);
+  EXPECT_EQ(td_err(td::csv_rows_json("a\xC3\xA9" "b\n1\n", cut)).rfind("parseCSV header: ", 0), 0u);
   cut.header = false;
-  EXPECT_EQ(err(td::csv_rows_json("x\n\xC3\xA9\n", cut)).rfind("parseCSV row: ", 0), 0u);
+  EXPECT_EQ(td_err(td::csv_rows_json("x\n\xC3\xA9\n", cut)).rfind("parseCSV row: ", 0), 0u);
 }
 
 // The one-pass compact writer gives the value writer's text without building
@@ -177,9 +177,9 @@ TEST(StrictJson, OnePassCompactFormAndItsLimit) {
     const auto value = td::parse_json_strict(text);
     ASSERT_EQ(value.index(), 0u) << text;
     const std::string want = td::to_compact_json(std::get<0>(value));
-    EXPECT_EQ(ok(td::compact_json(text)), want) << text;
-    EXPECT_EQ(ok(td::compact_json(text, 2 * want.size())), want) << text;
-    EXPECT_EQ(err(td::compact_json(text, want.size() - 1)),
+    EXPECT_EQ(td_ok(td::compact_json(text)), want) << text;
+    EXPECT_EQ(td_ok(td::compact_json(text, 2 * want.size())), want) << text;
+    EXPECT_EQ(td_err(td::compact_json(text, want.size() - 1)),
               "the compact JSON would exceed the limit of " + std::to_string(want.size() - 1) +
                   " bytes for script data")
         << text;
@@ -187,36 +187,36 @@ TEST(StrictJson, OnePassCompactFormAndItsLimit) {
   for (const char* text : {"[1,2,]", "{\"a\":1,}", "1 2", "", "[1e400]"}) {
     const auto value = td::parse_json_strict(text);
     ASSERT_EQ(value.index(), 1u) << text;
-    EXPECT_EQ(err(td::compact_json(text)), std::get<1>(value)) << text;
+    EXPECT_EQ(td_err(td::compact_json(text)), std::get<1>(value)) << text;
   }
-  EXPECT_EQ(err(td::compact_json(std::string(200, '['))), "nesting of 128 levels or more at line 1 column 128");
+  EXPECT_EQ(td_err(td::compact_json(std::string(200, '['))), "nesting of 128 levels or more at line 1 column 128");
   // Without repeated keys the text comes whole at exactly its length.
-  EXPECT_EQ(ok(td::compact_json(" [ {\"b\": 1, \"a\": [2]} ] ", 17)), "[{\"a\":[2],\"b\":1}]");
+  EXPECT_EQ(td_ok(td::compact_json(" [ {\"b\": 1, \"a\": [2]} ] ", 17)), "[{\"a\":[2],\"b\":1}]");
   // A document of numbers whose plain form is far longer than their text is
   // stopped while it is written.
   std::string tiny = "[";
   for (int i = 0; i < 10000; ++i) tiny += i ? ",1e-300" : "1e-300";
   tiny += "]";
-  EXPECT_EQ(err(td::compact_json(tiny, 100000)), "the compact JSON would exceed the limit of 100000 bytes for script data");
+  EXPECT_EQ(td_err(td::compact_json(tiny, 100000)), "the compact JSON would exceed the limit of 100000 bytes for script data");
 }
 
 // Rows longer than the limit are refused, with the limit named; a record of
 // many fields is refused while it is read, before its fields take memory.
 TEST(Csv, RowsKeepToTheLimit) {
   const td::CsvOptions defaults;
-  const std::string all = ok(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults));
+  const std::string all = td_ok(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults));
   EXPECT_EQ(all, R"([{"a":"1","b":"2"},{"a":"3","b":"4"}])");
-  EXPECT_EQ(ok(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults, all.size())), all);
-  EXPECT_EQ(err(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults, all.size() - 1)),
+  EXPECT_EQ(td_ok(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults, all.size())), all);
+  EXPECT_EQ(td_err(td::csv_rows_json("a,b\n1,2\n3,4\n", defaults, all.size() - 1)),
             "parseCSV: the rows would exceed the limit of " + std::to_string(all.size() - 1) +
                 " bytes for script data");
   td::CsvOptions no_header;
   no_header.header = false;
   const std::string commas(1 << 20, ',');
-  EXPECT_EQ(err(td::csv_rows_json(commas, no_header, 1000)),
+  EXPECT_EQ(td_err(td::csv_rows_json(commas, no_header, 1000)),
             "parseCSV: the rows would exceed the limit of 1000 bytes for script data");
   // The header is no row: its names may be long when few rows follow.
-  EXPECT_EQ(ok(td::csv_rows_json(std::string(5000, 'h') + "\n", defaults, 2)), "[]");
+  EXPECT_EQ(td_ok(td::csv_rows_json(std::string(5000, 'h') + "\n", defaults, 2)), "[]");
   EXPECT_EQ(td::kMaxResultBytes, 268435456u);
 }
 

@@ -17,10 +17,10 @@ using ornifex_test::same_bits;
 using ornifex_test::tile_invariant;
 using P = FilterParams;
 
-constexpr uint32_t kRgbaF = ornifex_color::kRgbaFloatPacked;
+constexpr uint32_t kBlurRgbaF = ornifex_color::kRgbaFloatPacked;
 
 Surface uniform_surface(const Rect& r, std::array<float, 4> px) {
-  Surface s(kRgbaF);
+  Surface s(kBlurRgbaF);
   std::vector<float> v;
   for (std::size_t i = 0; i < std::size_t(r.width()) * r.height(); ++i) v.insert(v.end(), px.begin(), px.end());
   s.write_region(r, v);

@@ -20,7 +20,7 @@ using ornifex_test::catalogue;
 using ornifex_test::Rgba;
 
 // Varied colours, with every seventh pixel fully transparent.
-Rgba pattern(uint32_t w, uint32_t h) {
+Rgba distort_pattern(uint32_t w, uint32_t h) {
   return Rgba::filled(w, h, [](uint32_t x, uint32_t y) -> std::array<float, 4> {
     const uint32_t i = y * 131 + x * 17;
     const float a = (x + y * 3) % 7 == 0 ? 0.0f : 0.25f + float(i % 4) * 0.25f;
@@ -60,14 +60,14 @@ TEST(DistortFilters, NeutralSettingsReproduceTheSource) {
       {"shear", R"({"amount":0})"},
   };
   for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{21, 13}, {16, 16}}) {
-    const Rgba src = pattern(w, h);
+    const Rgba src = distort_pattern(w, h);
     for (const auto& [name, options] : cases)
       EXPECT_TRUE(near(catalogue(name, options, src), unmoved(src), 1e-5f)) << name << " " << options << " " << w;
   }
 }
 
 TEST(DistortFilters, PixelsOutsideTheInscribedCircleStay) {
-  const Rgba src = pattern(24, 14);
+  const Rgba src = distort_pattern(24, 14);
   const Rgba want = unmoved(src);
   for (const auto& [name, options] : std::vector<std::pair<std::string, std::string>>{
            {"twirl", R"({"angle":300})"},
@@ -114,7 +114,7 @@ TEST(DistortFilters, PolarRectangularToPolarLeavesCornersTransparent) {
 }
 
 TEST(DistortFilters, WaveGeneratorsAndRanges) {
-  const Rgba src = pattern(40, 30);
+  const Rgba src = distort_pattern(40, 30);
   const std::string base = R"("seed":7,"type":"triangle")";
   const Rgba many = catalogue("wave", "{" + base + R"(,"generators":999})", src);
   EXPECT_TRUE(near(many, catalogue("wave", "{" + base + R"(,"generators":64})", src), 0.0f));
@@ -178,7 +178,7 @@ std::vector<float> wave_reference(const ornifex_algo::Image& img, const ornifex_
 
 TEST(DistortFilters, WaveShiftsWorkedOutPerRowAndColumnMatchPerPixel) {
   using namespace ornifex_algo;
-  const Rgba src = pattern(70, 50);
+  const Rgba src = distort_pattern(70, 50);
   Image img;
   img.rect = Rect{-20, 5, 50, 55};
   img.channels = 4;
@@ -221,7 +221,7 @@ Rgba displaced(const Rgba& src, float grey, const std::string& options) {
 }
 
 TEST(DistortFilters, DisplaceByTheMap) {
-  const Rgba src = pattern(40, 9);
+  const Rgba src = distort_pattern(40, 9);
   EXPECT_TRUE(near(displaced(src, 0.5f, "{}"), unmoved(src), 1e-6f));
   // Black with horizontal 10 samples 12.8 pixels to the left; the left edge
   // repeats by default.
@@ -255,7 +255,7 @@ TEST(DistortFilters, DisplaceByItselfAsByACopy) {
 }
 
 TEST(DistortFilters, ShearCurveThroughThePoints) {
-  const Rgba src = pattern(40, 41);
+  const Rgba src = distort_pattern(40, 41);
   const Rgba out = catalogue("shear", R"({"amount":50})", src);
   const Rgba want = unmoved(src);
   // The middle row moves right by a quarter of the width, wrapping around.
@@ -276,7 +276,7 @@ TEST(DistortFilters, ShearCurveThroughThePoints) {
 }
 
 TEST(DistortFilters, ZigZagRidgesZeroIsHalfARidge) {
-  const Rgba src = pattern(30, 30);
+  const Rgba src = distort_pattern(30, 30);
   EXPECT_TRUE(near(catalogue("zigZag", R"({"amount":40,"ridges":0})", src),
                    catalogue("zigZag", R"({"amount":40,"ridges":0.5})", src), 0.0f));
 }

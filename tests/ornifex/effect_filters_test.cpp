@@ -30,7 +30,7 @@ namespace {
 using Px = std::vector<float>;
 
 // w x h copies of one pixel.
-Px flat(int32_t w, int32_t h, std::initializer_list<float> pixel) {
+Px effect_flat(int32_t w, int32_t h, std::initializer_list<float> pixel) {
   Px v;
   v.reserve(std::size_t(w) * h * 4);
   for (int32_t i = 0; i < w * h; ++i)
@@ -38,13 +38,13 @@ Px flat(int32_t w, int32_t h, std::initializer_list<float> pixel) {
   return v;
 }
 
-Px pixel(const Px& v, int32_t w, int32_t x, int32_t y) {
+Px effect_pixel(const Px& v, int32_t w, int32_t x, int32_t y) {
   const auto at = v.begin() + (std::ptrdiff_t(y) * w + x) * 4;
   return Px(at, at + 4);
 }
 
 // A random opaque image as samples.
-Px noisy(int32_t w, int32_t h, uint32_t seed) { return random_surface({0, 0, w, h}, seed, true).read_region({0, 0, w, h}); }
+Px effect_noisy(int32_t w, int32_t h, uint32_t seed) { return random_surface({0, 0, w, h}, seed, true).read_region({0, 0, w, h}); }
 
 void expect_near(const Px& got, std::initializer_list<float> want, float tol, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -139,7 +139,7 @@ TEST(MinMax, SquaresAndDiscsMatchADirectSearch) {
 }
 
 TEST(MinMax, MaximumGrowsOneOpaquePixelIntoADisc) {
-  Px src = flat(9, 9, {0, 0, 0, 0});
+  Px src = effect_flat(9, 9, {0, 0, 0, 0});
   std::fill_n(src.begin() + (4 * 9 + 4) * 4, 4, 1.0f);
   const Px got = whole_run(P::Maximum{2.0f, 1}, src, 9, 9);
   for (int32_t y = 0; y < 9; ++y)
@@ -147,21 +147,21 @@ TEST(MinMax, MaximumGrowsOneOpaquePixelIntoADisc) {
       // Rows 2 away hold only the centre column, rows 1 away three columns.
       const int dy = std::abs(y - 4), dx = std::abs(x - 4);
       const bool in = dy == 0 ? dx <= 2 : dy == 1 ? dx <= 1 : dy == 2 && dx == 0;
-      EXPECT_EQ(pixel(got, 9, x, y)[3], in ? 1.0f : 0.0f) << x << "," << y;
+      EXPECT_EQ(effect_pixel(got, 9, x, y)[3], in ? 1.0f : 0.0f) << x << "," << y;
     }
 }
 
 TEST(Offset, ShiftsWrapRepeatAndClear) {
   const int32_t w = 30, h = 8;
-  const Px src = noisy(w, h, 4);
+  const Px src = effect_noisy(w, h, 4);
   for (uint8_t mode : {0, 1, 2}) {
     const Px got = whole_run(P::Offset{10, 0, mode}, src, w, h);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
-        Px want = x >= 10 ? pixel(src, w, x - 10, y) : mode == 0 ? pixel(src, w, x + 20, y)
-                                                     : mode == 1 ? pixel(src, w, 0, y)
+        Px want = x >= 10 ? effect_pixel(src, w, x - 10, y) : mode == 0 ? effect_pixel(src, w, x + 20, y)
+                                                     : mode == 1 ? effect_pixel(src, w, 0, y)
                                                                  : Px{0, 0, 0, 0};
-        ASSERT_EQ(pixel(got, w, x, y), want) << int(mode) << " " << x << "," << y;
+        ASSERT_EQ(effect_pixel(got, w, x, y), want) << int(mode) << " " << x << "," << y;
       }
   }
   // A multiple of the canvas size with wrap reproduces the image.
@@ -171,19 +171,19 @@ TEST(Offset, ShiftsWrapRepeatAndClear) {
 TEST(Offset, ShiftsOfTheWholeIntegerRangeDoNotOverflow) {
   // Positions are taken in 64 bits: x - INT32_MIN and x - INT32_MAX are exact.
   const int32_t w = 7, h = 5;
-  const Px src = noisy(w, h, 8);
+  const Px src = effect_noisy(w, h, 8);
   const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   for (auto [hs, vs] : {std::pair{lo, hi}, std::pair{hi, lo}, std::pair{lo, lo}}) {
     const Px got = whole_run(P::Offset{hs, vs, 0}, src, w, h);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         const int64_t sx = ((int64_t(x) - hs) % w + w) % w, sy = ((int64_t(y) - vs) % h + h) % h;
-        ASSERT_EQ(pixel(got, w, x, y), pixel(src, w, int32_t(sx), int32_t(sy))) << hs << " " << vs;
+        ASSERT_EQ(effect_pixel(got, w, x, y), effect_pixel(src, w, int32_t(sx), int32_t(sy))) << hs << " " << vs;
       }
     // Far away: every pixel repeats a corner, or is cleared.
-    EXPECT_EQ(pixel(whole_run(P::Offset{hs, vs, 1}, src, w, h), w, 3, 2),
-              pixel(src, w, hs > 0 ? 0 : w - 1, vs > 0 ? 0 : h - 1));
-    EXPECT_EQ(whole_run(P::Offset{hs, vs, 2}, src, w, h), flat(w, h, {0, 0, 0, 0}));
+    EXPECT_EQ(effect_pixel(whole_run(P::Offset{hs, vs, 1}, src, w, h), w, 3, 2),
+              effect_pixel(src, w, hs > 0 ? 0 : w - 1, vs > 0 ? 0 : h - 1));
+    EXPECT_EQ(whole_run(P::Offset{hs, vs, 2}, src, w, h), effect_flat(w, h, {0, 0, 0, 0}));
   }
 }
 
@@ -191,21 +191,21 @@ TEST(Stylize, PerPixelRulesDesaturateFindEdgesAndEmboss) {
   const Px probe = {0.75f, 0.5f, 1.2f, 0.3f, -0.2f, 0.25f, 0.0f, 0.9f};  // two pixels
   EXPECT_EQ(whole_run(P::Solarize{}, probe, 2, 1), (Px{0.25f, 0.5f, 1.0f - 1.2f, 0.3f, -0.2f, 0.25f, 0.0f, 0.9f}));
   EXPECT_EQ(whole_run(P::Invert{}, probe, 2, 1), (Px{0.25f, 0.5f, 1.0f - 1.2f, 0.3f, 1.0f - -0.2f, 0.75f, 1.0f, 0.9f}));
-  EXPECT_EQ(whole_run(P::Desaturate{}, flat(1, 1, {1, 0, 0, 0.5f}), 1, 1), (Px{0.299f, 0.299f, 0.299f, 0.5f}));
+  EXPECT_EQ(whole_run(P::Desaturate{}, effect_flat(1, 1, {1, 0, 0, 0.5f}), 1, 1), (Px{0.299f, 0.299f, 0.299f, 0.5f}));
 
-  EXPECT_EQ(whole_run(P::FindEdges{}, flat(6, 5, {0.3f, 0.6f, 0.9f, 0.4f}), 6, 5), flat(6, 5, {1, 1, 1, 0.4f}));
+  EXPECT_EQ(whole_run(P::FindEdges{}, effect_flat(6, 5, {0.3f, 0.6f, 0.9f, 0.4f}), 6, 5), effect_flat(6, 5, {1, 1, 1, 0.4f}));
   // A step of 1 between columns 2 and 3: Gx = 4 on both sides of it.
-  Px step = flat(6, 5, {0, 0, 0, 1});
+  Px step = effect_flat(6, 5, {0, 0, 0, 1});
   for (int32_t y = 0; y < 5; ++y)
     for (int32_t x = 3; x < 6; ++x) std::fill_n(step.begin() + (y * 6 + x) * 4, 3, 1.0f);
   const Px edges = whole_run(P::FindEdges{}, step, 6, 5);
   for (int32_t y = 0; y < 5; ++y)
     for (int32_t x = 0; x < 6; ++x) {
       const float v = x == 2 || x == 3 ? 0.0f : 1.0f;
-      EXPECT_EQ(pixel(edges, 6, x, y), (Px{v, v, v, 1})) << x << "," << y;
+      EXPECT_EQ(effect_pixel(edges, 6, x, y), (Px{v, v, v, 1})) << x << "," << y;
     }
 
-  EXPECT_EQ(whole_run(P::Emboss{}, flat(8, 8, {0.2f, 0.7f, 0.1f, 0.6f}), 8, 8), flat(8, 8, {0.5f, 0.5f, 0.5f, 0.6f}));
+  EXPECT_EQ(whole_run(P::Emboss{}, effect_flat(8, 8, {0.2f, 0.7f, 0.1f, 0.6f}), 8, 8), effect_flat(8, 8, {0.5f, 0.5f, 0.5f, 0.6f}));
   // Amount 500 across the step: the default angle compares the pixel 2 up and
   // left with the one 2 down and right, so near a dark-to-bright step the
   // relief saturates to 0, near a bright-to-dark one to 1; far from it 0.5.
@@ -216,9 +216,9 @@ TEST(Stylize, PerPixelRulesDesaturateFindEdgesAndEmboss) {
   const Px raised = whole_run(P::Emboss{135.0f, 3.0f, 500.0f}, back, 6, 5);
   for (int32_t x = 0; x < 6; ++x) {
     const bool near_step = x >= 1 && x <= 4;
-    EXPECT_EQ(pixel(relief, 6, x, 2)[0], near_step ? 0.0f : 0.5f) << x;
-    EXPECT_EQ(pixel(raised, 6, x, 2)[0], near_step ? 1.0f : 0.5f) << x;
-    EXPECT_EQ(pixel(raised, 6, x, 2)[3], 1.0f);
+    EXPECT_EQ(effect_pixel(relief, 6, x, 2)[0], near_step ? 0.0f : 0.5f) << x;
+    EXPECT_EQ(effect_pixel(raised, 6, x, 2)[0], near_step ? 1.0f : 0.5f) << x;
+    EXPECT_EQ(effect_pixel(raised, 6, x, 2)[3], 1.0f);
   }
 }
 
@@ -231,20 +231,20 @@ TEST(Stylize, MosaicCellsAndTheirMeans) {
       p[0] = float(x), p[1] = p[2] = 0.0f, p[3] = 1.0f;
     }
   const Px got = whole_run(P::Mosaic{10.0f}, src, 25, 2);
-  for (int32_t x = 0; x < 25; ++x) EXPECT_EQ(pixel(got, 25, x, 1)[0], x < 10 ? 4.5f : x < 20 ? 14.5f : 22.0f) << x;
+  for (int32_t x = 0; x < 25; ++x) EXPECT_EQ(effect_pixel(got, 25, x, 1)[0], x < 10 ? 4.5f : x < 20 ? 14.5f : 22.0f) << x;
   // 2.5 rounds to cells of 3.
   const Px three = whole_run(P::Mosaic{2.5f}, src, 25, 2);
-  EXPECT_EQ(pixel(three, 25, 2, 0)[0], 1.0f);
-  EXPECT_EQ(pixel(three, 25, 3, 0)[0], 4.0f);
+  EXPECT_EQ(effect_pixel(three, 25, 2, 0)[0], 1.0f);
+  EXPECT_EQ(effect_pixel(three, 25, 3, 0)[0], 4.0f);
   // Transparent pixels do not darken a cell; an all-transparent cell is 0.
-  Px half = flat(2, 2, {0, 0, 0, 0});
+  Px half = effect_flat(2, 2, {0, 0, 0, 0});
   std::copy_n(Px{1, 0, 0, 1}.begin(), 4, half.begin());
   std::copy_n(Px{1, 0, 0, 1}.begin(), 4, half.begin() + 4);
-  EXPECT_EQ(whole_run(P::Mosaic{2.0f}, half, 2, 2), flat(2, 2, {1, 0, 0, 0.5f}));
-  EXPECT_EQ(whole_run(P::Mosaic{2.0f}, flat(2, 2, {0.3f, 0.2f, 0.1f, 0}), 2, 2), flat(2, 2, {0, 0, 0, 0}));
+  EXPECT_EQ(whole_run(P::Mosaic{2.0f}, half, 2, 2), effect_flat(2, 2, {1, 0, 0, 0.5f}));
+  EXPECT_EQ(whole_run(P::Mosaic{2.0f}, effect_flat(2, 2, {0.3f, 0.2f, 0.1f, 0}), 2, 2), effect_flat(2, 2, {0, 0, 0, 0}));
   // Pixels of a cell that the source does not hold count but add nothing.
   const Image two{{1, 0, 0, 1, 1, 0, 0, 1}, {0, 0, 2, 1}, 4};
-  EXPECT_EQ(stylize::mosaic(two, {0, 0, 2, 1}, {{0, 0, 4, 1}, 3, 1}, 4.0f), flat(2, 1, {1, 0, 0, 0.5f}));
+  EXPECT_EQ(stylize::mosaic(two, {0, 0, 2, 1}, {{0, 0, 4, 1}, 3, 1}, 4.0f), effect_flat(2, 1, {1, 0, 0, 0.5f}));
 }
 
 TEST(Custom, KernelOffsetAndScale) {
@@ -258,9 +258,9 @@ TEST(Custom, KernelOffsetAndScale) {
   const Px corner = whole_run(P::Custom::read(nlohmann::json::parse(R"({"kernel":[1],"scale":2})"), {}), src, w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      const Px s = pixel(src, w, x, y), far = pixel(src, w, std::max(x - 2, 0), std::max(y - 2, 0));
-      EXPECT_EQ(pixel(up, w, x, y), (Px{1.0f + s[0], 1.0f + s[1], 1.0f + s[2], s[3]}));
-      EXPECT_EQ(pixel(corner, w, x, y), (Px{far[0] / 2, far[1] / 2, far[2] / 2, s[3]}));
+      const Px s = effect_pixel(src, w, x, y), far = effect_pixel(src, w, std::max(x - 2, 0), std::max(y - 2, 0));
+      EXPECT_EQ(effect_pixel(up, w, x, y), (Px{1.0f + s[0], 1.0f + s[1], 1.0f + s[2], s[3]}));
+      EXPECT_EQ(effect_pixel(corner, w, x, y), (Px{far[0] / 2, far[1] / 2, far[2] / 2, s[3]}));
     }
 }
 
@@ -315,7 +315,7 @@ TEST(DeInterlace, RebuiltRowsAndTheirSources) {
   auto reds = [&](uint8_t even, uint8_t interp) {
     const Px got = whole_run(P::DeInterlace{even, interp}, src, w, h);
     std::vector<float> r;
-    for (int32_t y = 0; y < h; ++y) r.push_back(pixel(got, w, 1, y)[0]);
+    for (int32_t y = 0; y < h; ++y) r.push_back(effect_pixel(got, w, 1, y)[0]);
     return r;
   };
   EXPECT_EQ(reds(0, 1), (std::vector<float>{1, 1, 2, 3, 3}));  // first copies below, last copies above
@@ -325,9 +325,9 @@ TEST(DeInterlace, RebuiltRowsAndTheirSources) {
   // One row: nothing below, left alone.
   EXPECT_EQ(whole_run(P::DeInterlace{}, Px{0.1f, 0.2f, 0.3f, 1}, 1, 1), (Px{0.1f, 0.2f, 0.3f, 1}));
   // Means are alpha weighted.
-  EXPECT_EQ(pixel(whole_run(P::DeInterlace{1, 1}, Px{1, 0, 0, 1, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
+  EXPECT_EQ(effect_pixel(whole_run(P::DeInterlace{1, 1}, Px{1, 0, 0, 1, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
             (Px{1, 0, 0, 0.5f}));
-  EXPECT_EQ(pixel(whole_run(P::DeInterlace{1, 1}, Px{1, 0, 0, 0, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
+  EXPECT_EQ(effect_pixel(whole_run(P::DeInterlace{1, 1}, Px{1, 0, 0, 0, 9, 9, 9, 9, 0.5f, 0.5f, 0.5f, 0}, 1, 3), 1, 0, 1),
             (Px{0, 0, 0, 0}));
 }
 

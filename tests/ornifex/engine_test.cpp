@@ -19,7 +19,7 @@ using P = FilterParams;
 
 namespace {
 
-constexpr uint32_t kRgbaF = ornifex_color::kRgbaFloatPacked;
+constexpr uint32_t kEngineRgbaF = ornifex_color::kRgbaFloatPacked;
 const Rect kImage{0, 0, 1000, 700};
 
 std::vector<float> expected_invert(const std::vector<float>& src) {
@@ -255,7 +255,7 @@ TEST(TileEngine, BatchSizeDoesNotChangeTilesOrResults) {
 
 TEST(TileEngine, OverflowingSizesAreRefused) {
   constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-  Surface src(kRgbaF);
+  Surface src(kEngineRgbaF);
   auto huge = apply_tiled_with(src, P::Invert{}, {lo, lo, hi, hi}, {lo, lo, hi, hi}, nullptr, 256, std::nullopt,
                                ornifex_raster::interrupt::constant());
   ASSERT_TRUE(std::holds_alternative<quiba::Error>(huge));

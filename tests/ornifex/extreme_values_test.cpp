@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 using ornifex_test::Rgba;
 
-struct Case {
+struct ExtremeCase {
   std::string name;
   json options;
 };
@@ -31,8 +31,8 @@ struct Case {
 // The running-sum box passes of large blurs, the shared box lines (Reduce
 // Noise, Oil Paint, Relight, the blur gallery, the gallery effects), the
 // gallery's line blurs and the row prefix sums of Shape and Lens Blur.
-const std::vector<Case>& cases() {
-  static const std::vector<Case> all{
+const std::vector<ExtremeCase>& extreme_cases() {
+  static const std::vector<ExtremeCase> all{
       {"gaussianBlur", {{"radius", 12}}},
       {"boxBlur", {{"radius", 9}}},
       {"reduceNoise", json::object()},
@@ -67,7 +67,7 @@ int64_t reach_of(const ornifex_algo::FilterParams& p, uint32_t w = kW, uint32_t 
 // A w x h image with a block of extreme values (each of a huge value, a
 // larger one and NaN in turn) in its middle changes no pixel further from
 // the block than the filter reads.
-void expect_nothing_moved_beyond_reach(const Case& c, uint32_t w, uint32_t h) {
+void expect_nothing_moved_beyond_reach(const ExtremeCase& c, uint32_t w, uint32_t h) {
   auto built = ornifex_zud::params(c.name, c.options);
   ASSERT_TRUE(built.ok()) << c.name << ": " << built.error();
   const ornifex_algo::FilterParams& p = built.value();
@@ -112,7 +112,7 @@ void expect_nothing_moved_beyond_reach(const Case& c, uint32_t w, uint32_t h) {
 
 class ExtremeBlock : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(ExtremeBlock, MovesNoPixelBeyondTheReach) { expect_nothing_moved_beyond_reach(cases()[GetParam()], kW, kH); }
+TEST_P(ExtremeBlock, MovesNoPixelBeyondTheReach) { expect_nothing_moved_beyond_reach(extreme_cases()[GetParam()], kW, kH); }
 
 // A wide aperture over a whole work tile sums its output rows side by side
 // from prefix rows built in parallel: the rows after an extreme value still
@@ -121,9 +121,9 @@ TEST(RunningSums, ShapeBlurRowsSideBySideMoveNoPixelBeyondTheReach) {
   expect_nothing_moved_beyond_reach({"shapeBlur", {{"radius", 130}}}, 400, 400);
 }
 
-INSTANTIATE_TEST_SUITE_P(RunningSums, ExtremeBlock, ::testing::Range<std::size_t>(0, cases().size()),
+INSTANTIATE_TEST_SUITE_P(RunningSums, ExtremeBlock, ::testing::Range<std::size_t>(0, extreme_cases().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           std::string name = cases()[info.param].name;
+                           std::string name = extreme_cases()[info.param].name;
                            name = name.substr(name.rfind('.') + 1);
                            return name + "_" + std::to_string(info.param);
                          });
@@ -136,7 +136,7 @@ TEST(RunningSums, TransparentAreasStayTransparentWithColoursInRange) {
     if (x >= 150) return {0.7f, 0.7f, 0.7f, 0.0f};
     return {float((x * 7 + y) % 13) / 12.0f, float((x * y) % 17) / 16.0f, 0.3f, 1.0f};
   });
-  for (const Case& c : std::vector<Case>{{"gaussianBlur", {{"radius", 12}}},
+  for (const ExtremeCase& c : std::vector<ExtremeCase>{{"gaussianBlur", {{"radius", 12}}},
                                          {"gaussianBlur", {{"radius", 40}}},
                                          {"boxBlur", {{"radius", 9}}},
                                          {"shapeBlur", {{"radius", 20}}}}) {

@@ -23,7 +23,7 @@ using nlohmann::json;
 using ornifex_algo::FilterParams;
 using ornifex_test::Rgba;
 
-struct Case {
+struct RouteCase {
   std::string name;
   json options;
   // Catalogue rows are read by their own reader (some ids do not resolve by
@@ -35,12 +35,12 @@ struct Case {
 // paths of the engine (box passes, the frequency-domain motion blur, the
 // radial and shape plans, whole-source filters), every gallery effect and a
 // stack of three.
-std::vector<Case> cases() {
-  std::vector<Case> out;
+std::vector<RouteCase> route_cases() {
+  std::vector<RouteCase> out;
   for (const auto& e : ornifex_algo::catalog_entries())
     if (ornifex_algo::unavailable_reason(e.read(json::object(), e.row)).empty())
       out.push_back({std::string(e.row.id), json::object(), &e});
-  const std::vector<Case> special{
+  const std::vector<RouteCase> special{
       {"gaussianBlur", {{"radius", 2}}},
       {"gaussianBlur", {{"radius", 12}}},
       {"boxBlur", {{"radius", 3}}},
@@ -64,7 +64,7 @@ std::vector<Case> cases() {
 class FlatRoute : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FlatRoute, GivesTheBitsOfTheSurfaceRoute) {
-  const Case c = cases()[GetParam()];
+  const RouteCase c = route_cases()[GetParam()];
   auto built = c.row ? quiba::Result<FilterParams>(c.row->read(c.options, c.row->row))
                       : ornifex_zud::params(c.name, c.options);
   ASSERT_TRUE(built.ok()) << c.name << " " << c.options.dump() << ": " << built.error();
@@ -88,9 +88,9 @@ TEST_P(FlatRoute, GivesTheBitsOfTheSurfaceRoute) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, FlatRoute, ::testing::Range<std::size_t>(0, cases().size()),
+INSTANTIATE_TEST_SUITE_P(Catalogue, FlatRoute, ::testing::Range<std::size_t>(0, route_cases().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           const Case c = cases()[info.param];
+                           const RouteCase c = route_cases()[info.param];
                            std::string name = c.name + "_" + std::to_string(info.param);
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

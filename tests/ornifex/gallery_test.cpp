@@ -26,7 +26,7 @@ using ornifex_algo::Image;
 using ornifex_algo::Rect;
 using ornifex_algo::TileContext;
 using P = FilterParams;
-namespace fx = ornifex_algo::artistic_fx;
+namespace afx = ornifex_algo::artistic_fx;
 namespace zud = ornifex_zud;
 
 GalleryEffect effect(std::string_view key, std::initializer_list<std::pair<const char*, float>> values = {}) {
@@ -39,35 +39,35 @@ FilterParams stack(std::vector<GalleryEffect> effects) { return P::FilterGallery
 
 // A window of w x h pixels at (x0, y0) filled by f(i, j) -> RGB.
 template <typename F>
-fx::Win window(int32_t x0, int32_t y0, std::size_t w, std::size_t h, F&& f) {
-  fx::Win win;
+afx::Win window(int32_t x0, int32_t y0, std::size_t w, std::size_t h, F&& f) {
+  afx::Win win;
   win.rect = {x0, y0, int32_t(x0 + int32_t(w)), int32_t(y0 + int32_t(h))};
   win.w = w;
   win.h = h;
   win.pixels.resize(w * h * 3);
   for (std::size_t j = 0; j < h; ++j)
     for (std::size_t i = 0; i < w; ++i) {
-      const fx::Rgb c = f(i, j);
+      const afx::Rgb c = f(i, j);
       std::copy(c.begin(), c.end(), win.px(i, j));
     }
   return win;
 }
 
-fx::Win grey(float v, std::size_t w = 40, std::size_t h = 30) {
-  return window(5, -7, w, h, [&](std::size_t, std::size_t) { return fx::Rgb{v, v, v}; });
+afx::Win grey(float v, std::size_t w = 40, std::size_t h = 30) {
+  return window(5, -7, w, h, [&](std::size_t, std::size_t) { return afx::Rgb{v, v, v}; });
 }
 
-fx::Win noisy(std::size_t w = 40, std::size_t h = 30) {
+afx::Win gallery_noisy(std::size_t w = 40, std::size_t h = 30) {
   return window(5, -7, w, h, [](std::size_t i, std::size_t j) {
-    return fx::Rgb{fx::cell_hash(int32_t(i), int32_t(j), 1), fx::cell_hash(int32_t(i), int32_t(j), 2),
-                   fx::cell_hash(int32_t(i), int32_t(j), 3)};
+    return afx::Rgb{afx::cell_hash(int32_t(i), int32_t(j), 1), afx::cell_hash(int32_t(i), int32_t(j), 2),
+                   afx::cell_hash(int32_t(i), int32_t(j), 3)};
   });
 }
 
 const TileContext kCtx{{0, 0, 64, 48}, 3, 1};
 
-void apply_ok(const GalleryEffect& e, fx::Win& w, const TileContext& ctx = kCtx) {
-  const quiba::Status s = fx::apply(e, w, ctx);
+void apply_ok(const GalleryEffect& e, afx::Win& w, const TileContext& ctx = kCtx) {
+  const quiba::Status s = afx::apply(e, w, ctx);
   ASSERT_TRUE(s.ok()) << s.error();
 }
 
@@ -200,7 +200,7 @@ TEST(GalleryReach, EffectMarginsAndTheirSum) {
       {{effect("dryBrush", {{"brushSize", 2}}), effect("glass", {{"distortion", 5}})}, 21},
       {{effect("filmGrain")}, 0},
       {{}, 0},
-      {{effect("neonGlow", {{"glowSize", -24}})}, fx::effect_reach(effect("neonGlow", {{"glowSize", 24}}))},
+      {{effect("neonGlow", {{"glowSize", -24}})}, afx::effect_reach(effect("neonGlow", {{"glowSize", 24}}))},
       {{effect("paintDaubs", {{"brushSize", 50}, {"brushType", 4}})}, 2 * 19 + 6},
       {{effect("patchwork")}, 11},                               // ceil(1.5*4 + 3) + 2
       {{effect("stainedGlass", {{"cellSize", 50}})}, 205},       // ceil(2.5*81) + 2
@@ -209,7 +209,7 @@ TEST(GalleryReach, EffectMarginsAndTheirSum) {
       {{effect("sumiE", {{"strokeWidth", 1}})}, 1 + 3 + 1},      // clamped to 3: sigma 0.6, passes 0+0+1
       {{effect("texturizer"), effect("grain"), effect("craquelure"), effect("mosaicTiles")}, 0},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(fx::reach(cases[i].effects), cases[i].want) << "case " << i;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(afx::reach(cases[i].effects), cases[i].want) << "case " << i;
   // The framework grants the stack its reach.
   EXPECT_EQ(stack(cases[0].effects).halo(), ornifex_algo::Halo::px(21));
 }
@@ -237,46 +237,46 @@ TEST(GalleryReach, TheStackMarginLimitHoldsForRealEffects) {
 // ---- shared routines ----------------------------------------------------------
 
 TEST(GalleryRoutines, HashAndNoise) {
-  EXPECT_EQ(fx::hash_mix(0), 0u);
-  EXPECT_EQ(fx::cell_hash(0, 0, 0), 0.0f);
+  EXPECT_EQ(afx::hash_mix(0), 0u);
+  EXPECT_EQ(afx::cell_hash(0, 0, 0), 0.0f);
   for (int32_t i : {-3, 0, 7})
-    for (int32_t j : {-1, 4}) EXPECT_EQ(fx::value_noise(11, float(i), float(j)), fx::cell_hash(i, j, 11));
+    for (int32_t j : {-1, 4}) EXPECT_EQ(afx::value_noise(11, float(i), float(j)), afx::cell_hash(i, j, 11));
   float lo = 1.0f, hi = 0.0f;
   for (int k = -400; k < 400; ++k) {
     const float x = float(k) * 0.37f, y = float(k) * -0.21f;
-    const float v = fx::fbm(5, x, y);
+    const float v = afx::fbm(5, x, y);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
   EXPECT_GE(lo, 0.0f);
   EXPECT_LT(hi, 1.0f);
   // Continuous across a lattice line.
-  EXPECT_NEAR(fx::fbm(5, 3.0f - 1e-4f, 0.5f), fx::fbm(5, 3.0f, 0.5f), 1e-3f);
+  EXPECT_NEAR(afx::fbm(5, 3.0f - 1e-4f, 0.5f), afx::fbm(5, 3.0f, 0.5f), 1e-3f);
   // Sandstone cells truncate toward zero: the cell at the origin spans -1..1.
-  EXPECT_EQ(fx::texture("sandstone", -0.5f, 0.2f, 1.0f),
-            0.3f * fx::cell_hash(0, 0, 94) + 0.7f * fx::fbm(93, -0.5f / 7.0f, 0.2f / 7.0f));
-  EXPECT_NE(fx::cell_hash(0, 0, 94), fx::cell_hash(-1, 0, 94));
-  EXPECT_EQ(fx::texture("velvet", 3.2f, 9.1f, 1.0f), 0.5f);
-  EXPECT_EQ(fx::texture("tinyLens", 6.0f, 6.0f, 1.0f), 1.0f);  // the top of a dome
-  EXPECT_EQ(fx::texture("blocks", 9.0f, 9.0f, 1.0f), 1.0f);
+  EXPECT_EQ(afx::texture("sandstone", -0.5f, 0.2f, 1.0f),
+            0.3f * afx::cell_hash(0, 0, 94) + 0.7f * afx::fbm(93, -0.5f / 7.0f, 0.2f / 7.0f));
+  EXPECT_NE(afx::cell_hash(0, 0, 94), afx::cell_hash(-1, 0, 94));
+  EXPECT_EQ(afx::texture("velvet", 3.2f, 9.1f, 1.0f), 0.5f);
+  EXPECT_EQ(afx::texture("tinyLens", 6.0f, 6.0f, 1.0f), 1.0f);  // the top of a dome
+  EXPECT_EQ(afx::texture("blocks", 9.0f, 9.0f, 1.0f), 1.0f);
 }
 
 TEST(GalleryRoutines, LightsVoronoiAndDaubs) {
   using D = std::pair<float, float>;
-  EXPECT_EQ(fx::light_dir("left"), D(-1.0f, 0.0f));
-  EXPECT_EQ(fx::light_dir("Top"), D(0.0f, -1.0f));
-  EXPECT_EQ(fx::light_dir("bottomRight"), D(0.70710677f, 0.70710677f));
-  EXPECT_EQ(fx::light_dir("sideways"), D(0.0f, -1.0f));
+  EXPECT_EQ(afx::light_dir("left"), D(-1.0f, 0.0f));
+  EXPECT_EQ(afx::light_dir("Top"), D(0.0f, -1.0f));
+  EXPECT_EQ(afx::light_dir("bottomRight"), D(0.70710677f, 0.70710677f));
+  EXPECT_EQ(afx::light_dir("sideways"), D(0.0f, -1.0f));
 
-  const fx::Voronoi v = fx::voronoi(3, 10.5f, -4.25f, 6.0f);
+  const afx::Voronoi v = afx::voronoi(3, 10.5f, -4.25f, 6.0f);
   EXPECT_LE(v.f1, v.f2);
   EXPECT_NEAR(std::hypot(10.5f - v.sx, -4.25f - v.sy), v.f1, 1e-5f);
   // Exactly on its nearest site the distance is 0.
-  EXPECT_EQ(fx::voronoi(3, v.sx, v.sy, 6.0f).f1, 0.0f);
+  EXPECT_EQ(afx::voronoi(3, v.sx, v.sy, 6.0f).f1, 0.0f);
 
-  EXPECT_EQ(fx::daubs_radius(effect("paintDaubs", {{"brushSize", 1}})), 1u);
-  EXPECT_EQ(fx::daubs_radius(effect("paintDaubs", {{"brushSize", 50}, {"brushType", 4}})), 37u);
-  EXPECT_EQ(fx::daubs_radius(effect("paintDaubs", {{"brushSize", 50}})), 25u);
+  EXPECT_EQ(afx::daubs_radius(effect("paintDaubs", {{"brushSize", 1}})), 1u);
+  EXPECT_EQ(afx::daubs_radius(effect("paintDaubs", {{"brushSize", 50}, {"brushType", 4}})), 37u);
+  EXPECT_EQ(afx::daubs_radius(effect("paintDaubs", {{"brushSize", 50}})), 25u);
 }
 
 TEST(GalleryRoutines, SobelAndLineBlur) {
@@ -284,20 +284,20 @@ TEST(GalleryRoutines, SobelAndLineBlur) {
   std::vector<float> ramp;
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 5; ++i) ramp.push_back(float(i));
-  const fx::Gradients g = fx::sobel(ramp, 5, 3);
+  const afx::Gradients g = afx::sobel(ramp, 5, 3);
   EXPECT_EQ(g.gx, (std::vector<float>{0.5f, 1, 1, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f}));
   EXPECT_EQ(g.gy, std::vector<float>(15, 0.0f));
-  EXPECT_EQ(fx::grad_mag(ramp, 5, 3), g.gx);
+  EXPECT_EQ(afx::grad_mag(ramp, 5, 3), g.gx);
   // Nested inside tasks of the pool (as inside tile tasks) the rows still
   // come out the same.
   std::vector<std::vector<float>> nested(8);
-  quiba::pool::parallel_for(0, nested.size(), [&](std::size_t k) { nested[k] = fx::grad_mag(ramp, 5, 3); });
+  quiba::pool::parallel_for(0, nested.size(), [&](std::size_t k) { nested[k] = afx::grad_mag(ramp, 5, 3); });
   for (const auto& n : nested) EXPECT_EQ(n, g.gx);
 
   // Along (1, -1) lines start on the left column and the bottom row; the
   // corners (0, 0) and (1, 1) of a 2 x 2 buffer are lines of one pixel.
   std::vector<float> sq{1, 2, 3, 4};  // (0,0)=1 (1,0)=2 (0,1)=3 (1,1)=4
-  fx::line_blur(sq, 1, 2, 2, 1, -1, 5);
+  afx::line_blur(sq, 1, 2, 2, 1, -1, 5);
   EXPECT_EQ(sq[0], 1.0f);
   EXPECT_EQ(sq[3], 4.0f);
   // The line (0,1) -> (1,0) holds 3, 2; radius 5 clamps to its ends.
@@ -305,85 +305,85 @@ TEST(GalleryRoutines, SobelAndLineBlur) {
   EXPECT_FLOAT_EQ(sq[1], float((5 * 3.0 + 6 * 2.0) / 11.0));
   // Three channels along rows, radius 1.
   std::vector<float> row{0, 0, 3, 3, 0, 0, 6, 0, 9};
-  fx::line_blur(row, 3, 3, 1, 1, 0, 1);
+  afx::line_blur(row, 3, 3, 1, 1, 0, 1);
   EXPECT_EQ(row[0], 1.0f);  // (0 + 0 + 3) / 3
   EXPECT_EQ(row[3], 3.0f);  // (0 + 3 + 6) / 3
   EXPECT_EQ(row[8], 6.0f);  // channel 2 holds 3, 0, 9: (0 + 9 + 9) / 3 with clamping
 }
 
 TEST(GalleryRoutines, WindowSmoothing) {
-  const fx::Win base = noisy();
-  fx::Win w = base;
-  fx::unsharp(w, 2.0f, 0.0f);
+  const afx::Win base = gallery_noisy();
+  afx::Win w = base;
+  afx::unsharp(w, 2.0f, 0.0f);
   EXPECT_EQ(w.pixels, base.pixels);
-  fx::unsharp(w, 0.29f, 3.0f);
+  afx::unsharp(w, 0.29f, 3.0f);
   EXPECT_EQ(w.pixels, base.pixels);
-  fx::unsharp(w, 2.0f, 1.0f);
+  afx::unsharp(w, 2.0f, 1.0f);
   EXPECT_NE(w.pixels, base.pixels);
 
   // Sizes 0, 1 and 2 all use radius 1; 5 uses 3.
-  fx::Win k0 = base, k2 = base, k5 = base;
-  fx::kuwahara(k0, 0);
-  fx::kuwahara(k2, 2);
-  fx::kuwahara(k5, 5);
+  afx::Win k0 = base, k2 = base, k5 = base;
+  afx::kuwahara(k0, 0);
+  afx::kuwahara(k2, 2);
+  afx::kuwahara(k5, 5);
   EXPECT_EQ(k0.pixels, k2.pixels);
   EXPECT_NE(k0.pixels, k5.pixels);
-  fx::Win flat = grey(0.25f);
-  fx::kuwahara(flat, 3);
+  afx::Win flat = grey(0.25f);
+  afx::kuwahara(flat, 3);
   EXPECT_EQ(flat.pixels, grey(0.25f).pixels);
 }
 
 // ---- renderer -----------------------------------------------------------------
 
 TEST(GalleryRenderer, WindowSamplers) {
-  const fx::Win w = noisy(6, 4);
-  EXPECT_EQ(w.at(5, -7), (fx::Rgb{w.px(0, 0)[0], w.px(0, 0)[1], w.px(0, 0)[2]}));
+  const afx::Win w = gallery_noisy(6, 4);
+  EXPECT_EQ(w.at(5, -7), (afx::Rgb{w.px(0, 0)[0], w.px(0, 0)[1], w.px(0, 0)[2]}));
   EXPECT_EQ(w.at(-100, 100), w.at(5, -4));   // clamped to the bottom-left pixel
   EXPECT_EQ(w.sample(7.5f, -5.5f), w.at(7, -6));  // a pixel centre is exact
   EXPECT_EQ(w.sample(-50.0f, 50.0f), w.at(5, -4));
-  const fx::Rgb mid = w.sample(8.0f, -5.5f);  // halfway between (7,-6) and (8,-6)
+  const afx::Rgb mid = w.sample(8.0f, -5.5f);  // halfway between (7,-6) and (8,-6)
   EXPECT_FLOAT_EQ(mid[1], 0.5f * (w.at(7, -6)[1] + w.at(8, -6)[1]));
 }
 
 TEST(GalleryRenderer, UnbuiltEffectsSayWhich) {
-  fx::Win w = grey(0.5f, 4, 4);
+  afx::Win w = grey(0.5f, 4, 4);
   for (uint8_t v = 0; v < GalleryFilter::kCount; ++v) {
     const GalleryEffect e = GalleryEffect::make(GalleryFilter{v});
-    const quiba::Status s = fx::apply(e, w, kCtx);
-    EXPECT_EQ(s.ok(), fx::built(e.filter)) << int(v);
+    const quiba::Status s = afx::apply(e, w, kCtx);
+    EXPECT_EQ(s.ok(), afx::built(e.filter)) << int(v);
     if (!s.ok()) {
       EXPECT_EQ(s.error(), std::string(e.filter.label()) + ": filter not implemented yet");
       EXPECT_EQ(ornifex_algo::unavailable_reason(stack({effect("grain"), e})), s.error());
     }
   }
-  for (uint8_t v = 41; v < GalleryFilter::kCount; ++v) EXPECT_TRUE(fx::built(GalleryFilter{v})) << int(v);
+  for (uint8_t v = 41; v < GalleryFilter::kCount; ++v) EXPECT_TRUE(afx::built(GalleryFilter{v})) << int(v);
   EXPECT_EQ(ornifex_algo::unavailable_reason(stack({effect("grain")})), "");
 }
 
-Image tile_of(const Rect& r, std::size_t channels, float alpha) {
+Image gallery_tile_of(const Rect& r, std::size_t channels, float alpha) {
   Image img;
   img.rect = r;
   img.channels = channels;
   for (int32_t y = r.y0; y < r.y1; ++y)
     for (int32_t x = r.x0; x < r.x1; ++x) {
-      for (std::size_t c = 0; c + 1 < channels; ++c) img.data.push_back(fx::cell_hash(x, y, uint32_t(c)));
-      img.data.push_back(channels == 4 ? alpha : fx::cell_hash(x, y, 9));
+      for (std::size_t c = 0; c + 1 < channels; ++c) img.data.push_back(afx::cell_hash(x, y, uint32_t(c)));
+      img.data.push_back(channels == 4 ? alpha : afx::cell_hash(x, y, 9));
     }
   return img;
 }
 
 TEST(GalleryRenderer, KeepsAlphaAndClampsColour) {
   const Rect src{-3, 2, 13, 14}, out{0, 5, 10, 11};
-  const Image img = tile_of(src, 4, 0.25f);
+  const Image img = gallery_tile_of(src, 4, 0.25f);
   // An empty stack is the crop of the source.
-  auto plain = fx::run({}, img, out, kCtx);
+  auto plain = afx::run({}, img, out, kCtx);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain.value(), Image::crop(img, out));
   for (const auto& effects : std::vector<std::vector<GalleryEffect>>{
            {effect("grain", {{"intensity", 100}, {"contrast", 100}, {"grainType", 4}})},
            {effect("stainedGlass"), effect("craquelure", {{"crackBrightness", 10}})},
            {effect("patchwork", {{"relief", 25}}), effect("mosaicTiles"), effect("texturizer", {{"relief", 50}})}}) {
-    auto r = fx::run(effects, img, out, kCtx);
+    auto r = afx::run(effects, img, out, kCtx);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r.value().size(), std::size_t(out.width()) * out.height() * 4);
     bool hit_limit = false;
@@ -400,8 +400,8 @@ TEST(GalleryRenderer, KeepsAlphaAndClampsColour) {
     }
   }
   // Without alpha every sample is colour.
-  const Image rgb = tile_of(src, 3, 1.0f);
-  auto r = fx::run({effect("texturizer", {{"relief", 50}})}, rgb, out, {kCtx.bounds, 3, 0});
+  const Image rgb = gallery_tile_of(src, 3, 1.0f);
+  auto r = afx::run({effect("texturizer", {{"relief", 50}})}, rgb, out, {kCtx.bounds, 3, 0});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().size(), std::size_t(out.width()) * out.height() * 3);
   EXPECT_NE(r.value(), Image::crop(rgb, out));
@@ -410,7 +410,7 @@ TEST(GalleryRenderer, KeepsAlphaAndClampsColour) {
 TEST(GalleryRenderer, NeutralStacksLeaveTheImageUnchanged) {
   std::vector<float> px;
   for (int i = 0; i < 24 * 17; ++i)
-    for (uint32_t c = 0; c < 4; ++c) px.push_back(fx::cell_hash(i, 3, c));
+    for (uint32_t c = 0; c < 4; ++c) px.push_back(afx::cell_hash(i, 3, c));
   for (const char* options : {R"({"effects":[{"filter":"texturizer","relief":0}]})",
                               R"({"effects":[{"filter":"Grain","intensity":0}]})",
                               R"({"effects":[{"filter":"texturizer","texture":"brick","relief":0},
@@ -449,9 +449,9 @@ TEST(TextureEffects, AreTileIndependent) {
 }
 
 TEST(TextureEffects, GrainKindsAtZeroIntensity) {
-  const fx::Win base = noisy();
+  const afx::Win base = gallery_noisy();
   for (uint8_t kind = 0; kind < 10; ++kind) {
-    fx::Win w = base;
+    afx::Win w = base;
     const GalleryEffect e = effect("grain", {{"intensity", 0}, {"grainType", float(kind)}});
     apply_ok(e, w);
     if (e.choice("grainType") != "stippled") {
@@ -467,13 +467,13 @@ TEST(TextureEffects, GrainKindsAtZeroIntensity) {
   }
   // Contrast 0 halves every distance from 0.5; 100 stretches it by 1.5.
   for (const auto& [contrast, factor] : {std::pair{0.0f, 0.5f}, std::pair{100.0f, 1.5f}}) {
-    fx::Win w = base;
+    afx::Win w = base;
     apply_ok(effect("grain", {{"intensity", 0}, {"contrast", contrast}}), w);
     for (std::size_t i = 0; i < w.pixels.size(); ++i)
       EXPECT_NEAR(w.pixels[i] - 0.5f, (base.pixels[i] - 0.5f) * factor, 1e-6f);
   }
   // Sprinkles set some pixels to the background colour, and only those.
-  fx::Win w = grey(0.5f);
+  afx::Win w = grey(0.5f);
   GalleryEffect sprinkles = effect("grain", {{"intensity", 100}, {"grainType", 2}});
   sprinkles.background = {0.0f, 1.0f, 0.0f, 1.0f};
   apply_ok(sprinkles, w);
@@ -488,21 +488,21 @@ TEST(TextureEffects, GrainKindsAtZeroIntensity) {
 }
 
 TEST(TextureEffects, NeutralSettingsOfCraquelurePatchworkAndTexturizer) {
-  const fx::Win base = noisy();
-  fx::Win crack = base;
+  const afx::Win base = gallery_noisy();
+  afx::Win crack = base;
   apply_ok(effect("craquelure", {{"crackDepth", 0}, {"crackBrightness", 9}}), crack);
   for (std::size_t i = 0; i < base.pixels.size(); ++i) EXPECT_NEAR(crack.pixels[i], base.pixels[i], 1e-6f);
-  fx::Win cracked = base;
+  afx::Win cracked = base;
   apply_ok(effect("craquelure"), cracked);
   EXPECT_NE(cracked.pixels, base.pixels);
 
-  fx::Win tex = base;
+  afx::Win tex = base;
   apply_ok(effect("texturizer", {{"relief", 0}, {"texture", 2}}), tex);
   EXPECT_EQ(tex.pixels, base.pixels);
 
   // Relief 0: flat squares of side 3 (squareSize 0), each the colour at its
   // cell's centre.
-  fx::Win patch = base;
+  afx::Win patch = base;
   apply_ok(effect("patchwork", {{"squareSize", 0}, {"relief", 0}}), patch);
   for (int32_t y = patch.rect.y0; y < patch.rect.y1; ++y)
     for (int32_t x = patch.rect.x0; x < patch.rect.x1; ++x) {
@@ -514,7 +514,7 @@ TEST(TextureEffects, NeutralSettingsOfCraquelurePatchworkAndTexturizer) {
 TEST(TextureEffects, GroutAndLead) {
   // Grout is half the luminance, lightened by up to 0.45.
   for (const auto& [lighten, want] : {std::pair{0.0f, 0.3f}, std::pair{10.0f, 0.75f}}) {
-    fx::Win w = grey(0.6f, 60, 60);
+    afx::Win w = grey(0.6f, 60, 60);
     apply_ok(effect("mosaicTiles", {{"lightenGrout", lighten}, {"tileSize", 10}, {"groutWidth", 4}}), w);
     std::size_t grout = 0;
     for (float v : w.pixels) grout += std::fabs(v - want) < 1e-6f;
@@ -522,7 +522,7 @@ TEST(TextureEffects, GroutAndLead) {
   }
   // Without light the panes keep their colour and the lead follows the
   // foreground: every pixel lies between the pane and the lead.
-  fx::Win w = grey(0.5f, 60, 60);
+  afx::Win w = grey(0.5f, 60, 60);
   GalleryEffect glass = effect("stainedGlass", {{"lightIntensity", 0}, {"cellSize", 4}});
   glass.foreground = {1.0f, 0.0f, 0.0f, 1.0f};
   apply_ok(glass, w);

@@ -12,7 +12,7 @@ using ornifex_geom::TileCoord;
 using ornifex_raster::Surface;
 
 namespace {
-constexpr uint32_t kRgbaF = 0x030201;
+constexpr uint32_t kGeomRgbaF = 0x030201;
 constexpr uint32_t kRgbaU8 = 0x030001;
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -53,13 +53,13 @@ TEST(Geom, SampleCountRefusesOverflow) {
 }
 
 TEST(Surface, NewSurfaceReadsDefaultEverywhere) {
-  Surface s = Surface::with_default(kRgbaF, {0.25f, 0.5f, 0.75f, 1.0f});
+  Surface s = Surface::with_default(kGeomRgbaF, {0.25f, 0.5f, 0.75f, 1.0f});
   EXPECT_EQ(s.pixel(-1, -1), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
   EXPECT_EQ(s.pixel(kMax, kMin), s.default_pixel());
   auto r = s.read_region({-3, -3, -1, -2});
   EXPECT_EQ(r, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
   EXPECT_TRUE(s.tiles().empty());
-  EXPECT_EQ(Surface(kRgbaF).default_pixel(), (std::vector<float>(4, 0.0f)));
+  EXPECT_EQ(Surface(kGeomRgbaF).default_pixel(), (std::vector<float>(4, 0.0f)));
 }
 
 TEST(Surface, EncodingOfEightBitAndFloatSamples) {
@@ -72,7 +72,7 @@ TEST(Surface, EncodingOfEightBitAndFloatSamples) {
   EXPECT_EQ(b[1], 0);
   EXPECT_EQ(b[2], 128);
   EXPECT_EQ(b[3], 0);
-  Surface f(kRgbaF);
+  Surface f(kGeomRgbaF);
   f.write_region({0, 0, 1, 1}, in);
   auto out = f.pixel(0, 0);
   EXPECT_EQ(out[0], 1.5f);
@@ -90,7 +90,7 @@ TEST(Surface, EncodingOfEightBitAndFloatSamples) {
 }
 
 TEST(Surface, WritingIntoAbsentTileKeepsDefaultElsewhere) {
-  Surface s = Surface::with_default(kRgbaF, {0.1f, 0.2f, 0.3f, 0.4f});
+  Surface s = Surface::with_default(kGeomRgbaF, {0.1f, 0.2f, 0.3f, 0.4f});
   s.write_region({300, 300, 301, 301}, {1, 1, 1, 1});
   EXPECT_EQ(s.tiles().size(), 1u);
   EXPECT_EQ(s.pixel(300, 300), (std::vector<float>{1, 1, 1, 1}));
@@ -99,7 +99,7 @@ TEST(Surface, WritingIntoAbsentTileKeepsDefaultElsewhere) {
 }
 
 TEST(Surface, CloneSharesTilesUntilWritten) {
-  Surface a(kRgbaF);
+  Surface a(kGeomRgbaF);
   std::vector<float> v(300 * 2 * 4, 0.5f);
   a.write_region({0, 0, 300, 2}, v);
   Surface b = a.clone();
@@ -120,7 +120,7 @@ TEST(Surface, CloneSharesTilesUntilWritten) {
 // pixel around must agree with a plain per-pixel model.
 TEST(Surface, WideWriteMatchesAPixelModel) {
   const std::vector<float> def{0.1f, 0.2f, 0.3f, 0.4f};
-  Surface s = Surface::with_default(kRgbaF, def);
+  Surface s = Surface::with_default(kGeomRgbaF, def);
   s.write_region({600, 10, 601, 11}, {5, 5, 5, 5});  // tile (2, 0) exists before
   const Surface before = s.clone();                  // and is shared with this clone
   const Rect r{-20, 7, 700, 530};
@@ -155,21 +155,21 @@ TEST(Surface, PruneDropsDefaultTilesOnly) {
 }
 
 TEST(Surface, TakeAndPutTiles) {
-  Surface s = Surface::with_default(kRgbaF, {1, 0, 0, 1});
+  Surface s = Surface::with_default(kGeomRgbaF, {1, 0, 0, 1});
   s.write_region({0, 0, 1, 1}, {0, 1, 0, 1});
   auto taken = s.take_tiles({0, 0, 768, 1});
   ASSERT_EQ(taken.size(), 3u);
   EXPECT_TRUE(s.tiles().empty());
   EXPECT_EQ(taken[1].second.get(), taken[2].second.get());  // one shared default tile
   EXPECT_NE(taken[0].second.get(), taken[1].second.get());
-  Surface t = Surface::with_default(kRgbaF, {1, 0, 0, 1});
+  Surface t = Surface::with_default(kGeomRgbaF, {1, 0, 0, 1});
   t.put_tiles(taken);
   EXPECT_EQ(t.pixel(0, 0), (std::vector<float>{0, 1, 0, 1}));
   EXPECT_EQ(t.pixel(600, 0), (std::vector<float>{1, 0, 0, 1}));
 }
 
 TEST(Surface, EmptyRegionsAndReadInto) {
-  Surface s(kRgbaF);
+  Surface s(kGeomRgbaF);
   EXPECT_TRUE(s.read_region({4, 4, 4, 9}).empty());
   s.write_region({4, 4, 4, 9}, {});
   EXPECT_TRUE(s.tiles().empty());
@@ -179,6 +179,6 @@ TEST(Surface, EmptyRegionsAndReadInto) {
 }
 
 TEST(SurfaceDeathTest, WriteLengthMismatchStops) {
-  Surface s(kRgbaF);
+  Surface s(kGeomRgbaF);
   EXPECT_DEATH(s.write_region({0, 0, 2, 2}, std::vector<float>(15)), "region data length mismatch");
 }

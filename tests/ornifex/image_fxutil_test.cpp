@@ -10,7 +10,7 @@
 using ornifex_algo::EdgeMode;
 using ornifex_algo::Image;
 using ornifex_algo::Rect;
-namespace fx = ornifex_algo::fxutil;
+namespace fxu = ornifex_algo::fxutil;
 
 namespace {
 
@@ -104,18 +104,18 @@ TEST(Image, Premultiply) {
 }
 
 TEST(FxUtil, GaussBoxRadii) {
-  EXPECT_EQ(fx::gauss_box_radii(1.0f), (std::array<std::size_t, 3>{0, 0, 1}));
-  EXPECT_EQ(fx::gauss_box_radii(0.3f), (std::array<std::size_t, 3>{1, 0, 0}));
-  EXPECT_EQ(fx::gauss_box_radii(5.0f), (std::array<std::size_t, 3>{4, 4, 5}));
+  EXPECT_EQ(fxu::gauss_box_radii(1.0f), (std::array<std::size_t, 3>{0, 0, 1}));
+  EXPECT_EQ(fxu::gauss_box_radii(0.3f), (std::array<std::size_t, 3>{1, 0, 0}));
+  EXPECT_EQ(fxu::gauss_box_radii(5.0f), (std::array<std::size_t, 3>{4, 4, 5}));
 }
 
 TEST(FxUtil, BoxPassRepeatsEdges) {
   std::vector<float> row{0, 0, 3};
   std::vector<float> scratch;
-  fx::box_rows_n(row, 3, 1, 1, scratch);
+  fxu::box_rows_n(row, 3, 1, 1, scratch);
   EXPECT_EQ(row, (std::vector<float>{0, 1, 2}));
   std::vector<float> col{0, 0, 3};
-  fx::box_cols_n(col, 1, 3, 1, 1, scratch);
+  fxu::box_cols_n(col, 1, 3, 1, 1, scratch);
   EXPECT_EQ(col, (std::vector<float>{0, 1, 2}));
 }
 
@@ -125,11 +125,11 @@ TEST(FxUtil, GaussBlurThresholdAndPasses) {
   std::vector<float> buf(17 * 11 * 3);
   for (float& v : buf) v = d(gen);
   auto same = buf;
-  fx::gauss_blur_n(same, 17, 11, 3, 0.29f);
+  fxu::gauss_blur_n(same, 17, 11, 3, 0.29f);
   EXPECT_EQ(same, buf);
   auto g = buf, b = buf;
-  fx::gauss_blur_n(g, 17, 11, 3, 0.3f);
-  fx::box_blur_n(b, 17, 11, 3, 1);
+  fxu::gauss_blur_n(g, 17, 11, 3, 0.3f);
+  fxu::box_blur_n(b, 17, 11, 3, 1);
   EXPECT_EQ(g, b);
   EXPECT_NE(g, buf);
 }
@@ -143,7 +143,7 @@ TEST(FxUtil, BoxColumnsMatchPlainReference) {
   for (float& v : buf) v = d(gen);
   auto run = buf;
   std::vector<float> scratch;
-  fx::box_cols_n(run, w, h, c, r, scratch);
+  fxu::box_cols_n(run, w, h, c, r, scratch);
   for (std::size_t x = 0; x < w; ++x)
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t k = 0; k < c; ++k) {
@@ -156,34 +156,34 @@ TEST(FxUtil, BoxColumnsMatchPlainReference) {
 
 TEST(FxUtil, UnpremulLumaAndSample) {
   float a[4] = {0.2f, 0.1f, 0.0f, 0.5f};
-  fx::unpremul_px(a, 4, true);
+  fxu::unpremul_px(a, 4, true);
   EXPECT_FLOAT_EQ(a[0], 0.4f);
   EXPECT_FLOAT_EQ(a[1], 0.2f);
   EXPECT_EQ(a[3], 0.5f);
   float b[4] = {0.2f, 0.1f, 0.0f, 0.00000005f};
-  fx::unpremul_px(b, 4, true);
+  fxu::unpremul_px(b, 4, true);
   EXPECT_EQ(b[0], 0.0f);
   EXPECT_EQ(b[1], 0.0f);
   EXPECT_EQ(b[3], 0.00000005f);
 
   const float white[4] = {1, 1, 1, 1};
-  EXPECT_NEAR(fx::luma(3, true, white), 1.0f, 1e-6f);
-  EXPECT_NEAR(fx::luma(2, true, white), 1.0f, 1e-6f);
+  EXPECT_NEAR(fxu::luma(3, true, white), 1.0f, 1e-6f);
+  EXPECT_NEAR(fxu::luma(2, true, white), 1.0f, 1e-6f);
   const float grey[2] = {0.4f, 1.0f};
-  EXPECT_EQ(fx::luma(0, true, grey), 0.4f);
+  EXPECT_EQ(fxu::luma(0, true, grey), 0.4f);
 
   Image img = ramp({0, 0, 4, 4}, 2);
   float acc[2] = {0, 0};
-  fx::add_sample_premul(img, {0, 0, 4, 4}, false, acc, 2, -10.0f, -10.0f);
+  fxu::add_sample_premul(img, {0, 0, 4, 4}, false, acc, 2, -10.0f, -10.0f);
   EXPECT_FLOAT_EQ(acc[0], 0.0f);
   EXPECT_FLOAT_EQ(acc[1], 0.1f);
   float acc2[2] = {0, 0};
-  fx::add_sample_premul(img, {0, 0, 4, 4}, true, acc2, 2, 1.5f, 2.5f);  // pixel (1, 2), alpha 201.1
+  fxu::add_sample_premul(img, {0, 0, 4, 4}, true, acc2, 2, 1.5f, 2.5f);  // pixel (1, 2), alpha 201.1
   EXPECT_FLOAT_EQ(acc2[0], 201.1f * 201.0f);
   EXPECT_FLOAT_EQ(acc2[1], 201.1f);
   float acc3[2] = {0, 0};
-  fx::add_sample_premul(img, {0, 0, 4, 4}, false, acc3, 2, std::nanf(""), 1.0f);
+  fxu::add_sample_premul(img, {0, 0, 4, 4}, false, acc3, 2, std::nanf(""), 1.0f);
   EXPECT_EQ(acc3[0], 0.0f);
-  auto pw = fx::premul_window(img, {3, 0, 5, 1}, true);
+  auto pw = fxu::premul_window(img, {3, 0, 5, 1}, true);
   EXPECT_EQ(pw, (std::vector<float>{3.0f * 3.1f, 3.1f, 0, 0}));
 }

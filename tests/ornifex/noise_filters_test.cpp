@@ -51,7 +51,7 @@ Rgba brute_median(const Rgba& img, int r) {
   return out;
 }
 
-::testing::AssertionResult same_bits(const Rgba& a, const Rgba& b) {
+::testing::AssertionResult noise_same_bits(const Rgba& a, const Rgba& b) {
   for (std::size_t i = 0; i < a.v.size(); ++i)
     if (bits(a.v[i]) != bits(b.v[i]))
       return ::testing::AssertionFailure() << "sample " << i << " (pixel " << i / 4 << ", channel " << i % 4
@@ -107,7 +107,7 @@ TEST(MedianFilter, EqualsBruteForceOnAndOffTheByteGrid) {
   for (const Case& c : cases) {
     const Rgba img = levels(37, 29, seed++, c.extra);
     const std::string opts = "{\"radius\":" + std::to_string(c.radius) + "}";
-    EXPECT_TRUE(same_bits(catalogue("median", opts, img), brute_median(img, c.disc))) << opts << " extra "
+    EXPECT_TRUE(noise_same_bits(catalogue("median", opts, img), brute_median(img, c.disc))) << opts << " extra "
                                                                                       << int(c.extra);
   }
 }
@@ -184,14 +184,14 @@ TEST(MedianFilter, SpeckVanishesAndStraightEdgesStay) {
     Rgba speck = Rgba::filled(21, 17, [](uint32_t, uint32_t) { return std::array<float, 4>{0.2f, 0.4f, 0.6f, 1}; });
     const Rgba flat = speck;
     for (uint32_t c = 0; c < 3; ++c) speck.at(10, 8, c) = 1.0f;
-    EXPECT_TRUE(same_bits(catalogue("median", opts, speck), flat)) << opts;
+    EXPECT_TRUE(noise_same_bits(catalogue("median", opts, speck), flat)) << opts;
 
     for (bool vertical : {false, true}) {
       const Rgba edge = Rgba::filled(24, 20, [&](uint32_t x, uint32_t y) {
         const float v = (vertical ? x : y) < 9 ? 0.0f : 1.0f;
         return std::array<float, 4>{v, v, v, 1};
       });
-      EXPECT_TRUE(same_bits(catalogue("median", opts, edge), edge)) << opts << " vertical " << vertical;
+      EXPECT_TRUE(noise_same_bits(catalogue("median", opts, edge), edge)) << opts << " vertical " << vertical;
     }
   }
 }
@@ -200,10 +200,10 @@ TEST(DustAndScratches, ThresholdKeepsSamplesNearTheirMedian) {
   const Rgba img = levels(33, 26, 21, Extra::None);
   // 255 levels keep every sample of a 0..1 image.
   for (const char* opts : {R"({"radius":1,"threshold":255})", R"({"radius":4,"threshold":255})"})
-    EXPECT_TRUE(same_bits(catalogue("dustAndScratches", opts, img), img)) << opts;
+    EXPECT_TRUE(noise_same_bits(catalogue("dustAndScratches", opts, img), img)) << opts;
   // 0 replaces every sample that differs from its median: the median itself.
   for (int r : {1, 3})
-    EXPECT_TRUE(same_bits(catalogue("dustAndScratches", "{\"radius\":" + std::to_string(r) + ",\"threshold\":0}", img),
+    EXPECT_TRUE(noise_same_bits(catalogue("dustAndScratches", "{\"radius\":" + std::to_string(r) + ",\"threshold\":0}", img),
                           brute_median(img, r)));
   // In between, a sample is kept exactly when it lies within threshold / 255.
   const Rgba med = brute_median(img, 2);
@@ -223,7 +223,7 @@ TEST(AddNoise, SeededPerPixelAndTileIndependent) {
       const std::string opts = std::string("{\"seed\":7,\"amount\":40,\"distribution\":\"") + dist +
                                "\",\"monochromatic\":" + mono + "}";
       const Rgba a = catalogue("addNoise", opts, img), b = catalogue("addNoise", opts, img);
-      EXPECT_TRUE(same_bits(a, b)) << opts;
+      EXPECT_TRUE(noise_same_bits(a, b)) << opts;
       std::string other = opts;
       other.replace(other.find(":7,"), 3, ":8,");
       const Rgba c = catalogue("addNoise", other, img);

@@ -19,28 +19,28 @@ using namespace ornifex_algo;
 using ornifex_test::catalogue;
 using ornifex_test::Rgba;
 
-using Px = std::array<float, 4>;
+using Px4 = std::array<float, 4>;
 
-Rgba flat(uint32_t w, uint32_t h, Px px) {
+Rgba pix_flat(uint32_t w, uint32_t h, Px4 px) {
   return Rgba::filled(w, h, [&](uint32_t, uint32_t) { return px; });
 }
 
-Rgba noisy(uint32_t w, uint32_t h, uint32_t seed, float lo = 0.0f, float hi = 1.0f, bool opaque = true) {
+Rgba pix_noisy(uint32_t w, uint32_t h, uint32_t seed, float lo = 0.0f, float hi = 1.0f, bool opaque = true) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> d(lo, hi);
-  return Rgba::filled(w, h, [&](uint32_t, uint32_t) { return Px{d(gen), d(gen), d(gen), opaque ? 1.0f : d(gen)}; });
+  return Rgba::filled(w, h, [&](uint32_t, uint32_t) { return Px4{d(gen), d(gen), d(gen), opaque ? 1.0f : d(gen)}; });
 }
 
-Px pixel(const Rgba& img, uint32_t x, uint32_t y) {
+Px4 pix_pixel(const Rgba& img, uint32_t x, uint32_t y) {
   return {img.at(x, y, 0), img.at(x, y, 1), img.at(x, y, 2), img.at(x, y, 3)};
 }
 
 TEST(ColorHalftone, WhiteStaysWhiteAndBlackFillsWithDots) {
-  const Rgba white = flat(50, 40, {1, 1, 1, 1});
+  const Rgba white = pix_flat(50, 40, {1, 1, 1, 1});
   EXPECT_EQ(catalogue("colorHalftone", "{}", white).v, white.v);
   // Black: every dot has half the cell's diagonal as radius, so the dots meet
   // and only small gaps near the cell corners stay partly light.
-  const Rgba out = catalogue("colorHalftone", R"({"maxRadius":6})", flat(60, 60, {0, 0, 0, 0.5f}));
+  const Rgba out = catalogue("colorHalftone", R"({"maxRadius":6})", pix_flat(60, 60, {0, 0, 0, 0.5f}));
   double sum = 0;
   for (uint32_t y = 0; y < 60; ++y)
     for (uint32_t x = 0; x < 60; ++x) {
@@ -55,8 +55,8 @@ TEST(ColorHalftone, WhiteStaysWhiteAndBlackFillsWithDots) {
       if (i % 4 != 3) s += img.v[i];
     return s / double(img.v.size() / 4 * 3);
   };
-  const double light = mean(catalogue("colorHalftone", "{}", flat(60, 60, {0.8f, 0.8f, 0.8f, 1})));
-  const double dark = mean(catalogue("colorHalftone", "{}", flat(60, 60, {0.3f, 0.3f, 0.3f, 1})));
+  const double light = mean(catalogue("colorHalftone", "{}", pix_flat(60, 60, {0.8f, 0.8f, 0.8f, 1})));
+  const double dark = mean(catalogue("colorHalftone", "{}", pix_flat(60, 60, {0.3f, 0.3f, 0.3f, 1})));
   EXPECT_GT(light, dark);
   EXPECT_NEAR(light, 0.8, 0.1);
   EXPECT_NEAR(dark, 0.3, 0.1);
@@ -72,7 +72,7 @@ TEST(Crystallize, SameCellsForEveryTilingAndAlphaWeightedMeans) {
 
   // Distinct colours make the cells visible: about one per 10 x 10 pixels,
   // and the cells the border cuts.
-  const Rgba img = noisy(100, 80, 3);
+  const Rgba img = pix_noisy(100, 80, 3);
   const Rgba out = catalogue("crystallize", R"({"cellSize":10})", img);
   std::set<std::tuple<float, float, float>> cells;
   for (uint32_t y = 0; y < 80; ++y)
@@ -82,7 +82,7 @@ TEST(Crystallize, SameCellsForEveryTilingAndAlphaWeightedMeans) {
 
   // Transparent pixels do not tint their cell; alpha is the plain mean; an
   // all-transparent image stays colourless.
-  Rgba red = flat(60, 50, {1, 0, 0, 1});
+  Rgba red = pix_flat(60, 50, {1, 0, 0, 1});
   for (uint32_t y = 0; y < 50; y += 2)
     for (uint32_t x = 0; x < 60; x += 3) red.at(x, y, 2) = 1, red.at(x, y, 3) = 0;
   const Rgba r = catalogue("crystallize", R"({"cellSize":8})", red);
@@ -96,18 +96,18 @@ TEST(Crystallize, SameCellsForEveryTilingAndAlphaWeightedMeans) {
       alpha += r.at(x, y, 3);
     }
   EXPECT_NEAR(alpha / (60 * 50), 5.0 / 6.0, 0.05);
-  const Rgba clear = catalogue("crystallize", "{}", flat(30, 30, {0.4f, 0.5f, 0.6f, 0}));
-  EXPECT_EQ(clear.v, flat(30, 30, {0, 0, 0, 0}).v);
+  const Rgba clear = catalogue("crystallize", "{}", pix_flat(30, 30, {0.4f, 0.5f, 0.6f, 0}));
+  EXPECT_EQ(clear.v, pix_flat(30, 30, {0, 0, 0, 0}).v);
 }
 
 TEST(Pointillize, DotsOnTheBackground) {
-  const Rgba img = flat(80, 60, {0, 0, 0, 0.3f});
+  const Rgba img = pix_flat(80, 60, {0, 0, 0, 0.3f});
   const Rgba out = catalogue("pointillize", R"({"cellSize":12,"background":"#ff0000"})", img);
   int background = 0;
   for (uint32_t y = 0; y < 60; ++y)
     for (uint32_t x = 0; x < 80; ++x) {
-      const Px p = pixel(out, x, y);
-      if (p == Px{1, 0, 0, 1}) ++background;
+      const Px4 p = pix_pixel(out, x, y);
+      if (p == Px4{1, 0, 0, 1}) ++background;
       ASSERT_GE(p[3], 0.3f - 1e-6f);  // never below the source's alpha
       ASSERT_LE(p[1], 0.04f + 1e-6f);  // a dot's colour: black, jittered by at most 0.04
     }
@@ -116,36 +116,36 @@ TEST(Pointillize, DotsOnTheBackground) {
 }
 
 TEST(Facet, FlatStaysAndEdgesStaySharp) {
-  const Rgba grey = flat(30, 20, {0.3f, 0.6f, 0.9f, 1});
+  const Rgba grey = pix_flat(30, 20, {0.3f, 0.6f, 0.9f, 1});
   const Rgba out = catalogue("facet", "{}", grey);
   for (std::size_t i = 0; i < out.v.size(); ++i) ASSERT_NEAR(out.v[i], grey.v[i], 1e-6f);
   for (bool vertical : {true, false}) {
     const Rgba edge = Rgba::filled(30, 20, [&](uint32_t x, uint32_t y) {
-      return (vertical ? x : y) < 9 ? Px{0.25f, 0.5f, 0.75f, 1} : Px{1, 0.5f, 0, 1};
+      return (vertical ? x : y) < 9 ? Px4{0.25f, 0.5f, 0.75f, 1} : Px4{1, 0.5f, 0, 1};
     });
     EXPECT_EQ(catalogue("facet", "{}", edge).v, edge.v) << vertical;
   }
 }
 
 TEST(Fragment, APixelShowsFourTimesAtAQuarter) {
-  Rgba img = flat(40, 30, {0, 0, 0, 1});
+  Rgba img = pix_flat(40, 30, {0, 0, 0, 1});
   img.at(20, 15, 0) = img.at(20, 15, 1) = img.at(20, 15, 2) = 1.0f;
   const Rgba out = catalogue("fragment", "{}", img);
   const std::set<std::pair<uint32_t, uint32_t>> copies = {{16, 15}, {24, 15}, {20, 11}, {20, 19}};
   for (uint32_t y = 0; y < 30; ++y)
     for (uint32_t x = 0; x < 40; ++x) {
       const float want = copies.count({x, y}) ? 0.25f : 0.0f;
-      ASSERT_EQ(pixel(out, x, y), (Px{want, want, want, 1})) << x << "," << y;
+      ASSERT_EQ(pix_pixel(out, x, y), (Px4{want, want, want, 1})) << x << "," << y;
     }
   // Alpha weights the colour; where every sampled alpha is 0 all is 0.
-  const Rgba clear = catalogue("fragment", "{}", flat(20, 20, {0.7f, 0.7f, 0.7f, 0}));
-  EXPECT_EQ(clear.v, flat(20, 20, {0, 0, 0, 0}).v);
+  const Rgba clear = catalogue("fragment", "{}", pix_flat(20, 20, {0.7f, 0.7f, 0.7f, 0}));
+  EXPECT_EQ(clear.v, pix_flat(20, 20, {0, 0, 0, 0}).v);
 }
 
 TEST(Mezzotint, OnlyZeroOrOneForEveryType) {
   const char* types[] = {"fineDots",   "mediumDots",  "grainyDots",   "coarseDots",    "shortLines",
                          "mediumLines", "longLines", "shortStrokes", "mediumStrokes", "longStrokes"};
-  Rgba img = noisy(64, 48, 12, -0.2f, 1.2f, false);
+  Rgba img = pix_noisy(64, 48, 12, -0.2f, 1.2f, false);
   for (const char* type : types) {
     const Rgba out = catalogue("mezzotint", std::string(R"({"seed":3,"type":")") + type + "\"}", img);
     int ones = 0;

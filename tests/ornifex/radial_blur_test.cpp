@@ -19,7 +19,7 @@ namespace {
 
 const Interrupt& none() { return ornifex_raster::interrupt::constant(); }
 
-Image random_tile(const Rect& r, std::size_t c, uint32_t seed) {
+Image radial_random_tile(const Rect& r, std::size_t c, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   Image img;
@@ -70,7 +70,7 @@ TEST(RadialBlur, PlanAndDirectFormGiveTheSameBits) {
       {false, 1, 60.0f, 0.3f, 0.4f, 7, 1},  {true, 1, 250.0f, 0.5f, 0.5f, 4, 1},  // clamped to 100
   };
   for (const auto& k : cases) {
-    const Image tile = random_tile(ref, k.channels, 11);
+    const Image tile = radial_random_tile(ref, k.channels, 11);
     const TileContext ctx{ref, 3, k.alpha};
     // The plan is made for the whole area; each part of it must match.
     auto plan = Plan::for_area(ref, k.zoom, k.quality, ref, none(), k.amount, k.cx, k.cy);
@@ -94,7 +94,7 @@ TEST(RadialBlur, FixedSamplersMatchTheDirectFormAtEdgesAndOnOddValues) {
   const Rect part{0, 20, 70, 80};
   const float odd[] = {-0.0f, -3.5f, INFINITY, -INFINITY, std::nanf(""), 1e30f, 0.0f};
   for (std::size_t c = 1; c <= 6; ++c) {
-    Image tile = random_tile(part, c, uint32_t(40 + c));
+    Image tile = radial_random_tile(part, c, uint32_t(40 + c));
     std::mt19937 gen{uint32_t(c)};
     for (std::size_t i = 0; i < tile.data.size(); i += 97) tile.data[i] = odd[gen() % std::size(odd)];
     for (const uint8_t alpha : {uint8_t{0}, uint8_t{1}}) {
@@ -168,7 +168,7 @@ TEST(RadialBlur, RefusesNonFiniteInputAndCancellation) {
   EXPECT_FALSE(Plan::for_area(r, false, 1, r, stop, 10.0f, 0.5f, 0.5f));
   auto plan = Plan::for_area(r, false, 1, r, none(), 10.0f, 0.5f, 0.5f);
   ASSERT_TRUE(plan);
-  const Image tile = random_tile(r, 4, 3);
+  const Image tile = radial_random_tile(r, 4, 3);
   EXPECT_FALSE(Plan::filter(*plan, tile, r, {r, 3, 1}, stop));
   Plan unready = *plan;
   unready.ready = false;

@@ -13,16 +13,16 @@ namespace {
 using ornifex_test::catalogue;
 using ornifex_test::Rgba;
 
-Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
-Rgba pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
+Rgba render_uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
+Rgba render_pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
 
 bool same(const Rgba& a, const Rgba& b) { return a.v == b.v; }
 
 TEST(RenderFilters, FibersAreASeededOpaqueTexture) {
-  const Rgba a = catalogue("fibers", R"({"seed":1})", pattern(40, 30));
+  const Rgba a = catalogue("fibers", R"({"seed":1})", render_pattern(40, 30));
   // The source does not matter, the seed does.
-  EXPECT_TRUE(same(a, catalogue("fibers", R"({"seed":1})", uniform(40, 30, {0.2f, 0.9f, 0.1f, 0.0f}))));
-  EXPECT_FALSE(same(a, catalogue("fibers", R"({"seed":2})", pattern(40, 30))));
+  EXPECT_TRUE(same(a, catalogue("fibers", R"({"seed":1})", render_uniform(40, 30, {0.2f, 0.9f, 0.1f, 0.0f}))));
+  EXPECT_FALSE(same(a, catalogue("fibers", R"({"seed":2})", render_pattern(40, 30))));
   float lo = 1.0f, hi = 0.0f;
   for (std::size_t p = 0; p < a.v.size(); p += 4) {
     EXPECT_EQ(a.v[p + 3], 1.0f);
@@ -34,7 +34,7 @@ TEST(RenderFilters, FibersAreASeededOpaqueTexture) {
   EXPECT_LT(lo, hi);
   // Equal colours give a flat image of that colour.
   const Rgba flat = catalogue("fibers", R"({"seed":4,"foreground":"#336699","background":[0.2,0.4,0.6,0.1]})",
-                              pattern(20, 20));
+                              render_pattern(20, 20));
   for (std::size_t p = 0; p < flat.v.size(); p += 4) {
     EXPECT_FLOAT_EQ(flat.v[p], 0.2f);
     EXPECT_FLOAT_EQ(flat.v[p + 1], 0.4f);
@@ -44,7 +44,7 @@ TEST(RenderFilters, FibersAreASeededOpaqueTexture) {
 }
 
 TEST(RenderFilters, LensFlareOnlyBrightensAndKeepsAlpha) {
-  const Rgba src = pattern(48, 36);
+  const Rgba src = render_pattern(48, 36);
   for (const std::string options :
        {"{}", R"({"lens":"prime35","brightness":300})", R"({"lens":"prime105","centerX":0.2,"centerY":0.8})",
         R"({"lens":"moviePrime","centerX":-0.5,"centerY":1.5})", R"({"brightness":10,"centerX":1.5})"}) {
@@ -63,14 +63,14 @@ TEST(RenderFilters, LensFlareOnlyBrightensAndKeepsAlpha) {
     EXPECT_GT(gained, 0.0f) << options;
   }
   // The core is brightest at the flare centre, and warm: red over blue.
-  const Rgba black = catalogue("lensFlare", "{}", uniform(40, 40, {0.0f, 0.0f, 0.0f, 1.0f}));
+  const Rgba black = catalogue("lensFlare", "{}", render_uniform(40, 40, {0.0f, 0.0f, 0.0f, 1.0f}));
   EXPECT_GT(black.at(20, 20, 0), 0.5f);
   EXPECT_GT(black.at(20, 20, 0), black.at(20, 20, 2));
   EXPECT_GT(black.at(20, 20, 0), black.at(2, 2, 0));
 }
 
 TEST(RenderFilters, LightingEffectsFollowsItsLights) {
-  const Rgba src = pattern(30, 20);
+  const Rgba src = render_pattern(30, 20);
   // No light and no ambience: black with the source alpha.
   for (const std::string options : {R"({"intensity":0,"ambience":0})",
                                     R"({"intensity":0,"ambience":0,"lightType":"point","gloss":100})",
@@ -80,7 +80,7 @@ TEST(RenderFilters, LightingEffectsFollowsItsLights) {
   }
   // An infinite light from straight above (elevation in degrees) at
   // intensity 50 lights a flat surface by exactly 1; exposure 50 doubles it.
-  const Rgba c = uniform(10, 10, {0.25f, 0.5f, 0.125f, 0.75f});
+  const Rgba c = render_uniform(10, 10, {0.25f, 0.5f, 0.125f, 0.75f});
   const std::string above = R"("lightType":"infinite","elevation":90,"intensity":50,"ambience":0,"gloss":-100)";
   for (const auto& [options, gain] :
        std::vector<std::pair<std::string, float>>{{"{" + above + "}", 1.0f},
@@ -103,7 +103,7 @@ TEST(RenderFilters, LightingEffectsFollowsItsLights) {
 }
 
 TEST(RenderFilters, RelightIntensityZeroAndTransparentPixelsAreUntouched) {
-  const Rgba src = pattern(40, 30);
+  const Rgba src = render_pattern(40, 30);
   EXPECT_TRUE(same(catalogue("relight", R"({"intensity":0,"warmth":80})", src), src));
   const Rgba out = catalogue("relight", R"({"warmth":-40,"angle":120})", src);
   int changed = 0;
@@ -136,7 +136,7 @@ TEST(RenderFilters, RelightOnAUniformImage) {
     const std::string options = "{\"warmth\":" + std::to_string(k.warmth) + ",\"elevation\":" +
                                 std::to_string(k.elevation) + ",\"intensity\":" + std::to_string(k.intensity) +
                                 ",\"ambient\":" + std::to_string(k.ambient) + "}";
-    const Rgba out = catalogue("relight", options, uniform(24, 18, k.colour));
+    const Rgba out = catalogue("relight", options, render_uniform(24, 18, k.colour));
     const float Y = 0.2126f * k.colour[0] + 0.7152f * k.colour[1] + 0.0722f * k.colour[2];
     const float shade = k.ambient / 100.0f + k.intensity / 100.0f * std::sin(k.elevation * 0.017453292f);
     for (uint32_t c = 0; c < 3; ++c) {
@@ -149,7 +149,7 @@ TEST(RenderFilters, RelightOnAUniformImage) {
 
 TEST(RenderFilters, RelightInBandsAndUnpaddedEqualsOneRun) {
   using namespace ornifex_algo;
-  const Rgba src = pattern(50, 70);
+  const Rgba src = render_pattern(50, 70);
   const Rect bounds{0, 0, 50, 70};
   const TileContext ctx{bounds, 3, 1};
   const relight::RelightParams p{30.0f, 35.0f, 80.0f, 40.0f, 20.0f, 60.0f};

@@ -27,7 +27,7 @@ std::vector<int32_t> row_widths(const Spans& s) {
   return w;
 }
 
-Image tile_of(const Rect& r, std::size_t c, const std::vector<float>& samples) {
+Image shape_tile_of(const Rect& r, std::size_t c, const std::vector<float>& samples) {
   Image img;
   img.rect = r;
   img.channels = c;
@@ -185,7 +185,7 @@ TEST(ShapeBlur, ATileThatCannotRunIsAnErrorNotAnUntouchedImage) {
   const TileContext ctx{r, 3, 1};
   const auto prepared = shape_blur::Prepared::make(0, 10.0f);
   // One sample short: the sizes do not match.
-  Image bad = tile_of(r, 4, std::vector<float>(63, 0.5f));
+  Image bad = shape_tile_of(r, 4, std::vector<float>(63, 0.5f));
   EXPECT_FALSE(prepared.checked_run(bad, r, ctx));
   auto run = prepared.run(bad, r, ctx);
   ASSERT_FALSE(run.ok());
@@ -196,7 +196,7 @@ TEST(ShapeBlur, ATileThatCannotRunIsAnErrorNotAnUntouchedImage) {
   // The direct form gives nothing for it, and for an empty output rect or a
   // tile without channels an empty result is the answer.
   EXPECT_TRUE(blur2::shape_blur(bad, r, ctx, 0, 10.0f).empty());
-  Image good = tile_of(r, 4, std::vector<float>(64, 0.5f));
+  Image good = shape_tile_of(r, 4, std::vector<float>(64, 0.5f));
   EXPECT_EQ(prepared.checked_run(good, Rect{}, ctx)->size(), 0u);
   // A radius below half a pixel, or not a number, gives the pixel itself.
   for (const float radius : {0.3f, std::nanf(""), -4.0f}) {

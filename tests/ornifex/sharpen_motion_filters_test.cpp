@@ -26,7 +26,7 @@ using Px = std::vector<float>;
 
 // A tile of random RGBA samples (colour 0..1, alpha 0..1 with some pixels
 // fully transparent and some opaque).
-Image random_tile(const Rect& r, uint32_t seed) {
+Image sharpen_random_tile(const Rect& r, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   Image img;
@@ -65,7 +65,7 @@ Image step(int32_t w, int32_t h) {
 }  // namespace
 
 TEST(MotionBlur, DistanceOneAlongTheRowIsTheThreeTapAverage) {
-  const Image tile = opaque(random_tile({-3, -2, 12, 9}, 1));
+  const Image tile = opaque(sharpen_random_tile({-3, -2, 12, 9}, 1));
   const Rect out{-1, 0, 10, 7};
   for (bool alpha : {false, true}) {
     const Px got = blur::motion(tile, out, alpha, 0.0f, 1.0f);
@@ -82,7 +82,7 @@ TEST(MotionBlur, DistanceOneAlongTheRowIsTheThreeTapAverage) {
 }
 
 TEST(MotionBlur, OppositeAnglesNegativeDistancesAndNoBlur) {
-  const Image tile = random_tile({0, 0, 40, 36}, 2);
+  const Image tile = sharpen_random_tile({0, 0, 40, 36}, 2);
   const Rect out{12, 10, 28, 26};
   // Opposite angles give the same samples in reverse order, and sines of
   // multiples of 180 degrees in floats are not quite 0: equal up to rounding.
@@ -158,7 +158,7 @@ TEST(MotionBlur, DirectionAlphaAndNoClamping) {
 }
 
 TEST(Sharpen, HighPassOfTheSmallestRadiusIsMidGreyWhereOpaque) {
-  const Image tile = random_tile({0, 0, 20, 16}, 3);
+  const Image tile = sharpen_random_tile({0, 0, 20, 16}, 3);
   const Rect out{2, 2, 18, 14};
   const Px got = sharpen::high_pass(tile, out, true, 0.1f);
   const Px own = Image::crop(tile, out);
@@ -191,7 +191,7 @@ TEST(Sharpen, UnsharpMaskIsNotClampedAndHonoursItsThreshold) {
 
   // Pixels with alpha 0 keep their colour; the smallest radius leaves the
   // rest practically unchanged.
-  const Image tile = random_tile({0, 0, 20, 16}, 4);
+  const Image tile = sharpen_random_tile({0, 0, 20, 16}, 4);
   const Rect out{2, 2, 18, 14};
   const Px own = Image::crop(tile, out);
   const Px got = sharpen::unsharp(tile, out, true, 500.0f, 0.1f, 0.0f);
@@ -206,7 +206,7 @@ TEST(Sharpen, UnsharpMaskIsNotClampedAndHonoursItsThreshold) {
 }
 
 TEST(Sharpen, SmartSharpenDampsSmallDifferences) {
-  const Image tile = random_tile({0, 0, 24, 20}, 5);
+  const Image tile = sharpen_random_tile({0, 0, 24, 20}, 5);
   const Rect out{3, 3, 21, 17};
   // Without noise reduction it is Unsharp Mask with threshold 0.
   EXPECT_TRUE(same_bits(sharpen::smart(tile, out, true, 180.0f, 1.5f, 0.0f),
@@ -242,7 +242,7 @@ TEST(Sharpen, BlurWithEqualRunsAgreesWithThePlainConvolution) {
   // A random core read with its margin clamped (edge pixels repeated, as the
   // engine reads tiles), a plain random tile, and rows of equal pixels with
   // runs in the middle of the windows.
-  const Image core = random_tile({0, 0, 12, 9}, 7);
+  const Image core = sharpen_random_tile({0, 0, 12, 9}, 7);
   auto clamped = [&](const Rect& window) {
     Image img;
     img.rect = window;
@@ -255,7 +255,7 @@ TEST(Sharpen, BlurWithEqualRunsAgreesWithThePlainConvolution) {
       }
     return img;
   };
-  Image runs = random_tile({0, 0, 50, 40}, 8);
+  Image runs = sharpen_random_tile({0, 0, 50, 40}, 8);
   for (std::size_t i = 0; i < runs.data.size(); ++i)
     if ((i / 4) % 50 > 10 && (i / 4) % 50 < 30) runs.data[i] = runs.data[(i / 4 / 50) * 200 + i % 4];
   const struct {
@@ -266,7 +266,7 @@ TEST(Sharpen, BlurWithEqualRunsAgreesWithThePlainConvolution) {
   } cases[] = {
       {"clamped, wide", clamped({-40, -40, 52, 49}), {0, 0, 12, 9}, 12.0f},
       {"clamped, one tap", clamped({-2, -2, 14, 11}), {0, 0, 12, 9}, 0.02f},
-      {"random", random_tile({0, 0, 40, 30}, 9), {8, 8, 32, 22}, 2.5f},
+      {"random", sharpen_random_tile({0, 0, 40, 30}, 9), {8, 8, 32, 22}, 2.5f},
       {"runs", runs, {6, 6, 44, 34}, 1.9f},
   };
   for (const auto& c : cases) {
@@ -316,7 +316,7 @@ namespace {
 // radius over a tiny image reads just its pixels (a uniform image comes back
 // from High Pass as mid grey).
 TEST(Sharpen, ClampedMarginEqualsThePaddedWindow) {
-  const Image core = random_tile({3, 2, 17, 12}, 11);
+  const Image core = sharpen_random_tile({3, 2, 17, 12}, 11);
   const Rect bounds = core.rect;
   const Rect out{5, 4, 13, 9};
   for (float radius : {1.5f, 6.0f}) {

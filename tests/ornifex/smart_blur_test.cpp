@@ -26,7 +26,7 @@ Image filled(const Rect& r, const std::vector<float>& pixel) {
   return img;
 }
 
-Image noisy(const Rect& r, uint32_t seed) {
+Image smart_noisy(const Rect& r, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   Image img = filled(r, {0, 0, 0, 0});
@@ -84,7 +84,7 @@ TEST(SmartBlur, UniformImageInEachMode) {
 TEST(SmartBlur, EdgesStaySharpAndAreDrawnWhite) {
   // Left half dark, right half bright, both with faint noise below the
   // threshold: the blur smooths each half without mixing them.
-  Image img = noisy({0, 0, 16, 6}, 3);
+  Image img = smart_noisy({0, 0, 16, 6}, 3);
   for (std::size_t i = 0; i < img.data.size(); i += 4) {
     const float base = (i / 4) % 16 < 8 ? 0.1f : 0.9f;
     for (std::size_t k = 0; k < 3; ++k) img.data[i + k] = base + 0.02f * img.data[i + k];
@@ -125,7 +125,7 @@ TEST(SmartBlur, AlphaIsAveragedAndLonePixelsKeepTheirValues) {
   EXPECT_NEAR(got[2 * 4 + 3], 0.75f, 1e-6f);
   // A pixel alone in its colour, with the centre not among the offsets,
   // keeps its value exactly.
-  const Image rnd = noisy({0, 0, 300, 300}, 4);
+  const Image rnd = smart_noisy({0, 0, 300, 300}, 4);
   const Rect out{100, 100, 110, 110};
   EXPECT_TRUE(same_bits(blur2::smart_blur(rnd, out, kRgb, true, 2, 0, 100.0f, 0.1f), Image::crop(rnd, out)));
 }

@@ -20,8 +20,8 @@ using ornifex_test::catalogue;
 using ornifex_test::samples_near;
 using ornifex_test::Rgba;
 
-Rgba uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
-Rgba pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
+Rgba stylize_uniform(uint32_t w, uint32_t h, std::array<float, 4> px) { return Rgba::uniform(w, h, px); }
+Rgba stylize_pattern(uint32_t w, uint32_t h) { return Rgba::varied(w, h); }
 
 // The catalogue filter `id` read from the options.
 ornifex_algo::FilterParams params_of(std::string_view id, const std::string& options) {
@@ -153,10 +153,10 @@ TEST(Stylize2Filters, UniformImagesStayAsTheyAre) {
       {"wind", R"({"method":"stagger"})"},
       {"traceContour", R"({"level":0})"},
   };
-  const Rgba src = uniform(30, 20, {0.3f, 0.6f, 0.2f, 1.0f});
+  const Rgba src = stylize_uniform(30, 20, {0.3f, 0.6f, 0.2f, 1.0f});
   for (const auto& [name, options] : cases) {
     // Trace Contour turns a uniform image white: no pixel touches a contour.
-    const Rgba want = name == "traceContour" ? uniform(30, 20, {1.0f, 1.0f, 1.0f, 1.0f}) : src;
+    const Rgba want = name == "traceContour" ? stylize_uniform(30, 20, {1.0f, 1.0f, 1.0f, 1.0f}) : src;
     EXPECT_TRUE(samples_near(catalogue(name, options, src), want, 0.0f)) << name << " " << options;
   }
   // The strokes average equal colours; with a flat relief the light neither
@@ -208,7 +208,7 @@ TEST(Stylize2Filters, DiffuseAnisotropicKeepsAnEdgeSharp) {
 }
 
 TEST(Stylize2Filters, DiffuseDarkenOnlyNeverTakesATransparentNeighbour) {
-  const Rgba src = pattern(20, 20);
+  const Rgba src = stylize_pattern(20, 20);
   const Rgba out = catalogue("diffuse", R"({"mode":"darkenOnly","seed":2})", src);
   for (uint32_t y = 0; y < 20; ++y)
     for (uint32_t x = 0; x < 20; ++x)
@@ -244,7 +244,7 @@ TEST(Stylize2Filters, TilesCopyTheirInteriorsAndFillTheGaps) {
       EXPECT_EQ(inv.at(x, y, 0), 1.0f - src.at(x, y, 0)) << x << "," << y;
     }
   EXPECT_GT(gaps, 0);
-  const Rgba one = catalogue("tiles", "{}", uniform(1, 1, {0.5f, 0.5f, 0.5f, 1.0f}));
+  const Rgba one = catalogue("tiles", "{}", stylize_uniform(1, 1, {0.5f, 0.5f, 0.5f, 1.0f}));
   EXPECT_TRUE(one.at(0, 0, 0) == 0.5f || one.at(0, 0, 0) == 1.0f);
 }
 
@@ -306,7 +306,7 @@ TEST(Stylize2Filters, WindStreaksRunFromTheChosenSide) {
 TEST(Stylize2Filters, ExtrudeShadesBlocksAndPyramids) {
   // Solid blocks of one height on a uniform image: each pixel is the colour
   // times the shade of the face it shows; front faces keep the colour.
-  const Rgba grey = uniform(60, 45, {0.5f, 0.5f, 0.5f, 1.0f});
+  const Rgba grey = stylize_uniform(60, 45, {0.5f, 0.5f, 0.5f, 1.0f});
   const Rgba blocks = catalogue("extrude", R"({"depthMode":"levelBased","solidFrontFaces":true,"size":10,"depth":80})", grey);
   int front = 0, walls = 0;
   for (std::size_t p = 0; p < blocks.v.size(); p += 4) {
@@ -322,7 +322,7 @@ TEST(Stylize2Filters, ExtrudeShadesBlocksAndPyramids) {
   EXPECT_GT(walls, 0);
   // Without solid faces the front faces show the picture; at depth 1 the
   // displacement stays below a pixel near the centre.
-  const Rgba src = pattern(30, 30);
+  const Rgba src = stylize_pattern(30, 30);
   const Rgba shallow = catalogue("extrude", R"({"size":10,"depth":1})", src);
   for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(shallow.at(15, 15, c), src.at(15, 15, c));
 
@@ -333,7 +333,7 @@ TEST(Stylize2Filters, ExtrudeShadesBlocksAndPyramids) {
   // Masked partial blocks (the last 10 rows and columns of a 40 x 40 image
   // with blocks of 30) stay as they are unless a whole block's wall covers
   // them.
-  const Rgba wide = pattern(40, 40);
+  const Rgba wide = stylize_pattern(40, 40);
   const Rgba masked = catalogue("extrude", R"({"maskIncompleteBlocks":true,"size":30,"seed":2})", wide);
   const Rgba unmasked = catalogue("extrude", R"({"size":30,"seed":2})", wide);
   int kept = 0, differ = 0;
@@ -348,7 +348,7 @@ TEST(Stylize2Filters, ExtrudeShadesBlocksAndPyramids) {
 }
 
 TEST(Stylize2Filters, OilPaintKeepsAlphaAndClearsTransparentColour) {
-  const Rgba src = pattern(40, 30);
+  const Rgba src = stylize_pattern(40, 30);
   for (const std::string options : {R"({"lighting":false})", "{}", R"({"stylization":10,"scale":10})"}) {
     const Rgba out = catalogue("oilPaint", options, src);
     for (uint32_t y = 0; y < 30; ++y)
@@ -358,8 +358,8 @@ TEST(Stylize2Filters, OilPaintKeepsAlphaAndClearsTransparentColour) {
       }
   }
   // A transparent image has nothing to paint with.
-  const Rgba clear = uniform(20, 20, {0.8f, 0.4f, 0.1f, 0.0f});
-  EXPECT_TRUE(samples_near(catalogue("oilPaint", R"({"lighting":false})", clear), uniform(20, 20, {0, 0, 0, 0}), 0.0f));
+  const Rgba clear = stylize_uniform(20, 20, {0.8f, 0.4f, 0.1f, 0.0f});
+  EXPECT_TRUE(samples_near(catalogue("oilPaint", R"({"lighting":false})", clear), stylize_uniform(20, 20, {0, 0, 0, 0}), 0.0f));
   // The strokes smear: a sharp pattern comes out changed.
   EXPECT_FALSE(samples_near(catalogue("oilPaint", R"({"lighting":false})", src), src, 1e-3f));
 }

@@ -21,7 +21,7 @@ namespace {
 using Px = std::vector<float>;
 
 // Random RGBA on the 8-bit grid (alpha too, some 0), or off it.
-Image random_tile(const Rect& r, uint32_t seed, bool levels, bool some_clear = true) {
+Image surface_random_tile(const Rect& r, uint32_t seed, bool levels, bool some_clear = true) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> level(0, 255);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -50,7 +50,7 @@ TEST(SurfaceBlur, StrategiesAgree) {
     float radius, threshold;
     bool alpha;
   } cases[] = {{12, 30, true}, {12, 30, false}, {3, 255, true}, {10, 100, false}, {2, 12, true}};
-  const Image tile = random_tile({0, 0, 60, 50}, 1, true);
+  const Image tile = surface_random_tile({0, 0, 60, 50}, 1, true);
   const Rect out{13, 13, 47, 37};
   for (const auto& c : cases) {
     const auto direct = blur::surface_with(SurfaceStrategy::Direct, tile, out, c.alpha, c.radius, c.threshold);
@@ -67,7 +67,7 @@ TEST(SurfaceBlur, StrategiesAgree) {
   }
   // Off the 8-bit grid only the histogram refuses; non-finite values turn
   // away the tree as well.
-  Image off = random_tile({0, 0, 60, 50}, 2, false);
+  Image off = surface_random_tile({0, 0, 60, 50}, 2, false);
   EXPECT_FALSE(blur::surface_with(SurfaceStrategy::Histogram, off, out, true, 12, 30).has_value());
   EXPECT_TRUE(blur::surface_with(SurfaceStrategy::Distinct, off, out, true, 12, 30).has_value());
   off.data[(25 * 60 + 30) * 4] = std::numeric_limits<float>::infinity();
@@ -75,7 +75,7 @@ TEST(SurfaceBlur, StrategiesAgree) {
 }
 
 TEST(SurfaceBlur, StrategyFollowsCostAndData) {
-  const Image levels = random_tile({0, 0, 60, 50}, 3, true);
+  const Image levels = surface_random_tile({0, 0, 60, 50}, 3, true);
   Image one_off = levels;
   one_off.data[(20 * 60 + 20) * 4 + 1] += 1e-4f;
   const Rect out{20, 20, 40, 30};
@@ -116,7 +116,7 @@ TEST(SurfaceBlur, KeepsEdgesAlphaAndLoneValues) {
   // Radius below 0.5 changes nothing; alpha is never changed; transparent
   // neighbours take no part, and a transparent pixel among transparent ones
   // keeps its colour.
-  const Image tile = random_tile({0, 0, 40, 40}, 4, false);
+  const Image tile = surface_random_tile({0, 0, 40, 40}, 4, false);
   EXPECT_TRUE(same_bits(blur::surface(tile, {5, 5, 35, 35}, true, 0.4f, 50.0f), Image::crop(tile, {5, 5, 35, 35})));
   const Px blurred = blur::surface(tile, {5, 5, 35, 35}, true, 4.0f, 255.0f);
   const Px own = Image::crop(tile, {5, 5, 35, 35});

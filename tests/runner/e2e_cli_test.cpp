@@ -14,7 +14,7 @@ namespace {
 
 using RunnerCli = quiba_test::QuibaRunTest;
 
-const std::string kHello =
+const std::string kCliHello =
     "//!NOIMAGE\n//!PARAM: N:number=1, min=0, max=100\nconsole.log(\"n =\", N * 2); console.warn(\"careful\");\n";
 
 TEST_F(RunnerCli, VersionAndHelp) {
@@ -35,7 +35,7 @@ TEST_F(RunnerCli, VersionAndHelp) {
 }
 
 TEST_F(RunnerCli, UsageErrorsPrintHelp) {
-  const std::string s = write("s.js", kHello);
+  const std::string s = write("s.js", kCliHello);
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -55,7 +55,7 @@ TEST_F(RunnerCli, UsageErrorsPrintHelp) {
 }
 
 TEST_F(RunnerCli, BadHttpModeHasNoHelp) {
-  const std::string s = write("s.js", kHello);
+  const std::string s = write("s.js", kCliHello);
   auto r = run({s, "--http=Auto"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "error: unknown --http=Auto mode. Use disabled, auto, all, or allow:host1,host2,\u2026\n");
@@ -67,7 +67,7 @@ TEST_F(RunnerCli, BadHttpModeHasNoHelp) {
 }
 
 TEST_F(RunnerCli, RunFailuresExitOne) {
-  const std::string s = write("s.js", kHello);
+  const std::string s = write("s.js", kCliHello);
   auto r = run({s, "--N=500"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: --N=500 above max 100\n");
@@ -92,7 +92,7 @@ TEST_F(RunnerCli, RunFailuresExitOne) {
 }
 
 TEST_F(RunnerCli, BadBytesNeverCrash) {
-  const std::string s = write("s.js", kHello);
+  const std::string s = write("s.js", kCliHello);
   auto r = run({s, "--N=\xFF"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "error: argument #2 is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 4\n");

@@ -30,7 +30,7 @@ std::string png_bytes(uint32_t w, uint32_t h) {
   return std::string(png.begin(), png.end());
 }
 
-const std::string kCopy =
+const std::string kOutputsCopy =
     "//!INPUT: IN\n//!OUTPUT: OUT\nconst i = Engine.loadImage(IN); i.save(OUT); i.free();\n";
 
 // Without a batch the placeholders take the parts of the one input file.
@@ -38,7 +38,7 @@ TEST_F(RunnerOutputs, PlaceholdersWithoutBatchTakeTheSingleInput) {
   const std::string png = png_bytes(3, 2);
   write("landscape.png", png);
   write("in/a.b.png", png);
-  write("copy.js", kCopy);
+  write("copy.js", kOutputsCopy);
   struct Case {
     std::string in, out, written;
   } cases[] = {
@@ -171,7 +171,7 @@ TEST_F(RunnerOutputs, PathsWithNulAreRefused) {
 
 TEST_F(RunnerOutputs, FileNamesWithControlCharactersAreShownEscaped) {
   write("in.png", png_bytes(2, 2));
-  write("copy.js", kCopy);
+  write("copy.js", kOutputsCopy);
   const auto r = run({"copy.js", "--IN=in.png", "--OUT=o/a\x1b[2J\tb.png"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "\u2713 OUT \u2192 o/a\\u{1b}[2J\\tb.png\n");

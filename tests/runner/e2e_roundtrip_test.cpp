@@ -63,7 +63,7 @@ class RoundTripE2E : public ::testing::Test {
   fs::path dir_;
 };
 
-const std::string kCopy =
+const std::string kRoundtripCopy =
     "//!INPUT: IN\n//!OUTPUT: OUT\n"
     "const img = Engine.loadImage(IN);\n"
     "console.log(JSON.stringify(img.meta().tavrelon));\n"
@@ -73,7 +73,7 @@ const std::string kCopy =
 TEST_F(RoundTripE2E, CopyJpegToLossyWebp) {
   const Bytes jpeg = encode(solid(40, 30, 0.8f, 0.4f, 0.2f, 1), ops::io::OutFormat::Jpeg);
   write("photo.jpg", jpeg);
-  write("copy.js", kCopy);
+  write("copy.js", kRoundtripCopy);
   const auto r = run({"copy.js", "--IN=photo.jpg", "--OUT=out/copy.webp"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "{\"bitDepth\":8,\"colorSpace\":\"sRGB\",\"fileSize\":" + std::to_string(jpeg.size()) +
@@ -133,7 +133,7 @@ TEST_F(RoundTripE2E, EveryReadableInputFormatLoads) {
 
 TEST_F(RoundTripE2E, HalfTransparentPngKeepsItsAlpha) {
   write("in.png", fixtures::make_png(4, 3, 8, 6, rgba_ramp(4, 3, 128)));
-  write("copy.js", kCopy);
+  write("copy.js", kRoundtripCopy);
   const auto r = run({"--silent", "copy.js", "--IN=in.png", "--OUT=out.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Bytes png = read("out.png");
@@ -172,7 +172,7 @@ TEST_F(RoundTripE2E, StandardOutputEncodings) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 16; ++x) rows.insert(rows.end(), {255, 0, 0, uint8_t(x < 8 ? 255 : 0)});
   write("in.png", fixtures::make_png(16, 8, 8, 6, rows));
-  write("copy.js", kCopy);
+  write("copy.js", kRoundtripCopy);
   auto r = run({"copy.js", "--IN=in.png", "--OUT=-", "--stdout-format=.JPG"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("\u2713"), std::string::npos) << r.err;
@@ -211,7 +211,7 @@ TEST_F(RoundTripE2E, StandardOutputEncodings) {
 }
 
 TEST_F(RoundTripE2E, InputProblems) {
-  write("copy.js", kCopy);
+  write("copy.js", kRoundtripCopy);
   auto r = run({"copy.js", "--OUT=x.png"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: missing required input --IN=<path>  (script declares //!INPUT: IN)\n");

@@ -13,11 +13,11 @@ namespace {
 
 using RunnerE2E = quiba_test::QuibaRunTest;
 
-const std::string kHello =
+const std::string kRunHello =
     "//!NOIMAGE\n//!PARAM: N:number=1, min=0, max=100\nconsole.log(\"n =\", N * 2); console.warn(\"careful\");\n";
 
 TEST_F(RunnerE2E, HelloPrintsOnStandardError) {
-  const std::string s = write("hello.js", kHello);
+  const std::string s = write("hello.js", kRunHello);
   auto r = run({s, "--N=21"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "n = 42\n[WARN]  careful\n");

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A complete manifest of the given name; `extra` adds members.
-std::string manifest(const std::string& name, const std::string& extra = "") {
+std::string registry_manifest(const std::string& name, const std::string& extra = "") {
   return R"({"name":")" + name + R"(","version":"1","command":"run","args":[],)" +
          R"("inputs":[{"key":"IN"}],"outputs":[{"key":"OUT"}])" + extra + "}";
 }
@@ -39,9 +39,9 @@ class ToolsFolder : public ::testing::Test {
 };
 
 TEST_F(ToolsFolder, InstallsGoodManifestsAndWarnsAboutBadOnes) {
-  write("a/manifest.json", manifest("dir-tool-a"));
+  write("a/manifest.json", registry_manifest("dir-tool-a"));
   fs::create_directories(root_ / "b");  // no manifest: skipped silently
-  write("c/manifest.json", manifest("Upper"));
+  write("c/manifest.json", registry_manifest("Upper"));
   write("d", "plain file");
   write("e/manifest.json", "{ not json");
   const auto r = quiba::tools::install_from_dir(root_);
@@ -61,10 +61,10 @@ TEST_F(ToolsFolder, InstallsGoodManifestsAndWarnsAboutBadOnes) {
 // A tool folder or manifest that others may change is not installed: its
 // program would run as this user.
 TEST_F(ToolsFolder, ToolsOthersCouldChangeAreSkipped) {
-  write("mine/manifest.json", manifest("trust-mine"));
-  write("open/manifest.json", manifest("trust-open"));
+  write("mine/manifest.json", registry_manifest("trust-mine"));
+  write("open/manifest.json", registry_manifest("trust-open"));
   fs::permissions(root_ / "open", fs::perms::all);
-  write("group/manifest.json", manifest("trust-group"));
+  write("group/manifest.json", registry_manifest("trust-group"));
   fs::permissions(root_ / "group/manifest.json", fs::perms::group_write, fs::perm_options::add);
   write("fifo/placeholder", "");
   ASSERT_EQ(::mkfifo((root_ / "fifo/manifest.json").c_str(), 0600), 0);
@@ -90,13 +90,13 @@ TEST_F(ToolsFolder, UnlistableFolderInstallsNothing) {
 
 TEST(InstallFromJson, CountsDistinctNamesAndIsAllOrNothing) {
   const auto ok = quiba::tools::install_from_json(
-      {manifest("json-x"), manifest("json-y"), manifest("json-x", R"(,"description":"v2")")});
+      {registry_manifest("json-x"), registry_manifest("json-y"), registry_manifest("json-x", R"(,"description":"v2")")});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 2u);
   EXPECT_EQ(quiba::tools::lookup("json-x")->manifest.description, "v2");
   EXPECT_FALSE(quiba::tools::lookup("json-x")->tool_dir.has_value());
 
-  const auto bad = quiba::tools::install_from_json({manifest("json-z"), "[1,2]"});
+  const auto bad = quiba::tools::install_from_json({registry_manifest("json-z"), "[1,2]"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("manifest #1: ", 0), 0u) << bad.error();
   EXPECT_FALSE(quiba::tools::lookup("json-z").has_value());

@@ -21,7 +21,7 @@ using anim_readers::Bytes;
 
 // A w x h frame whose every pixel differs from its neighbours and from the
 // same pixel of other frames (tag), with varying partial alpha.
-std::vector<float> pattern(uint32_t w, uint32_t h, int tag) {
+std::vector<float> anim_pattern(uint32_t w, uint32_t h, int tag) {
   std::vector<float> v(std::size_t(w) * h * 4);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
@@ -43,7 +43,7 @@ struct Placed {
 
 // The canvas a frame should show, computed directly from the pattern.
 Bytes expected_canvas(uint32_t cw, uint32_t ch, const Placed& f) {
-  const std::vector<float> src = pattern(f.w, f.h, f.tag);
+  const std::vector<float> src = anim_pattern(f.w, f.h, f.tag);
   Bytes c(std::size_t(cw) * ch * 4, 0);
   for (uint32_t y = 0; y < ch; ++y)
     for (uint32_t x = 0; x < cw; ++x) {
@@ -64,7 +64,7 @@ constexpr uint16_t kLoop = 3;
 
 void add_all(Animation& a, const std::vector<Placed>& frames) {
   for (const Placed& f : frames) {
-    const auto v = pattern(f.w, f.h, f.tag);
+    const auto v = anim_pattern(f.w, f.h, f.tag);
     ASSERT_EQ(a.add_frame(v, f.w, f.h, f.x, f.y, f.delay).error(), "");
   }
 }
@@ -259,7 +259,7 @@ TEST_F(FourFramesTools, ImageMagickReadsFourRgbaTiffPages) {
 TEST(AnimationRecord, FrameLargerThanCanvasAtNegativeOffsetIsClipped) {
   for (bool spool : {false, true}) {
     auto a = spool ? spooled(16, 16, 0) : std::make_unique<Animation>(16, 16, 0);
-    const auto src = pattern(40, 30, 9);
+    const auto src = anim_pattern(40, 30, 9);
     ASSERT_EQ(a->add_frame(src, 40, 30, -10, -10, 50).error(), "");
     const AnimationFrame& f = a->frames()[0];
     if (!spool) {
@@ -282,7 +282,7 @@ TEST(AnimationRecord, FramesOffTheCanvasAreKeptEmpty) {
   };
   for (bool spool : {false, true}) {
     auto a = spool ? spooled(8, 8, 0) : std::make_unique<Animation>(8, 8, 0);
-    const auto src = pattern(4, 4, 1);
+    const auto src = anim_pattern(4, 4, 1);
     for (Case c : {Case{8, 0}, Case{0, 8}, Case{-4, 0}, Case{0, -4}, Case{100000, -100000},
                    Case{std::numeric_limits<int32_t>::max(), 0}, Case{std::numeric_limits<int32_t>::min(), 0}}) {
       ASSERT_EQ(a->add_frame(src, 4, 4, c.x, c.y, 20).error(), "");
@@ -332,8 +332,8 @@ TEST(AnimationRecord, LoopAndDelaySaturateAt16Bits) {
   }
   // A long delay and a large loop count reach the files as the largest values.
   Animation a(4, 4, loop_from_int(65536));
-  ASSERT_EQ(a.add_frame(pattern(4, 4, 1), 4, 4, 0, 0, delay_from_int(70000)).error(), "");
-  ASSERT_EQ(a.add_frame(pattern(4, 4, 2), 4, 4, 0, 0, delay_from_int(70000)).error(), "");
+  ASSERT_EQ(a.add_frame(anim_pattern(4, 4, 1), 4, 4, 0, 0, delay_from_int(70000)).error(), "");
+  ASSERT_EQ(a.add_frame(anim_pattern(4, 4, 2), 4, 4, 0, 0, delay_from_int(70000)).error(), "");
   const auto apng = anim_readers::parse_apng(encode_apng(a).value());
   ASSERT_EQ(apng.error, "");
   EXPECT_EQ(apng.num_plays, 65535u);
@@ -355,7 +355,7 @@ TEST(AnimationSpool, TwoHundredFramesLiveOnDiskAndTheFolderGoesWithTheAnimation)
     const std::string name = fs::path(folder).filename().string();
     EXPECT_EQ(name.size(), 17u);
     EXPECT_EQ(name.rfind("quiba-anim-", 0), 0u);
-    const auto src = pattern(10, 10, 5);
+    const auto src = anim_pattern(10, 10, 5);
     for (int k = 0; k < 200; ++k) ASSERT_EQ(a->add_frame(src, 10, 10, k % 30, k % 20, 40).error(), "");
     ASSERT_EQ(a->frame_count(), 200u);
     std::size_t held = 0;
@@ -404,7 +404,7 @@ TEST(AnimationSpool, FailedSpoolWriteAddsNothing) {
   add_all(*a, {{8, 8, 0, 0, 1, 10}});
   fs::remove_all(a->spool_folder());
   const std::string path = (fs::path(a->spool_folder()) / "frame_00000001.bin").string();
-  EXPECT_EQ(a->add_frame(pattern(8, 8, 2), 8, 8, 0, 0, 10).error(),
+  EXPECT_EQ(a->add_frame(anim_pattern(8, 8, 2), 8, 8, 0, 0, 10).error(),
             "spool write \"" + path + "\": No such file or directory");
   EXPECT_EQ(a->frame_count(), 1u);
 }
@@ -426,7 +426,7 @@ TEST(AnimationWriters, NoFramesAndZeroCanvasFailEveryWriter) {
   EXPECT_EQ(encode_webp(none, false, 0, 0, 80.0f).error(), "animation has no frames");
   EXPECT_EQ(encode_tiff(none).error(), "animation has no frames");
   Animation zero(0, 8, 0);
-  ASSERT_EQ(zero.add_frame(pattern(2, 2, 1), 2, 2, 0, 0, 10).error(), "");
+  ASSERT_EQ(zero.add_frame(anim_pattern(2, 2, 1), 2, 2, 0, 0, 10).error(), "");
   EXPECT_EQ(encode_apng(zero).error(), "canvas has zero dimension");
   EXPECT_EQ(encode_webp(zero, false, 0, 0, 80.0f).error(), "canvas has zero dimension");
   EXPECT_EQ(encode_tiff(zero).error(), "canvas has zero dimension");
@@ -526,7 +526,7 @@ TEST(WebpWriter, QualityOutsideTheRangeIsClamped) {
 
 TEST(WebpWriter, CanvasBeyondWebpLimitsFailsAtInit) {
   Animation a(20000, 1, 0);
-  ASSERT_EQ(a.add_frame(pattern(1, 1, 1), 1, 1, 0, 0, 10).error(), "");
+  ASSERT_EQ(a.add_frame(anim_pattern(1, 1, 1), 1, 1, 0, 0, 10).error(), "");
   EXPECT_EQ(encode_webp(a, false, 0, 0, 80.0f).error(),
             "encoder init: canvas 20000×1 is larger than WebP allows (16383×16383)");
 }

@@ -42,7 +42,7 @@ Bytes dib16(uint32_t w, uint32_t h, uint16_t bpp) {
   return b;
 }
 
-Bytes cat(Bytes a, const Bytes& b) {
+Bytes crafted_cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -65,13 +65,13 @@ Bytes ico_holding(const Bytes& image, uint8_t w, uint8_t h) {
   Bytes b = {0, 0, 1, 0, 1, 0, w, h, 0, 0, 1, 0, 8, 0};
   put_le(b, uint32_t(image.size()), 4);
   put_le(b, 22, 4);
-  return cat(b, image);
+  return crafted_cat(b, image);
 }
 
 TEST(CraftedBmp, SixteenByteHeaderEndingTheFileIsRefusedWithoutReadingPastIt) {
   // The file ends right after the header: the colour count that longer
   // headers carry at offset 32 is not there to read.
-  const Bytes bmp = cat(bmp_file_header(30), dib16(2, 2, 8));
+  const Bytes bmp = crafted_cat(bmp_file_header(30), dib16(2, 2, 8));
   ASSERT_EQ(bmp.size(), 30u);
   EXPECT_EQ(codec::decode_bmp(bmp).error(), "truncated color palette");
   const Bytes dib = dib16(2, 2, 8);
@@ -82,7 +82,7 @@ TEST(CraftedBmp, SixteenByteHeaderWithPaletteDecodes) {
   // 1 bit per pixel, two palette entries (B, G, R, 0), two rows of 4 bytes.
   Bytes palette = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
   const Bytes rows = {0x40, 0, 0, 0, 0x80, 0, 0, 0};  // bottom row: 0 1; top row: 1 0
-  Bytes bmp = cat(cat(cat(bmp_file_header(38), dib16(2, 2, 1)), palette), rows);
+  Bytes bmp = crafted_cat(crafted_cat(crafted_cat(bmp_file_header(38), dib16(2, 2, 1)), palette), rows);
   codec::DecodeResult r = codec::decode_bmp(bmp);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r.value().channels, 3);
@@ -122,12 +122,12 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
     Bytes anmf;
     for (uint32_t v : {0u, 0u, 0u, 0u, 100u}) put_le(anmf, v, 3);
     anmf.push_back(0);
-    anmf = cat(anmf, frame);
+    anmf = crafted_cat(anmf, frame);
     Bytes body = {'W', 'E', 'B', 'P'};
     auto chunk = [&](const char* tag, const Bytes& data) {
       body.insert(body.end(), tag, tag + 4);
       put_le(body, uint32_t(data.size()), 4);
-      body = cat(body, data);
+      body = crafted_cat(body, data);
       if (data.size() & 1) body.push_back(0);
     };
     chunk("VP8X", vp8x);
@@ -135,7 +135,7 @@ TEST(CraftedSizes, HugeDeclaredSizesFailWithTheDecodersTruncationText) {
     chunk("ANMF", anmf);
     anim = {'R', 'I', 'F', 'F'};
     put_le(anim, uint32_t(body.size()), 4);
-    anim = cat(anim, body);
+    anim = crafted_cat(anim, body);
   }
   // GIF: a 16384 x 16384 screen holding one 1 x 1 frame.
   const Bytes gif = fixtures::make_gif(1, 1, {0}, colors, -1, 16384, 16384);

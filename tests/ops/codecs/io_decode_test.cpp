@@ -145,7 +145,7 @@ const uint8_t kSource[15][3] = {{255, 0, 0},     {0, 255, 0},   {0, 0, 255},    
                                 {255, 255, 255}, {128, 64, 32}, {10, 20, 30},    {200, 100, 50},  {0, 255, 255},
                                 {255, 0, 255},   {50, 50, 50},  {100, 150, 200}, {250, 240, 230}, {1, 2, 3}};
 
-Bytes data_file(const std::string& name) {
+Bytes decode_data_file(const std::string& name) {
   return fixtures::read_all(std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/" + name);
 }
 
@@ -159,7 +159,7 @@ TEST(ReadImageFromBytes, BmpVariantsMatchTheirSource) {
   for (const Case& c : {Case{"bmp_24bit.bmp", 0}, Case{"bmp_rle8.bmp", 3}, Case{"bmp_565.bmp", 8},
                         Case{"bmp_32bit_alpha.bmp", 0}}) {
     SCOPED_TRACE(c.file);
-    auto r = read_image_from_bytes(data_file(c.file));
+    auto r = read_image_from_bytes(decode_data_file(c.file));
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r.value().width, 5u);
     ASSERT_EQ(r.value().height, 3u);
@@ -168,14 +168,14 @@ TEST(ReadImageFromBytes, BmpVariantsMatchTheirSource) {
         EXPECT_NEAR(r.value().data[size_t(i) * 4 + ch], kSource[i][ch] / 255.0f, (c.tolerance + 0.01f) / 255.0f)
             << "pixel " << i;
   }
-  auto a = read_image_from_bytes(data_file("bmp_32bit_alpha.bmp"));
+  auto a = read_image_from_bytes(decode_data_file("bmp_32bit_alpha.bmp"));
   ASSERT_TRUE(a.ok());
   EXPECT_NEAR(a.value().px(0, 0)[3], 0.5f, 1 / 255.0f);
   EXPECT_EQ(a.value().px(1, 0)[3], 1.0f);
 }
 
 TEST(ReadImageFromBytes, PaletteBmpsUseTheirPalette) {
-  auto mono = read_image_from_bytes(data_file("bmp_1bit.bmp"));
+  auto mono = read_image_from_bytes(decode_data_file("bmp_1bit.bmp"));
   ASSERT_TRUE(mono.ok()) << mono.error();
   ASSERT_EQ(mono.value().width, 5u);
   for (size_t i = 0; i < mono.value().data.size(); i += 4) {
@@ -184,14 +184,14 @@ TEST(ReadImageFromBytes, PaletteBmpsUseTheirPalette) {
   }
   EXPECT_EQ(mono.value().px(0, 1)[0], 1.0f);  // white stays white
   EXPECT_EQ(mono.value().px(4, 0)[0], 0.0f);  // black stays black
-  auto four = read_image_from_bytes(data_file("bmp_4bit.bmp"));
+  auto four = read_image_from_bytes(decode_data_file("bmp_4bit.bmp"));
   ASSERT_TRUE(four.ok()) << four.error();
   EXPECT_EQ(four.value().width, 5u);
   EXPECT_EQ(four.value().height, 3u);
 }
 
 TEST(ReadImageFromBytes, IconUsesItsMaskAndAlpha) {
-  auto r = read_image_from_bytes(data_file("icon_32bit.ico"));
+  auto r = read_image_from_bytes(decode_data_file("icon_32bit.ico"));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r.value().width, 5u);
   ASSERT_EQ(r.value().height, 3u);

@@ -20,7 +20,7 @@ using ops::io::encode_image;
 using ops::io::OutFormat;
 using ops::io::SaveOptions;
 
-RgbaFloatImage filled(uint32_t w, uint32_t h, float r, float g, float b, float a) {
+RgbaFloatImage encode_filled(uint32_t w, uint32_t h, float r, float g, float b, float a) {
   RgbaFloatImage img(w, h);
   for (size_t i = 0; i < img.data.size(); i += 4) {
     img.data[i] = r;
@@ -42,14 +42,14 @@ TEST(ToRgba8, ScalesClampsAndTruncates) {
 }
 
 TEST(EncodePng, OpaqueImageIsWrittenAsRgb) {
-  auto r = encode_image(filled(3, 2, 0.2f, 0.4f, 0.6f, 1.0f), OutFormat::Png, {}, nullptr);
+  auto r = encode_image(encode_filled(3, 2, 0.2f, 0.4f, 0.6f, 1.0f), OutFormat::Png, {}, nullptr);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(png_depth(r.bytes), 8);
   EXPECT_EQ(png_color_type(r.bytes), 2);
 }
 
 TEST(EncodePng, AnyAlphaBelow255KeepsRgbaAndRoundTrips) {
-  RgbaFloatImage img = filled(3, 2, 1.0f, 0.5f, 0.25f, 1.0f);
+  RgbaFloatImage img = encode_filled(3, 2, 1.0f, 0.5f, 0.25f, 1.0f);
   img.px(1, 1)[3] = 0.999f;  // 254 after truncation
   img.px(2, 0)[3] = 0.5f;
   auto r = encode_image(img, OutFormat::Png, {}, nullptr);
@@ -81,14 +81,14 @@ TEST(EncodePng, SixteenBitOpacityIsJudgedAfterRounding) {
   SaveOptions o;
   o.bit_depth = 16;
   // 0.999995 * 65535 rounds to 65535: opaque; 0.99999 gives 65534.3: translucent.
-  auto opaque = encode_image(filled(2, 2, 0.1f, 0.2f, 0.3f, 0.999995f), OutFormat::Png, o, nullptr);
-  auto translucent = encode_image(filled(2, 2, 0.1f, 0.2f, 0.3f, 0.99999f), OutFormat::Png, o, nullptr);
+  auto opaque = encode_image(encode_filled(2, 2, 0.1f, 0.2f, 0.3f, 0.999995f), OutFormat::Png, o, nullptr);
+  auto translucent = encode_image(encode_filled(2, 2, 0.1f, 0.2f, 0.3f, 0.99999f), OutFormat::Png, o, nullptr);
   EXPECT_EQ(png_color_type(opaque.bytes), 2);
   EXPECT_EQ(png_color_type(translucent.bytes), 6);
 }
 
 TEST(EncodeJpeg, CompositesOverWhite) {
-  RgbaFloatImage img = filled(16, 16, 1.0f, 0.0f, 0.0f, 0.5f);
+  RgbaFloatImage img = encode_filled(16, 16, 1.0f, 0.0f, 0.0f, 0.5f);
   for (uint32_t y = 8; y < 16; ++y)
     for (uint32_t x = 0; x < 16; ++x) img.px(x, y)[3] = 0.0f;  // bottom half fully transparent
   SaveOptions o;
@@ -107,7 +107,7 @@ TEST(EncodeJpeg, CompositesOverWhite) {
 }
 
 TEST(EncodeJpeg, QualityZeroIsQualityOne) {
-  RgbaFloatImage img = filled(8, 8, 0.3f, 0.6f, 0.9f, 1.0f);
+  RgbaFloatImage img = encode_filled(8, 8, 0.3f, 0.6f, 0.9f, 1.0f);
   SaveOptions q0, q1;
   q0.quality = 0;
   q1.quality = 1;
@@ -120,7 +120,7 @@ TEST(EncodeWebp, LossyOrLosslessByOptions) {
     std::optional<bool> lossy;
     const char* chunk;
   };
-  const RgbaFloatImage img = filled(8, 8, 0.3f, 0.6f, 0.9f, 1.0f);
+  const RgbaFloatImage img = encode_filled(8, 8, 0.3f, 0.6f, 0.9f, 1.0f);
   for (const Case& c : {Case{std::nullopt, std::nullopt, "VP8L"}, Case{82, std::nullopt, "VP8 "},
                         Case{std::nullopt, true, "VP8 "}, Case{82, false, "VP8L"}}) {
     SaveOptions o;
@@ -139,7 +139,7 @@ TEST(EncodeWebp, LossyOrLosslessByOptions) {
 }
 
 TEST(EncodeWebp, LosslessKeepsAlphaExactly) {
-  RgbaFloatImage img = filled(4, 4, 1.0f, 0.0f, 0.0f, 0.5f);
+  RgbaFloatImage img = encode_filled(4, 4, 1.0f, 0.0f, 0.0f, 0.5f);
   auto r = encode_image(img, OutFormat::WebP, {}, nullptr);
   ASSERT_TRUE(r.ok());
   auto back = ops::io::read_image_from_bytes(r.bytes);
@@ -212,7 +212,7 @@ TEST(EncodeAvif, BandsGiveTheBytesOfOneWholeConversion) {
 }
 
 TEST(EncodeAvif, ProducesAnAvifOfTheRightSize) {
-  RgbaFloatImage img = filled(10, 6, 0.2f, 0.5f, 0.8f, 1.0f);
+  RgbaFloatImage img = encode_filled(10, 6, 0.2f, 0.5f, 0.8f, 1.0f);
   img.px(0, 0)[3] = 0.25f;
   auto r = encode_image(img, OutFormat::Avif, {}, nullptr);
   ASSERT_TRUE(r.ok()) << r.error;
@@ -263,7 +263,7 @@ TEST(EncodeImage, RefusesEmptyImagesAndBadDepths) {
   SaveOptions o16, o12;
   o16.bit_depth = 16;
   o12.bit_depth = 12;
-  const RgbaFloatImage img = filled(2, 2, 0, 0, 0, 1);
+  const RgbaFloatImage img = encode_filled(2, 2, 0, 0, 0, 1);
   EXPECT_EQ(encode_for_name("a.jpg", img, o16, nullptr).error,
             "bitDepth 16 is only available for PNG — JPEG, WebP and AVIF store 8 bits per channel");
   EXPECT_EQ(encode_image(img, OutFormat::Png, o12, nullptr).error, "bitDepth must be 8 or 16, got 12");
@@ -280,7 +280,7 @@ TEST(OutFormatFromName, Table) {
 }
 
 TEST(EncodeForName, FormatOptionThenExtension) {
-  const RgbaFloatImage img = filled(2, 2, 0.5f, 0.5f, 0.5f, 1.0f);
+  const RgbaFloatImage img = encode_filled(2, 2, 0.5f, 0.5f, 0.5f, 1.0f);
   SaveOptions gif;
   gif.format = "gif";
   auto r = encode_for_name("out.png", img, gif, nullptr);  // unknown format name: the extension decides
@@ -312,7 +312,7 @@ TEST(EncodeImage, ThreadCountDoesNotChangeTheBytes) {
 TEST(WriteImageWithMeta, CreatesMissingFolders) {
   fixtures::TempDir dir;
   const std::string path = dir.file("a/b/c/out.png");
-  EXPECT_EQ(ops::io::write_image_with_meta(path, filled(2, 2, 1, 0, 0, 1), {}, nullptr), "");
+  EXPECT_EQ(ops::io::write_image_with_meta(path, encode_filled(2, 2, 1, 0, 0, 1), {}, nullptr), "");
   auto back = ops::io::read_image(path);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value().width, 2u);
@@ -321,14 +321,14 @@ TEST(WriteImageWithMeta, CreatesMissingFolders) {
 TEST(WriteImageWithMeta, ReportsFolderAndWriteFailures) {
   fixtures::TempDir dir;
   fixtures::write_all(dir.file("file"), {1});
-  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("file/sub/x.png"), filled(1, 1, 0, 0, 0, 1), {}, nullptr)
+  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("file/sub/x.png"), encode_filled(1, 1, 0, 0, 0, 1), {}, nullptr)
                 .rfind("cannot create dir " + dir.file("file/sub") + ": ", 0),
             0u);
   std::filesystem::create_directory(dir.file("folder.png"));
-  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("folder.png"), filled(1, 1, 0, 0, 0, 1), {}, nullptr)
+  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("folder.png"), encode_filled(1, 1, 0, 0, 0, 1), {}, nullptr)
                 .rfind("cannot write " + dir.file("folder.png") + ": ", 0),
             0u);
-  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("x.gif"), filled(1, 1, 0, 0, 0, 1), {}, nullptr),
+  EXPECT_EQ(ops::io::write_image_with_meta(dir.file("x.gif"), encode_filled(1, 1, 0, 0, 0, 1), {}, nullptr),
             "cannot save " + dir.file("x.gif") + ": unsupported format — use .png, .jpg, .webp or .avif");
 }
 
@@ -336,7 +336,7 @@ TEST(EncodeImage, MetadataWithoutProfileLeavesPngUnchangedForNow) {
   // The stamp and profile stages plug in later; an undecodable profile must
   // never fail the encoding.
   nlohmann::json meta = {{"tavrelon", {{"iccProfile", "not base64!"}}}};
-  const RgbaFloatImage img = filled(2, 2, 0.5f, 0.5f, 0.5f, 1.0f);
+  const RgbaFloatImage img = encode_filled(2, 2, 0.5f, 0.5f, 0.5f, 1.0f);
   auto with = encode_image(img, OutFormat::Png, {}, &meta);
   ASSERT_TRUE(with.ok()) << with.error;
 }

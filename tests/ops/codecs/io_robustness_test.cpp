@@ -15,14 +15,14 @@ namespace {
 using fixtures::Bytes;
 using Decoder = std::function<std::string(const Bytes&)>;  // error text, empty on success
 
-Bytes pattern(int w, int h) {
+Bytes robust_pattern(int w, int h) {
   Bytes p;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) p.insert(p.end(), {uint8_t(x * 31), uint8_t(y * 29), uint8_t(x ^ y), uint8_t(200 + x)});
   return p;
 }
 
-Bytes data_file(const std::string& name) {
+Bytes robust_data_file(const std::string& name) {
   return fixtures::read_all(std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/" + name);
 }
 
@@ -50,7 +50,7 @@ struct Sample {
 
 std::vector<Sample> samples() {
   std::vector<Sample> s;
-  const Bytes rgba = pattern(8, 6);
+  const Bytes rgba = robust_pattern(8, 6);
   Bytes rgb;
   for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
   auto add = [&](std::string name, Bytes file, Decoder d, size_t from_end = 0) {
@@ -75,7 +75,7 @@ std::vector<Sample> samples() {
   add("webp lossy", fixtures::make_webp(8, 6, rgba, false), via_bytes);
   for (const char* f : {"bmp_24bit.bmp", "bmp_rle8.bmp", "bmp_565.bmp", "bmp_32bit_alpha.bmp", "bmp_1bit.bmp",
                         "bmp_4bit.bmp", "icon_32bit.ico"})
-    add(f, data_file(f), via_bytes);
+    add(f, robust_data_file(f), via_bytes);
   fixtures::TempDir dir;
   add("tiff", fixtures::make_tiff_rgba(dir.file("t.tiff"), 8, 6, rgba), via_tiff);
   return s;

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 namespace codec = ops::codec;
 
 // Samples with detail at every scale, so that the DCT has work everywhere.
-Bytes pattern(uint32_t w, uint32_t h, int comps) {
+Bytes bands_pattern(uint32_t w, uint32_t h, int comps) {
   Bytes s(size_t(w) * h * comps);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x)
@@ -34,7 +34,7 @@ Bytes pattern(uint32_t w, uint32_t h, int comps) {
 // A JPEG of the pattern (one flat level when `flat`) in `space`.
 Bytes library_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, bool adobe = true, bool flat = false) {
   const int comps = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
-  const Bytes s = flat ? Bytes(size_t(w) * h * comps, 90) : pattern(w, h, comps);
+  const Bytes s = flat ? Bytes(size_t(w) * h * comps, 90) : bands_pattern(w, h, comps);
   return fixtures::make_jpeg(w, h, space, s, 85, adobe);
 }
 
@@ -119,7 +119,7 @@ TEST(JpegBands, DamagedFilesFailAsTheSampleDecoderDoes) {
 TEST(JpegBands, RowEncoderWritesTheSameFileAsTheWholeImageEncoder) {
   for (uint32_t h : {1u, 16u, 17u, 133u}) {
     const uint32_t w = 71;
-    const Bytes rgb = pattern(w, h, 3);
+    const Bytes rgb = bands_pattern(w, h, 3);
     const codec::EncodeResult whole = codec::encode_jpeg_rgb(rgb.data(), w, h, 90);
     ASSERT_TRUE(whole.ok()) << whole.error();
     const codec::RgbRows rows = [&](uint32_t y0, uint32_t y1, uint8_t* out) {

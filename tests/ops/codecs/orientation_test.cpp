@@ -53,18 +53,18 @@ std::string layout(const codec::Samples& s) {
   return out;
 }
 
-struct Case {
+struct OrientCase {
   int orientation;
   const char* upright;
 };
-const Case kCases[] = {
+const OrientCase kOrientCases[] = {
     {0, "ABC/DEF"}, {1, "ABC/DEF"},          {2, "CBA/FED"},          {3, "FED/CBA"},
     {4, "DEF/ABC"}, {5, "AD/BE/CF"},         {6, "DA/EB/FC"},         {7, "FC/EB/DA"},
     {8, "CF/BE/AD"},
 };
 
 TEST(Orientation, EveryDecoderRoadTurnsThePixelsUpright) {
-  for (const Case& c : kCases) {
+  for (const OrientCase& c : kOrientCases) {
     for (bool big : {false, true}) {
       SCOPED_TRACE("orientation " + std::to_string(c.orientation) + (big ? " MM" : " II"));
       const Bytes j = photo(c.orientation, big);

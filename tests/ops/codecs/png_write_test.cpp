@@ -65,15 +65,15 @@ std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& file, uint32_t
   return px;
 }
 
-struct Case {
+struct PngCase {
   uint32_t w, h;
   int channels, bits;
 };
 
-class PngWriteRoundTrip : public ::testing::TestWithParam<Case> {};
+class PngWriteRoundTrip : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngWriteRoundTrip, TheReferenceReaderGetsTheSamplesBack) {
-  const Case c = GetParam();
+  const PngCase c = GetParam();
   const std::vector<uint8_t> src = photo_like(c.w, c.h, c.channels, c.bits, c.w * 31 + c.h);
   const std::vector<uint8_t> file = pw::encode(src.data(), c.w, c.h, c.channels, c.bits);
   ASSERT_FALSE(file.empty());
@@ -94,11 +94,11 @@ TEST_P(PngWriteRoundTrip, TheReferenceReaderGetsTheSamplesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PngWriteRoundTrip,
-                         ::testing::Values(Case{1, 1, 3, 8}, Case{1, 1, 4, 8}, Case{7, 5, 3, 8},
-                                           Case{13, 300, 4, 8},
+                         ::testing::Values(PngCase{1, 1, 3, 8}, PngCase{1, 1, 4, 8}, PngCase{7, 5, 3, 8},
+                                           PngCase{13, 300, 4, 8},
                                            // Several deflate pieces.
-                                           Case{640, 480, 4, 8}, Case{1001, 333, 3, 8}, Case{5, 3, 4, 16},
-                                           Case{300, 200, 3, 16}));
+                                           PngCase{640, 480, 4, 8}, PngCase{1001, 333, 3, 8}, PngCase{5, 3, 4, 16},
+                                           PngCase{300, 200, 3, 16}));
 
 // 16-bit samples through libpng's row reader, which hands the stored values
 // back unchanged (with the byte swap to the machine's order).

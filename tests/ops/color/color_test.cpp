@@ -20,8 +20,8 @@ using testing_images::same_bits;
 using testing_images::solid;
 namespace color = ops::color;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kColorNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kColorInf = std::numeric_limits<float>::infinity();
 
 void expect_pixel(const RgbaFloatImage& img, uint32_t x, uint32_t y, float r, float g, float b,
                   float a) {
@@ -62,7 +62,7 @@ TEST(ColorBasics, ThresholdIsAlwaysOpaque) {
   expect_pixel(img, 0, 0, 1, 1, 1, 1);
   expect_pixel(img, 1, 0, 0, 0, 0, 1);
 
-  RgbaFloatImage nan_px = solid(1, 1, kNaN, 0.5f, 0.5f, 0.0f);
+  RgbaFloatImage nan_px = solid(1, 1, kColorNaN, 0.5f, 0.5f, 0.0f);
   color::threshold(nan_px, -1.0f);
   expect_pixel(nan_px, 0, 0, 0, 0, 0, 1);
 }
@@ -214,10 +214,10 @@ TEST(ColorAdjustAlpha, RectangleSpanRounding) {
     color::PixelSpan span;
   } cases[] = {
       {{0.25f, 0.25f, 0.5f, 0.5f}, {1, 1, 3, 3}},
-      {{-1.0f, kNaN, 5.0f, 0.5f}, {0, 0, 4, 0}},     // negative and NaN become 0, ends capped
+      {{-1.0f, kColorNaN, 5.0f, 0.5f}, {0, 0, 4, 0}},     // negative and NaN become 0, ends capped
       {{0.125f, 0.0f, 0.25f, 1.0f}, {1, 0, 2, 4}},   // 0.5 rounds away from zero
       {{2.0f, 2.0f, 1.0f, 1.0f}, {8, 8, 4, 4}},      // empty span
-      {{kInf, -kInf, kNaN, kInf}, {UINT64_MAX, 0, 0, 0}},
+      {{kColorInf, -kColorInf, kColorNaN, kColorInf}, {UINT64_MAX, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     const color::PixelSpan s = color::alpha_rect_span(c.rect, 4, 4);
@@ -255,7 +255,7 @@ TEST(ColorJitter, ZeroAndUnsampleableMagnitudesDrawNothing) {
   // (colour magnitude, hue magnitude): 1e-9 leaves 1 - m and 1 + m equal, but
   // [-1e-9, 1e-9) is a fine hue range, so the hue side gets 0 there.
   const std::pair<float, float> skipped[] = {
-      {0.0f, 0.0f}, {-1.0f, -1.0f}, {kNaN, kNaN}, {1e-9f, 0.0f}, {kInf, kInf}, {FLT_MAX, FLT_MAX}};
+      {0.0f, 0.0f}, {-1.0f, -1.0f}, {kColorNaN, kColorNaN}, {1e-9f, 0.0f}, {kColorInf, kColorInf}, {FLT_MAX, FLT_MAX}};
   for (auto [m, mh] : skipped) {
     RgbaFloatImage img = noisy(3, 3, 1);
     const RgbaFloatImage before = img;
@@ -329,7 +329,7 @@ TEST(ColorEmpty, ImagesWithoutPixelsStayUnchanged) {
 }
 
 TEST(ColorHostile, NonFiniteAndHugeNumbersRunThrough) {
-  const float values[] = {kNaN, kInf, -kInf, 1e38f, -1e38f, FLT_MIN, -0.0f};
+  const float values[] = {kColorNaN, kColorInf, -kColorInf, 1e38f, -1e38f, FLT_MIN, -0.0f};
   for (float v : values) {
     RgbaFloatImage img = noisy(7, 5, 4);
     img.px(0, 0)[0] = v;

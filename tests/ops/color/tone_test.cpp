@@ -14,15 +14,15 @@ using testing_images::noisy;
 using testing_images::same_bits;
 using testing_images::solid;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kToneNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kToneInf = std::numeric_limits<float>::infinity();
 
 TEST(Sepia, MatrixCappedAtOneWithoutLowerLimit) {
   RgbaFloatImage img = solid(3, 1, 0.2f, 0.3f, 0.1f, 0.6f);
   float* neg = img.px(1, 0);
   neg[0] = -1.0f, neg[1] = 0.0f, neg[2] = 0.0f;
   float* nan = img.px(2, 0);
-  nan[0] = kNaN, nan[1] = 1.0f, nan[2] = 1.0f;
+  nan[0] = kToneNaN, nan[1] = 1.0f, nan[2] = 1.0f;
   ::ops::color::sepia(img);
   const float* p = img.px(0, 0);
   EXPECT_EQ(p[0], 0.393f * 0.2f + 0.769f * 0.3f + 0.189f * 0.1f);
@@ -66,7 +66,7 @@ TEST(Posterize, LevelsAreNotRounded) {
   } cases[] = {
       {2.0f, 0.5f, 1.0f},  {2.0f, 0.49f, 0.0f},          {2.5f, 0.4f, 1.0f / 1.5f},
       {3.0f, 0.3f, 0.5f},  {1.9f, 0.4f, 0.4f},           {1.0f, 0.3f, 0.3f},
-      {kNaN, 0.3f, kNaN},  {256.0f, 1.2f, 306.0f / 255.0f},
+      {kToneNaN, 0.3f, kToneNaN},  {256.0f, 1.2f, 306.0f / 255.0f},
   };
   for (const Case& c : cases) {
     RgbaFloatImage img = solid(1, 1, c.in, c.in, c.in, 0.5f);
@@ -81,7 +81,7 @@ TEST(Posterize, LevelsAreNotRounded) {
 }
 
 TEST(ToneHostile, NonFiniteInputsNeverCrash) {
-  for (float v : {kNaN, kInf, -kInf, 3e38f}) {
+  for (float v : {kToneNaN, kToneInf, -kToneInf, 3e38f}) {
     RgbaFloatImage img = solid(2, 2, v, -v, 0.5f, v);
     ::ops::color::sepia(img);
     ::ops::color::solarize(img, v);

@@ -16,8 +16,8 @@ using testing_images::same_bits;
 using testing_images::solid;
 namespace comp = ops::composition;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kCompNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCompInf = std::numeric_limits<float>::infinity();
 
 TEST(Blend, NormalAtOffsetCopiesTopIntoTheOverlapOnly) {
   RgbaFloatImage base = solid(4, 4, 1, 1, 1, 1);
@@ -211,7 +211,7 @@ TEST(CompositionThreads, ResultsDoNotDependOnThreadCount) {
 }
 
 TEST(CompositionHostile, NonFiniteValuesAndBrokenShapesRunThrough) {
-  for (float v : {kNaN, kInf, -kInf, 1e38f}) {
+  for (float v : {kCompNaN, kCompInf, -kCompInf, 1e38f}) {
     RgbaFloatImage base = noisy(4, 4, 6);
     RgbaFloatImage top = solid(4, 4, v, 0.5f, v, v);
     for (uint32_t mode = 0; mode <= 10; ++mode) comp::blend_at(base, top, 1, 1, mode, v);

@@ -23,36 +23,36 @@ namespace f = ops::filter;
 // A signed 32-bit script value widened with its sign, as the bindings do.
 uint64_t from_script(int32_t v) { return uint64_t(int64_t(v)); }
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kBadInf = std::numeric_limits<float>::infinity();
+constexpr float kBadNaN = std::numeric_limits<float>::quiet_NaN();
 
-struct Case {
+struct BadInputCase {
   const char* name;
   std::function<void(RgbaFloatImage&)> op;
 };
 
 // Calls that must leave an image with values inside 0..1 exactly as it was.
-const Case kUnchanged[] = {
-    {"gaussian inf", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, kInf, kInf); }},
+const BadInputCase kUnchanged[] = {
+    {"gaussian inf", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, kBadInf, kBadInf); }},
     {"gaussian huge", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e30f, 2.0f); }},
-    {"gaussian nan", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, kNaN, kNaN); }},
+    {"gaussian nan", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, kBadNaN, kBadNaN); }},
     {"box -5", [](RgbaFloatImage& i) { (void)f::box_blur(i, from_script(-5)); }},
     {"box int max", [](RgbaFloatImage& i) { (void)f::box_blur(i, from_script(2147483647)); }},
     {"median -1", [](RgbaFloatImage& i) { (void)f::median_blur(i, from_script(-1)); }},
     {"median int max", [](RgbaFloatImage& i) { (void)f::median_blur(i, from_script(2147483647)); }},
-    {"motion inf", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, kInf); }},
-    {"motion nan length", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, kNaN); }},
-    {"motion nan angle", [](RgbaFloatImage& i) { (void)f::motion_blur(i, kNaN, 4.0f); }},
+    {"motion inf", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, kBadInf); }},
+    {"motion nan length", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, kBadNaN); }},
+    {"motion nan angle", [](RgbaFloatImage& i) { (void)f::motion_blur(i, kBadNaN, 4.0f); }},
     {"motion huge", [](RgbaFloatImage& i) { (void)f::motion_blur(i, 10.0f, 3e9f); }},
     {"bilateral -7", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, from_script(-7), 0.1f, 2.0f); }},
     {"bilateral sigma 0", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 5, 0.0f, 2.0f); }},
-    {"bilateral nan", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 5, 0.2f, kNaN); }},
+    {"bilateral nan", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, 5, 0.2f, kBadNaN); }},
     {"bilateral int max", [](RgbaFloatImage& i) { (void)f::bilateral_blur(i, from_script(2147483647), 0.1f, 2.0f); }},
     {"nlm -2", [](RgbaFloatImage& i) { (void)f::non_local_means(i, from_script(-2), 1, 0.5f); }},
     {"nlm int max", [](RgbaFloatImage& i) { (void)f::non_local_means(i, from_script(2147483647), 1, 0.5f); }},
-    {"nlm h nan", [](RgbaFloatImage& i) { (void)f::non_local_means(i, 2, 1, kNaN); }},
-    {"sharpen inf", [](RgbaFloatImage& i) { (void)f::sharpen(i, kInf); }},
-    {"sharpen nan", [](RgbaFloatImage& i) { (void)f::sharpen(i, kNaN); }},
+    {"nlm h nan", [](RgbaFloatImage& i) { (void)f::non_local_means(i, 2, 1, kBadNaN); }},
+    {"sharpen inf", [](RgbaFloatImage& i) { (void)f::sharpen(i, kBadInf); }},
+    {"sharpen nan", [](RgbaFloatImage& i) { (void)f::sharpen(i, kBadNaN); }},
     {"convolve -1 x -1", [](RgbaFloatImage& i) {
        const float k = 1.0f;  // (2^64 - 1)^2 wraps to 1: must not pass as 1 x 1
        (void)f::convolve(i, {&k, 1}, from_script(-1), from_script(-1));
@@ -66,25 +66,25 @@ const Case kUnchanged[] = {
     {"kuwahara -1", [](RgbaFloatImage& i) { (void)f::kuwahara(i, from_script(-1)); }},
     {"kuwahara int max", [](RgbaFloatImage& i) { (void)f::kuwahara(i, from_script(2147483647)); }},
     {"aniso kuwahara -1", [](RgbaFloatImage& i) { (void)f::anisotropic_kuwahara(i, from_script(-1)); }},
-    {"orientation inf", [](RgbaFloatImage& i) { (void)f::orientation_field(i, kInf); }},
+    {"orientation inf", [](RgbaFloatImage& i) { (void)f::orientation_field(i, kBadInf); }},
     {"oil levels -4", [](RgbaFloatImage& i) { (void)f::oil_paint(i, 2, from_script(-4)); }},
     {"oil radius int max", [](RgbaFloatImage& i) { (void)f::oil_paint(i, from_script(2147483647), 8); }},
-    {"pencil inf", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, kInf); }},
-    {"pencil nan", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, kNaN); }},
+    {"pencil inf", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, kBadInf); }},
+    {"pencil nan", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, kBadNaN); }},
     {"pixelate -2", [](RgbaFloatImage& i) { f::pixelate(i, from_script(-2)); }},
-    {"grain inf", [](RgbaFloatImage& i) { (void)f::film_grain(i, kInf); }},
-    {"grain -inf", [](RgbaFloatImage& i) { (void)f::film_grain(i, -kInf); }},
-    {"grain nan", [](RgbaFloatImage& i) { (void)f::film_grain(i, kNaN); }},
+    {"grain inf", [](RgbaFloatImage& i) { (void)f::film_grain(i, kBadInf); }},
+    {"grain -inf", [](RgbaFloatImage& i) { (void)f::film_grain(i, -kBadInf); }},
+    {"grain nan", [](RgbaFloatImage& i) { (void)f::film_grain(i, kBadNaN); }},
     {"grain max", [](RgbaFloatImage& i) { (void)f::film_grain(i, std::numeric_limits<float>::max()); }},
-    {"noise nan", [](RgbaFloatImage& i) { (void)f::add_noise(i, 0, false, 5, kNaN); }},
-    {"noise nan uniform", [](RgbaFloatImage& i) { (void)f::add_noise(i, 1, true, std::nullopt, kNaN); }},
-    {"noise inf", [](RgbaFloatImage& i) { (void)f::add_noise(i, 2, false, 5, kInf); }},
+    {"noise nan", [](RgbaFloatImage& i) { (void)f::add_noise(i, 0, false, 5, kBadNaN); }},
+    {"noise nan uniform", [](RgbaFloatImage& i) { (void)f::add_noise(i, 1, true, std::nullopt, kBadNaN); }},
+    {"noise inf", [](RgbaFloatImage& i) { (void)f::add_noise(i, 2, false, 5, kBadInf); }},
     {"noise uniform max", [](RgbaFloatImage& i) { (void)f::add_noise(i, 1, false, 5, std::numeric_limits<float>::max()); }},
 };
 
 TEST(FilterBadInput, RefusedCallsLeaveTheImageUnchanged) {
   const RgbaFloatImage in = random_image(9, 7, 3, 0.0f, 1.0f, true);
-  for (const Case& c : kUnchanged) {
+  for (const BadInputCase& c : kUnchanged) {
     RgbaFloatImage img = in;
     c.op(img);
     EXPECT_TRUE(same_bits(img, in)) << c.name << ": " << first_difference(img, in);
@@ -112,7 +112,7 @@ TEST(FilterBadInput, LargeLegalValuesFinish) {
 // before any work, instead of running for hours.
 TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
   const RgbaFloatImage in = random_image(1000, 1000, 8);
-  const Case refused[] = {
+  const BadInputCase refused[] = {
       {"gaussian 1e5", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e5f, 1e5f); }},
       {"gaussian rows 1e6", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e6f, 0.0f); }},
       {"box 2e6", [](RgbaFloatImage& i) { (void)f::box_blur(i, 2000000); }},
@@ -125,7 +125,7 @@ TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
       {"pencil 1e6", [](RgbaFloatImage& i) { (void)f::pencil_sketch(i, 1e6f); }},
       {"orientation 1e6", [](RgbaFloatImage& i) { (void)f::orientation_field(i, 1e6f); }},
   };
-  for (const Case& c : refused) {
+  for (const BadInputCase& c : refused) {
     RgbaFloatImage img = in;
     c.op(img);
     EXPECT_TRUE(same_bits(img, in)) << c.name;
@@ -135,7 +135,7 @@ TEST(FilterBadInput, WorkFarBeyondTheImageIsRefused) {
 // A window far larger than the image is refused on small images too, where
 // the overall work limit alone would let it run for seconds or minutes.
 TEST(FilterBadInput, WindowsFarLargerThanTheImageAreRefused) {
-  const Case refused[] = {
+  const BadInputCase refused[] = {
       {"gaussian 1e6", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1e6f, 1e6f); }},
       {"gaussian rows 1000", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 1000.0f, 0.0f); }},
       {"box 1e6", [](RgbaFloatImage& i) { (void)f::box_blur(i, 1000000); }},
@@ -153,7 +153,7 @@ TEST(FilterBadInput, WindowsFarLargerThanTheImageAreRefused) {
   };
   for (uint32_t side : {16u, 64u}) {
     const RgbaFloatImage in = random_image(side, side, 11, 0.0f, 1.0f, true);
-    for (const Case& c : refused) {
+    for (const BadInputCase& c : refused) {
       RgbaFloatImage img = in;
       c.op(img);
       EXPECT_TRUE(same_bits(img, in)) << c.name << " on " << side;
@@ -209,7 +209,7 @@ TEST(FilterBadInput, WindowsAtTheImageBoundStillWork) {
 // Images without pixels are left alone by every operation.
 TEST(FilterBadInput, EmptyImagesStayEmpty) {
   for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
-    const Case all[] = {
+    const BadInputCase all[] = {
         {"gaussian", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 2, 2); }},
         {"box", [](RgbaFloatImage& i) { (void)f::box_blur(i, 5); }},
         {"median", [](RgbaFloatImage& i) { (void)f::median_blur(i, 2); }},
@@ -231,7 +231,7 @@ TEST(FilterBadInput, EmptyImagesStayEmpty) {
         {"grain", [](RgbaFloatImage& i) { (void)f::film_grain(i, 0.1f); }},
         {"noise", [](RgbaFloatImage& i) { (void)f::add_noise(i, 0, true, 1, 0.1f); }},
     };
-    for (const Case& c : all) {
+    for (const BadInputCase& c : all) {
       RgbaFloatImage img(w, h);
       c.op(img);
       EXPECT_EQ(img.width, w) << c.name;
@@ -251,20 +251,20 @@ TEST(FilterBadInput, RefusalsNameTheOperationAndTheArgument) {
     const char* message;
   };
   const Answer answers[] = {
-      {"gaussian nan", [](RgbaFloatImage& i) { return f::gaussian_blur(i, kNaN); },
+      {"gaussian nan", [](RgbaFloatImage& i) { return f::gaussian_blur(i, kBadNaN); },
        "gaussianBlur: sigma must be a finite number"},
-      {"gaussian inf", [](RgbaFloatImage& i) { return f::gaussian_blur(i, kInf); },
+      {"gaussian inf", [](RgbaFloatImage& i) { return f::gaussian_blur(i, kBadInf); },
        "gaussianBlur: sigma must be a finite number"},
-      {"gaussian -inf", [](RgbaFloatImage& i) { return f::gaussian_blur(i, -kInf); },
+      {"gaussian -inf", [](RgbaFloatImage& i) { return f::gaussian_blur(i, -kBadInf); },
        "gaussianBlur: sigma must be a finite number"},
       {"gaussian 1e6", [](RgbaFloatImage& i) { return f::gaussian_blur(i, 1e6f); },
        "gaussianBlur: sigma is too large for the image"},
       {"gaussian 0", [](RgbaFloatImage& i) { return f::gaussian_blur(i, 0.0f); }, ""},
-      {"anisotropic inf rows", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, kInf, 1.0f); },
+      {"anisotropic inf rows", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, kBadInf, 1.0f); },
        "anisotropicBlur: sigma must be a finite number"},
-      {"anisotropic nan and 0", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, kNaN, 0.0f); },
+      {"anisotropic nan and 0", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, kBadNaN, 0.0f); },
        "anisotropicBlur: sigma must be a finite number"},
-      {"anisotropic nan columns", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, 1.0f, kNaN); }, ""},
+      {"anisotropic nan columns", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, 1.0f, kBadNaN); }, ""},
       {"anisotropic rows 1000", [](RgbaFloatImage& i) { return f::anisotropic_blur(i, 1000.0f, 0.0f); },
        "anisotropicBlur: sigma is too large for the image"},
       {"straight 1e6", [](RgbaFloatImage& i) { return f::anisotropic_blur_straight(i, 1e6f, 1.0f); },
@@ -279,9 +279,9 @@ TEST(FilterBadInput, RefusalsNameTheOperationAndTheArgument) {
       {"median 2000", [](RgbaFloatImage& i) { return f::median_blur(i, 2000); },
        "medianBlur: the radius is too large for the image"},
       {"median 0", [](RgbaFloatImage& i) { return f::median_blur(i, 0); }, ""},
-      {"motion nan angle", [](RgbaFloatImage& i) { return f::motion_blur(i, kNaN, 4.0f); },
+      {"motion nan angle", [](RgbaFloatImage& i) { return f::motion_blur(i, kBadNaN, 4.0f); },
        "motionBlur: the angle and the length must be finite numbers"},
-      {"motion inf", [](RgbaFloatImage& i) { return f::motion_blur(i, 10.0f, kInf); },
+      {"motion inf", [](RgbaFloatImage& i) { return f::motion_blur(i, 10.0f, kBadInf); },
        "motionBlur: the angle and the length must be finite numbers"},
       {"motion 1e6", [](RgbaFloatImage& i) { return f::motion_blur(i, 10.0f, 1e6f); },
        "motionBlur: the length is too large for the image"},
@@ -290,18 +290,18 @@ TEST(FilterBadInput, RefusalsNameTheOperationAndTheArgument) {
        "bilateralBlur: the diameter is too large for the image"},
       {"bilateral sigma 0", [](RgbaFloatImage& i) { return f::bilateral_blur(i, 5, 0.0f, 2.0f); },
        "bilateralBlur: the sigmas must be numbers, not zero or too small"},
-      {"bilateral nan", [](RgbaFloatImage& i) { return f::bilateral_blur(i, 5, 0.2f, kNaN); },
+      {"bilateral nan", [](RgbaFloatImage& i) { return f::bilateral_blur(i, 5, 0.2f, kBadNaN); },
        "bilateralBlur: the sigmas must be numbers, not zero or too small"},
       {"nlm -2", [](RgbaFloatImage& i) { return f::non_local_means(i, from_script(-2), 1, 0.5f); },
        "nonLocalMeans: the search radius must not be negative"},
-      {"nlm h nan", [](RgbaFloatImage& i) { return f::non_local_means(i, 2, 1, kNaN); },
+      {"nlm h nan", [](RgbaFloatImage& i) { return f::non_local_means(i, 2, 1, kBadNaN); },
        "nonLocalMeans: h must be a number"},
       {"nlm search 1000", [](RgbaFloatImage& i) { return f::non_local_means(i, 1000, 1, 0.5f); },
        "nonLocalMeans: the search radius is too large for the image"},
       {"nlm patch 1000", [](RgbaFloatImage& i) { return f::non_local_means(i, 1, 1000, 0.5f); },
        "nonLocalMeans: the patch radius is too large for the image"},
       {"nlm h 0", [](RgbaFloatImage& i) { return f::non_local_means(i, 2, 1, 0.0f); }, ""},
-      {"sharpen nan", [](RgbaFloatImage& i) { return f::sharpen(i, kNaN); },
+      {"sharpen nan", [](RgbaFloatImage& i) { return f::sharpen(i, kBadNaN); },
        "sharpen: the amount must be a finite number"},
       {"kuwahara -1", [](RgbaFloatImage& i) { return f::kuwahara(i, from_script(-1)); },
        "kuwahara: the radius must not be negative"},
@@ -311,7 +311,7 @@ TEST(FilterBadInput, RefusalsNameTheOperationAndTheArgument) {
        "anisotropicKuwahara: the radius must not be negative"},
       {"aniso kuwahara 2000", [](RgbaFloatImage& i) { return f::anisotropic_kuwahara(i, 2000); },
        "anisotropicKuwahara: the radius is too large for the image"},
-      {"orientation inf", [](RgbaFloatImage& i) { return f::orientation_field(i, kInf); },
+      {"orientation inf", [](RgbaFloatImage& i) { return f::orientation_field(i, kBadInf); },
        "orientationField: sigma must be a finite number"},
       {"orientation 1e6", [](RgbaFloatImage& i) { return f::orientation_field(i, 1e6f); },
        "orientationField: sigma is too large for the image"},
@@ -320,22 +320,22 @@ TEST(FilterBadInput, RefusalsNameTheOperationAndTheArgument) {
       {"oil 2000", [](RgbaFloatImage& i) { return f::oil_paint(i, 2000, 8); },
        "oilPaint: the radius is too large for the image"},
       {"oil levels 0", [](RgbaFloatImage& i) { return f::oil_paint(i, 2, 0); }, ""},
-      {"pencil -inf", [](RgbaFloatImage& i) { return f::pencil_sketch(i, -kInf); },
+      {"pencil -inf", [](RgbaFloatImage& i) { return f::pencil_sketch(i, -kBadInf); },
        "pencilSketch: the strength must be a finite number"},
       {"pencil 1e6", [](RgbaFloatImage& i) { return f::pencil_sketch(i, 1e6f); },
        "pencilSketch: the strength is too large for the image"},
       {"pencil 0", [](RgbaFloatImage& i) { return f::pencil_sketch(i, 0.0f); }, ""},
-      {"grain nan", [](RgbaFloatImage& i) { return f::film_grain(i, kNaN); },
+      {"grain nan", [](RgbaFloatImage& i) { return f::film_grain(i, kBadNaN); },
        "filmGrain: the amount must be a finite number"},
       {"grain max", [](RgbaFloatImage& i) { return f::film_grain(i, std::numeric_limits<float>::max()); },
        "filmGrain: the amount is too large"},
       {"grain 0", [](RgbaFloatImage& i) { return f::film_grain(i, 0.0f); }, ""},
-      {"noise inf", [](RgbaFloatImage& i) { return f::add_noise(i, 2, false, 5, kInf); },
+      {"noise inf", [](RgbaFloatImage& i) { return f::add_noise(i, 2, false, 5, kBadInf); },
        "addNoise: sigma must be a finite number"},
       {"noise uniform max",
        [](RgbaFloatImage& i) { return f::add_noise(i, f::kNoiseUniform, false, 5, std::numeric_limits<float>::max()); },
        "addNoise: sigma is too large"},
-      {"noise from script nan", [](RgbaFloatImage& i) { return f::add_noise_from_script(i, 0, kNaN, 1, 3.0); },
+      {"noise from script nan", [](RgbaFloatImage& i) { return f::add_noise_from_script(i, 0, kBadNaN, 1, 3.0); },
        "addNoise: sigma must be a finite number"},
       {"noise -1", [](RgbaFloatImage& i) { return f::add_noise(i, 0, false, 5, -1.0f); }, ""},
   };

@@ -13,14 +13,14 @@ using namespace filter_test;
 using ops::RgbaFloatImage;
 namespace f = ops::filter;
 
-struct Case {
+struct FilterThreadCase {
   const char* name;
   std::function<void(RgbaFloatImage&)> op;
 };
 
 const std::vector<float> kKernel = {0.1f, -0.2f, 0.3f, 0.05f, 0.9f, -0.1f, 0.2f, 0.0f, -0.05f, 0.1f, 0.2f, 0.3f};
 
-const Case kCases[] = {
+const FilterThreadCase kFilterThreadCases[] = {
     {"gaussian", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 2.5f, 2.5f); }},
     {"gaussian wide", [](RgbaFloatImage& i) { (void)f::anisotropic_blur(i, 20.0f, 7.0f); }},
     {"box", [](RgbaFloatImage& i) { (void)f::box_blur(i, 9); }},
@@ -49,7 +49,7 @@ TEST(FilterThreads, SameBitsForOneAndEightThreads) {
   // Tall enough that the row ranges are really split among the threads, and
   // wider than the vertical pass's column strip.
   const RgbaFloatImage in = random_image(301, 157, 12, -0.1f, 1.1f, true);
-  for (const Case& c : kCases) expect_thread_independent(in, c.op, c.name);
+  for (const FilterThreadCase& c : kFilterThreadCases) expect_thread_independent(in, c.op, c.name);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ RgbaFloatImage filled_noise(uint32_t w, uint32_t h, uint32_t octaves, uint32_t s
   return img;
 }
 
-bool same_bits(const RgbaFloatImage& a, const RgbaFloatImage& b) {
+bool noise_same_bits(const RgbaFloatImage& a, const RgbaFloatImage& b) {
   return a.width == b.width && a.height == b.height && a.data.size() == b.data.size() &&
          std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
 }
@@ -77,17 +77,17 @@ TEST(Noise, MatchesSequentialReferenceAndIsNormalised) {
 TEST(Noise, SameForAnyThreadCount) {
   auto one = quiba::pool::with_threads(1, [] { return filled_noise(131, 97, 6, 12345, 9.0f); });
   auto many = quiba::pool::with_threads(8, [] { return filled_noise(131, 97, 6, 12345, 9.0f); });
-  EXPECT_TRUE(same_bits(one, many));
+  EXPECT_TRUE(noise_same_bits(one, many));
 }
 
 TEST(Noise, ParameterClampsAndSeeds) {
   const auto base = filled_noise(24, 16, 1, 9, 1.0f);
-  EXPECT_TRUE(same_bits(filled_noise(24, 16, 0, 9, 1.0f), base));        // octaves 0 counts as 1
-  EXPECT_TRUE(same_bits(filled_noise(24, 16, 1, 9, 0.5f), base));        // scale below 1 acts as 1
-  EXPECT_TRUE(same_bits(filled_noise(24, 16, 1, 9, std::nanf("")), base));
-  EXPECT_TRUE(same_bits(filled_noise(24, 16, 20, 9, 4.0f), filled_noise(24, 16, 12, 9, 4.0f)));
-  EXPECT_TRUE(same_bits(filled_noise(24, 16, 4, 0, 8.0f), filled_noise(24, 16, 4, 0, 8.0f)));
-  EXPECT_FALSE(same_bits(filled_noise(24, 16, 4, 0, 8.0f), filled_noise(24, 16, 4, 1, 8.0f)));
+  EXPECT_TRUE(noise_same_bits(filled_noise(24, 16, 0, 9, 1.0f), base));        // octaves 0 counts as 1
+  EXPECT_TRUE(noise_same_bits(filled_noise(24, 16, 1, 9, 0.5f), base));        // scale below 1 acts as 1
+  EXPECT_TRUE(noise_same_bits(filled_noise(24, 16, 1, 9, std::nanf("")), base));
+  EXPECT_TRUE(noise_same_bits(filled_noise(24, 16, 20, 9, 4.0f), filled_noise(24, 16, 12, 9, 4.0f)));
+  EXPECT_TRUE(noise_same_bits(filled_noise(24, 16, 4, 0, 8.0f), filled_noise(24, 16, 4, 0, 8.0f)));
+  EXPECT_FALSE(noise_same_bits(filled_noise(24, 16, 4, 0, 8.0f), filled_noise(24, 16, 4, 1, 8.0f)));
 }
 
 TEST(Noise, DegenerateSizes) {

@@ -23,12 +23,12 @@ RgbaFloatImage value(quiba::Result<RgbaFloatImage>&& r) {
 
 const std::vector<float> kWavy = {0, 0, 0.5f, 0.1f, 1, 0, 0.1f, 0.5f, 0.4f, 0.6f, 0.9f, 0.5f, 0, 1, 0.5f, 0.9f, 1, 1};
 
-struct Case {
+struct GeomThreadCase {
   const char* name;
   std::function<RgbaFloatImage(const RgbaFloatImage&)> op;
 };
 
-const Case kCases[] = {
+const GeomThreadCase kGeomThreadCases[] = {
     {"resize down", [](const RgbaFloatImage& i) { return value(g::resize(i, 71, 33, g::ResizeMode::Bilinear)); }},
     {"resize up", [](const RgbaFloatImage& i) { return value(g::resize(i, 603, 400, g::ResizeMode::Bilinear)); }},
     {"resize nearest", [](const RgbaFloatImage& i) { return value(g::resize(i, 500, 90, g::ResizeMode::Nearest)); }},
@@ -52,7 +52,7 @@ const Case kCases[] = {
 
 TEST(GeometryThreads, SameBitsForOneAndManyThreads) {
   const RgbaFloatImage in = testing_images::noisy(301, 157, 12);
-  for (const Case& c : kCases) {
+  for (const GeomThreadCase& c : kGeomThreadCases) {
     const RgbaFloatImage one = quiba::pool::with_threads(1, [&] { return c.op(in); });
     const RgbaFloatImage many = quiba::pool::with_threads(8, [&] { return c.op(in); });
     EXPECT_TRUE(testing_images::same_bits(one, many)) << c.name;

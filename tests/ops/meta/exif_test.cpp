@@ -104,9 +104,9 @@ TEST(ExifReader, ContainersLeadToTheSameFields) {
   EXPECT_EQ(ops::exif::collect_from_bytes(block), kCameraFields);
 }
 
-Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes be32_bytes(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes box(const char* type, const Bytes& payload) {
-  Bytes b = be32(uint32_t(payload.size() + 8));
+  Bytes b = be32_bytes(uint32_t(payload.size() + 8));
   b.reserve(payload.size() + 8);
   for (int i = 0; i < 4; ++i) b.push_back(uint8_t(type[i]));
   b.insert(b.end(), payload.begin(), payload.end());
@@ -125,7 +125,7 @@ TEST(ExifReader, HeifExifItem) {
   auto build = [&](uint32_t offset) {
     // iloc v0: offset and length 4 bytes, no base offset; one item, one extent.
     Bytes iloc = {0, 0, 0, 0, 0x44, 0x00, 0, 1, 0, 7, 0, 0, 0, 1};
-    Bytes o = be32(offset), l = be32(uint32_t(item.size()));
+    Bytes o = be32_bytes(offset), l = be32_bytes(uint32_t(item.size()));
     iloc.insert(iloc.end(), o.begin(), o.end());
     iloc.insert(iloc.end(), l.begin(), l.end());
     Bytes meta = {0, 0, 0, 0};

@@ -15,19 +15,19 @@ using fixtures::Bytes;
 using nlohmann::json;
 using ops::io::OutFormat;
 
-Bytes encoded(OutFormat f, const ops::RgbaFloatImage& img, const json* meta, ops::io::SaveOptions o = {}) {
+Bytes icc_encoded(OutFormat f, const ops::RgbaFloatImage& img, const json* meta, ops::io::SaveOptions o = {}) {
   ops::io::BytesResult r = ops::io::encode_image(img, f, o, meta);
   EXPECT_TRUE(r.ok()) << r.error;
   return r.bytes;
 }
 
-uint32_t be32(const Bytes& b, size_t at) {
+uint32_t read_be32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
 std::vector<std::string> png_chunk_types(const Bytes& png) {
   std::vector<std::string> out;
-  for (size_t p = 8; p + 12 <= png.size(); p += 12 + be32(png, p)) out.emplace_back(png.begin() + p + 4, png.begin() + p + 8);
+  for (size_t p = 8; p + 12 <= png.size(); p += 12 + read_be32(png, p)) out.emplace_back(png.begin() + p + 4, png.begin() + p + 8);
   return out;
 }
 
@@ -45,7 +45,7 @@ std::vector<int> jpeg_markers(const Bytes& j) {
 
 TEST(IccInject, PngReplacesProfileAndDropsSrgb) {
   const Bytes prof = metafix::display_profile("Display P3");
-  Bytes png = encoded(OutFormat::Png, testing_images::solid(3, 3, 1, 0, 0, 1), nullptr);
+  Bytes png = icc_encoded(OutFormat::Png, testing_images::solid(3, 3, 1, 0, 0, 1), nullptr);
   // An older profile and an sRGB chunk after IHDR.
   Bytes with(png.begin(), png.begin() + 33);
   fixtures::png_chunk(with, "sRGB", Bytes{0});
@@ -70,7 +70,7 @@ TEST(IccInject, PngReplacesProfileAndDropsSrgb) {
 }
 
 TEST(IccInject, JpegPiecesAndPlacement) {
-  Bytes jpeg = encoded(OutFormat::Jpeg, testing_images::solid(8, 8, 0, 0, 1, 1), nullptr);
+  Bytes jpeg = icc_encoded(OutFormat::Jpeg, testing_images::solid(8, 8, 0, 0, 1, 1), nullptr);
   struct Case {
     size_t size;
     int segments;
@@ -108,7 +108,7 @@ TEST(IccInject, JpegPiecesAndPlacement) {
 TEST(IccInject, WebpSynthesisedAndExtendedHeaders) {
   const Bytes prof = metafix::display_profile("Display P3");
   for (bool translucent : {false, true}) {
-    Bytes simple = encoded(OutFormat::WebP, testing_images::solid(5, 9, 1, 1, 0, translucent ? 0.5f : 1.f), nullptr);
+    Bytes simple = icc_encoded(OutFormat::WebP, testing_images::solid(5, 9, 1, 1, 0, translucent ? 0.5f : 1.f), nullptr);
     const Bytes out = ops::icc::inject_webp(simple, prof, 5, 9, translucent);
     ASSERT_EQ(std::string(out.begin() + 12, out.begin() + 16), "VP8X");
     EXPECT_EQ(out[20], translucent ? 0x30 : 0x20);
@@ -133,7 +133,7 @@ TEST(IccInject, WebpSynthesisedAndExtendedHeaders) {
 // names the profile.
 TEST(IccRoundTrip, DisplayP3ThroughEveryFormat) {
   const Bytes prof = metafix::display_profile("Display P3");
-  const Bytes src = ops::icc::inject_jpeg(encoded(OutFormat::Jpeg, testing_images::noisy(12, 10, 9), nullptr), prof);
+  const Bytes src = ops::icc::inject_jpeg(icc_encoded(OutFormat::Jpeg, testing_images::noisy(12, 10, 9), nullptr), prof);
   ops::load_meta::LoadMetadata lm;
   ops::load_meta::add_color(lm, ops::icc::read_bytes(src));
   json meta = json::object();
@@ -142,7 +142,7 @@ TEST(IccRoundTrip, DisplayP3ThroughEveryFormat) {
   const auto img = ops::io::read_image_from_bytes(src).value();
   for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP, OutFormat::Avif}) {
     SCOPED_TRACE(int(f));
-    const Bytes out = encoded(f, img, &meta);
+    const Bytes out = icc_encoded(f, img, &meta);
     ops::load_meta::LoadMetadata again;
     ops::load_meta::add_color(again, ops::icc::read_bytes(out));
     json t = json::object();
@@ -307,7 +307,7 @@ TEST(IccAvif, UnsafeEditsLeaveTheFileUnchanged) {
 TEST(IccAvif, TruncatedAndFlippedFilesAreSafe) {
   const Bytes prof = metafix::display_profile("Display P3");
   json empty = json::object();
-  Bytes real = encoded(OutFormat::Avif, testing_images::noisy(8, 8, 1), &empty);
+  Bytes real = icc_encoded(OutFormat::Avif, testing_images::noisy(8, 8, 1), &empty);
   for (const Bytes& base : {real, build_avif({.properties = 3, .with_profile = true})}) {
     for (size_t cut = 0; cut < base.size(); ++cut) {
       Bytes t(base.begin(), base.begin() + ptrdiff_t(cut));
@@ -340,12 +340,12 @@ TEST(IccAvif, TruncatedAndFlippedFilesAreSafe) {
 TEST(IccRead, OversizedAndShortProfiles) {
   // A profile shorter than 132 bytes counts as none; a 1 MiB profile travels whole.
   Bytes small(100, 1);
-  Bytes jpeg = encoded(OutFormat::Jpeg, testing_images::solid(4, 4, 0, 0, 0, 1), nullptr);
+  Bytes jpeg = icc_encoded(OutFormat::Jpeg, testing_images::solid(4, 4, 0, 0, 0, 1), nullptr);
   EXPECT_FALSE(ops::icc::read_bytes(ops::icc::inject_jpeg(jpeg, small)).profile);
   Bytes big = metafix::display_profile("Big");
   big.resize(1 << 20, 0x5a);
   big[0] = 0, big[1] = 0x10, big[2] = 0, big[3] = 0;  // the header's size field: 1 MiB
-  auto r = ops::icc::read_bytes(ops::icc::inject_png(encoded(OutFormat::Png, testing_images::solid(4, 4, 0, 0, 0, 1), nullptr), big));
+  auto r = ops::icc::read_bytes(ops::icc::inject_png(icc_encoded(OutFormat::Png, testing_images::solid(4, 4, 0, 0, 0, 1), nullptr), big));
   ASSERT_TRUE(r.profile);
   EXPECT_EQ(r.profile->size(), big.size());
   // A damaged JPEG segment length: the injector neither crashes nor reads past the end.

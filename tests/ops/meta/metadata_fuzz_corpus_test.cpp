@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
+std::vector<std::uint8_t> meta_read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const fs::path kCorpus = fs::path(QUIBA_SOURCE_DIR) / "tests/ops/fuzz/corpus";
+const fs::path kMetaCorpus = fs::path(QUIBA_SOURCE_DIR) / "tests/ops/fuzz/corpus";
 
 struct Target {
   const char* folder;
@@ -44,8 +44,8 @@ TEST(MetadataFuzzCorpus, EverySeedHoldsItsTargetsProperty) {
   };
   for (const Target& t : targets) {
     int seen = 0;
-    for (const auto& entry : fs::directory_iterator(kCorpus / t.folder)) {
-      const auto bytes = read_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(kMetaCorpus / t.folder)) {
+      const auto bytes = meta_read_all(entry.path());
       EXPECT_EQ(t.check(bytes.data(), bytes.size()), 0) << entry.path();
       ++seen;
     }
@@ -57,13 +57,13 @@ TEST(MetadataFuzzCorpus, EverySeedHoldsItsTargetsProperty) {
 // inputs that reach deep into each parser.
 TEST(MetadataFuzzCorpus, ValidSeedsAreRead) {
   for (const char* name : {"tiff_le.bin", "tiff_be.bin", "jpeg_app1.jpg", "png_exif.png", "webp_exif.webp"}) {
-    const auto bytes = read_all(kCorpus / "exif" / name);
+    const auto bytes = meta_read_all(kMetaCorpus / "exif" / name);
     const auto r = ops::exif::read_container(bytes);
     EXPECT_TRUE(r.ok()) << name << ": " << r.error();
     EXPECT_EQ(r.value().size(), 8u) << name;
   }
   for (const char* name : {"plain.avif", "with_profile.avif", "alpha_exif.avif", "large_mdat.avif", "wide_assocs.avif"}) {
-    const auto bytes = read_all(kCorpus / "avif" / name);
+    const auto bytes = meta_read_all(kMetaCorpus / "avif" / name);
     EXPECT_TRUE(ops::icc_avif::layout(bytes)) << name;
     EXPECT_TRUE(ops::avif_decode::parse_container(bytes).ok()) << name;
     EXPECT_TRUE(ops::icc_avif::try_inject(bytes, avif_fuzz::small_profile())) << name;
@@ -74,7 +74,7 @@ TEST(MetadataFuzzCorpus, ValidSeedsAreRead) {
 // would be read as part of that byte's "box" and never found again, so the
 // injection must refuse rather than report success.
 TEST(MetadataFuzzCorpus, AvifStrayByteInIpcoRefusesInjection) {
-  const auto bytes = read_all(kCorpus / "avif" / "regress_stray_byte_in_ipco.avif");
+  const auto bytes = meta_read_all(kMetaCorpus / "avif" / "regress_stray_byte_in_ipco.avif");
   ASSERT_TRUE(ops::icc_avif::layout(bytes));
   EXPECT_FALSE(ops::icc_avif::try_inject(bytes, avif_fuzz::small_profile()));
   EXPECT_EQ(ops::icc_avif::inject(bytes, avif_fuzz::small_profile()), bytes);
@@ -83,14 +83,14 @@ TEST(MetadataFuzzCorpus, AvifStrayByteInIpcoRefusesInjection) {
 // A VP8X chunk whose size runs past the file: the profile chunk would end up
 // inside it, so the file comes back unchanged.
 TEST(MetadataFuzzCorpus, WebpVp8xPastTheEndIsLeftUnchanged) {
-  const auto bytes = read_all(kCorpus / "png_meta" / "regress_vp8x_past_end.webp");
+  const auto bytes = meta_read_all(kMetaCorpus / "png_meta" / "regress_vp8x_past_end.webp");
   EXPECT_EQ(ops::icc::inject_webp(bytes, png_meta_fuzz::small_profile(), 3, 2, false), bytes);
 }
 
 // The only item has a location but no readable information entry: the added
 // Exif item must take a fresh id, not that item's.
 TEST(MetadataFuzzCorpus, AvifExifItemTakesAnUnusedId) {
-  const auto bytes = read_all(kCorpus / "avif" / "regress_exif_id_collides.avif");
+  const auto bytes = meta_read_all(kMetaCorpus / "avif" / "regress_exif_id_collides.avif");
   const std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
   const auto out = ops::icc_avif::add_exif_item(bytes, tiff);
   ASSERT_TRUE(out);
@@ -110,11 +110,11 @@ TEST(MetadataFuzzCorpus, AvifExifItemTakesAnUnusedId) {
 // An information entry sized "to the end" of iinf would swallow the appended
 // Exif entry: the item is not added rather than added unreadably.
 TEST(MetadataFuzzCorpus, AvifIinfEntrySizedToTheEndRefusesExifItem) {
-  const auto bytes = read_all(kCorpus / "avif" / "regress_iinf_entry_sized_to_end.avif");
+  const auto bytes = meta_read_all(kMetaCorpus / "avif" / "regress_iinf_entry_sized_to_end.avif");
   ASSERT_TRUE(ops::icc_avif::layout(bytes));
   const std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
   EXPECT_FALSE(ops::icc_avif::add_exif_item(bytes, tiff));
   // The well-formed seeds still take one.
   for (const char* name : {"plain.avif", "with_profile.avif", "large_mdat.avif", "wide_assocs.avif"})
-    EXPECT_TRUE(ops::icc_avif::add_exif_item(read_all(kCorpus / "avif" / name), tiff)) << name;
+    EXPECT_TRUE(ops::icc_avif::add_exif_item(meta_read_all(kMetaCorpus / "avif" / name), tiff)) << name;
 }

@@ -18,7 +18,7 @@ Bytes chunk_data(const std::string& keyword, const Bytes& rest) {
   return b;
 }
 Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(Bytes a, const Bytes& b) {
+Bytes png_cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -31,8 +31,8 @@ TEST(PngText, TextFieldsMapKeywordsAndTrim) {
   Bytes png = png_with({{"tEXt", chunk_data("Author", str("  Jane Doe \t"))},
                         {"tEXt", chunk_data("Title", str("ignored"))},
                         {"tEXt", chunk_data("Copyright", str("   "))},
-                        {"zTXt", chunk_data("Description", cat({0}, fixtures::zlib_compress(str("A photo"))))},
-                        {"iTXt", chunk_data("Software", cat({0, 0, 'e', 'n', 0, 0}, str("quiba")))},
+                        {"zTXt", chunk_data("Description", png_cat({0}, fixtures::zlib_compress(str("A photo"))))},
+                        {"iTXt", chunk_data("Software", png_cat({0, 0, 'e', 'n', 0, 0}, str("quiba")))},
                         {"tEXt", chunk_data("author", str("lower case"))},
                         {"tEXt", chunk_data("Author", str("Second"))}});
   EXPECT_EQ(text_fields(png), (Pairs{{"Artist", "Jane Doe"},
@@ -43,7 +43,7 @@ TEST(PngText, TextFieldsMapKeywordsAndTrim) {
 
 TEST(PngText, DamagedChunksAreSkippedNotFatal) {
   Bytes corrupt = chunk_data("Author", {0, 0x78, 0x9c, 1, 2, 3, 4});
-  Bytes itxt_flag2 = chunk_data("Copyright", cat({2, 0, 0, 0}, str("plain")));
+  Bytes itxt_flag2 = chunk_data("Copyright", png_cat({2, 0, 0, 0}, str("plain")));
   Bytes itxt_no_zero = chunk_data("Software", {0, 0, 'e', 'n'});
   Bytes png = png_with({{"zTXt", corrupt},
                         {"iTXt", itxt_flag2},
@@ -67,7 +67,7 @@ TEST(PngText, InvalidUtf8IsReplaced) {
 
 TEST(PngText, CompressedTextIsCapped) {
   Bytes big(ops::png_meta::kMaxInflated + 1000, 'x');
-  Bytes png = png_with({{"zTXt", chunk_data("Comment", cat({0}, fixtures::zlib_compress(big)))}});
+  Bytes png = png_with({{"zTXt", chunk_data("Comment", png_cat({0}, fixtures::zlib_compress(big)))}});
   auto chunks = text_chunks(png);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].text.size(), ops::png_meta::kMaxInflated);
@@ -107,8 +107,8 @@ namespace {
 
 TEST(PngMetaRobustness, BitFlipsAndTruncationNeverCrash) {
   Bytes png = png_with({{"tEXt", chunk_data("Author", str("Someone"))},
-                        {"zTXt", chunk_data("Description", cat({0}, fixtures::zlib_compress(str("compressed text"))))},
-                        {"iTXt", chunk_data("Software", cat({1, 0, 'e', 'n', 0, 0}, fixtures::zlib_compress(str("x"))))},
+                        {"zTXt", chunk_data("Description", png_cat({0}, fixtures::zlib_compress(str("compressed text"))))},
+                        {"iTXt", chunk_data("Software", png_cat({1, 0, 'e', 'n', 0, 0}, fixtures::zlib_compress(str("x"))))},
                         {"tEXt", chunk_data("Raw profile type exif", str(raw_profile("4d4d002a00000008")))}});
   for (size_t n = 0; n <= png.size(); ++n) {
     Bytes cut(png.begin(), png.begin() + n);
@@ -134,8 +134,8 @@ TEST(PngText, CompressedChunksShareOneBudget) {
   const size_t piece = ops::png_meta::kMaxInflated / 4 + 1;
   const Bytes stream = fixtures::zlib_compress(Bytes(piece, 'y'));
   std::vector<std::pair<std::string, Bytes>> chunks;
-  for (int i = 0; i < 6; ++i) chunks.push_back({"zTXt", chunk_data("Comment", cat({0}, stream))});
-  chunks.push_back({"zTXt", chunk_data("Author", cat({0}, fixtures::zlib_compress(str("late author"))))});
+  for (int i = 0; i < 6; ++i) chunks.push_back({"zTXt", chunk_data("Comment", png_cat({0}, stream))});
+  chunks.push_back({"zTXt", chunk_data("Author", png_cat({0}, fixtures::zlib_compress(str("late author"))))});
   const Bytes png = png_with(chunks);
   size_t total = 0;
   for (const auto& c : text_chunks(png)) total += c.text.size();
@@ -144,7 +144,7 @@ TEST(PngText, CompressedChunksShareOneBudget) {
   // The field reader inflates only its own keywords: the budget is still
   // whole when the author comes.
   EXPECT_EQ(text_fields(png), (Pairs{{"Artist", "late author"}}));
-  chunks.push_back({"zTXt", chunk_data("Raw profile type exif", cat({0}, fixtures::zlib_compress(str(raw_profile("4949")))))});
+  chunks.push_back({"zTXt", chunk_data("Raw profile type exif", png_cat({0}, fixtures::zlib_compress(str(raw_profile("4949")))))});
   EXPECT_EQ(exif_raw(png_with(chunks)), (Bytes{'I', 'I'}));
 }
 
@@ -157,8 +157,8 @@ TEST(PngText, BrokenStreamsUseUpTheBudgetToo) {
   Bytes broken = fixtures::zlib_compress(Bytes(piece, 'z'));
   broken.resize(broken.size() - 4);  // without its checksum the stream never ends well
   std::vector<std::pair<std::string, Bytes>> chunks;
-  for (int i = 0; i < 5; ++i) chunks.push_back({"zTXt", chunk_data("Comment", cat({0}, broken))});
-  chunks.push_back({"zTXt", chunk_data("Author", cat({0}, fixtures::zlib_compress(str("late author"))))});
+  for (int i = 0; i < 5; ++i) chunks.push_back({"zTXt", chunk_data("Comment", png_cat({0}, broken))});
+  chunks.push_back({"zTXt", chunk_data("Author", png_cat({0}, fixtures::zlib_compress(str("late author"))))});
   chunks.push_back({"tEXt", chunk_data("Software", str("plain"))});
   const auto keywords = [](const Bytes& png) {
     std::vector<std::string> out;

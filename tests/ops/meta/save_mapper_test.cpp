@@ -180,7 +180,7 @@ TEST(SaveMapperSwitch, Values) {
   }
 }
 
-Bytes encoded(OutFormat f, const ops::RgbaFloatImage& img, const json* meta) {
+Bytes mapper_encoded(OutFormat f, const ops::RgbaFloatImage& img, const json* meta) {
   ops::io::SaveOptions o;
   ops::io::BytesResult r = ops::io::encode_image(img, f, o, meta);
   EXPECT_TRUE(r.ok()) << r.error;
@@ -196,13 +196,13 @@ TEST(SaveMapperStamp, EmptyMetadataGivesSizeOrientationAndSoftware) {
   const json empty = json::object();
   for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP, OutFormat::Avif}) {
     SCOPED_TRACE(int(f));
-    const json e = exif_of(encoded(f, img, &empty));
+    const json e = exif_of(mapper_encoded(f, img, &empty));
     EXPECT_EQ(e.value("Software", ""), "zud Tavrelon v2.21.0");
     EXPECT_EQ(e.value("PixelXDimension", 0), 7);
     EXPECT_EQ(e.value("PixelYDimension", 0), 5);
     EXPECT_EQ(e.value("Orientation", 0), 1);
     // Nothing without metadata at all.
-    EXPECT_TRUE(exif_of(encoded(f, img, nullptr)).empty());
+    EXPECT_TRUE(exif_of(mapper_encoded(f, img, nullptr)).empty());
   }
 }
 
@@ -212,10 +212,10 @@ TEST(SaveMapperStamp, SwitchRemovesTheSystemsTraces) {
     EnvGuard env("yes");
     const json empty = json::object();
     for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP})
-      EXPECT_TRUE(exif_of(encoded(f, img, &empty)).empty());
+      EXPECT_TRUE(exif_of(mapper_encoded(f, img, &empty)).empty());
     const json meta = {{"exif", {{"Make", "Canon"}, {"Orientation", 6}}}};
     for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP, OutFormat::Avif}) {
-      const json e = exif_of(encoded(f, img, &meta));
+      const json e = exif_of(mapper_encoded(f, img, &meta));
       EXPECT_EQ(e.value("Make", ""), "Canon");
       EXPECT_FALSE(e.contains("Software"));
       EXPECT_EQ(e.value("Orientation", 0), 1);
@@ -224,7 +224,7 @@ TEST(SaveMapperStamp, SwitchRemovesTheSystemsTraces) {
   {
     EnvGuard env(nullptr);
     const json meta = {{"exif", {{"Software", 3}}}};
-    EXPECT_FALSE(exif_of(encoded(OutFormat::Jpeg, img, &meta)).contains("Software"));
+    EXPECT_FALSE(exif_of(mapper_encoded(OutFormat::Jpeg, img, &meta)).contains("Software"));
   }
 }
 
@@ -243,7 +243,7 @@ std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 TEST(SaveMapperStamp, PngChunkOrderAndRawProfileText) {
   EnvGuard env(nullptr);
   const json meta = {{"title", "Sunset"}, {"exif", {{"Make", "Canon"}}}};
-  Bytes png = encoded(OutFormat::Png, testing_images::solid(3, 2, 0, 1, 0, 1), &meta);
+  Bytes png = mapper_encoded(OutFormat::Png, testing_images::solid(3, 2, 0, 1, 0, 1), &meta);
   const size_t z = chunk_pos(png, "zTXt"), x = chunk_pos(png, "iTXt"), d = chunk_pos(png, "IDAT");
   ASSERT_NE(z, std::string::npos);
   ASSERT_NE(x, std::string::npos);
@@ -298,7 +298,7 @@ TEST(SaveMapperStamp, WebpCanvasAndFlags) {
 TEST(SaveMapperStamp, JpegPacketTooLongGetsNoXmpButKeepsExif) {
   EnvGuard env(nullptr);
   const json meta = {{"big", std::string(70000, 'a')}};
-  Bytes j = encoded(OutFormat::Jpeg, testing_images::solid(4, 4, 1, 1, 1, 1), &meta);
+  Bytes j = mapper_encoded(OutFormat::Jpeg, testing_images::solid(4, 4, 1, 1, 1, 1), &meta);
   EXPECT_EQ(as_text(j).find("http://ns.adobe.com/xap/1.0/"), std::string::npos);
   EXPECT_EQ(exif_of(j).value("Software", ""), "zud Tavrelon v2.21.0");
   EXPECT_TRUE(ops::io::read_image_from_bytes(j).ok());
@@ -349,7 +349,7 @@ TEST(SaveMapperBounds, LengthsPastTheEndInsertNothingThere) {
 // free key, saved in every format, read back by the system.
 TEST(SaveMapperRoundTrip, CameraJpegFieldsSurviveEverySave) {
   EnvGuard env(nullptr);
-  Bytes src = encoded(OutFormat::Jpeg, testing_images::noisy(16, 12, 3), nullptr);
+  Bytes src = mapper_encoded(OutFormat::Jpeg, testing_images::noisy(16, 12, 3), nullptr);
   ASSERT_TRUE(sm::write_exif_jpeg(src, metafix::camera_exif_block()));
   const json loaded = exif_of(src);
   ASSERT_EQ(loaded.value("Make", ""), "Canon");
@@ -359,7 +359,7 @@ TEST(SaveMapperRoundTrip, CameraJpegFieldsSurviveEverySave) {
   const auto img = ops::io::read_image_from_bytes(src).value();
   for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP, OutFormat::Avif}) {
     SCOPED_TRACE(int(f));
-    const Bytes out = encoded(f, img, &meta);
+    const Bytes out = mapper_encoded(f, img, &meta);
     const json e = exif_of(out);
     for (const char* k : {"Make", "Model", "PhotographicSensitivity", "FocalLengthIn35mmFilm"})
       EXPECT_EQ(e.value(k, json()), loaded[k]) << k;
@@ -373,7 +373,7 @@ TEST(SaveMapperRoundTrip, CameraJpegFieldsSurviveEverySave) {
   {
     EnvGuard off("1");
     for (OutFormat f : {OutFormat::Png, OutFormat::Jpeg, OutFormat::WebP}) {
-      const json e = exif_of(encoded(f, img, &meta));
+      const json e = exif_of(mapper_encoded(f, img, &meta));
       EXPECT_EQ(e.value("Make", ""), "Canon");
       EXPECT_FALSE(e.contains("Software"));
     }
@@ -385,7 +385,7 @@ TEST(SaveMapperTools, ExiftoolAndExiv2ReadTheStampWithoutWarnings) {
   EnvGuard env(nullptr);
   const std::string exiftool = metafix::find_tool("exiftool"), exiv2 = metafix::find_tool("exiv2");
   if (exiftool.empty() && exiv2.empty()) GTEST_SKIP() << "exiftool and exiv2 not installed";
-  Bytes src = encoded(OutFormat::Jpeg, testing_images::noisy(16, 12, 3), nullptr);
+  Bytes src = mapper_encoded(OutFormat::Jpeg, testing_images::noisy(16, 12, 3), nullptr);
   ASSERT_TRUE(sm::write_exif_jpeg(src, metafix::camera_exif_block()));
   json meta = {{"exif", exif_of(src)}, {"title", "Sunset"}, {"2024", 1}, {"my-key", true},
                {"tavrelon", {{"iccProfile", quiba::base64::encode(metafix::display_profile("Display P3"))}}}};
@@ -426,11 +426,11 @@ TEST(SaveMapperStamp, OversizedExifBlock) {
   EnvGuard env(nullptr);
   const json meta = {{"exif", {{"ImageDescription", std::string(70000, 'd')}, {"Make", "Canon"}}}};
   const auto img = testing_images::solid(4, 4, 0.1f, 0.2f, 0.3f, 1);
-  const Bytes jpeg = encoded(OutFormat::Jpeg, img, &meta);
+  const Bytes jpeg = mapper_encoded(OutFormat::Jpeg, img, &meta);
   EXPECT_TRUE(exif_of(jpeg).empty());
   EXPECT_TRUE(ops::io::read_image_from_bytes(jpeg).ok());
   for (OutFormat f : {OutFormat::Png, OutFormat::WebP, OutFormat::Avif}) {
-    const Bytes out = encoded(f, img, &meta);
+    const Bytes out = mapper_encoded(f, img, &meta);
     EXPECT_EQ(exif_of(out).value("Make", ""), "Canon") << int(f);
     EXPECT_TRUE(ops::io::read_image_from_bytes(out).ok()) << int(f);
   }

@@ -17,7 +17,7 @@ using testing_images::noisy;
 using testing_images::solid;
 namespace m = ops::metrics;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMetricNaN = std::numeric_limits<float>::quiet_NaN();
 
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -86,8 +86,8 @@ TEST(Stats, MatchesThePlainFoldOnRandomImagesWithAnyThreadCount) {
   for (auto [w, h] : {std::pair{1u, 1u}, {2u, 2u}, {3u, 3u}, {37u, 33u}, {101u, 70u}}) {
     RgbaFloatImage im = noisy(w, h, w * 131 + h);
     if (w > 30) {
-      im.data[5] = kNaN;
-      im.data[4 * 17 + 3] = kNaN;
+      im.data[5] = kMetricNaN;
+      im.data[4 * 17 + 3] = kMetricNaN;
     }
     const m::ImageStats want = reference_stats(im);
     for (int threads : {1, 3, 8}) {
@@ -110,8 +110,8 @@ TEST(Stats, SmallImagesClipLimitsAndTranslucency) {
   // Columns: exactly 0 (low), exactly 1 (high), 0.5 (neither), NaN (low);
   // alphas 1, 0.999, 0 and NaN: only the 0 is below the opaque limit.
   RgbaFloatImage im(4, 1);
-  const float v[4] = {0.0f, 1.0f, 0.5f, kNaN};
-  const float a[4] = {1.0f, 0.999f, 0.0f, kNaN};
+  const float v[4] = {0.0f, 1.0f, 0.5f, kMetricNaN};
+  const float a[4] = {1.0f, 0.999f, 0.0f, kMetricNaN};
   for (uint32_t x = 0; x < 4; ++x) {
     float* p = im.px(x, 0);
     p[0] = p[1] = p[2] = v[x];
@@ -175,7 +175,7 @@ TEST(Compare, DifferencesToleranceAndAlpha) {
 
 TEST(Histogram, BinsLimitsAndClamping) {
   RgbaFloatImage im(5, 1);
-  const float v[5] = {0.5f, 1.0f, -3.0f, 7.0f, kNaN};
+  const float v[5] = {0.5f, 1.0f, -3.0f, 7.0f, kMetricNaN};
   for (uint32_t x = 0; x < 5; ++x) std::fill(im.px(x, 0), im.px(x, 0) + 4, v[x]);
   auto h = m::histogram(im, 16);
   ASSERT_TRUE(h.ok());
@@ -213,7 +213,7 @@ TEST(DominantColors, CellsCountsTiesAndTransparency) {
   // then two cells of two pixels each: the lower cell index comes first.
   RgbaFloatImage im(8, 1);
   const float px[8][4] = {{0.01f, 0.02f, 0.03f, 1}, {0.03f, 0.02f, 0.01f, 1}, {0.02f, 0.02f, 0.02f, 1},
-                          {0.02f, 0.02f, 0.02f, kNaN},  // NaN alpha is not below 0.5
+                          {0.02f, 0.02f, 0.02f, kMetricNaN},  // NaN alpha is not below 0.5
                           {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 0, 0.5f}};
   for (uint32_t x = 0; x < 8; ++x) std::copy(px[x], px[x] + 4, im.px(x, 0));
   auto c = m::dominant_colors(im, 10);

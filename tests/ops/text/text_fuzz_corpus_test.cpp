@@ -12,10 +12,10 @@
 
 namespace {
 
-const std::filesystem::path kCorpus = std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/ops/fuzz/corpus";
+const std::filesystem::path kTextCorpus = std::filesystem::path(QUIBA_SOURCE_DIR) / "tests/ops/fuzz/corpus";
 
 TEST(SvgDocumentFuzzCorpus, SeedsTruncationsAndMutationsKeepTheProperty) {
-  quiba_test::check_fuzz_corpus(kCorpus / "svg_document", 6, svg_fuzz::check_svg, "<>/=\"' &;:hrefimage0.x", 40);
+  quiba_test::check_fuzz_corpus(kTextCorpus / "svg_document", 6, svg_fuzz::check_svg, "<>/=\"' &;:hrefimage0.x", 40);
 }
 
 // Every font that reads stays in the process's database, and each one added
@@ -23,7 +23,7 @@ TEST(SvgDocumentFuzzCorpus, SeedsTruncationsAndMutationsKeepTheProperty) {
 TEST(FontFuzzCorpus, SeedsCutsAndChangesKeepTheProperty) {
   std::mt19937 rng(20261217);
   int seeds = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kCorpus / "font")) {
+  for (const auto& entry : std::filesystem::directory_iterator(kTextCorpus / "font")) {
     const std::string seed = quiba_test::slurp(entry.path());
     ++seeds;
     const auto check = [](const std::string& b) {

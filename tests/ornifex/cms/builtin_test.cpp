@@ -14,7 +14,7 @@ namespace {
 
 using namespace ornifex_cms;
 
-uint32_t get32(std::span<const uint8_t> b, size_t at) {
+uint32_t builtin_get32(std::span<const uint8_t> b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 
@@ -129,21 +129,21 @@ TEST(BuiltinCoatedCmyk, StoredProfileParsesAsThePressProfile) {
 TEST(BuiltinCoatedCmyk, StoredLayout) {
   const std::span<const uint8_t> b = builtin::coated_cmyk_data();
   ASSERT_EQ(b.size(), 236836u);
-  EXPECT_EQ(get32(b, 0), 236836u);
-  EXPECT_EQ(get32(b, 8), 0x04300000u);
-  EXPECT_EQ(get32(b, 12), 0x70727472u);  // "prtr"
-  EXPECT_EQ(get32(b, 16), 0x434D594Bu);  // "CMYK"
-  EXPECT_EQ(get32(b, 20), 0x4C616220u);  // "Lab "
+  EXPECT_EQ(builtin_get32(b, 0), 236836u);
+  EXPECT_EQ(builtin_get32(b, 8), 0x04300000u);
+  EXPECT_EQ(builtin_get32(b, 12), 0x70727472u);  // "prtr"
+  EXPECT_EQ(builtin_get32(b, 16), 0x434D594Bu);  // "CMYK"
+  EXPECT_EQ(builtin_get32(b, 20), 0x4C616220u);  // "Lab "
   const std::tuple<const char*, uint32_t, uint32_t> want[] = {
       {"desc", 240, 134},       {"cprt", 376, 174},       {"wtpt", 552, 20},
       {"A2B0", 572, 87926},     {"A2B1", 572, 87926},     {"A2B2", 572, 87926},
       {"B2A0", 88500, 74168},   {"B2A1", 162668, 74168},  {"B2A2", 88500, 74168}};
-  ASSERT_EQ(get32(b, 128), 9u);
+  ASSERT_EQ(builtin_get32(b, 128), 9u);
   for (size_t k = 0; k < 9; ++k) {
     const size_t at = 132 + 12 * k;
     EXPECT_EQ(std::string(b.begin() + at, b.begin() + at + 4), std::get<0>(want[k]));
-    EXPECT_EQ(get32(b, at + 4), std::get<1>(want[k])) << k;
-    EXPECT_EQ(get32(b, at + 8), std::get<2>(want[k])) << k;
+    EXPECT_EQ(builtin_get32(b, at + 4), std::get<1>(want[k])) << k;
+    EXPECT_EQ(builtin_get32(b, at + 8), std::get<2>(want[k])) << k;
   }
   // Paper white of the device-to-PCS table: legacy 16-bit Lab (65280, 32768, 32768).
   const size_t clut = 572 + 52 + 4 * 2 * 2;

@@ -20,7 +20,7 @@ std::vector<size_t> tags(const Pipeline& p) {
   return t;
 }
 
-std::array<float, 16> run(const Pipeline& p, std::vector<float> in) {
+std::array<float, 16> run_pipeline(const Pipeline& p, std::vector<float> in) {
   std::array<float, 16> out{};
   p.eval(in, out);
   return out;
@@ -58,10 +58,10 @@ TEST(PipelineOptimize, MatricesMergeAndAreKeptWhenTheProductIsIdentity) {
   second.offset = {1, 1, 1};
   Pipeline q({Stage(first), Stage(second)}, 3);
   const std::vector<float> x = {0.25f, 0.5f, 0.75f};
-  const auto before = run(q, x);
+  const auto before = run_pipeline(q, x);
   q.optimize();
   ASSERT_EQ(q.stages.size(), 1u);
-  const auto after = run(q, x);
+  const auto after = run_pipeline(q, x);
   for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(after[k], before[k]);
 }
 
@@ -97,7 +97,7 @@ TEST(PipelineEval, GrayMatricesChangeTheChannelCount) {
   up.offset = {0, 0, 0};
   Pipeline p({Stage(up)}, 1);
   EXPECT_EQ(p.out_ch, 3u);
-  const auto out = run(p, {0.5f});
+  const auto out = run_pipeline(p, {0.5f});
   EXPECT_FLOAT_EQ(out[0], 0.4821f);
   EXPECT_FLOAT_EQ(out[2], 0.41245f);
   Stage::Matrix down;
@@ -107,37 +107,37 @@ TEST(PipelineEval, GrayMatricesChangeTheChannelCount) {
   down.offset = {0};
   Pipeline q({Stage(down)}, 3);
   EXPECT_EQ(q.out_ch, 1u);
-  EXPECT_EQ(run(q, {0.1f, 0.7f, 0.3f})[0], 0.7f);
+  EXPECT_EQ(run_pipeline(q, {0.1f, 0.7f, 0.3f})[0], 0.7f);
 }
 
 TEST(PipelineEval, LabAndXyz) {
   Pipeline to_lab({Stage::XyzToLab{}}, 3);
-  auto lab = run(to_lab, {0.9642f, 1.0f, 0.8249f});
+  auto lab = run_pipeline(to_lab, {0.9642f, 1.0f, 0.8249f});
   EXPECT_NEAR(lab[0], 100.0f, 1e-4);
   EXPECT_NEAR(lab[1], 0.0f, 1e-4);
   EXPECT_NEAR(lab[2], 0.0f, 1e-4);
-  const auto neg = run(to_lab, {-0.1f, 0.0f, 0.0f});
-  const auto zero = run(to_lab, {0.0f, 0.0f, 0.0f});
+  const auto neg = run_pipeline(to_lab, {-0.1f, 0.0f, 0.0f});
+  const auto zero = run_pipeline(to_lab, {0.0f, 0.0f, 0.0f});
   EXPECT_EQ(neg, zero);
-  const auto nan = run(to_lab, {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f});
+  const auto nan = run_pipeline(to_lab, {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f});
   EXPECT_EQ(nan, zero);
 
   Pipeline round({Stage::XyzToLab{}, Stage::LabToXyz{}}, 3);
   for (const auto& x : std::vector<std::vector<float>>{{0.2f, 0.3f, 0.1f}, {0.001f, 0.002f, 0.0015f}}) {
-    const auto back = run(round, x);
+    const auto back = run_pipeline(round, x);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], x[k], 1e-6);
   }
 }
 
 TEST(PipelineEval, EncodingConstants) {
-  EXPECT_EQ(run(Pipeline({Stage::DecodeLabV2{}}, 3), {1, 1, 1}),
+  EXPECT_EQ(run_pipeline(Pipeline({Stage::DecodeLabV2{}}, 3), {1, 1, 1}),
             (std::array<float, 16>{100.390625f, 127.99609375f, 127.99609375f}));
-  EXPECT_EQ(run(Pipeline({Stage::DecodeLabV4{}}, 3), {1, 0, 0.5f}), (std::array<float, 16>{100, -128, -0.5f}));
-  EXPECT_EQ(run(Pipeline({Stage::DecodeXyz{}}, 3), {1, 0.5f, 0}),
+  EXPECT_EQ(run_pipeline(Pipeline({Stage::DecodeLabV4{}}, 3), {1, 0, 0.5f}), (std::array<float, 16>{100, -128, -0.5f}));
+  EXPECT_EQ(run_pipeline(Pipeline({Stage::DecodeXyz{}}, 3), {1, 0.5f, 0}),
             (std::array<float, 16>{1.999969482421875f, 0.9999847412109375f, 0}));
-  EXPECT_EQ(run(Pipeline({Stage::EncodeLabV4{}}, 3), {120, -200, 200}), (std::array<float, 16>{1, 0, 1}));
-  EXPECT_EQ(run(Pipeline({Stage::EncodeXyz{}}, 3), {-1, 4, 1.999969482421875f}), (std::array<float, 16>{0, 1, 1}));
-  const auto c = run(Pipeline({Stage::Clamp{}}, 4), {-1, 2, std::numeric_limits<float>::quiet_NaN(), 0.5f});
+  EXPECT_EQ(run_pipeline(Pipeline({Stage::EncodeLabV4{}}, 3), {120, -200, 200}), (std::array<float, 16>{1, 0, 1}));
+  EXPECT_EQ(run_pipeline(Pipeline({Stage::EncodeXyz{}}, 3), {-1, 4, 1.999969482421875f}), (std::array<float, 16>{0, 1, 1}));
+  const auto c = run_pipeline(Pipeline({Stage::Clamp{}}, 4), {-1, 2, std::numeric_limits<float>::quiet_NaN(), 0.5f});
   EXPECT_EQ(c[0], 0);
   EXPECT_EQ(c[1], 1);
   EXPECT_TRUE(std::isnan(c[2]));
@@ -156,7 +156,7 @@ TEST(PipelineEval, CurvesClutAndInverse) {
               Stage::InverseCurves{{g, Curve::Identity{}, Curve::Table{{0, 0.25f, 1}}, Curve::Identity{}}}},
              3);
   EXPECT_EQ(p.out_ch, 4u);
-  const auto out = run(p, {0.5f, 0.3f, 0.75f});
+  const auto out = run_pipeline(p, {0.5f, 0.3f, 0.75f});
   EXPECT_NEAR(out[0], 0.5f, 1e-6);
   EXPECT_NEAR(out[1], 0.3f, 1e-6);
   EXPECT_NEAR(out[2], 0.75f, 1e-6);

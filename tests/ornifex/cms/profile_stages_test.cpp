@@ -7,7 +7,7 @@ namespace {
 
 using namespace cms_test;
 
-std::vector<float> run(const std::vector<Stage>& stages, size_t in_ch, std::vector<float> in) {
+std::vector<float> run_stages(const std::vector<Stage>& stages, size_t in_ch, std::vector<float> in) {
   const Pipeline p(stages, in_ch);
   std::vector<float> out(p.out_ch);
   p.eval(in, out);
@@ -54,8 +54,8 @@ TEST(ProfileStages, MatrixTrcStagesInvertEachOther) {
   const auto back = p.pcs_to_device(0);
   ASSERT_TRUE(fwd.ok() && back.ok());
   EXPECT_EQ(fwd->second, Pcs::Xyz);
-  const std::vector<float> xyz = run(fwd->first, 3, {0.2f, 0.5f, 0.9f});
-  const std::vector<float> rgb = run(back->first, 3, xyz);
+  const std::vector<float> xyz = run_stages(fwd->first, 3, {0.2f, 0.5f, 0.9f});
+  const std::vector<float> rgb = run_stages(back->first, 3, xyz);
   EXPECT_NEAR(rgb[0], 0.2f, 1e-5f);
   EXPECT_NEAR(rgb[1], 0.5f, 1e-5f);
   EXPECT_NEAR(rgb[2], 0.9f, 1e-5f);
@@ -75,7 +75,7 @@ TEST(ProfileStages, GrayByConnectionSpace) {
   const auto l = lab.device_to_pcs(0);
   ASSERT_TRUE(l.ok());
   EXPECT_EQ(l->second, Pcs::Lab);
-  const std::vector<float> v = run(l->first, 1, {0.5f});
+  const std::vector<float> v = run_stages(l->first, 1, {0.5f});
   EXPECT_NEAR(v[0], 25.0f, 1e-4f);
   EXPECT_EQ(v[1], 0.0f);
   EXPECT_EQ(v[2], 0.0f);
@@ -83,12 +83,12 @@ TEST(ProfileStages, GrayByConnectionSpace) {
   const auto x = xyz.device_to_pcs(0);
   ASSERT_TRUE(x.ok());
   EXPECT_EQ(x->second, Pcs::Xyz);
-  const std::vector<float> w = run(x->first, 1, {0.5f});
+  const std::vector<float> w = run_stages(x->first, 1, {0.5f});
   EXPECT_NEAR(w[0], 0.9642f * 0.25f, 1e-6f);
   EXPECT_NEAR(w[1], 0.25f, 1e-6f);
   EXPECT_NEAR(w[2], 0.8249f * 0.25f, 1e-6f);
-  EXPECT_NEAR(run(xyz.pcs_to_device(0)->first, 3, w)[0], 0.5f, 1e-5f);
-  EXPECT_NEAR(run(lab.pcs_to_device(0)->first, 3, v)[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(run_stages(xyz.pcs_to_device(0)->first, 3, w)[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(run_stages(lab.pcs_to_device(0)->first, 3, v)[0], 0.5f, 1e-5f);
 }
 
 TEST(ProfileStages, MissingTagsAreReported) {

@@ -241,7 +241,7 @@ TEST(DistortFilters, DisplaceByTheMap) {
 // must be that of a separate copy of the image as map, over several tiles
 // and with the map tiled and stretched.
 TEST(DistortFilters, DisplaceByItselfAsByACopy) {
-  const Rgba src = pattern(600, 300);
+  const Rgba src = distort_pattern(600, 300);
   for (const char* options : {R"({"horizontal":40,"vertical":-25})", R"({"horizontal":-60,"fit":"tile"})"}) {
     Rgba by_copy = src;
     const ornifex_zud::AuxImage copy{src.v, src.w, src.h};

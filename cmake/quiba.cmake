@@ -14,6 +14,19 @@ function(quiba_library name)
     add_library(quiba_${name} STATIC ${srcs})
     target_include_directories(quiba_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(quiba_${name} PUBLIC ${Q_DEPS})
+    # Files of one library share a translation unit in batches (the shared
+    # headers are parsed once per batch), so a helper name at namespace scope
+    # (anonymous namespace or static) must be unique within the library where
+    # code of another file in the same namespace could see it, and no file may
+    # leave a macro defined behind it. The fuzz targets compile some library
+    # files into themselves and take the rest from the libraries object by
+    # object, so a fuzz build keeps one object per file.
+    if(QUIBA_LIB_UNITY_BATCH GREATER 0 AND NOT QUIBA_FUZZ)
+      set_target_properties(quiba_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUIBA_LIB_UNITY_BATCH})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(quiba_${name} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
     if(QUIBA_SANITIZE)
       # GCC's instrumentation makes some of its flow warnings misfire; the
       # normal build checks the warnings of this code.

@@ -27,7 +27,7 @@ constexpr int kTempAttempts = 100;
 Error system_error(int err) { return fail(std::strerror(err)); }
 
 // Writes all of `bytes` to `fd`; 0 or the errno of the failure.
-int write_all(int fd, std::span<const uint8_t> bytes) {
+int write_fd_fully(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -43,7 +43,7 @@ int write_all(int fd, std::span<const uint8_t> bytes) {
 Status write_in_place(const std::string& path, std::span<const uint8_t> bytes, int extra_flags) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | extra_flags, 0666);
   if (fd < 0) return system_error(errno);
-  const int err = write_all(fd, bytes);
+  const int err = write_fd_fully(fd, bytes);
   const bool closed = ::close(fd) == 0;
   if (err != 0) return system_error(err);
   if (!closed) return system_error(errno);
@@ -240,7 +240,7 @@ PendingFile::~PendingFile() {
 }
 
 Status PendingFile::write(std::span<const uint8_t> bytes) {
-  if (error_ == 0 && fd_ >= 0) error_ = write_all(fd_, bytes);
+  if (error_ == 0 && fd_ >= 0) error_ = write_fd_fully(fd_, bytes);
   return error_ == 0 ? Status{} : system_error(error_);
 }
 

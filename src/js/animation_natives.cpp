@@ -20,7 +20,7 @@ namespace {
 
 namespace anim = ::ops::animation;
 
-constexpr double kNoHandle = -1;
+constexpr double kNoAnimation = -1;
 
 std::string deliver(const std::string& key, anim::BytesResult r, std::string_view mime) {
   if (!r.ok()) return r.error();
@@ -30,12 +30,12 @@ std::string deliver(const std::string& key, anim::BytesResult r, std::string_vie
 }  // namespace
 
 double animation_create(int32_t w, int32_t h, int32_t loop, bool spool) {
-  if (w < 1 || h < 1) return kNoHandle;
+  if (w < 1 || h < 1) return kNoAnimation;
   const uint16_t loop16 = anim::loop_from_int(loop);
   std::unique_ptr<anim::Animation> a;
   if (spool) {
     auto r = anim::Animation::new_spooled(uint32_t(w), uint32_t(h), loop16);
-    if (!r.ok()) return kNoHandle;
+    if (!r.ok()) return kNoAnimation;
     a = std::move(r).value();
   } else {
     a = std::make_unique<anim::Animation>(uint32_t(w), uint32_t(h), loop16);

@@ -58,7 +58,7 @@ void replace_output(const std::string& key, ImageBuf&& b) {
   if (old) give_back(key, std::move(*old));
 }
 
-ImageBuf output_buf(std::vector<float> pixels, uint32_t width, uint32_t height, const ops::io::SaveOptions& options,
+ImageBuf output_buf(std::vector<float> pixels, uint32_t width, uint32_t height, const ::ops::io::SaveOptions& options,
                     std::optional<nlohmann::json> metadata) {
   ImageBuf b;
   b.pixels = std::move(pixels);
@@ -145,7 +145,7 @@ std::optional<ImageBuf> take_input(std::string_view name) {
     }
   }
   // Taken by an earlier load: the same decoding of the same bytes again.
-  ops::io::DecodedImage d = ops::io::read_image_from_bytes(*out.file_bytes);
+  ::ops::io::DecodedImage d = ::ops::io::read_image_from_bytes(*out.file_bytes);
   if (!d.ok()) return std::nullopt;
   out.width = d->width;
   out.height = d->height;
@@ -173,12 +173,12 @@ std::optional<std::string> get_text_input(std::string_view name) {
 }
 
 void store_output_with_opts_and_meta(const std::string& key, std::vector<float> pixels, uint32_t width,
-                                     uint32_t height, const ops::io::SaveOptions& options,
+                                     uint32_t height, const ::ops::io::SaveOptions& options,
                                      std::optional<nlohmann::json> metadata) {
   replace_output(key, output_buf(std::move(pixels), width, height, options, std::move(metadata)));
 }
 
-void lend_output(const std::string& key, uint64_t id, JsImage& image, const ops::io::SaveOptions& options,
+void lend_output(const std::string& key, uint64_t id, JsImage& image, const ::ops::io::SaveOptions& options,
                  std::optional<nlohmann::json> metadata) {
   ImageBuf b = output_buf(std::move(image.data), image.width, image.height, options, std::move(metadata));
   image.data = std::vector<float>();
@@ -246,8 +246,8 @@ std::optional<BinaryBuf> get_binary_output(std::string_view key) {
   return copy_of(tables().binary_outputs, key);
 }
 
-ops::io::SaveOptions save_options_of(const ImageBuf& output) {
-  ops::io::SaveOptions o;
+::ops::io::SaveOptions save_options_of(const ImageBuf& output) {
+  ::ops::io::SaveOptions o;
   o.format = output.format;
   o.quality = output.quality;
   o.bit_depth = output.bit_depth;

@@ -72,11 +72,11 @@ std::string input_file_name(std::string_view name);
 std::optional<std::string> get_text_input(std::string_view name);
 
 void store_output_with_opts_and_meta(const std::string& key, std::vector<float> pixels, uint32_t width,
-                                     uint32_t height, const ops::io::SaveOptions& options,
+                                     uint32_t height, const ::ops::io::SaveOptions& options,
                                      std::optional<nlohmann::json> metadata);
 // Moves the pixels of the image behind handle `id` into the output slot `key`
 // and marks the image as lent to it (see above).
-void lend_output(const std::string& key, uint64_t id, JsImage& image, const ops::io::SaveOptions& options,
+void lend_output(const std::string& key, uint64_t id, JsImage& image, const ::ops::io::SaveOptions& options,
                  std::optional<nlohmann::json> metadata);
 // Gives a lent image a copy of its pixels from the slot and ends the loan.
 void reclaim_lent(JsImage& image);
@@ -91,7 +91,7 @@ std::optional<std::string> get_svg_output(std::string_view key);
 std::optional<BinaryBuf> get_binary_output(std::string_view key);
 
 // The save options an output was stored with.
-ops::io::SaveOptions save_options_of(const ImageBuf& output);
+::ops::io::SaveOptions save_options_of(const ImageBuf& output);
 
 // Empties every table, the output names included.
 void clear_all();

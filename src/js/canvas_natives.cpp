@@ -17,7 +17,7 @@ namespace {
 
 namespace draw = ::ops::draw;
 
-constexpr double kNoHandle = -1;
+constexpr double kNoCanvas = -1;
 
 // Message of a path handle with nothing to draw (the path data reader's own
 // message starts with a capital).
@@ -32,7 +32,7 @@ double create_canvas(int32_t width, int32_t height) {
   const auto w = static_cast<uint32_t>(width);
   const auto h = static_cast<uint32_t>(height);
   std::unique_ptr<draw::DrawCanvas> c = draw::DrawCanvas::create(w, h);
-  if (!c) return kNoHandle;
+  if (!c) return kNoCanvas;
   return double(handles::insert(handles::make_entry(std::move(c), handles::HandleKind::Canvas, w, h)));
 }
 

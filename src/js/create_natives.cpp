@@ -10,7 +10,7 @@
 namespace js::natives {
 namespace {
 
-constexpr double kNoHandle = -1;
+constexpr double kNoCreated = -1;
 
 // Sizes arrive as 32-bit integers; a negative one would be a size above 2^31
 // once taken as unsigned, which no image can have: refused with -1.
@@ -19,7 +19,7 @@ std::optional<JsImage> new_image(int32_t w, int32_t h, float r, float g, float b
   return JsImage::filled(static_cast<uint32_t>(w), static_cast<uint32_t>(h), r, g, b, a);
 }
 
-double register_image(JsImage&& image) {
+double register_created(JsImage&& image) {
   return static_cast<double>(handles::insert(handles::image_entry(std::move(image))));
 }
 
@@ -27,30 +27,30 @@ double register_image(JsImage&& image) {
 
 double create_image_blank(int32_t w, int32_t h) {
   auto img = new_image(w, h, 0, 0, 0, 0);
-  return img ? register_image(std::move(*img)) : kNoHandle;
+  return img ? register_created(std::move(*img)) : kNoCreated;
 }
 
 double create_image_colored(int32_t w, int32_t h, const std::vector<float>& color) {
   float c[4] = {0, 0, 0, 1};
   for (std::size_t i = 0; i < 4 && i < color.size(); ++i) c[i] = color[i];
   auto img = new_image(w, h, c[0], c[1], c[2], c[3]);
-  return img ? register_image(std::move(*img)) : kNoHandle;
+  return img ? register_created(std::move(*img)) : kNoCreated;
 }
 
 double create_noise(int32_t w, int32_t h, float scale, int32_t octaves, double seed) {
   auto img = new_image(w, h, 0, 0, 0, 1);
-  if (!img) return kNoHandle;
+  if (!img) return kNoCreated;
   const uint32_t seed32 = quiba::sat_cast<uint32_t>(seed);
-  if (!ops::fill_noise(*img, octaves, seed32, scale).empty()) return kNoHandle;
-  return register_image(std::move(*img));
+  if (!ops::fill_noise(*img, octaves, seed32, scale).empty()) return kNoCreated;
+  return register_created(std::move(*img));
 }
 
 double clone_image(double id) {
   const uint64_t src_id = handles::id_from_number(id);
   const JsImage* src = handles::image_ptr(src_id);
-  if (!src) return kNoHandle;
+  if (!src) return kNoCreated;
   auto copy = JsImage::clone_from(*src);
-  if (!copy) return kNoHandle;
+  if (!copy) return kNoCreated;
   const uint64_t new_id = handles::insert(handles::image_entry(std::move(*copy)));
   handles::copy_metadata(src_id, new_id);
   return static_cast<double>(new_id);

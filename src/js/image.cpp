@@ -57,7 +57,7 @@ std::string channel_shape_text(const JsImage& img) {
 
 namespace {
 
-JsImageResult from_decoded(ops::io::DecodedImage&& r) {
+JsImageResult from_decoded(::ops::io::DecodedImage&& r) {
   if (!r.ok()) return r.error();
   const uint32_t w = r->width, h = r->height;
   return JsImage(std::move(r->data), w, h);
@@ -65,16 +65,16 @@ JsImageResult from_decoded(ops::io::DecodedImage&& r) {
 
 }  // namespace
 
-JsImageResult JsImage::load(const std::string& path) { return from_decoded(ops::io::read_image(path)); }
+JsImageResult JsImage::load(const std::string& path) { return from_decoded(::ops::io::read_image(path)); }
 
 JsImageResult JsImage::from_bytes(std::span<const uint8_t> bytes) {
-  return from_decoded(ops::io::read_image_from_bytes(bytes));
+  return from_decoded(::ops::io::read_image_from_bytes(bytes));
 }
 
 BytesOrError JsImage::to_png_bytes() const {
   if (!shape_ok()) return channel_shape_text(*this);
-  const std::vector<uint8_t> rgba = ops::io::to_rgba8(data);
-  auto r = ops::codec::encode_png8(rgba.data(), width, height, 4);
+  const std::vector<uint8_t> rgba = ::ops::io::to_rgba8(data);
+  auto r = ::ops::codec::encode_png8(rgba.data(), width, height, 4);
   if (!r.ok()) return quiba::fill(kPngEncode, {r.error()});
   return std::move(r.value());
 }
@@ -98,18 +98,18 @@ class Lent {
 
 }  // namespace
 
-std::string JsImage::save_with_meta(const std::string& path, const ops::io::SaveOptions& options,
+std::string JsImage::save_with_meta(const std::string& path, const ::ops::io::SaveOptions& options,
                                     const nlohmann::json* metadata) {
   if (!shape_ok()) return channel_shape_text(*this);
   const Lent lent(*this);
-  return ops::io::write_image_with_meta(path, lent.value(), options, metadata);
+  return ::ops::io::write_image_with_meta(path, lent.value(), options, metadata);
 }
 
-BytesOrError JsImage::encode_with_meta(std::string_view name, const ops::io::SaveOptions& options,
+BytesOrError JsImage::encode_with_meta(std::string_view name, const ::ops::io::SaveOptions& options,
                                        const nlohmann::json* metadata) {
   if (!shape_ok()) return channel_shape_text(*this);
   const Lent lent(*this);
-  auto r = ops::io::encode_for_name(name, lent.value(), options, metadata);
+  auto r = ::ops::io::encode_for_name(name, lent.value(), options, metadata);
   if (!r.ok()) return std::move(r.error);
   return std::move(r.bytes);
 }

@@ -29,13 +29,13 @@ namespace {
 
 using quiba::json_quote_str;
 
-std::string loaded(uint64_t id, uint32_t width, uint32_t height) {
+std::string loaded_answer(uint64_t id, uint32_t width, uint32_t height) {
   return ops::id_size_json(id, width, height);
 }
 
 std::string error_quoted(std::string_view message) { return "{\"error\":" + json_quote_str(message) + "}"; }
 
-uint64_t register_image(JsImage&& image) { return handles::insert(handles::image_entry(std::move(image))); }
+uint64_t register_loaded(JsImage&& image) { return handles::insert(handles::image_entry(std::move(image))); }
 
 void apply_metadata(uint64_t id, ::ops::load_meta::LoadMetadata&& meta) {
   for (auto& [name, value] : meta.tavrelon) metadata::set_tavrelon(id, name, std::move(value));
@@ -45,11 +45,11 @@ void apply_metadata(uint64_t id, ::ops::load_meta::LoadMetadata&& meta) {
 // A decoded declared input or artifact: the handle and its buffer metadata.
 std::string register_buffer_image(JsImage&& image, std::string_view name, const std::vector<uint8_t>* bytes) {
   const uint32_t w = image.width, h = image.height;
-  const uint64_t id = register_image(std::move(image));
+  const uint64_t id = register_loaded(std::move(image));
   std::span<const uint8_t> view;
   if (bytes) view = std::span<const uint8_t>(*bytes);
   apply_metadata(id, ::ops::load_meta::for_buffer(name, w, h, bytes ? &view : nullptr));
-  return loaded(id, w, h);
+  return loaded_answer(id, w, h);
 }
 
 std::string ascii_lower(std::string s) {
@@ -200,9 +200,9 @@ std::string load_image_json(const std::string& key) {
   if (auto* err = std::get_if<std::string>(&decoded)) return quiba::err_json(*err);
   JsImage& image = std::get<JsImage>(decoded);
   const uint32_t w = image.width, h = image.height;
-  const uint64_t id = register_image(std::move(image));
+  const uint64_t id = register_loaded(std::move(image));
   apply_metadata(id, ::ops::load_meta::for_path(key, w, h));
-  return loaded(id, w, h);
+  return loaded_answer(id, w, h);
 }
 
 std::string load_image_from_b64(const std::string& text) {
@@ -217,7 +217,7 @@ std::string load_image_from_b64(const std::string& text) {
     } else {
       JsImage& image = std::get<JsImage>(decoded);
       const uint32_t w = image.width, h = image.height;
-      return loaded(register_image(std::move(image)), w, h);
+      return loaded_answer(register_loaded(std::move(image)), w, h);
     }
   }
   // Backslashes and double quotes escaped; control characters too, so that

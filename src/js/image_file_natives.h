@@ -29,7 +29,7 @@ std::string load_image_from_b64(const std::string& text);
 // most 100; lossy below 0 absent, 0 false, above 0 true; an empty format
 // absent, else ASCII lower-cased; bit depth -1 absent. The bit depth is not
 // checked here.
-ops::io::SaveOptions save_options_from_args(int32_t quality, int32_t lossy, const std::string& format,
+::ops::io::SaveOptions save_options_from_args(int32_t quality, int32_t lossy, const std::string& format,
                                             int32_t bit_depth);
 
 // Saves image `id` to a declared output, an artifact reference or a path,

@@ -31,7 +31,7 @@ std::string error_json(std::string_view message) {
   return out;
 }
 
-std::string answer(const Result<std::string>& r) { return r.ok() ? *r : error_json(r.error()); }
+std::string provenance_answer(const Result<std::string>& r) { return r.ok() ? *r : error_json(r.error()); }
 
 ::js::JsImage* image_of(double handle) {
   return ::js::handles::image_ptr(::js::handles::id_from_number(handle));
@@ -40,19 +40,19 @@ std::string answer(const Result<std::string>& r) { return r.ok() ? *r : error_js
 std::string mark(double handle, std::string id, double strength) {
   ::js::JsImage* img = image_of(handle);
   if (!img) return error_json(::js::ops::invalid_image_handle(handle));
-  return answer(::js::provenance::mark_image(*img, id, static_cast<float>(strength)));
+  return provenance_answer(::js::provenance::mark_image(*img, id, static_cast<float>(strength)));
 }
 
 std::string read_mark(double handle) {
   const ::js::JsImage* img = image_of(handle);
   if (!img) return error_json(::js::ops::invalid_image_handle(handle));
-  return answer(::js::provenance::read_mark(*img));
+  return provenance_answer(::js::provenance::read_mark(*img));
 }
 
 std::string protect(double handle, std::string title, double strength) {
   ::js::JsImage* image = image_of(handle);
   if (!image) return error_json(::js::ops::invalid_image_handle(handle));
-  return answer(reg::protect(*image, title, static_cast<float>(strength)));
+  return provenance_answer(reg::protect(*image, title, static_cast<float>(strength)));
 }
 
 // The register exports a script names: a JSON array of strings; anything else
@@ -71,7 +71,7 @@ std::vector<std::string> register_paths(const std::string& json) {
 std::string verify(double handle, std::string registers) {
   ::js::JsImage* image = image_of(handle);
   if (!image) return error_json(::js::ops::invalid_image_handle(handle));
-  return answer(reg::verify(*image, register_paths(registers)));
+  return provenance_answer(reg::verify(*image, register_paths(registers)));
 }
 
 // The bytes of the file whose seal to check: a declared input's file, an
@@ -109,16 +109,16 @@ std::string identity() {
   return r->value_or("null");
 }
 
-std::string key_proof(std::string challenge, std::string user_id) { return answer(reg::key_proof(challenge, user_id)); }
-std::string backup(std::string password) { return answer(reg::backup(password)); }
+std::string key_proof(std::string challenge, std::string user_id) { return provenance_answer(reg::key_proof(challenge, user_id)); }
+std::string backup(std::string password) { return provenance_answer(reg::backup(password)); }
 std::string restore(std::string text, std::string password) {
-  return answer(reg::restore(text, password));
+  return provenance_answer(reg::restore(text, password));
 }
-std::string history() { return answer(reg::history()); }
-std::string pki_proof(std::string challenge) { return answer(reg::pki_proof(challenge)); }
-std::string history_size() { return answer(reg::history_size()); }
-std::string history_clean(std::optional<std::string> id) { return answer(reg::history_clean(id)); }
-std::string init(std::string owner) { return answer(reg::init(owner)); }
+std::string history() { return provenance_answer(reg::history()); }
+std::string pki_proof(std::string challenge) { return provenance_answer(reg::pki_proof(challenge)); }
+std::string history_size() { return provenance_answer(reg::history_size()); }
+std::string history_clean(std::optional<std::string> id) { return provenance_answer(reg::history_clean(id)); }
+std::string init(std::string owner) { return provenance_answer(reg::init(owner)); }
 
 }  // namespace
 

@@ -179,7 +179,7 @@ void renderer_warning(std::string_view message) { events::emit_log("warn", messa
 }  // namespace
 
 std::optional<std::string> inject_engine(qjs::Context& ctx) {
-  ops::text::set_warning_sink(&renderer_warning);
+  ::ops::text::set_warning_sink(&renderer_warning);
   qjs::Value engine = ctx.new_object();
   if (qjs::is_exception(engine)) return pending_error_text(ctx);
   qjs::Val hold(ctx, engine);

@@ -69,7 +69,7 @@ std::optional<std::string> read_reference(std::string_view href, uint64_t& budge
   return std::string(r.bytes.begin(), r.bytes.end());
 }
 
-std::string loaded(uint64_t id, uint32_t w, uint32_t h) {
+std::string svg_loaded_answer(uint64_t id, uint32_t w, uint32_t h) {
   return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
          "}";
 }
@@ -146,7 +146,7 @@ std::string load_svg(const std::string& svg_or_path, double scale) {
   auto& im = std::get<::ops::RgbaFloatImage>(rendered);
   const uint32_t w = im.width, h = im.height;
   const uint64_t id = handles::insert(handles::image_entry(JsImage(std::move(im.data), w, h)));
-  return loaded(id, w, h);
+  return svg_loaded_answer(id, w, h);
 }
 
 std::string write_svg(const std::string& key_or_path, const std::string& svg) {

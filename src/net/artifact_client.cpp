@@ -8,7 +8,7 @@ namespace quiba::net {
 namespace {
 
 constexpr uint64_t kTimeoutSeconds = 60;
-constexpr std::string_view kTimedOut = "artifact server timed out after {} s";
+constexpr std::string_view kArtifactTimedOut = "artifact server timed out after {} s";
 constexpr std::string_view kUnreachable = "artifact server not reachable";
 constexpr std::string_view kUnreadable = "artifact server: cannot read response: {}";
 constexpr std::string_view kUnexpected = "artifact server: unexpected response (HTTP {})";
@@ -36,7 +36,7 @@ Result<json_reader::Value> artifact_call(const ArtifactServer& server, std::stri
   const PostAnswer a = post_trusted(url, headers, std::move(request), kTimeoutSeconds * 1000, kMaxArtifactAnswer);
   switch (a.failure) {
     case PostAnswer::Failure::TimedOut:
-      return fail(fill(kTimedOut, {std::to_string(kTimeoutSeconds)}));
+      return fail(fill(kArtifactTimedOut, {std::to_string(kTimeoutSeconds)}));
     case PostAnswer::Failure::Unreachable:
       return fail(std::string(kUnreachable));
     case PostAnswer::Failure::Unreadable:

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr std::string_view kFailure = "HTTP {} {}: {}";
-constexpr std::string_view kTimedOut = "HTTP {} {}: timed out after {} ms";
+constexpr std::string_view kHttpTimedOut = "HTTP {} {}: timed out after {} ms";
 constexpr std::string_view kReadBody = "read response body: {}";
 constexpr std::string_view kUnknownStream = "stream {} not found (already closed?)";
 constexpr std::string_view kReadStream = "read stream {}: {}";
@@ -54,7 +54,7 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string_view s) { return ascii_lower(s); }
+std::string header_lower(std::string_view s) { return ascii_lower(s); }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ HeadLine read_head_line(std::string_view line) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     h.kind = HeadLine::Kind::Header;
-    h.name = lower(line.substr(0, colon));
+    h.name = header_lower(line.substr(0, colon));
     h.value = std::string(value);
   }
   return h;
@@ -117,7 +117,7 @@ bool is_visible_value(std::string_view s) {
 
 bool has_header(const HeaderList& h, std::string_view name) {
   for (const auto& [n, v] : h)
-    if (lower(n) == name) return true;
+    if (header_lower(n) == name) return true;
   return false;
 }
 
@@ -668,7 +668,7 @@ bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.
 
 void drop_headers(HeaderList& h, std::initializer_list<std::string_view> names) {
   std::erase_if(h, [&](const auto& p) {
-    const std::string n = lower(p.first);
+    const std::string n = header_lower(p.first);
     for (std::string_view x : names)
       if (n == x) return true;
     return false;
@@ -708,7 +708,7 @@ std::variant<std::unique_ptr<Transfer>, SendFailure> send(const SendSetup& s, Ur
   const uint64_t wait_ms = std::min<uint64_t>(s.timeout_ms, uint64_t(1) << 40);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int64_t(wait_ms));
   const auto timed_out = [&] {
-    return SendFailure{true, false, fill(kTimedOut, {s.method, s.shown_url, std::to_string(s.timeout_ms)})};
+    return SendFailure{true, false, fill(kHttpTimedOut, {s.method, s.shown_url, std::to_string(s.timeout_ms)})};
   };
   std::string method = s.method;
   for (int hop = 0;; ++hop) {

@@ -77,13 +77,13 @@ constexpr std::string_view kCompiledTakesNoScript =
 constexpr std::string_view kArgNotUtf8 = "argument #{} is not valid UTF-8: {}";
 constexpr std::string_view kErrorLine = "error: {}\n";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool cli_starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-void out(std::string_view s) {
+void cli_out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }
-void err(std::string_view s) {
+void cli_err(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
 }
@@ -113,8 +113,8 @@ ExtensionFlags scan_flags(const std::vector<std::string>& args, std::vector<std:
   ExtensionFlags f;
   const auto value_after = [](std::string_view a, std::string_view long_form,
                               std::string_view short_form) -> std::optional<std::string_view> {
-    if (starts_with(a, long_form)) return a.substr(long_form.size());
-    if (starts_with(a, short_form)) return a.substr(short_form.size());
+    if (cli_starts_with(a, long_form)) return a.substr(long_form.size());
+    if (cli_starts_with(a, short_form)) return a.substr(short_form.size());
     return std::nullopt;
   };
   for (const std::string& a : args) {
@@ -142,7 +142,7 @@ Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http
   const std::string& m = *http_mode;
   if (m == "auto") return net::HttpPolicy::automatic();
   if (m == "all") return net::HttpPolicy::all();
-  if (starts_with(m, "allow:")) {
+  if (cli_starts_with(m, "allow:")) {
     std::vector<std::string> hosts;
     std::string_view rest = std::string_view(m).substr(6);
     std::size_t start = 0;
@@ -163,7 +163,7 @@ Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http
 ArgScan scan_bindings(const std::vector<std::string>& remaining) {
   ArgScan scan;
   for (const std::string& a : remaining) {
-    if (a.size() >= 2 && starts_with(a, "--")) {
+    if (a.size() >= 2 && cli_starts_with(a, "--")) {
       const std::string_view body = std::string_view(a).substr(2);
       const std::size_t eq = body.find('=');
       if (eq == std::string_view::npos) {
@@ -185,7 +185,7 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   // 1. Arguments as text.
   for (std::size_t i = 0; i < argv_bytes.size(); ++i) {
     if (auto e = check_utf8(argv_bytes[i]); !e.ok()) {
-      err(fill(kErrorLine, {fill(kArgNotUtf8, {std::to_string(i + 1), e.error()})}));
+      cli_err(fill(kErrorLine, {fill(kArgNotUtf8, {std::to_string(i + 1), e.error()})}));
       return 2;
     }
   }
@@ -193,8 +193,8 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   // 2. Payload.
   const std::optional<blob::EmbeddedBlob> payload = blob::read_self_blob();
   const auto print_help = [&] {
-    if (payload) out(compiled_help_text(payload->script, help_language_is_german(), program_name()));
-    else out(usage_text());
+    if (payload) cli_out(compiled_help_text(payload->script, help_language_is_german(), program_name()));
+    else cli_out(usage_text());
   };
   // 3-5. Help and version.
   if (wants_help(args)) {
@@ -204,7 +204,7 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   if (wants_version(args)) {
     std::string text = fill(kVersionLine, {kVersion});
     if (payload) text += fill(kCompiledVersionLine, {std::to_string(payload->addons.size())});
-    out(text);
+    cli_out(text);
     return 0;
   }
   if (args.empty() && payload) {
@@ -217,7 +217,7 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   opts.flags = scan_flags(args, remaining);
   auto policy = apply_http_policy(opts.flags.http_mode);
   if (!policy.ok()) {
-    err(fill(kErrorLine, {policy.error()}));
+    cli_err(fill(kErrorLine, {policy.error()}));
     return 2;
   }
   net::set_http_policy(std::move(policy).value());
@@ -226,7 +226,7 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   // 10-11. Bindings, script path, mode.
   ArgScan scan = scan_bindings(remaining);
   const auto usage_error = [&](const std::string& message) {
-    err(fill(kErrorLine, {message}) + "\n");
+    cli_err(fill(kErrorLine, {message}) + "\n");
     print_help();
     return 2;
   };
@@ -243,7 +243,7 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   }
   // 12. Exit.
   if (!result.ok()) {
-    err(fill(kErrorLine, {result.error()}));
+    cli_err(fill(kErrorLine, {result.error()}));
     return 1;
   }
   return 0;

@@ -40,7 +40,7 @@ constexpr HelpLabels kGerman{
     "wie im `quiba-run` Runner-Modus \u2014 `quiba-run --help` auf einer\n"
     "Binary ohne eingebettetes Skript zeigt die vollst\u00E4ndige Optionsliste.\n"};
 
-std::string lower_ascii(std::string_view s) {
+std::string compiled_lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -53,7 +53,7 @@ bool help_language_is_german() {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
     const char* v = std::getenv(var);
     if (v == nullptr || *v == '\0' || !is_valid_utf8(v)) continue;
-    const std::string l = lower_ascii(v);
+    const std::string l = compiled_lower_ascii(v);
     return l.rfind("de", 0) == 0 || l.rfind("ger", 0) == 0;
   }
   return false;

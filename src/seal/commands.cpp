@@ -44,7 +44,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 
-quiba::Error usage() { return quiba::fail(std::string(kUsage)); }
+quiba::Error usage_error() { return quiba::fail(std::string(kUsage)); }
 
 // A file named on the command line, at most the input limit of it (a device
 // or pipe may not end); errors "{path}: {description}".
@@ -157,7 +157,7 @@ quiba::Result<Json> cmd_sign(const Args& args, const std::filesystem::path& fold
   if (const auto word = opt.last("--ai-training")) options.settings.ai_training = QUIBA_TRY(parse_ai_training(*word));
   if (const auto tsa = opt.last("--tsa")) options.settings.tsa_url = QUIBA_TRY(parse_tsa(*tsa));
   QUIBA_TRY(source_type_uri(source));
-  if (opt.positional.size() != 1) return usage();
+  if (opt.positional.size() != 1) return usage_error();
   const std::string photo_path = opt.positional.front();
   if (target.has_value() == in_place) return quiba::fail("Ziel angeben: -o ZIEL oder --in-place");
   const std::string out_path = in_place ? photo_path : *target;
@@ -190,7 +190,7 @@ quiba::Result<Json> cmd_verify(const Args& args, const std::filesystem::path& fo
   std::vector<std::string> anchors;
   for (const std::string& path : opt.all("--anchor")) anchors.push_back(QUIBA_TRY(read_named_file(path)));
   add_local_anchor(folder, anchors);
-  if (opt.positional.empty()) return usage();
+  if (opt.positional.empty()) return usage_error();
   Json result;
   result["action"] = "verify";
   result["files"] = verify_files(opt.positional, anchors);
@@ -201,7 +201,7 @@ quiba::Result<Json> cmd_inspect(const Args& args, const std::filesystem::path& f
   const Options opt = read_options(args, {"--name", "--fingerprint"});
   const auto name = opt.last("--name");
   const auto fingerprint = opt.last("--fingerprint");
-  if (opt.positional.size() != 1) return usage();
+  if (opt.positional.size() != 1) return usage_error();
   const auto read = read_photo(opt.positional.front(), true);
   if (!read.ok()) return quiba::fail(opt.positional.front() + ": " + read.error());
   const std::string& bytes = *read;
@@ -258,7 +258,7 @@ quiba::Result<Json> cmd_cert(Args args, const std::filesystem::path& folder) {
     // no settings file.
     QUIBA_TRY_STATUS(cert_install(folder, key, issued, identity, anchors, now_utc(), SealSettings{}));
   } else if (sub != "status") {
-    return usage();
+    return usage_error();
   }
   Json result = cert_status(folder, key.seed, anchors, now_utc());
   result["action"] = "cert";
@@ -362,7 +362,7 @@ std::vector<nlohmann::ordered_json> verify_files(const std::vector<std::string>&
 
 quiba::Result<nlohmann::ordered_json> run_command(Args args) {
   const std::filesystem::path folder = QUIBA_TRY(provenance_folder());
-  if (args.empty()) return usage();
+  if (args.empty()) return usage_error();
   const std::string command = args.front();
   args.erase(args.begin());
   if (command == "sign") return cmd_sign(args, folder);
@@ -371,7 +371,7 @@ quiba::Result<nlohmann::ordered_json> run_command(Args args) {
   if (command == "settings") return cmd_settings(args, folder);
   if (command == "ca") return cmd_ca(folder);
   if (command == "cert") return cmd_cert(std::move(args), folder);
-  return usage();
+  return usage_error();
 }
 
 }  // namespace seal

@@ -45,7 +45,7 @@ std::string openssl_error(std::string_view what) {
   return "Zertifikat: " + std::string(what) + ": " + buf;
 }
 
-std::array<uint8_t, 32> sha256(const uint8_t* data, std::size_t size) {
+std::array<uint8_t, 32> key_sha256(const uint8_t* data, std::size_t size) {
   std::array<uint8_t, 32> d{};
   crypto_hash_sha256(d.data(), data, size);
   return d;
@@ -68,7 +68,7 @@ NamePtr make_name(const std::string& common_name, const std::string& organizatio
 // Taken as a number, so that leading zero bytes are dropped: DER allows no
 // padding in an INTEGER, and a certificate with one does not parse.
 bool set_serial(X509* x, const std::array<uint8_t, 32>& public_key) {
-  auto digest = sha256(public_key.data(), public_key.size());
+  auto digest = key_sha256(public_key.data(), public_key.size());
   digest[0] &= 0x7F;
   std::unique_ptr<BIGNUM, decltype(&BN_free)> number(BN_bin2bn(digest.data(), 20, nullptr), &BN_free);
   if (!number) return false;
@@ -90,7 +90,7 @@ std::optional<std::vector<uint8_t>> key_identifier(X509* x) {
   unsigned char* der = nullptr;
   const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &der);
   if (len <= 0) return std::nullopt;
-  const auto d = sha256(der, static_cast<std::size_t>(len));
+  const auto d = key_sha256(der, static_cast<std::size_t>(len));
   OPENSSL_free(der);
   return std::vector<uint8_t>(d.begin(), d.begin() + 20);
 }

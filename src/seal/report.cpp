@@ -23,7 +23,7 @@ bool ascii_case_equal(std::string_view a, std::string_view b) {
 }
 
 // The value at a path of object members, or nullptr.
-const Json* at(const Json& j, std::initializer_list<const char*> path) {
+const Json* json_at(const Json& j, std::initializer_list<const char*> path) {
   const Json* cur = &j;
   for (const char* k : path) {
     if (!cur->is_object()) return nullptr;
@@ -42,7 +42,7 @@ bool ends_with(const std::string& s, std::string_view end) {
 
 const Json* assertion_data(const Json& manifest, std::string_view label, bool& found) {
   found = false;
-  const Json* list = at(manifest, {"assertions"});
+  const Json* list = json_at(manifest, {"assertions"});
   if (!list || !list->is_array()) return nullptr;
   for (const Json& a : *list) {
     if (!a.is_object()) continue;
@@ -57,18 +57,18 @@ const Json* assertion_data(const Json& manifest, std::string_view label, bool& f
 
 Json manifest_summary(const Json& manifest) {
   Json out = Json::object();
-  const Json* info = at(manifest, {"claim_generator_info"});
+  const Json* info = json_at(manifest, {"claim_generator_info"});
   if (info && info->is_array() && !info->empty()) {
     const Json& first = info->front();
     auto text = [&](const char* k) {
-      const Json* v = at(first, {k});
+      const Json* v = json_at(first, {k});
       return v && v->is_string() ? v->get<std::string>() : std::string();
     };
     out["generator"] = std::string(quiba::trim_white(text("name") + " " + text("version")));
   }
   auto first_of = [&](std::initializer_list<std::initializer_list<const char*>> paths, const Json& from) -> Json {
     for (const auto& p : paths) {
-      if (const Json* v = at(from, p)) return *v;
+      if (const Json* v = json_at(from, p)) return *v;
     }
     return Json();
   };
@@ -81,7 +81,7 @@ Json manifest_summary(const Json& manifest) {
   }
   if (author.is_null()) {
     if (const Json* cw = assertion_data(manifest, "stds.schema-org.CreativeWork", found); cw) {
-      const Json* list = at(*cw, {"author"});
+      const Json* list = json_at(*cw, {"author"});
       if (list && list->is_array() && !list->empty()) author = first_of({{"name"}}, list->front());
     }
   }
@@ -95,10 +95,10 @@ bool is_ai_generated(const Json& manifests) {
     for (const char* l : {"c2pa.actions.v2", "c2pa.actions"}) {
       bool found = false;
       const Json* data = assertion_data(m, l, found);
-      const Json* actions = data ? at(*data, {"actions"}) : nullptr;
+      const Json* actions = data ? json_at(*data, {"actions"}) : nullptr;
       if (!actions || !actions->is_array()) continue;
       for (const Json& a : *actions) {
-        const Json* t = at(a, {"digitalSourceType"});
+        const Json* t = json_at(a, {"digitalSourceType"});
         if (!t || !t->is_string()) continue;
         const std::string s = t->get<std::string>();
         if (ends_with(s, "trainedAlgorithmicMedia") || ends_with(s, "compositeWithTrainedAlgorithmicMedia")) return true;
@@ -111,7 +111,7 @@ bool is_ai_generated(const Json& manifests) {
 bool is_timestamped(const Json& list) {
   if (!list.is_array()) return false;
   for (const Json& e : list) {
-    const Json* c = at(e, {"code"});
+    const Json* c = json_at(e, {"code"});
     if (c && c->is_string() && c->get<std::string>() == "timeStamp.validated") return true;
   }
   return false;
@@ -119,16 +119,16 @@ bool is_timestamped(const Json& list) {
 
 Json predecessor_summary(const Json& manifest, const Json& manifests) {
   Json out = Json::array();
-  const Json* list = at(manifest, {"ingredients"});
+  const Json* list = json_at(manifest, {"ingredients"});
   if (!list || !list->is_array()) return out;
   for (const Json& ing : *list) {
-    const Json* rel = at(ing, {"relationship"});
-    const Json* am = at(ing, {"active_manifest"});
+    const Json* rel = json_at(ing, {"relationship"});
+    const Json* am = json_at(ing, {"active_manifest"});
     if (!rel || !rel->is_string() || rel->get<std::string>() != "parentOf" || !am || !am->is_string()) continue;
-    const Json* m = at(manifests, {am->get<std::string>().c_str()});
+    const Json* m = json_at(manifests, {am->get<std::string>().c_str()});
     if (!m) continue;
     Json entry = manifest_summary(*m);
-    const Json* failure = at(ing, {"validation_results", "activeManifest", "failure"});
+    const Json* failure = json_at(ing, {"validation_results", "activeManifest", "failure"});
     entry["valid"] = !(failure && failure->is_array() && !failure->empty());
     out.push_back(std::move(entry));
   }
@@ -174,16 +174,16 @@ Json report_of(std::string_view bytes, const std::vector<std::string>& anchors, 
   for (char& c : state) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   report["state"] = state;
   Json codes = Json::array();
-  if (const Json* status = at(lib, {"validation_status"}); status && status->is_array()) {
+  if (const Json* status = json_at(lib, {"validation_status"}); status && status->is_array()) {
     for (const Json& e : *status) {
-      if (const Json* c = at(e, {"code"}); c && c->is_string()) codes.push_back(*c);
+      if (const Json* c = json_at(e, {"code"}); c && c->is_string()) codes.push_back(*c);
     }
   }
   report["codes"] = codes;
-  const Json* manifests = at(lib, {"manifests"});
-  const Json* active_label = at(lib, {"active_manifest"});
+  const Json* manifests = json_at(lib, {"manifests"});
+  const Json* active_label = json_at(lib, {"active_manifest"});
   if (!manifests || !manifests->is_object() || !active_label || !active_label->is_string()) return report;
-  const Json* active = at(*manifests, {active_label->get<std::string>().c_str()});
+  const Json* active = json_at(*manifests, {active_label->get<std::string>().c_str()});
   if (!active) return report;
   const bool ai = is_ai_generated(*manifests);
   const Json summary = manifest_summary(*active);
@@ -191,27 +191,27 @@ Json report_of(std::string_view bytes, const std::vector<std::string>& anchors, 
   report["signer"] = summary["signer"];
   report["signed"] = summary["signed"];
   report["author"] = summary["author"];
-  const Json* title = at(*active, {"title"});
+  const Json* title = json_at(*active, {"title"});
   report["title"] = title ? *title : Json();
   report["aiGenerated"] = ai;
-  const Json* success = at(lib, {"validation_results", "activeManifest", "success"});
+  const Json* success = json_at(lib, {"validation_results", "activeManifest", "success"});
   report["timestamped"] = success && is_timestamped(*success);
   bool found = false;
   const Json* training = assertion_data(*active, "cawg.training-mining", found);
   if (found) {
-    const Json* use = training ? at(*training, {"entries", "cawg.ai_generative_training", "use"}) : nullptr;
+    const Json* use = training ? json_at(*training, {"entries", "cawg.ai_generative_training", "use"}) : nullptr;
     report["aiTraining"] = use ? *use : Json();
   }
   const Json* prov = assertion_data(*active, kProvenanceLabel, found);
   if (found) {
-    const Json* id = prov ? at(*prov, {"id"}) : nullptr;
-    const Json* key = prov ? at(*prov, {"key"}) : nullptr;
+    const Json* id = prov ? json_at(*prov, {"id"}) : nullptr;
+    const Json* key = prov ? json_at(*prov, {"key"}) : nullptr;
     report["registerId"] = id ? *id : Json();
     report["key"] = key ? *key : Json();
   }
   const Json* work = assertion_data(*active, "stds.schema-org.CreativeWork", found);
   if (found) {
-    const Json* c = work ? at(*work, {"copyrightNotice"}) : nullptr;
+    const Json* c = work ? json_at(*work, {"copyrightNotice"}) : nullptr;
     report["copyright"] = c ? *c : Json();
   }
   report["predecessors"] = predecessor_summary(*active, *manifests);

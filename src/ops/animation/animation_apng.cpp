@@ -24,7 +24,7 @@ using quiba::fail;
 using quiba::fill;
 
 constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::size_t kInitialCapacity = 64 * 1024;
+constexpr std::size_t kApngInitialCapacity = 64 * 1024;
 constexpr std::size_t kChunkData = 64 * 1024;   // image data per IDAT/fdAT chunk
 constexpr uint32_t kPngMaxInt = 0x7FFFFFFFu;     // PNG's limit for sizes and counts
 constexpr uint16_t kDelayDenominator = 1000;     // delays are milliseconds
@@ -46,7 +46,7 @@ struct Rect {
 class ApngStream {
  public:
   ApngStream() {
-    out_.reserve(kInitialCapacity);
+    out_.reserve(kApngInitialCapacity);
     out_.insert(out_.end(), kPngSignature.begin(), kPngSignature.end());
   }
 

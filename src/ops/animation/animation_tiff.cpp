@@ -18,7 +18,7 @@ using quiba::fail;
 using quiba::fill;
 using quiba::Status;
 
-constexpr std::size_t kInitialCapacity = 64 * 1024;
+constexpr std::size_t kTiffInitialCapacity = 64 * 1024;
 constexpr std::size_t kSingleExtra = 1024;
 
 inline constexpr std::string_view kTiffOpenFailed = "could not open the TIFF writer";
@@ -162,7 +162,7 @@ BytesResult encode_tiff(const Animation& anim) {
   }
   const uint32_t cw = anim.width();
   const uint32_t ch = anim.height();
-  return write_tiff(kInitialCapacity, kTiffWritePage, [&](const auto& page) -> Status {
+  return write_tiff(kTiffInitialCapacity, kTiffWritePage, [&](const auto& page) -> Status {
     for (const AnimationFrame& frame : anim.frames()) {
       BytesResult canvas = materialise_frame_canvas(frame, cw, ch);
       if (!canvas.ok()) return std::move(canvas).take_error();

@@ -16,7 +16,7 @@ struct Source {
   size_t pos;
 };
 
-int read_fn(GifFileType* gif, GifByteType* out, int len) {
+int gif_read_fn(GifFileType* gif, GifByteType* out, int len) {
   auto* src = static_cast<Source*>(gif->UserData);
   if (len <= 0) return 0;
   size_t n = std::min<size_t>(size_t(len), src->size - src->pos);
@@ -46,7 +46,7 @@ struct GifCloser {
 std::optional<Header> read_gif_header(Bytes data) {
   Source src{data.data(), data.size(), 0};
   int err = 0;
-  GifFileType* gif = DGifOpen(&src, read_fn, &err);
+  GifFileType* gif = DGifOpen(&src, gif_read_fn, &err);
   if (!gif) return std::nullopt;
   GifCloser closer{gif};
   Header h;
@@ -62,7 +62,7 @@ DecodeResult decode_gif(Bytes data) {
   Samples got;
   Source src{data.data(), data.size(), 0};
   int err = 0;
-  GifFileType* gif = DGifOpen(&src, read_fn, &err);
+  GifFileType* gif = DGifOpen(&src, gif_read_fn, &err);
   if (!gif) {
     return quiba::fail(gif_reason(err));
   }

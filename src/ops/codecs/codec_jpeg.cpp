@@ -555,7 +555,7 @@ bool run_encode(EncodeJob& job, ErrorMgr& err, std::string& error) {
   return ok;
 }
 
-EncodeResult encode(EncodeJob& job) {
+EncodeResult jpeg_encode(EncodeJob& job) {
   std::vector<uint8_t> got;
   if (job.w > 65500 || job.h > 65500) {
     return quiba::fail("image too large for JPEG (at most 65500 pixels per side)");
@@ -577,7 +577,7 @@ EncodeResult encode_jpeg_rgb(const uint8_t* rgb, uint32_t width, uint32_t height
   job.w = width;
   job.h = height;
   job.quality = quality;
-  return encode(job);
+  return jpeg_encode(job);
 }
 
 EncodeResult encode_jpeg_rows(uint32_t width, uint32_t height, int quality, const RgbRows& rows) {
@@ -586,7 +586,7 @@ EncodeResult encode_jpeg_rows(uint32_t width, uint32_t height, int quality, cons
   job.w = width;
   job.h = height;
   job.quality = quality;
-  return encode(job);
+  return jpeg_encode(job);
 }
 
 }  // namespace ops::codec

@@ -30,7 +30,7 @@ void on_error(png_structp png, png_const_charp msg) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-void read_fn(png_structp png, png_bytep out, size_t n) {
+void png_read_fn(png_structp png, png_bytep out, size_t n) {
   auto* st = static_cast<ReadState*>(png_get_io_ptr(png));
   if (n > st->size - st->pos) png_error(png, "unexpected end of file");
   std::memcpy(out, st->data + st->pos, n);
@@ -83,7 +83,7 @@ bool run_png(Decoding& dec) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, &dec.st, read_fn);
+  png_set_read_fn(png, &dec.st, png_read_fn);
   png_set_user_limits(png, kMaxSide, kMaxSide);
   // The text chunks are read (within one budget for the whole file) by the
   // metadata reader; left to the decoder, every compressed one would be

@@ -27,7 +27,7 @@ struct WeightedStats {
   double deviation(int c) const { return std::fmax(std::sqrt(m2[c] / weight), 0.000001); }
 };
 
-inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+inline double match_clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ quiba::Status color_match(RgbaFloatImage& target, const RgbaFloatImage& referenc
   for (std::size_t i = 0; i < n; ++i, p += 4) {
     for (int c = 0; c < 3; ++c) {
       const double v = p[c];
-      p[c] = static_cast<float>(clamp01(f.mean[c] + f_std[c] * (v - t.mean[c]) / t_std[c]));
+      p[c] = static_cast<float>(match_clamp01(f.mean[c] + f_std[c] * (v - t.mean[c]) / t_std[c]));
     }
   }
   return {};

@@ -24,7 +24,7 @@ constexpr float kInvSqrt3 = 0.57735026f;
 
 // Rows in parallel, each task writing only its own rows of `out`.
 template <typename F>
-void for_rows(size_t height, F&& f) {
+void edge_rows(size_t height, F&& f) {
   quiba::pool::parallel_ranges(0, height, 1, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) f(y);
   });
@@ -51,7 +51,7 @@ quiba::Status morphology(RgbaFloatImage& image, uint64_t size, float start, cons
   const float* src = image.data.data();
   WorkBuffer<float> rows(W * H * 3);
   if (!rows.ok()) return quiba::fail(std::string(op) + ": out of memory");
-  for_rows(H, [&](size_t y) {
+  edge_rows(H, [&](size_t y) {
     const float* in = src + y * W * 4;
     float* o = rows.data() + y * W * 3;
     for (size_t x = 0; x < W; ++x) {
@@ -69,7 +69,7 @@ quiba::Status morphology(RgbaFloatImage& image, uint64_t size, float start, cons
     }
   });
   float* out = image.data.data();
-  for_rows(H, [&](size_t y) {
+  edge_rows(H, [&](size_t y) {
     float* o = out + y * W * 4;
     const uint32_t* iy = ty.data() + y;
     for (size_t i = 0; i < W * 3; i += 3) {
@@ -101,7 +101,7 @@ quiba::Status sharpen(RgbaFloatImage& image, float amount) {
   if (!src.ok()) return quiba::fail("sharpen: out of memory");
   const float* s = src.data();
   float* dst = image.data.data();
-  for_rows(H, [&](size_t y) {
+  edge_rows(H, [&](size_t y) {
     const float* up = s + (y == 0 ? 0 : y - 1) * W * 4;
     const float* row = s + y * W * 4;
     const float* down = s + (y + 1 == H ? y : y + 1) * W * 4;
@@ -137,7 +137,7 @@ quiba::Status convolve(RgbaFloatImage& image, std::span<const float> kernel_valu
   const WorkBuffer<float> src(image.data.data(), image.data.size());
   if (!src.ok()) return quiba::fail(kConvolveNoMemory);
   float* out = image.data.data();
-  for_rows(H, [&](size_t y) {
+  edge_rows(H, [&](size_t y) {
     for (size_t x = 0; x < W; ++x) {
       float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
       for (size_t k = 0; k < kh; ++k) {
@@ -166,7 +166,7 @@ void sobel(RgbaFloatImage& image) {
   if (!src.ok()) return;
   const float* s = src.data();
   float* dst = image.data.data();
-  for_rows(H, [&](size_t y) {
+  edge_rows(H, [&](size_t y) {
     const float* row = s + y * W * 4;
     float* o = dst + y * W * 4;
     if (y == 0 || y + 1 == H) {
@@ -205,7 +205,7 @@ void canny(RgbaFloatImage& image, float low, float high) {
   if (!red.ok()) return;
   for (size_t i = 0; i < W * H; ++i) red[i] = image.data[i * 4];
   float* out = image.data.data();
-  for_rows(H, [&](size_t y) {
+  edge_rows(H, [&](size_t y) {
     float* o = out + y * W * 4;
     for (size_t x = 0; x < W; ++x) {
       float v = 0.0f;
@@ -236,7 +236,7 @@ void difference_map(RgbaFloatImage& image, const RgbaFloatImage& reference) {
   const size_t W = image.width;
   float* d = image.data.data();
   const float* q = reference.data.data();
-  for_rows(image.height, [&](size_t y) {
+  edge_rows(image.height, [&](size_t y) {
     for (size_t i = y * W * 4; i < (y + 1) * W * 4; i += 4) {
       const float dr = d[i] - q[i], dg = d[i + 1] - q[i + 1], db = d[i + 2] - q[i + 2];
       const float v = std::min(std::sqrt((dr * dr + dg * dg) + db * db) * kInvSqrt3, 1.0f);

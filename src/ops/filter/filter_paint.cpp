@@ -27,7 +27,7 @@ inline float y601(const float* p) { return ornifex_color::luma601(p[0], p[1], p[
 inline float y709(const float* p) { return ::ops::luma(p[0], p[1], p[2]); }
 
 template <typename F>
-void for_rows(size_t height, F&& f) {
+void paint_rows(size_t height, F&& f) {
   quiba::pool::parallel_ranges(0, height, 1, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) f(y);
   });
@@ -121,7 +121,7 @@ quiba::Status kuwahara(RgbaFloatImage& image, uint64_t radius) {
   const std::vector<uint32_t> ty = mirror_table(int64_t(H), r);
   const float n = static_cast<float>((radius + 1) * (radius + 1));
   float* out = image.data.data();
-  for_rows(H, [&](size_t y) {
+  paint_rows(H, [&](size_t y) {
     for (size_t x = 0; x < W; ++x) {
       Quadrant q[4];
       for (int i = 0; i < 4; ++i) {
@@ -155,7 +155,7 @@ quiba::Status anisotropic_kuwahara(RgbaFloatImage& image, uint64_t radius) {
   for (size_t i = 0; i < W * H; ++i) lum[i] = y601(src.data() + i * 4);
   const float n = static_cast<float>((radius + 1) * (radius + 1));
   float* out = image.data.data();
-  for_rows(H, [&](size_t y) {
+  paint_rows(H, [&](size_t y) {
     for (size_t x = 0; x < W; ++x) {
       const size_t i = y * W + x;
       const float jxx = t.xx[i], jxy = t.xy[i], jyy = t.yy[i];
@@ -195,7 +195,7 @@ quiba::Status orientation_field(RgbaFloatImage& image, float smooth_sigma) {
   const size_t W = image.width, H = image.height;
   const Tensor t = structure_tensor(image, smooth_sigma);
   float* out = image.data.data();
-  for_rows(H, [&](size_t y) {
+  paint_rows(H, [&](size_t y) {
     for (size_t x = 0; x < W; ++x) {
       const size_t i = y * W + x;
       float* o = out + i * 4;

@@ -23,14 +23,14 @@ namespace {
 
 using quiba::fill;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+bool is_list_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
 
 // The numbers of a list ("1 2,3.5e1"), as far as they read.
 std::vector<double> numbers(std::string_view s) {
   std::vector<double> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && is_list_space(s[i])) ++i;
     if (i >= s.size()) break;
     double v = 0;
     const char* first = s.data() + i + (s[i] == '+' ? 1 : 0);
@@ -44,9 +44,9 @@ std::vector<double> numbers(std::string_view s) {
 
 // A length in user units: a number with an optional unit. Percentages are of
 // `percent_base`; font-relative units take a 16-pixel font.
-std::optional<double> length(std::string_view s, double percent_base) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+std::optional<double> svg_length(std::string_view s, double percent_base) {
+  while (!s.empty() && is_list_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_list_space(s.back())) s.remove_suffix(1);
   double v = 0;
   const char* first = s.data() + (!s.empty() && s[0] == '+' ? 1 : 0);
   const auto [end, ec] = std::from_chars(first, s.data() + s.size(), v);
@@ -75,8 +75,8 @@ std::optional<std::string_view> style_value(std::string_view style, std::string_
     const size_t colon = decl.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view key = decl.substr(0, colon);
-    while (!key.empty() && is_space(key.front())) key.remove_prefix(1);
-    while (!key.empty() && is_space(key.back())) key.remove_suffix(1);
+    while (!key.empty() && is_list_space(key.front())) key.remove_prefix(1);
+    while (!key.empty() && is_list_space(key.back())) key.remove_suffix(1);
     if (key == name) return decl.substr(colon + 1);
   }
   return std::nullopt;
@@ -93,8 +93,8 @@ double stretch_of(std::string_view t) {
     const size_t close = t.find(')', open);
     if (close == std::string_view::npos) break;
     std::string_view name = t.substr(i, open - i);
-    while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    while (!name.empty() && is_list_space(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_list_space(name.back())) name.remove_suffix(1);
     const std::vector<double> v = numbers(t.substr(open + 1, close - open - 1));
     double m[4] = {1, 0, 0, 1};
     if (name == "matrix" && v.size() >= 4) {
@@ -375,14 +375,14 @@ class Measure {
       if (v.size() == 4 && v[2] > 0 && v[3] > 0) view_box_ = {v[2], v[3]};
       // Percentages are of the viewport: the view box, else the size.
       viewport_ = view_box_.value_or(std::pair<double, double>{
-          attrs.count("width") ? length(attrs.at("width"), 100).value_or(100) : 100,
-          attrs.count("height") ? length(attrs.at("height"), 100).value_or(100) : 100});
+          attrs.count("width") ? svg_length(attrs.at("width"), 100).value_or(100) : 100,
+          attrs.count("height") ? svg_length(attrs.at("height"), 100).value_or(100) : 100});
     } else if (name == "svg" && attrs.count("viewBox")) {
       // A nested viewport may scale its content by anything.
       s.stretch = std::numeric_limits<double>::max();
     }
     if (auto w = attr("stroke-width")) {
-      if (auto l = length(*w, diagonal)) s.half_stroke = *l / 2;
+      if (auto l = svg_length(*w, diagonal)) s.half_stroke = *l / 2;
     }
     if (name == "text") {
       s.in_text = true;
@@ -406,7 +406,7 @@ class Measure {
       if (hash != std::string_view::npos) {
         std::string_view id = f->substr(hash + 5);
         id = id.substr(0, id.find(')'));
-        while (!id.empty() && (id.back() == '"' || id.back() == '\'' || is_space(id.back()))) id.remove_suffix(1);
+        while (!id.empty() && (id.back() == '"' || id.back() == '\'' || is_list_space(id.back()))) id.remove_suffix(1);
         applications_.emplace_back(id);
       }
     }
@@ -459,7 +459,7 @@ class Measure {
     auto num = [&](std::string_view key, double base) {
       const auto it = attrs.find(key);
       if (it == attrs.end()) return 0.0;
-      return length(it->second, base).value_or(0.0);
+      return svg_length(it->second, base).value_or(0.0);
     };
     const double vw = viewport_.first, vh = viewport_.second;
     double w = 0, h = 0;

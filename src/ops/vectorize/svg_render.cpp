@@ -18,7 +18,7 @@ using quiba::fill;
 
 std::string scale_text(float s) { return std::isfinite(s) ? quiba::json_num_f32(s) : quiba::num_text(s); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_svg_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -72,7 +72,7 @@ std::string unescape(std::string_view v) {
 
 bool is_data_url(std::string_view v) {
   size_t i = 0;
-  while (i < v.size() && is_space(v[i])) ++i;
+  while (i < v.size() && is_svg_space(v[i])) ++i;
   if (v.size() - i < 5) return false;
   std::string head(v.substr(i, 5));
   for (char& c : head)
@@ -104,7 +104,7 @@ std::string inline_image_refs(std::string_view svg, const RefReader& read,
     i = n;
     // Attributes up to the end of the start tag.
     while (i < svg.size() && svg[i] != '>') {
-      if (is_space(svg[i]) || svg[i] == '/') {
+      if (is_svg_space(svg[i]) || svg[i] == '/') {
         out += svg[i++];
         continue;
       }
@@ -116,14 +116,14 @@ std::string inline_image_refs(std::string_view svg, const RefReader& read,
       }
       std::string_view attr = svg.substr(i, a - i);
       size_t e = a;
-      while (e < svg.size() && is_space(svg[e])) ++e;
+      while (e < svg.size() && is_svg_space(svg[e])) ++e;
       if (e >= svg.size() || svg[e] != '=') {
         out.append(svg.substr(i, e - i));
         i = e;
         continue;
       }
       ++e;
-      while (e < svg.size() && is_space(svg[e])) ++e;
+      while (e < svg.size() && is_svg_space(svg[e])) ++e;
       if (e >= svg.size() || (svg[e] != '"' && svg[e] != '\'')) {
         out.append(svg.substr(i, e - i));
         i = e;

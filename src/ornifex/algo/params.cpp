@@ -14,7 +14,7 @@ constexpr auto kLabels = labels(std::make_index_sequence<FilterParams::kVariantC
 
 // A filter's margin() when it depends on the parameters, else its declared one.
 template <typename T>
-Halo margin_of(const T& p) {
+Halo param_margin_of(const T& p) {
   if constexpr (requires { p.margin(); }) return p.margin();
   else return T::kInfo.margin;
 }
@@ -22,13 +22,13 @@ Halo margin_of(const T& p) {
 }  // namespace
 
 Halo FilterParams::halo() const {
-  return std::visit([](const auto& p) { return margin_of(p); }, v);
+  return std::visit([](const auto& p) { return param_margin_of(p); }, v);
 }
 
 Halo FilterParams::halo_for(const ornifex_geom::Rect& area) const {
   return std::visit([&](const auto& p) {
     if constexpr (requires { p.margin_for(area); }) return p.margin_for(area);
-    else return margin_of(p);
+    else return param_margin_of(p);
   }, v);
 }
 

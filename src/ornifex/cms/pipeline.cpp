@@ -25,7 +25,7 @@ namespace {
 
 using namespace pipeline;
 
-float clamp01(float v) {
+float pipe_clamp01(float v) {
   if (v < 0.0f) return 0.0f;
   if (v > 1.0f) return 1.0f;
   return v;  // a NaN passes unchanged
@@ -37,7 +37,7 @@ float lab_f_inverse(float f) {
   return (116.0f * f - 16.0f) / kKappa;
 }
 
-float lab_f(float t) {
+float pipe_lab_f(float t) {
   if (t > kEpsilon) return std::cbrt(t);
   return (kKappa * t + 16.0f) / 116.0f;
 }
@@ -67,7 +67,7 @@ bool all_identity(const std::vector<Curve>& curves) {
   return true;
 }
 
-bool is_3x3(const Stage::Matrix& m) {
+bool pipe_is_3x3(const Stage::Matrix& m) {
   return m.rows == 3 && m.cols == 3 && m.m.size() >= 9 && m.offset.size() >= 3;
 }
 
@@ -177,9 +177,9 @@ void Pipeline::eval(std::span<const float> in, std::span<float> out) const {
         if (!(x >= 0.0f)) x = 0.0f;
         if (!(y >= 0.0f)) y = 0.0f;
         if (!(z >= 0.0f)) z = 0.0f;
-        const float fx = lab_f(x / kWhiteX);
-        const float fy = lab_f(y);
-        const float fz = lab_f(z / kWhiteZ);
+        const float fx = pipe_lab_f(x / kWhiteX);
+        const float fy = pipe_lab_f(y);
+        const float fz = pipe_lab_f(z / kWhiteZ);
         w[0] = 116.0f * fy - 16.0f;
         w[1] = 500.0f * (fx - fy);
         w[2] = 200.0f * (fy - fz);
@@ -193,9 +193,9 @@ void Pipeline::eval(std::span<const float> in, std::span<float> out) const {
         ch = 3;
         break;
       case 7:  // EncodeLabV4
-        w[0] = clamp01(w[0] / 100.0f);
-        w[1] = clamp01((w[1] + 128.0f) / 255.0f);
-        w[2] = clamp01((w[2] + 128.0f) / 255.0f);
+        w[0] = pipe_clamp01(w[0] / 100.0f);
+        w[1] = pipe_clamp01((w[1] + 128.0f) / 255.0f);
+        w[2] = pipe_clamp01((w[2] + 128.0f) / 255.0f);
         ch = 3;
         break;
       case 8:  // DecodeLabV2
@@ -205,9 +205,9 @@ void Pipeline::eval(std::span<const float> in, std::span<float> out) const {
         ch = 3;
         break;
       case 9:  // EncodeLabV2
-        w[0] = clamp01(w[0] / kLabV2L);
-        w[1] = clamp01((w[1] + 128.0f) / kLabV2Ab);
-        w[2] = clamp01((w[2] + 128.0f) / kLabV2Ab);
+        w[0] = pipe_clamp01(w[0] / kLabV2L);
+        w[1] = pipe_clamp01((w[1] + 128.0f) / kLabV2Ab);
+        w[2] = pipe_clamp01((w[2] + 128.0f) / kLabV2Ab);
         ch = 3;
         break;
       case 10:  // DecodeXyz
@@ -215,11 +215,11 @@ void Pipeline::eval(std::span<const float> in, std::span<float> out) const {
         ch = 3;
         break;
       case 11:  // EncodeXyz
-        for (size_t k = 0; k < 3; ++k) w[k] = clamp01(w[k] / kXyzScale);
+        for (size_t k = 0; k < 3; ++k) w[k] = pipe_clamp01(w[k] / kXyzScale);
         ch = 3;
         break;
       default:  // Clamp
-        for (size_t k = 0; k < ch && k < kMaxChannels; ++k) w[k] = clamp01(w[k]);
+        for (size_t k = 0; k < ch && k < kMaxChannels; ++k) w[k] = pipe_clamp01(w[k]);
         break;
     }
   }
@@ -236,7 +236,7 @@ void Pipeline::optimize() {
     } else if (const auto* ic = st.get_if<Stage::InverseCurves>()) {
       if (all_identity(ic->curves)) continue;
     } else if (const auto* m = st.get_if<Stage::Matrix>()) {
-      if (is_3x3(*m) && is_identity_3x3(*m)) continue;
+      if (pipe_is_3x3(*m) && is_identity_3x3(*m)) continue;
     }
     if (!out.empty() && undoes(out.back(), st)) {
       out.pop_back();
@@ -244,7 +244,7 @@ void Pipeline::optimize() {
     }
     const auto* cm = st.get_if<Stage::Matrix>();
     const auto* pm = out.empty() ? nullptr : out.back().get_if<Stage::Matrix>();
-    if (cm && pm && is_3x3(*cm) && is_3x3(*pm)) {
+    if (cm && pm && pipe_is_3x3(*cm) && pipe_is_3x3(*pm)) {
       // The top of the stack runs first (P, p), this stage second (C, c):
       // C(P x + p) + c = (C P) x + (C p + c).
       Stage::Matrix merged;

@@ -8,7 +8,7 @@
 namespace ornifex_cms {
 namespace {
 
-constexpr uint32_t sig4(const char (&s)[5]) {
+constexpr uint32_t profile_sig4(const char (&s)[5]) {
   return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
          uint32_t(uint8_t(s[3]));
 }
@@ -287,11 +287,11 @@ class TagTable {
 };
 
 Result<std::optional<Xyz3>> read_xyz_tag(const TagTable& t, const char (&name)[5]) {
-  Result<std::optional<Bytes>> tag = t.find(sig4(name));
+  Result<std::optional<Bytes>> tag = t.find(profile_sig4(name));
   if (!tag) return tag.failure();
   if (!tag.value()) return std::optional<Xyz3>();
   const Bytes b = *tag.value();
-  if (b.size() < 20 || be32(b, 0) != sig4("XYZ ")) {
+  if (b.size() < 20 || be32(b, 0) != profile_sig4("XYZ ")) {
     const uint8_t raw[4] = {uint8_t(name[0]), uint8_t(name[1]), uint8_t(name[2]), uint8_t(name[3])};
     return CmsError::invalid(profile::format(profile::kMsgNotXyzType, {sig_text(raw)}));
   }
@@ -299,7 +299,7 @@ Result<std::optional<Xyz3>> read_xyz_tag(const TagTable& t, const char (&name)[5
 }
 
 Result<std::optional<Curve>> read_curve_tag(const TagTable& t, const char (&name)[5]) {
-  Result<std::optional<Bytes>> tag = t.find(sig4(name));
+  Result<std::optional<Bytes>> tag = t.find(profile_sig4(name));
   if (!tag) return tag.failure();
   if (!tag.value()) return std::optional<Curve>();
   Result<std::pair<Curve, size_t>> c = profile::parse_curve(*tag.value());
@@ -331,7 +331,7 @@ Result<std::optional<Lut>> read_lut_tag(const TagTable& t, uint32_t sig, bool pc
 }
 
 Result<std::string> read_text_tag(const TagTable& t, const char (&name)[5]) {
-  Result<std::optional<Bytes>> tag = t.find(sig4(name));
+  Result<std::optional<Bytes>> tag = t.find(profile_sig4(name));
   if (!tag) return tag.failure();
   if (!tag.value()) return std::string();
   return profile::parse_text(*tag.value());
@@ -344,20 +344,20 @@ Result<std::string> read_text_tag(const TagTable& t, const char (&name)[5]) {
 ColorSpace ColorSpace::from_sig(uint32_t sig) {
   using K = Kind;
   switch (sig) {
-    case sig4("XYZ "): return {K::Xyz, 0};
-    case sig4("Lab "): return {K::Lab, 0};
-    case sig4("Luv "): return {K::Luv, 0};
-    case sig4("YCbr"): return {K::YCbCr, 0};
-    case sig4("Yxy "): return {K::Yxy, 0};
-    case sig4("RGB "): return {K::Rgb, 0};
-    case sig4("GRAY"): return {K::Gray, 0};
-    case sig4("HSV "): return {K::Hsv, 0};
-    case sig4("HLS "): return {K::Hls, 0};
-    case sig4("CMYK"): return {K::Cmyk, 0};
-    case sig4("CMY "): return {K::Cmy, 0};
+    case profile_sig4("XYZ "): return {K::Xyz, 0};
+    case profile_sig4("Lab "): return {K::Lab, 0};
+    case profile_sig4("Luv "): return {K::Luv, 0};
+    case profile_sig4("YCbr"): return {K::YCbCr, 0};
+    case profile_sig4("Yxy "): return {K::Yxy, 0};
+    case profile_sig4("RGB "): return {K::Rgb, 0};
+    case profile_sig4("GRAY"): return {K::Gray, 0};
+    case profile_sig4("HSV "): return {K::Hsv, 0};
+    case profile_sig4("HLS "): return {K::Hls, 0};
+    case profile_sig4("CMYK"): return {K::Cmyk, 0};
+    case profile_sig4("CMY "): return {K::Cmy, 0};
     default: break;
   }
-  if ((sig & 0x00FFFFFFu) == (sig4("xCLR") & 0x00FFFFFFu)) {
+  if ((sig & 0x00FFFFFFu) == (profile_sig4("xCLR") & 0x00FFFFFFu)) {
     const uint8_t first = static_cast<uint8_t>(sig >> 24);
     if (first >= '2' && first <= '9') return {K::Color, uint32_t(first - '0')};
     if (first >= 'A' && first <= 'F') return {K::Color, uint32_t(first - 'A' + 10)};
@@ -366,14 +366,14 @@ ColorSpace ColorSpace::from_sig(uint32_t sig) {
 }
 
 uint32_t ColorSpace::sig() const {
-  static constexpr uint32_t kSigs[] = {sig4("XYZ "), sig4("Lab "), sig4("Luv "), sig4("YCbr"),
-                                       sig4("Yxy "), sig4("RGB "), sig4("GRAY"), sig4("HSV "),
-                                       sig4("HLS "), sig4("CMYK"), sig4("CMY ")};
+  static constexpr uint32_t kSigs[] = {profile_sig4("XYZ "), profile_sig4("Lab "), profile_sig4("Luv "), profile_sig4("YCbr"),
+                                       profile_sig4("Yxy "), profile_sig4("RGB "), profile_sig4("GRAY"), profile_sig4("HSV "),
+                                       profile_sig4("HLS "), profile_sig4("CMYK"), profile_sig4("CMY ")};
   if (kind == Kind::Unknown) return payload;
   if (kind == Kind::Color) {
     const uint32_t n = payload;
     const uint32_t ch = n < 10 ? '0' + n : 'A' + (n - 10);
-    return (ch << 24) | (sig4("xCLR") & 0x00FFFFFFu);
+    return (ch << 24) | (profile_sig4("xCLR") & 0x00FFFFFFu);
   }
   return kSigs[static_cast<size_t>(kind)];
 }
@@ -397,8 +397,8 @@ std::string to_string(const ColorSpace& cs) {
 }
 
 namespace {
-constexpr uint32_t kClassSigs[] = {sig4("scnr"), sig4("mntr"), sig4("prtr"), sig4("link"),
-                                   sig4("spac"), sig4("abst"), sig4("nmcl")};
+constexpr uint32_t kClassSigs[] = {profile_sig4("scnr"), profile_sig4("mntr"), profile_sig4("prtr"), profile_sig4("link"),
+                                   profile_sig4("spac"), profile_sig4("abst"), profile_sig4("nmcl")};
 }
 
 ProfileClass ProfileClass::from_sig(uint32_t sig) {
@@ -442,7 +442,7 @@ Result<std::pair<Curve, size_t>> parse_curve(std::span<const uint8_t> e) {
   using R = std::pair<Curve, size_t>;
   if (e.size() < 4) return CmsError::truncated();
   const uint32_t type = be32(e, 0);
-  if (type == sig4("curv")) {
+  if (type == profile_sig4("curv")) {
     if (e.size() < 12) return CmsError::truncated();
     const uint32_t n = be32(e, 8);
     if (n == 0) return R{Curve::Identity{}, 12};
@@ -457,7 +457,7 @@ Result<std::pair<Curve, size_t>> parse_curve(std::span<const uint8_t> e) {
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<float>(be16(e, 12 + 2 * i)) / 65535.0f;
     return R{Curve::Table{std::move(s)}, used};
   }
-  if (type == sig4("para")) {
+  if (type == profile_sig4("para")) {
     if (e.size() < 10) return CmsError::truncated();
     const uint16_t kind = be16(e, 8);
     if (kind > 4) return CmsError::unsupported(format(kMsgParaType, {num(kind)}));
@@ -491,26 +491,26 @@ Result<std::vector<Curve>> parse_curves_at(std::span<const uint8_t> tag, size_t 
 Result<Lut> parse_lut(std::span<const uint8_t> tag, bool pcs_to_device) {
   if (tag.size() < 4) return CmsError::truncated();
   const uint32_t type = be32(tag, 0);
-  if (type == sig4("mft1")) return parse_lut8_16(tag, false, pcs_to_device);
-  if (type == sig4("mft2")) return parse_lut8_16(tag, true, pcs_to_device);
-  if (type == sig4("mAB ")) return parse_lut_ab(tag, true);
-  if (type == sig4("mBA ")) return parse_lut_ab(tag, false);
+  if (type == profile_sig4("mft1")) return parse_lut8_16(tag, false, pcs_to_device);
+  if (type == profile_sig4("mft2")) return parse_lut8_16(tag, true, pcs_to_device);
+  if (type == profile_sig4("mAB ")) return parse_lut_ab(tag, true);
+  if (type == profile_sig4("mBA ")) return parse_lut_ab(tag, false);
   return CmsError::unsupported(format(kMsgLutType, {text::quoted_sig(tag.first(4))}));
 }
 
 std::string parse_text(std::span<const uint8_t> tag) {
   if (tag.size() < 4) return {};
   const uint32_t type = be32(tag, 0);
-  if (type == sig4("desc")) {
+  if (type == profile_sig4("desc")) {
     const size_t count = tag.size() < 12 ? 0 : be32(tag, 8);
     if (!fits(tag.size(), 12, count)) return {};
     return bytes_text(tag.subspan(12, count));
   }
-  if (type == sig4("text")) {
+  if (type == profile_sig4("text")) {
     if (tag.size() < 8) return {};
     return bytes_text(tag.subspan(8));
   }
-  if (type == sig4("mluc")) return mluc_text(tag);
+  if (type == profile_sig4("mluc")) return mluc_text(tag);
   return {};
 }
 
@@ -520,7 +520,7 @@ std::string parse_text(std::span<const uint8_t> tag) {
 
 Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
   if (bytes.size() < 132) return CmsError::truncated();
-  if (be32(bytes, 36) != sig4("acsp")) return CmsError::not_icc();
+  if (be32(bytes, 36) != profile_sig4("acsp")) return CmsError::not_icc();
   const size_t size_field = be32(bytes, 0);
   const size_t len = size_field >= 132 ? (size_field < bytes.size() ? size_field : bytes.size()) : bytes.size();
   const Bytes prof = bytes.first(len);
@@ -529,7 +529,7 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
   p.profile_class = ProfileClass::from_sig(be32(prof, 12));
   p.color_space = ColorSpace::from_sig(be32(prof, 16));
   p.version = {prof[8], prof[9]};
-  p.pcs = be32(prof, 20) == sig4("Lab ") ? Pcs::Lab : Pcs::Xyz;
+  p.pcs = be32(prof, 20) == profile_sig4("Lab ") ? Pcs::Lab : Pcs::Xyz;
   const uint32_t intent = be32(prof, 64) & 0xFFFFu;
   p.rendering_intent = intent <= 3 ? static_cast<uint8_t>(intent) : 0;
 
@@ -553,9 +553,9 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
     p.black_point = k.value();
   }
   {
-    Result<std::optional<Bytes>> chad = tags.find(sig4("chad"));
+    Result<std::optional<Bytes>> chad = tags.find(profile_sig4("chad"));
     if (!chad) return chad.failure();
-    if (chad.value() && chad.value()->size() >= 44 && be32(*chad.value(), 0) == sig4("sf32")) {
+    if (chad.value() && chad.value()->size() >= 44 && be32(*chad.value(), 0) == profile_sig4("sf32")) {
       const Bytes c = *chad.value();
       Mat3 m{};
       for (size_t k = 0; k < 9; ++k) m[k / 3][k % 3] = s15(c, 8 + 4 * k);
@@ -587,12 +587,12 @@ Result<Profile> Profile::parse(std::span<const uint8_t> bytes) {
     static constexpr char kA2B[3][5] = {"A2B0", "A2B1", "A2B2"};
     static constexpr char kB2A[3][5] = {"B2A0", "B2A1", "B2A2"};
     for (size_t k = 0; k < 3; ++k) {
-      Result<std::optional<Lut>> l = read_lut_tag(tags, sig4(kA2B[k]), false);
+      Result<std::optional<Lut>> l = read_lut_tag(tags, profile_sig4(kA2B[k]), false);
       if (!l) return l.failure();
       p.a2b[k] = std::move(l.value());
     }
     for (size_t k = 0; k < 3; ++k) {
-      Result<std::optional<Lut>> l = read_lut_tag(tags, sig4(kB2A[k]), true);
+      Result<std::optional<Lut>> l = read_lut_tag(tags, profile_sig4(kB2A[k]), true);
       if (!l) return l.failure();
       p.b2a[k] = std::move(l.value());
     }

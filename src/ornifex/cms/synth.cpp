@@ -31,12 +31,12 @@ constexpr Vec3 kBlackFloor = {0.005068895596631678, 0.005257099768338185, 0.0044
 constexpr Vec3 kBlackSolid = {0.01517262312082291, 0.01573597087826479, 0.012843218915571707};
 constexpr Vec3 kBlackRange = {0.8397470371753145, 0.8709261949546926, 0.7411868784077034};
 
-double clamp01(double v) {
+double synth_clamp01(double v) {
   if (!(v > 0.0)) return 0.0;  // a NaN ink counts as none
   return v > 1.0 ? 1.0 : v;
 }
 
-double lab_f(double t) { return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0) / 116.0; }
+double synth_lab_f(double t) { return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0) / 116.0; }
 
 double sq_diff(const Vec3& a, const Vec3& b) {
   const double dl = a[0] - b[0], da = a[1] - b[1], db = a[2] - b[2];
@@ -45,7 +45,7 @@ double sq_diff(const Vec3& a, const Vec3& b) {
 
 // Projection onto 0 <= C, M, Y <= 1 with C + M + Y <= limit.
 Vec3 project(Vec3 p, double limit) {
-  for (double& v : p) v = clamp01(v);
+  for (double& v : p) v = synth_clamp01(v);
   for (int round = 0; round < 4; ++round) {
     const double sum = p[0] + p[1] + p[2];
     if (!(sum > limit + 1e-12)) break;
@@ -57,7 +57,7 @@ Vec3 project(Vec3 p, double limit) {
       if (v > 0.0) v -= share;
     }
     if (round < 3) {
-      for (double& v : p) v = clamp01(v);
+      for (double& v : p) v = synth_clamp01(v);
     }
   }
   return p;
@@ -91,8 +91,8 @@ CmykModel CmykModel::coated(const Ink4& dot_gain) {
 Vec3 CmykModel::xyz(const Ink4& cmyk) const {
   double v[4];
   for (size_t k = 0; k < 4; ++k) {
-    const double x = clamp01(cmyk[k]);
-    v[k] = clamp01(x + 4.0 * dot_gain[k] * x * (1.0 - x));
+    const double x = synth_clamp01(cmyk[k]);
+    v[k] = synth_clamp01(x + 4.0 * dot_gain[k] * x * (1.0 - x));
   }
   Vec3 sum = {0.0, 0.0, 0.0};
   for (size_t i = 0; i < 16; ++i) {
@@ -106,9 +106,9 @@ Vec3 CmykModel::xyz(const Ink4& cmyk) const {
 
 Vec3 CmykModel::lab(const Ink4& cmyk) const {
   const Vec3 x = xyz(cmyk);
-  const double fx = lab_f(x[0] / white[0]);
-  const double fy = lab_f(x[1] / white[1]);
-  const double fz = lab_f(x[2] / white[2]);
+  const double fx = synth_lab_f(x[0] / white[0]);
+  const double fy = synth_lab_f(x[1] / white[1]);
+  const double fz = synth_lab_f(x[2] / white[2]);
   return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
 }
 

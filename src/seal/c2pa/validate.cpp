@@ -345,7 +345,7 @@ quiba::Status read_manifests(const jumbf::Node& root, jumbf::Budget& budget, Sto
 }
 
 // The first content box of a super box, when it has this type.
-const jumbf::Node* content(const jumbf::Node* n, std::string_view type) {
+const jumbf::Node* content_box(const jumbf::Node* n, std::string_view type) {
   if (!n) return nullptr;
   for (const jumbf::Node& c : n->children) {
     if (!c.super) return c.type == type ? &c : nullptr;
@@ -389,7 +389,7 @@ Claim read_claim(const jumbf::Node& m) {
   Claim c;
   c.box = m.child("c2pa.claim.v2");
   if (!c.box) c.box = m.child("c2pa.claim");
-  const jumbf::Node* body = content(c.box, "cbor");
+  const jumbf::Node* body = content_box(c.box, "cbor");
   if (!body) return c;
   c.bytes = std::string(body->payload);
   auto v = cbor::decode(body->payload);
@@ -490,12 +490,12 @@ Json describe(const jumbf::Node& m, const Claim& claim, const std::optional<cose
       if (!a.super || !listed.count(std::string(a.label))) continue;
       Json entry;
       entry["label"] = quiba::utf8_lossy(a.label);
-      if (const jumbf::Node* b = content(&a, "cbor")) {
+      if (const jumbf::Node* b = content_box(&a, "cbor")) {
         auto v = cbor::decode(b->payload);
         if (!v.ok()) continue;
         const auto identity = a.label.substr(0, a.label.find("__")) == "cawg.identity" ? identity_view(*v) : std::nullopt;
         entry["data"] = identity ? *identity : cbor::to_json(*v);
-      } else if (const jumbf::Node* j = content(&a, "json")) {
+      } else if (const jumbf::Node* j = content_box(&a, "json")) {
         Json data = parse_json(j->payload);
         if (data.is_discarded()) continue;
         entry["data"] = std::move(data);
@@ -518,7 +518,7 @@ std::optional<cose::Sign1> read_signature(const jumbf::Node& m, const Claim& cla
     if (why) *why = "claim signature is not in this manifest";
     return std::nullopt;
   }
-  const jumbf::Node* body = content(m.child("c2pa.signature"), "cbor");
+  const jumbf::Node* body = content_box(m.child("c2pa.signature"), "cbor");
   if (!body) {
     if (why) *why = "claim signature box missing";
     return std::nullopt;
@@ -924,7 +924,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     }
     st.ok("assertion.hashedURI.match", full);
     if (!first_mention) continue;
-    const jumbf::Node* body = content(box, "cbor");
+    const jumbf::Node* body = content_box(box, "cbor");
     std::optional<Value> data;
     if (body) {
       auto v = cbor::decode(body->payload);
@@ -933,7 +933,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
         continue;
       }
       data = std::move(*v);
-    } else if (const jumbf::Node* j = content(box, "json")) {
+    } else if (const jumbf::Node* j = content_box(box, "json")) {
       if (parse_json(j->payload).is_discarded()) st.bad("assertion.json.invalid", full);
     }
     const std::string base_label = label->substr(0, label->find("__"));

@@ -23,7 +23,7 @@ struct Setup {
   Rect grown;  // the output rect grown by r
 };
 
-Setup setup(const Image& tile, const Rect& out, bool alpha, float radius, float threshold) {
+Setup surface_setup(const Image& tile, const Rect& out, bool alpha, float radius, float threshold) {
   Setup s;
   s.r = quiba::sat_round<int32_t>(radius > 0.0f ? radius : 0.0f);
   s.t = (std::max(threshold, 1.0f) / 255.0f) * 2.5f;
@@ -73,7 +73,7 @@ bool exact_level(float v) {
 // operations in their order: a pixel left out adds a zero weight times a zero
 // value, which leaves both sums as they are (they start at +0 and never turn
 // to -0).
-std::vector<float> direct(const Setup& s, const Image& tile, const Rect& out, bool alpha) {
+std::vector<float> surface_direct(const Setup& s, const Image& tile, const Rect& out, bool alpha) {
   using quiba::v4f;
   typedef int32_t v4i __attribute__((vector_size(16)));
   std::vector<float> result = Image::crop(tile, out);
@@ -314,7 +314,7 @@ std::optional<std::vector<float>> distinct(const Setup& s, const Image& tile, co
 }  // namespace
 
 SurfaceStrategy surface_strategy(const Image& tile, const Rect& out, bool alpha, float radius, float threshold) {
-  const Setup s = setup(tile, out, alpha, radius, threshold);
+  const Setup s = surface_setup(tile, out, alpha, radius, threshold);
   const int64_t w = 2 * int64_t(s.r) + 1;
   if (w * w > 2 * int64_t(s.levels) + 4 * w + 1 && all_inside(s, tile, [&](int64_t x, int64_t y) {
         const float* p = tile.find(x, y);
@@ -335,14 +335,14 @@ SurfaceStrategy surface_strategy(const Image& tile, const Rect& out, bool alpha,
 
 std::optional<std::vector<float>> surface_with(SurfaceStrategy strategy, const Image& tile, const Rect& out,
                                                bool alpha, float radius, float threshold) {
-  const Setup s = setup(tile, out, alpha, radius, threshold);
+  const Setup s = surface_setup(tile, out, alpha, radius, threshold);
   if (s.c == 0 || out.empty() || s.r == 0) return Image::crop(tile, out);
   switch (strategy) {
     case SurfaceStrategy::Histogram: return histogram(s, tile, out, alpha);
     case SurfaceStrategy::Distinct: return distinct(s, tile, out, alpha);
     case SurfaceStrategy::Direct: break;
   }
-  return direct(s, tile, out, alpha);
+  return surface_direct(s, tile, out, alpha);
 }
 
 std::vector<float> surface(const Image& tile, const Rect& out, bool alpha, float radius, float threshold) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/sanitizer_pass.h"
+
 namespace {
 
 using quiba::fft::Complex;
@@ -114,11 +116,18 @@ std::vector<size_t> smooth_lengths(size_t lo, size_t hi) {
 // Up to this length the definition itself is the reference.
 constexpr size_t kDirectUpTo = 1024;
 
-// Every 5-smooth length from 64 to 8192, both directions, on random data.
+// Every 5-smooth length from 64 to 8192, both directions, on random data. The
+// sanitizer pass, where the long double references cost most, takes one
+// direction per length, forward and inverse in turn.
 void check_smooth_lengths(size_t lo, size_t hi) {
+  const bool one_direction = quiba_test::sanitizer_pass();
   Planner planner;
+  size_t index = 0;
   for (size_t n : smooth_lengths(lo, hi)) {
+    const bool forward_only = index % 2 == 0;
+    ++index;
     for (Direction dir : {Direction::Forward, Direction::Inverse}) {
+      if (one_direction && forward_only != (dir == Direction::Forward)) continue;
       const auto x = random_data(n, static_cast<unsigned>(n) * 2 + (dir == Direction::Inverse));
       const auto want = n <= kDirectUpTo ? direct_dft(x, dir) : recursive_dft(widen(x), dir);
       EXPECT_LE(relative_error(run(planner, x, n, dir), want), 1e-9)

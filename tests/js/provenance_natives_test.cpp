@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/run_exe.h"
+#include "common/sanitizer_pass.h"
 #include "common/scoped_env.h"
 #include "base/base64.h"
 #include "js/io_gate.h"
@@ -195,7 +196,9 @@ TEST_F(ProvenanceNatives, FailedProtectLeavesRegisterAndPhotoAlone) {
     std::string text;
   } registers[] = {{"extra member", extra}, {"bad line", line + "\n{\"claim\":\n"}};
 
-  ::ops::RgbaFloatImage black(320, 300);
+  // Big enough to take a mark; in the sanitizer pass just so.
+  const uint32_t w = quiba_test::sanitizer_pass() ? 260 : 320, h = quiba_test::sanitizer_pass() ? 256 : 300;
+  ::ops::RgbaFloatImage black(w, h);
   for (size_t i = 3; i < black.data.size(); i += 4) black.data[i] = 1.0f;
   enum class Setup { None, NoKey, FullDisk };
   const struct {
@@ -207,9 +210,9 @@ TEST_F(ProvenanceNatives, FailedProtectLeavesRegisterAndPhotoAlone) {
       {"too small", mark_test::photo(300, 200, 1), Setup::None,
        "mark: image too small — the short side needs at least 256 px"},
       {"black", black, Setup::None, std::string(provenance::mark::kWouldNotLast)},
-      {"transparent", ::ops::RgbaFloatImage(320, 300), Setup::None, std::string(provenance::mark::kWouldNotLast)},
-      {"no key", mark_test::photo(320, 300, 2), Setup::NoKey, std::string(js::provenance::reg::kNoKey)},
-      {"register cannot grow", mark_test::photo(320, 300, 3), Setup::FullDisk, "register.jsonl: File too large"},
+      {"transparent", ::ops::RgbaFloatImage(w, h), Setup::None, std::string(provenance::mark::kWouldNotLast)},
+      {"no key", mark_test::photo(w, h, 2), Setup::NoKey, std::string(js::provenance::reg::kNoKey)},
+      {"register cannot grow", mark_test::photo(w, h, 3), Setup::FullDisk, "register.jsonl: File too large"},
   };
   for (const auto& r : registers) {
     for (const auto& c : cases) {
@@ -234,7 +237,7 @@ TEST_F(ProvenanceNatives, FailedProtectLeavesRegisterAndPhotoAlone) {
   }
   { std::ofstream(path, std::ios::binary) << extra; }
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  js::JsImage photo(mark_test::photo(320, 300, 4).data, 320, 300);
+  js::JsImage photo(mark_test::photo(w, h, 4).data, w, h);
   const auto done = js::provenance::reg::protect(photo, "neu", 0.5f);
   ASSERT_TRUE(done.ok()) << done.error();
   const std::string now = quiba_test::slurp(path);

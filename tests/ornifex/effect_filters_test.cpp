@@ -352,7 +352,9 @@ TEST(NtscColors, ChromaShrinksLumaAndHueStay) {
 }
 
 TEST(EffectFilters, OptionsBeyondTheDefaultsKeepTheirBitsOverTilesAndThreads) {
-  const Rect bounds{-37, 11, 300, 240};
+  // In the sanitizer pass a quarter of the pixels, still split by the two
+  // smaller tile sides.
+  const Rect bounds = quiba_test::sanitizer_pass() ? Rect{-37, 11, 130, 130} : Rect{-37, 11, 300, 240};
   const auto src = random_surface(bounds, 21);
   const P cases[] = {
       P::Minimum{50.0f, 0},         P::Maximum{7.5f, 1},         P::Minimum{3.2f, 1},

@@ -72,8 +72,13 @@ TEST_P(FlatRoute, GivesTheBitsOfTheSurfaceRoute) {
   const Rgba m = Rgba::varied(71, 53);
   if (auto* d = std::get_if<FilterParams::Displace>(&p.v)) d->map = {m.v.data(), 71, 53, 4};
   // Several tiles of every side the engine picks; the second size is a
-  // multiple of none of them.
-  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{600, 300}, {517, 263}}) {
+  // multiple of none of them. The sanitizer pass's smaller sizes still make
+  // two tiles both ways of the smallest side and two along the width of the
+  // next one.
+  using Size = std::pair<uint32_t, uint32_t>;
+  const std::vector<Size> sizes = quiba_test::sanitizer_pass() ? std::vector<Size>{{420, 270}, {331, 263}}
+                                                               : std::vector<Size>{{600, 300}, {517, 263}};
+  for (const auto& [w, h] : sizes) {
     const Rgba src = Rgba::varied(w, h);
     std::vector<float> flat = src.v;
     const auto err = ornifex_zud::apply_params(flat, w, h, p);

@@ -42,8 +42,10 @@ std::vector<GalleryFilter> effects_here() {
 }
 
 TEST(GalleryEffects, EveryEffectRunsWithItsDefaultsTheSameInAnyTiling) {
-  const ornifex_algo::Rect bounds{0, 0, 150, 118};
-  const Rgba pic = picture(150, 118);
+  // Split by both tile sides either way; smaller in the sanitizer pass.
+  const uint32_t w = quiba_test::sanitizer_pass() ? 110 : 150, h = quiba_test::sanitizer_pass() ? 100 : 118;
+  const ornifex_algo::Rect bounds{0, 0, int32_t(w), int32_t(h)};
+  const Rgba pic = picture(w, h);
   ornifex_raster::Surface src(ornifex_color::kRgbaFloatPacked);
   src.write_region(bounds, pic.v);
   ornifex_test::HarnessOptions opt;

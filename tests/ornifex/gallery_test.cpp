@@ -424,7 +424,9 @@ TEST(GalleryRenderer, NeutralStacksLeaveTheImageUnchanged) {
 // ---- Texture effects ----------------------------------------------------------
 
 TEST(TextureEffects, AreTileIndependent) {
-  const Rect bounds{-37, 11, 190, 150};
+  // Split by both tile sides either way, in the sanitizer pass on half the
+  // pixels.
+  const Rect bounds = quiba_test::sanitizer_pass() ? Rect{-37, 11, 130, 110} : Rect{-37, 11, 190, 150};
   const auto src = ornifex_test::random_surface(bounds, 8);
   const ornifex_test::HarnessOptions opt{{64, 97}, {1, 4}, {}};
   const std::vector<std::vector<GalleryEffect>> stacks = {

@@ -91,16 +91,19 @@ TEST(MotionFft, CostModelWantsLongBlursOnEnoughThreads) {
 }
 
 TEST(MotionFft, MatchesTheDirectForm) {
+  // The sanitizer pass compares a smaller area, which the frequency form
+  // still takes.
+  const Rect area = quiba_test::sanitizer_pass() ? Rect{-20, 7, 220, 180} : kArea;
   const struct {
     float angle, distance;
     bool opaque;
   } cases[] = {{0.0f, 800.0f, false}, {-37.0f, 760.0f, true}, {90.0f, 790.0f, false}, {180.0f, 800.0f, true}};
   for (const auto& c : cases) {
-    const Surface src = random_surface(kArea, 11, c.opaque);
+    const Surface src = random_surface(area, 11, c.opaque);
     const P p = P::MotionBlur{c.angle, c.distance};
-    auto o = fast(src, p, kArea);
+    auto o = fast(src, p, area);
     ASSERT_TRUE(std::holds_alternative<Surface>(o)) << c.angle << " " << c.distance;
-    const std::vector<float> got = std::get<Surface>(o).read_region(kArea), want = direct(src, p, kArea);
+    const std::vector<float> got = std::get<Surface>(o).read_region(area), want = direct(src, p, area);
     ASSERT_EQ(got.size(), want.size());
     double worst = 0.0;
     for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - want[i]));

@@ -168,7 +168,9 @@ TEST(Stylize2Filters, UniformImagesStayAsTheyAre) {
 }
 
 TEST(Stylize2Filters, SeededResultsAreTheSameForEveryTiling) {
-  const ornifex_algo::Rect bounds{-13, 7, 150, 110};
+  // Split by both tile sides either way; smaller in the sanitizer pass.
+  const ornifex_algo::Rect bounds = quiba_test::sanitizer_pass() ? ornifex_algo::Rect{-13, 7, 110, 110}
+                                                                 : ornifex_algo::Rect{-13, 7, 150, 110};
   const auto src = ornifex_test::random_surface(bounds, 11);
   ornifex_test::HarnessOptions opt;
   opt.sides = {64, 97};

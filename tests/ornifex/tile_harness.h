@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "common/sanitizer_pass.h"
 #include "ornifex/algo/lib.h"
 #include "ornifex/raster/surface.h"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/run_exe.h"
+#include "common/sanitizer_pass.h"
 #include "provenance/flow/flow.h"
 #include "provenance/mark/mark.h"
 #include "test_identity.h"
@@ -51,8 +52,10 @@ class ProtectFlow : public ::testing::Test {
     return r.ok() ? *r : flow::Object{};
   }
 
-  static constexpr uint32_t kW = 512;
-  static constexpr uint32_t kH = 384;
+  // The photo's size: a smaller one in the sanitizer pass, its cells still
+  // big enough for the mark to be found in it.
+  static inline const uint32_t kW = quiba_test::sanitizer_pass() ? 384 : 512;
+  static inline const uint32_t kH = kW * 3 / 4;
   fs::path root;
   reg::FileStore store;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/parallel.h"
+#include "common/sanitizer_pass.h"
 #include "mark_images.h"
 #include "provenance/mark/lattice.h"
 #include "provenance/mark/mark.h"
@@ -16,12 +17,19 @@ namespace {
 
 constexpr uint64_t kId = 0x6162630000000000ULL;  // "abc"
 
+// The marked photo's size: in the sanitizer pass a smaller one that still
+// carries the mark through every copy below.
+const uint32_t kDetectW = quiba_test::sanitizer_pass() ? 512 : 768;
+const uint32_t kDetectH = kDetectW * 3 / 4;
+// Its cell side in pixels.
+const float kDetectCell = static_cast<float>(kDetectH) / 128.0f;
+
 class MarkDetect : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    plain_ = new RgbaFloatImage(mark_test::photo(768, 576, 5));
+    plain_ = new RgbaFloatImage(mark_test::photo(kDetectW, kDetectH, 5));
     marked_ = new RgbaFloatImage(*plain_);
-    ASSERT_TRUE(mark::embed(marked_->data, 768, 576, kId, 0.5f).ok());
+    ASSERT_TRUE(mark::embed(marked_->data, kDetectW, kDetectH, kId, 0.5f).ok());
   }
   static void TearDownTestSuite() {
     delete plain_;
@@ -39,14 +47,19 @@ TEST_F(MarkDetect, ReadsTheIdFromChangedCopies) {
     const char* what;
     RgbaFloatImage image;
     const char* orientation;
-    float cell;  // 576 / 128 in the copy's pixels
+    float cell;  // in the copy's pixels
   } cases[] = {
-      {"unchanged", m, "none", 4.5f},
-      {"turned 90 cw", mark_test::rotated_cw(m), "rotated 90 cw", 4.5f},
-      {"mirrored", mark_test::mirrored(m), "mirrored horizontally", 4.5f},
-      {"jpeg 80", mark_test::jpeg(m, 80), "none", 4.5f},
-      {"half size", mark_test::scaled(m, 384, 288), "none", 2.25f},
-      {"cropped", mark_test::cropped(m, 101, 37, 500, 400), "none", 4.5f},
+      {"unchanged", m, "none", kDetectCell},
+      {"turned 90 cw", mark_test::rotated_cw(m), "rotated 90 cw", kDetectCell},
+      {"mirrored", mark_test::mirrored(m), "mirrored horizontally", kDetectCell},
+      {"jpeg 80", mark_test::jpeg(m, 80), "none", kDetectCell},
+      // Half the full size's side; the sanitizer pass's smaller photo shrinks
+      // to the same copy (a smaller one's cells would be too small to read).
+      {"scaled to 384 x 288", mark_test::scaled(m, 384, 288), "none", 2.25f},
+      // At full size the 500 x 400 window at (101, 37).
+      {"cropped",
+       mark_test::cropped(m, kDetectW * 101 / 768, kDetectH * 37 / 576, kDetectW * 500 / 768, kDetectH * 400 / 576),
+       "none", kDetectCell},
   };
   for (const auto& c : cases) {
     const auto r = mark::detect(c.image.data, c.image.width, c.image.height);
@@ -72,8 +85,8 @@ TEST_F(MarkDetect, TiltedCopyNeedsTheDeepSearch) {
   EXPECT_EQ(*deep->id, kId);
   EXPECT_NEAR(std::fabs(deep->angle), 3.0f, 0.3f);
   // What the fast search already reads comes back unchanged from the deep one.
-  const auto a = mark::detect(marked_->data, 768, 576);
-  const auto b = mark::detect_deep(marked_->data, 768, 576);
+  const auto a = mark::detect(marked_->data, kDetectW, kDetectH);
+  const auto b = mark::detect_deep(marked_->data, kDetectW, kDetectH);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->id, b->id);
   EXPECT_EQ(a->sync, b->sync);
@@ -83,7 +96,8 @@ TEST_F(MarkDetect, TiltedCopyNeedsTheDeepSearch) {
 
 TEST_F(MarkDetect, UnmarkedImageReportsItsBestAttemptWithoutId) {
   for (bool deep : {false, true}) {
-    const auto r = deep ? mark::detect_deep(plain_->data, 768, 576) : mark::detect(plain_->data, 768, 576);
+    const auto r = deep ? mark::detect_deep(plain_->data, kDetectW, kDetectH)
+                        : mark::detect(plain_->data, kDetectW, kDetectH);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->id.has_value());
     EXPECT_LT(r->sync, 7.0f);

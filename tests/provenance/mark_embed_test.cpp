@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/parallel.h"
+#include "common/sanitizer_pass.h"
 #include "mark_images.h"
 #include "provenance/mark/mark.h"
 
@@ -169,15 +170,18 @@ RgbaFloatImage png8(const RgbaFloatImage& in) {
 // with the pixels as they were. On a photo the checked mark is exactly
 // embed_px's, and it reads back from the 8-bit PNG.
 TEST(CheckedMark, RefusesWhatAnEightBitFileLosesAndMarksTheRest) {
-  RgbaFloatImage black = flat(320, 300, 0.0f);
+  // Big enough to take a mark; in the sanitizer pass just so.
+  const bool small = quiba_test::sanitizer_pass();
+  const uint32_t w = small ? 260 : 320, h = small ? 256 : 300;
+  RgbaFloatImage black = flat(w, h, 0.0f);
   for (size_t i = 3; i < black.data.size(); i += 4) black.data[i] = 1.0f;
-  const RgbaFloatImage transparent(320, 300);  // every channel 0
+  const RgbaFloatImage transparent(w, h);  // every channel 0
   const struct {
     const char* name;
     RgbaFloatImage img;
     float strength;
   } refused[] = {{"black", black, 0.5f}, {"transparent", transparent, 0.5f},
-                 {"photo at strength 0", mark_test::photo(320, 300, 2), 0.0f}};
+                 {"photo at strength 0", mark_test::photo(w, h, 2), 0.0f}};
   for (const auto& c : refused) {
     const auto r = mark::CheckedMark::prepare(c.img.data, c.img.width, c.img.height, 77, c.strength);
     ASSERT_FALSE(r.ok()) << c.name;
@@ -185,10 +189,11 @@ TEST(CheckedMark, RefusesWhatAnEightBitFileLosesAndMarksTheRest) {
   }
   // Unchecked, black takes the mark and loses it on saving.
   RgbaFloatImage unchecked = black;
-  ASSERT_TRUE(mark::embed(unchecked.data, 320, 300, 77, 0.5f).ok());
-  EXPECT_FALSE(mark::detect(png8(unchecked).data, 320, 300)->id.has_value());
+  ASSERT_TRUE(mark::embed(unchecked.data, w, h, 77, 0.5f).ok());
+  EXPECT_FALSE(mark::detect(png8(unchecked).data, w, h)->id.has_value());
 
-  const RgbaFloatImage photo = mark_test::photo(1200, 400, 3);  // wider than the detection's plane
+  // Wider than the detection's plane.
+  const RgbaFloatImage photo = small ? mark_test::photo(1100, 300, 3) : mark_test::photo(1200, 400, 3);
   const auto checked = mark::CheckedMark::prepare(photo.data, photo.width, photo.height, 77, 0.5f);
   ASSERT_TRUE(checked.ok()) << checked.error();
   RgbaFloatImage a = photo, b = photo;

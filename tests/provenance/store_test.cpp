@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/run_exe.h"
+#include "common/sanitizer_pass.h"
 #include "provenance/register/identity.h"
 #include "provenance/register/record.h"
 #include "child.h"
@@ -223,12 +224,14 @@ TEST_F(RegisterStore, AppendMakesTheFolderOwnerOnly) {
 // Children append records (and one of them keeps rewriting the register)
 // while the others append: with the register lock nothing is lost.
 TEST_F(RegisterStore, ConcurrentWritersInSeveralProcessesLoseNothing) {
-  constexpr int kPerChild = 150;
+  // Every append reads the whole register: fewer records in the sanitizer
+  // pass, still enough for the children to overlap many times.
+  const unsigned kPerChild = quiba_test::sanitizer_pass() ? 60 : 150;
   const auto child = [&](const std::string& prefix, bool rewrite) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     bool ok = true;
-    for (int i = 0; i < kPerChild && ok; ++i) {
+    for (unsigned i = 0; i < kPerChild && ok; ++i) {
       ok = store.append(record(prefix + std::to_string(i), rewrite)).ok();
       if (rewrite) ok = ok && store.strip_thumbs().ok();
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "common/sanitizer_pass.h"
 #include "ops/image_fixtures.h"
 #include "ops/codecs/codec.h"
 #include "ops/codecs/io.h"
@@ -98,13 +99,17 @@ TEST(DecoderRobustness, TruncatedAndEmptyFilesAreRefused) {
   }
 }
 
+// Every bit of every byte; the sanitizer pass flips two of each byte's bits,
+// a low and a high one turning with its position.
 TEST(DecoderRobustness, BitFlipsNeverCrash) {
+  const bool fewer = quiba_test::sanitizer_pass();
   size_t refused = 0, total = 0;
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.name);
     Bytes b = s.file;
     for (size_t i = 0; i < b.size(); ++i)
       for (int bit = 0; bit < 8; ++bit) {
+        if (fewer && bit != int(i % 4) && bit != 4 + int((i / 4) % 4)) continue;
         b[i] ^= uint8_t(1 << bit);
         refused += s.decode(b).empty() ? 0 : 1;
         ++total;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizer_pass.h"
 #include "fuzz/icc_parse_check.h"
 #include "ornifex/cms/profile.h"
 
@@ -49,14 +50,24 @@ TEST(IccFuzzCorpus, EveryFileKeepsTheProperties) {
 
 // Every prefix and a spread of single-byte changes of each corpus file: the
 // reader refuses or accepts, and whatever it accepts encodes and reads back.
+// The sanitizer pass cuts within the header and its tag table at every byte
+// and beyond at every third, and changes each byte in one of the three ways,
+// turning with its position.
 TEST(IccFuzzCorpus, DamagedCopiesNeverBreakTheReader) {
+  const bool fewer = quiba_test::sanitizer_pass();
+  const uint8_t flips[] = {0x01, 0x80, 0xFF};
   for (const auto& f : files_in(kCorpus, {})) {
     const auto b = read_file(f);
+    // The header and a tag table of up to 16 entries.
+    const size_t head = 128 + 4 + 16 * 12;
     for (size_t n = 0; n <= b.size(); ++n) {
+      if (fewer && n > head && n + 8 < b.size() && n % 3 != 0) continue;
       ASSERT_EQ(cms_fuzz::check_icc_bytes(b.data(), n), 0) << f.filename() << " cut at " << n;
     }
     for (size_t at = 0; at < b.size(); ++at) {
-      for (uint8_t x : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+      for (size_t k = 0; k < 3; ++k) {
+        if (fewer && k != at % 3) continue;
+        const uint8_t x = flips[k];
         auto c = b;
         c[at] ^= x;
         ASSERT_EQ(cms_fuzz::check_icc_bytes(c.data(), c.size()), 0) << f.filename() << " byte " << at;

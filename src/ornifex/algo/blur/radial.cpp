@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/parallel.h"
 #include "base/saturate.h"
@@ -190,10 +191,176 @@ template <std::size_t N, bool Premultiplied>
   acc = a;
 }
 
+// Whether the lane form below may run on tile: its neighbours' coordinates
+// relative to the tile and their offsets into its data fit 32-bit lanes, and
+// the tile has the four pixels that lanes taking no part read instead.
+bool lanes_fit(const Image& tile) {
+  constexpr int64_t kSide = int64_t(1) << 30;
+  return tile.rect.width() >= 2 && tile.rect.height() >= 2 && tile.rect.x0 >= -kSide && tile.rect.x0 <= kSide && tile.rect.y0 >= -kSide && tile.rect.y0 <= kSide &&
+         tile.rect.width() < kSide && tile.rect.height() < kSide && tile.data.size() < (std::size_t(1) << 31);
+}
+
+// Four pixels of a block at one step j, side by side: each lane computes its
+// pixel's sample position, top-left neighbour and bilinear weights with the
+// operations of sample_fixed in their order.
+template <bool Zoom>
+struct Quad {
+  using v4f = quiba::v4f;
+  using v4i = quiba::v4i;
+  typedef uint32_t v4u __attribute__((vector_size(16)));
+
+  v4f sx, sy;              // the sample positions
+  v4i inside;              // all four neighbours inside the tile (else the edge path)
+  v4u off;                 // the top-left neighbour's offset into the tile's data
+  v4f w0, w1, w2, w3;      // the neighbours' weights
+
+  struct Frame {
+    v4f cx, cy;
+    v4u x0, y0, last_x, last_y;
+    uint32_t stride, channels;
+    Frame(const View& t, const Plan& plan, std::size_t c)
+        : cx(quiba::splat4(plan.cx)),
+          cy(quiba::splat4(plan.cy)),
+          x0(v4u{} + uint32_t(int32_t(t.x0))),
+          y0(v4u{} + uint32_t(int32_t(t.y0))),
+          last_x(v4u{} + uint32_t(t.last_x)),
+          last_y(v4u{} + uint32_t(t.last_y)),
+          stride(uint32_t(t.stride)),
+          channels(uint32_t(c)) {}
+  };
+
+  // dx, dy: the pixels' offsets from the centre; es, ec: their pattern
+  // entries for this step.
+  [[gnu::always_inline]] Quad(const Frame& f, const float* dx, const float* dy, v4f es, v4f ec) {
+    const v4f vdx = quiba::load4(dx), vdy = quiba::load4(dy);
+    if constexpr (Zoom) {
+      sx = f.cx + vdx * ec;
+      sy = f.cy + vdy * ec;
+    } else {
+      sx = f.cx + vdx * ec - vdy * es;
+      sy = f.cy + vdx * es + vdy * ec;
+    }
+    const v4f half = quiba::splat4(0.5f), one = quiba::splat4(1.0f), near = quiba::splat4(1073741824.0f);
+    const v4f tx = sx - half, ty = sy - half;
+    const v4i magnitude = v4i{} + 0x7fffffff;
+    const v4i close = (v4f(v4i(tx) & magnitude) < near) & (v4f(v4i(ty) & magnitude) < near);
+    v4i ix = quiba::sat_cast4_i32(tx), iy = quiba::sat_cast4_i32(ty);
+    v4f bx = __builtin_convertvector(ix, v4f), by = __builtin_convertvector(iy, v4f);
+    const v4i down_x = bx > tx, down_y = by > ty;
+    // Less +0 where the truncation was the floor already: bx is never -0.
+    bx -= v4f(v4i(one) & down_x);
+    by -= v4f(v4i(one) & down_y);
+    ix += down_x;
+    iy += down_y;
+    const v4u rx = v4u(ix) - f.x0, ry = v4u(iy) - f.y0;
+    inside = close & v4i(rx < f.last_x) & v4i(ry < f.last_y);
+    const v4f fx = tx - bx, fy = ty - by;
+    const v4f gx = one - fx, gy = one - fy;
+    w0 = gx * gy;
+    w1 = fx * gy;
+    w2 = gx * fy;
+    w3 = fx * fy;
+    off = ry * f.stride + rx * f.channels;
+  }
+};
+
+// Every pixel of a quad adds its own four neighbours to its own accumulator,
+// as sample_fixed would.
+template <std::size_t N, bool Premultiplied, bool Zoom, int L>
+[[gnu::always_inline]] inline void add_lane(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom>& q,
+                                            quiba::v4i active, quiba::v4i positive) {
+  if (!active[L]) return;
+  if (!q.inside[L]) return sample_edge<N, Premultiplied>(tile, acc[L], q.sx[L], q.sy[L]);
+  const float* p = t.data + q.off[L];
+  const float* b = p + t.stride;
+  Acc<N> a = acc[L];
+  if (positive[L]) {
+    add_weighted<N, Premultiplied>(a, p, q.w0[L]);
+    add_weighted<N, Premultiplied>(a, p + N, q.w1[L]);
+    add_weighted<N, Premultiplied>(a, b, q.w2[L]);
+    add_weighted<N, Premultiplied>(a, b + N, q.w3[L]);
+  } else {
+    if (q.w0[L] > 0.0f) add_weighted<N, Premultiplied>(a, p, q.w0[L]);
+    if (q.w1[L] > 0.0f) add_weighted<N, Premultiplied>(a, p + N, q.w1[L]);
+    if (q.w2[L] > 0.0f) add_weighted<N, Premultiplied>(a, b, q.w2[L]);
+    if (q.w3[L] > 0.0f) add_weighted<N, Premultiplied>(a, b + N, q.w3[L]);
+  }
+  acc[L] = a;
+}
+
+template <std::size_t N, bool Premultiplied, bool Zoom>
+[[gnu::always_inline]] inline void add_quad(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom>& q,
+                                            quiba::v4i active) {
+  const quiba::v4f zero = {};
+  const quiba::v4i positive = (q.w0 > zero) & (q.w1 > zero) & (q.w2 > zero) & (q.w3 > zero);
+  add_lane<N, Premultiplied, Zoom, 0>(t, tile, acc, q, active, positive);
+  add_lane<N, Premultiplied, Zoom, 1>(t, tile, acc, q, active, positive);
+  add_lane<N, Premultiplied, Zoom, 2>(t, tile, acc, q, active, positive);
+  add_lane<N, Premultiplied, Zoom, 3>(t, tile, acc, q, active, positive);
+}
+
+// Four RGBA pixels' sums channel by channel, each channel's four lanes the
+// four pixels'.
+struct Quad4 {
+  quiba::v4f c[4];
+};
+
+// An RGBA quad adds its neighbours channel by channel, all four pixels at
+// once. A neighbour that takes no part (its weight is not above 0, its pixel
+// is inactive at this step or on the edge path) adds +0, which leaves a sum as
+// it is: sums start at +0 and never turn to -0.
+template <bool Premultiplied, bool Zoom>
+[[gnu::always_inline]] inline void add_quad4(const View& t, const Image& tile, Quad4& acc, const Quad<Zoom>& q,
+                                             quiba::v4i active) {
+  using quiba::v4f;
+  using quiba::v4i;
+  const v4f zero = {};
+  const v4i take = active & q.inside;
+  const auto off = take ? q.off : decltype(q.off){};
+  const float* p0 = t.data + off[0];
+  const float* p1 = t.data + off[1];
+  const float* p2 = t.data + off[2];
+  const float* p3 = t.data + off[3];
+  const auto add = [&](std::size_t at, v4f wt) {
+    const v4f a = quiba::load4(p0 + at), b = quiba::load4(p1 + at), c = quiba::load4(p2 + at),
+              d = quiba::load4(p3 + at);
+    const v4f ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd_lo = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const v4f ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd_hi = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    const v4f r = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5), g = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+    const v4f bl = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5), al = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+    const v4i m = take & (wt > zero);
+    if constexpr (Premultiplied) {
+      acc.c[0] += v4f(v4i((r * al) * wt) & m);
+      acc.c[1] += v4f(v4i((g * al) * wt) & m);
+      acc.c[2] += v4f(v4i((bl * al) * wt) & m);
+    } else {
+      acc.c[0] += v4f(v4i(r * wt) & m);
+      acc.c[1] += v4f(v4i(g * wt) & m);
+      acc.c[2] += v4f(v4i(bl * wt) & m);
+    }
+    acc.c[3] += v4f(v4i(al * wt) & m);
+  };
+  add(0, q.w0);
+  add(4, q.w1);
+  add(t.stride, q.w2);
+  add(t.stride + 4, q.w3);
+  const v4i edge = active & ~q.inside;
+  for (int l = 0; l < 4; ++l)
+    if (edge[l]) {
+      float a[4] = {acc.c[0][l], acc.c[1][l], acc.c[2][l], acc.c[3][l]};
+      sample_generic(tile, a, q.sx[l], q.sy[l], Premultiplied);
+      for (int k = 0; k < 4; ++k) acc.c[k][l] = a[k];
+    }
+}
+
 template <std::size_t N, bool Premultiplied, bool Zoom>
 bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Interrupt& interrupt,
                 std::vector<float>& px) {
   const View t(tile);
+  const bool lanes = lanes_fit(tile);
+  const typename Quad<Zoom>::Frame frame(t, plan, N);
+  // RGBA pixels add their samples four at a time, channel by channel.
+  constexpr bool kRgba = N == 4;
   const std::size_t w = out.width();
   const std::pair<float, float>* offsets = plan.offsets.data();
   // One block of output pixels at a time takes its j-th samples side by
@@ -202,9 +369,18 @@ bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Inte
   // the cache instead of each pixel walking its whole arc alone. Every pixel
   // still adds its own samples in their order.
   constexpr std::size_t kRows = 8, kCols = 32, kBlock = kRows * kCols;
-  float dx[kBlock], dy[kBlock];
+  alignas(16) float dx[kBlock], dy[kBlock];
   uint64_t n[kBlock], start[kBlock];
+  // n as the lanes compare it with j (at most the largest quality cap), and
+  // -1 past the block's end.
+  alignas(16) int32_t last[kBlock];
+  typedef double v2d __attribute__((vector_size(16)));
+  static_assert(sizeof(std::pair<float, float>) == sizeof(double));
+  // Per four pixels: their largest n, and whether all four share one n.
+  uint64_t most4[kBlock / 4];
+  bool same4[kBlock / 4];
   Acc<N> acc[kBlock];
+  Quad4 sums[kBlock / 4];
   for (int64_t y0 = out.y0; y0 < out.y1; y0 += int64_t(kRows)) {
     if (interrupt.cancelled()) return false;
     const int64_t y1 = std::min<int64_t>(y0 + int64_t(kRows), out.y1);
@@ -222,12 +398,61 @@ bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Inte
           most = std::max(most, n[m]);
           acc[m] = Acc<N>{};
         }
-      for (uint64_t j = 0; j <= most; ++j)
-        for (std::size_t i = 0; i < m; ++i) {
-          if (j > n[i]) continue;
-          const auto [sx, sy] = position_of<Zoom>(plan.cx, plan.cy, dx[i], dy[i], offsets[start[i] + j]);
-          sample_fixed<N, Premultiplied>(t, tile, acc[i], sx, sy);
+      if (!lanes) {
+        for (uint64_t j = 0; j <= most; ++j)
+          for (std::size_t i = 0; i < m; ++i) {
+            if (j > n[i]) continue;
+            const auto [sx, sy] = position_of<Zoom>(plan.cx, plan.cy, dx[i], dy[i], offsets[start[i] + j]);
+            sample_fixed<N, Premultiplied>(t, tile, acc[i], sx, sy);
+          }
+      } else {
+        // The last four may hold pixels past the block's end: those take the
+        // first entry and add nothing.
+        const std::size_t groups = (m + 3) / 4;
+        for (std::size_t i = m; i < groups * 4; ++i) dx[i] = dy[i] = 0.0f, n[i] = 0, start[i] = 0;
+        for (std::size_t i = 0; i < groups * 4; ++i) last[i] = i < m ? int32_t(n[i]) : -1;
+        for (std::size_t g = 0; g < groups; ++g) {
+          sums[g] = Quad4{};
+          const uint64_t* ng = n + 4 * g;
+          most4[g] = std::max(std::max(ng[0], ng[1]), std::max(ng[2], ng[3]));
+          same4[g] = ng[0] == ng[1] && ng[0] == ng[2] && ng[0] == ng[3] && 4 * g + 4 <= m;
         }
+        for (uint64_t j = 0; j <= most; ++j)
+          for (std::size_t g = 0; g < groups; ++g) {
+            if (j > most4[g]) continue;
+            const std::size_t i = 4 * g;
+            quiba::v4f es, ec;
+            quiba::v4i active;
+            if (same4[g]) {
+              const auto e = offsets[start[i] + j];
+              es = quiba::splat4(e.first);
+              ec = quiba::splat4(e.second);
+              active = quiba::v4i{} - 1;
+            } else {
+              // Built in registers: lanes written one by one would go through
+              // memory and stall the vector loads behind them.
+              quiba::v4i lim;
+              std::memcpy(&lim, last + i, sizeof lim);
+              active = (quiba::v4i{} + int32_t(j)) <= lim;
+              const auto entry = [&](std::size_t l) {
+                double e;
+                std::memcpy(&e, offsets + start[i + l] + std::min(j, n[i + l]), sizeof e);
+                return e;
+              };
+              const quiba::v4f a = quiba::v4f(v2d{entry(0), entry(1)}), b = quiba::v4f(v2d{entry(2), entry(3)});
+              es = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+              ec = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+            }
+            const Quad<Zoom> q(frame, dx + i, dy + i, es, ec);
+            if constexpr (kRgba)
+              add_quad4<Premultiplied, Zoom>(t, tile, sums[g], q, active);
+            else
+              add_quad<N, Premultiplied, Zoom>(t, tile, acc + i, q, active);
+          }
+        if constexpr (kRgba)
+          for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t k = 0; k < N; ++k) acc[i].v[k] = sums[i / 4].c[k][i % 4];
+      }
       m = 0;
       for (int64_t y = y0; y < y1; ++y)
         for (int64_t x = x0; x < x1; ++x, ++m) {

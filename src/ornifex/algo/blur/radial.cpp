@@ -200,39 +200,69 @@ bool lanes_fit(const Image& tile) {
          tile.rect.width() < kSide && tile.rect.height() < kSide && tile.data.size() < (std::size_t(1) << 31);
 }
 
-// Four pixels of a block at one step j, side by side: each lane computes its
+// Vectors of W lanes, one pixel of a block in each.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  typedef uint32_t U __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+  typedef float F __attribute__((vector_size(32)));
+  typedef int32_t I __attribute__((vector_size(32)));
+  typedef uint32_t U __attribute__((vector_size(32)));
+};
+
+// sat_cast<int32_t> for every lane, four at a time.
+template <int W>
+[[gnu::always_inline]] inline void sat_cast_lanes(const typename Lanes<W>::F& v, typename Lanes<W>::I& to) {
+  if constexpr (W == 4) {
+    to = quiba::sat_cast4_i32(v);
+  } else {
+    const quiba::v4i lo = quiba::sat_cast4_i32(__builtin_shufflevector(v, v, 0, 1, 2, 3));
+    const quiba::v4i hi = quiba::sat_cast4_i32(__builtin_shufflevector(v, v, 4, 5, 6, 7));
+    to = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+
+// W pixels of a block at one step j, side by side: each lane computes its
 // pixel's sample position, top-left neighbour and bilinear weights with the
 // operations of sample_fixed in their order.
-template <bool Zoom>
+template <bool Zoom, int W>
 struct Quad {
-  using v4f = quiba::v4f;
-  using v4i = quiba::v4i;
-  typedef uint32_t v4u __attribute__((vector_size(16)));
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  using U = typename Lanes<W>::U;
 
-  v4f sx, sy;              // the sample positions
-  v4i inside;              // all four neighbours inside the tile (else the edge path)
-  v4u off;                 // the top-left neighbour's offset into the tile's data
-  v4f w0, w1, w2, w3;      // the neighbours' weights
+  F sx, sy;          // the sample positions
+  I inside;          // all four neighbours inside the tile (else the edge path)
+  U off;             // the top-left neighbour's offset into the tile's data
+  F w0, w1, w2, w3;  // the neighbours' weights
 
   struct Frame {
-    v4f cx, cy;
-    v4u x0, y0, last_x, last_y;
+    F cx, cy;
+    U x0, y0, last_x, last_y;
     uint32_t stride, channels;
     Frame(const View& t, const Plan& plan, std::size_t c)
-        : cx(quiba::splat4(plan.cx)),
-          cy(quiba::splat4(plan.cy)),
-          x0(v4u{} + uint32_t(int32_t(t.x0))),
-          y0(v4u{} + uint32_t(int32_t(t.y0))),
-          last_x(v4u{} + uint32_t(t.last_x)),
-          last_y(v4u{} + uint32_t(t.last_y)),
+        : cx(F{} + plan.cx),
+          cy(F{} + plan.cy),
+          x0(U{} + uint32_t(int32_t(t.x0))),
+          y0(U{} + uint32_t(int32_t(t.y0))),
+          last_x(U{} + uint32_t(t.last_x)),
+          last_y(U{} + uint32_t(t.last_y)),
           stride(uint32_t(t.stride)),
           channels(uint32_t(c)) {}
   };
 
   // dx, dy: the pixels' offsets from the centre; es, ec: their pattern
   // entries for this step.
-  [[gnu::always_inline]] Quad(const Frame& f, const float* dx, const float* dy, v4f es, v4f ec) {
-    const v4f vdx = quiba::load4(dx), vdy = quiba::load4(dy);
+  [[gnu::always_inline]] Quad(const Frame& f, const float* dx, const float* dy, const F& es, const F& ec) {
+    F vdx, vdy;
+    std::memcpy(&vdx, dx, sizeof vdx);
+    std::memcpy(&vdy, dy, sizeof vdy);
     if constexpr (Zoom) {
       sx = f.cx + vdx * ec;
       sy = f.cy + vdy * ec;
@@ -240,22 +270,24 @@ struct Quad {
       sx = f.cx + vdx * ec - vdy * es;
       sy = f.cy + vdx * es + vdy * ec;
     }
-    const v4f half = quiba::splat4(0.5f), one = quiba::splat4(1.0f), near = quiba::splat4(1073741824.0f);
-    const v4f tx = sx - half, ty = sy - half;
-    const v4i magnitude = v4i{} + 0x7fffffff;
-    const v4i close = (v4f(v4i(tx) & magnitude) < near) & (v4f(v4i(ty) & magnitude) < near);
-    v4i ix = quiba::sat_cast4_i32(tx), iy = quiba::sat_cast4_i32(ty);
-    v4f bx = __builtin_convertvector(ix, v4f), by = __builtin_convertvector(iy, v4f);
-    const v4i down_x = bx > tx, down_y = by > ty;
+    const F half = F{} + 0.5f, one = F{} + 1.0f, near = F{} + 1073741824.0f;
+    const F tx = sx - half, ty = sy - half;
+    const I magnitude = I{} + 0x7fffffff;
+    const I close = (F(I(tx) & magnitude) < near) & (F(I(ty) & magnitude) < near);
+    I ix, iy;
+    sat_cast_lanes<W>(tx, ix);
+    sat_cast_lanes<W>(ty, iy);
+    F bx = __builtin_convertvector(ix, F), by = __builtin_convertvector(iy, F);
+    const I down_x = bx > tx, down_y = by > ty;
     // Less +0 where the truncation was the floor already: bx is never -0.
-    bx -= v4f(v4i(one) & down_x);
-    by -= v4f(v4i(one) & down_y);
+    bx -= F(I(one) & down_x);
+    by -= F(I(one) & down_y);
     ix += down_x;
     iy += down_y;
-    const v4u rx = v4u(ix) - f.x0, ry = v4u(iy) - f.y0;
-    inside = close & v4i(rx < f.last_x) & v4i(ry < f.last_y);
-    const v4f fx = tx - bx, fy = ty - by;
-    const v4f gx = one - fx, gy = one - fy;
+    const U rx = U(ix) - f.x0, ry = U(iy) - f.y0;
+    inside = close & I(rx < f.last_x) & I(ry < f.last_y);
+    const F fx = tx - bx, fy = ty - by;
+    const F gx = one - fx, gy = one - fy;
     w0 = gx * gy;
     w1 = fx * gy;
     w2 = gx * fy;
@@ -267,8 +299,8 @@ struct Quad {
 // Every pixel of a quad adds its own four neighbours to its own accumulator,
 // as sample_fixed would.
 template <std::size_t N, bool Premultiplied, bool Zoom, int L>
-[[gnu::always_inline]] inline void add_lane(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom>& q,
-                                            quiba::v4i active, quiba::v4i positive) {
+[[gnu::always_inline]] inline void add_lane(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom, 4>& q,
+                                            const quiba::v4i& active, const quiba::v4i& positive) {
   if (!active[L]) return;
   if (!q.inside[L]) return sample_edge<N, Premultiplied>(tile, acc[L], q.sx[L], q.sy[L]);
   const float* p = t.data + q.off[L];
@@ -289,8 +321,8 @@ template <std::size_t N, bool Premultiplied, bool Zoom, int L>
 }
 
 template <std::size_t N, bool Premultiplied, bool Zoom>
-[[gnu::always_inline]] inline void add_quad(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom>& q,
-                                            quiba::v4i active) {
+[[gnu::always_inline]] inline void add_quad(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom, 4>& q,
+                                            const quiba::v4i& active) {
   const quiba::v4f zero = {};
   const quiba::v4i positive = (q.w0 > zero) & (q.w1 > zero) & (q.w2 > zero) & (q.w3 > zero);
   add_lane<N, Premultiplied, Zoom, 0>(t, tile, acc, q, active, positive);
@@ -299,53 +331,83 @@ template <std::size_t N, bool Premultiplied, bool Zoom>
   add_lane<N, Premultiplied, Zoom, 3>(t, tile, acc, q, active, positive);
 }
 
-// Four RGBA pixels' sums channel by channel, each channel's four lanes the
-// four pixels'.
-struct Quad4 {
-  quiba::v4f c[4];
+// W RGBA pixels' sums channel by channel, each channel's lanes the pixels'.
+template <int W>
+struct Sums {
+  typename Lanes<W>::F c[4];
 };
 
-// An RGBA quad adds its neighbours channel by channel, all four pixels at
+// An RGBA quad adds its neighbours channel by channel, all its pixels at
 // once. A neighbour that takes no part (its weight is not above 0, its pixel
 // is inactive at this step or on the edge path) adds +0, which leaves a sum as
 // it is: sums start at +0 and never turn to -0.
-template <bool Premultiplied, bool Zoom>
-[[gnu::always_inline]] inline void add_quad4(const View& t, const Image& tile, Quad4& acc, const Quad<Zoom>& q,
-                                             quiba::v4i active) {
-  using quiba::v4f;
-  using quiba::v4i;
-  const v4f zero = {};
-  const v4i take = active & q.inside;
-  const auto off = take ? q.off : decltype(q.off){};
-  const float* p0 = t.data + off[0];
-  const float* p1 = t.data + off[1];
-  const float* p2 = t.data + off[2];
-  const float* p3 = t.data + off[3];
-  const auto add = [&](std::size_t at, v4f wt) {
-    const v4f a = quiba::load4(p0 + at), b = quiba::load4(p1 + at), c = quiba::load4(p2 + at),
-              d = quiba::load4(p3 + at);
-    const v4f ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd_lo = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const v4f ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd_hi = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    const v4f r = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5), g = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
-    const v4f bl = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5), al = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
-    const v4i m = take & (wt > zero);
-    if constexpr (Premultiplied) {
-      acc.c[0] += v4f(v4i((r * al) * wt) & m);
-      acc.c[1] += v4f(v4i((g * al) * wt) & m);
-      acc.c[2] += v4f(v4i((bl * al) * wt) & m);
+template <bool Premultiplied, bool Zoom, int W>
+[[gnu::always_inline]] inline void add_quad4(const View& t, const Image& tile, Sums<W>& acc, const Quad<Zoom, W>& q,
+                                             const typename Lanes<W>::I& active) {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  using U = typename Lanes<W>::U;
+  const I take = active & q.inside;
+  const U off = take ? q.off : U{};
+  // The lanes' pixels, named one by one so that they stay in registers.
+  const float* const p0 = t.data + off[0];
+  const float* const p1 = t.data + off[1];
+  const float* const p2 = t.data + off[2];
+  const float* const p3 = t.data + off[3];
+  const float *p4 = nullptr, *p5 = nullptr, *p6 = nullptr, *p7 = nullptr;
+  if constexpr (W == 8) {
+    p4 = t.data + off[4];
+    p5 = t.data + off[5];
+    p6 = t.data + off[6];
+    p7 = t.data + off[7];
+  }
+  const auto add = [&](std::size_t at, const F& wt) {
+    F a, b, c, d;
+    if constexpr (W == 4) {
+      a = quiba::load4(p0 + at), b = quiba::load4(p1 + at), c = quiba::load4(p2 + at), d = quiba::load4(p3 + at);
     } else {
-      acc.c[0] += v4f(v4i(r * wt) & m);
-      acc.c[1] += v4f(v4i(g * wt) & m);
-      acc.c[2] += v4f(v4i(bl * wt) & m);
+      // Pixels l and l + 4 share a vector, one in each half.
+      a = __builtin_shufflevector(quiba::load4(p0 + at), quiba::load4(p4 + at), 0, 1, 2, 3, 4, 5, 6, 7);
+      b = __builtin_shufflevector(quiba::load4(p1 + at), quiba::load4(p5 + at), 0, 1, 2, 3, 4, 5, 6, 7);
+      c = __builtin_shufflevector(quiba::load4(p2 + at), quiba::load4(p6 + at), 0, 1, 2, 3, 4, 5, 6, 7);
+      d = __builtin_shufflevector(quiba::load4(p3 + at), quiba::load4(p7 + at), 0, 1, 2, 3, 4, 5, 6, 7);
     }
-    acc.c[3] += v4f(v4i(al * wt) & m);
+    F r, g, bl, al;
+    if constexpr (W == 4) {
+      const F ab_lo = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd_lo = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+      const F ab_hi = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd_hi = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+      r = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+      g = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+      bl = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+      al = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+    } else {
+      const F ab_lo = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+      const F cd_lo = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+      const F ab_hi = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+      const F cd_hi = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+      r = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 8, 9, 4, 5, 12, 13);
+      g = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 10, 11, 6, 7, 14, 15);
+      bl = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 8, 9, 4, 5, 12, 13);
+      al = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    const I m = take & (wt > F{});
+    if constexpr (Premultiplied) {
+      acc.c[0] += F(I((r * al) * wt) & m);
+      acc.c[1] += F(I((g * al) * wt) & m);
+      acc.c[2] += F(I((bl * al) * wt) & m);
+    } else {
+      acc.c[0] += F(I(r * wt) & m);
+      acc.c[1] += F(I(g * wt) & m);
+      acc.c[2] += F(I(bl * wt) & m);
+    }
+    acc.c[3] += F(I(al * wt) & m);
   };
   add(0, q.w0);
   add(4, q.w1);
   add(t.stride, q.w2);
   add(t.stride + 4, q.w3);
-  const v4i edge = active & ~q.inside;
-  for (int l = 0; l < 4; ++l)
+  const I edge = active & ~q.inside;
+  for (int l = 0; l < W; ++l)
     if (edge[l]) {
       float a[4] = {acc.c[0][l], acc.c[1][l], acc.c[2][l], acc.c[3][l]};
       sample_generic(tile, a, q.sx[l], q.sy[l], Premultiplied);
@@ -353,13 +415,35 @@ template <bool Premultiplied, bool Zoom>
     }
 }
 
-template <std::size_t N, bool Premultiplied, bool Zoom>
-bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Interrupt& interrupt,
-                std::vector<float>& px) {
+// The pattern entries of pixels i .. i + 3 at step j (the last one of a pixel
+// that has fewer steps), built in registers: lanes written one by one would
+// go through memory and stall the vector loads behind them.
+[[gnu::always_inline]] inline void entries4(const std::pair<float, float>* offsets, const uint64_t* start,
+                                            const uint64_t* n, uint64_t j, quiba::v4f& es, quiba::v4f& ec) {
+  typedef double v2d __attribute__((vector_size(16)));
+  static_assert(sizeof(std::pair<float, float>) == sizeof(double));
+  const auto entry = [&](std::size_t l) {
+    double e;
+    std::memcpy(&e, offsets + start[l] + std::min(j, n[l]), sizeof e);
+    return e;
+  };
+  const quiba::v4f a = quiba::v4f(v2d{entry(0), entry(1)}), b = quiba::v4f(v2d{entry(2), entry(3)});
+  es = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  ec = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
+// The rows of out for N channels, with W lanes side by side where the tile
+// allows (RGBA pixels may take eight; other counts take four).
+template <std::size_t N, bool Premultiplied, bool Zoom, int W>
+[[gnu::always_inline]] inline bool rows_lanes(const Plan& plan, const Image& tile, const Rect& out,
+                                              const Interrupt& interrupt, std::vector<float>& px) {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  static_assert(W == 4 || N == 4);
   const View t(tile);
   const bool lanes = lanes_fit(tile);
-  const typename Quad<Zoom>::Frame frame(t, plan, N);
-  // RGBA pixels add their samples four at a time, channel by channel.
+  const typename Quad<Zoom, W>::Frame frame(t, plan, N);
+  // RGBA pixels add their samples channel by channel.
   constexpr bool kRgba = N == 4;
   const std::size_t w = out.width();
   const std::pair<float, float>* offsets = plan.offsets.data();
@@ -368,19 +452,17 @@ bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Inte
   // about a pixel, so the block reads a small patch of the tile that stays in
   // the cache instead of each pixel walking its whole arc alone. Every pixel
   // still adds its own samples in their order.
-  constexpr std::size_t kRows = 8, kCols = 32, kBlock = kRows * kCols;
-  alignas(16) float dx[kBlock], dy[kBlock];
+  constexpr std::size_t kRows = 8, kCols = 32, kBlock = kRows * kCols, kGroups = kBlock / W;
+  alignas(32) float dx[kBlock], dy[kBlock];
   uint64_t n[kBlock], start[kBlock];
   // n as the lanes compare it with j (at most the largest quality cap), and
   // -1 past the block's end.
-  alignas(16) int32_t last[kBlock];
-  typedef double v2d __attribute__((vector_size(16)));
-  static_assert(sizeof(std::pair<float, float>) == sizeof(double));
-  // Per four pixels: their largest n, and whether all four share one n.
-  uint64_t most4[kBlock / 4];
-  bool same4[kBlock / 4];
+  alignas(32) int32_t last[kBlock];
+  // Per W pixels: their largest n, and whether all share one n.
+  uint64_t most_of[kGroups];
+  bool same[kGroups];
   Acc<N> acc[kBlock];
-  Quad4 sums[kBlock / 4];
+  Sums<W> sums[kGroups];
   for (int64_t y0 = out.y0; y0 < out.y1; y0 += int64_t(kRows)) {
     if (interrupt.cancelled()) return false;
     const int64_t y1 = std::min<int64_t>(y0 + int64_t(kRows), out.y1);
@@ -406,52 +488,51 @@ bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Inte
             sample_fixed<N, Premultiplied>(t, tile, acc[i], sx, sy);
           }
       } else {
-        // The last four may hold pixels past the block's end: those take the
-        // first entry and add nothing.
-        const std::size_t groups = (m + 3) / 4;
-        for (std::size_t i = m; i < groups * 4; ++i) dx[i] = dy[i] = 0.0f, n[i] = 0, start[i] = 0;
-        for (std::size_t i = 0; i < groups * 4; ++i) last[i] = i < m ? int32_t(n[i]) : -1;
+        // The last group may hold pixels past the block's end: those take
+        // the first entry and add nothing.
+        const std::size_t groups = (m + W - 1) / W;
+        for (std::size_t i = m; i < groups * W; ++i) dx[i] = dy[i] = 0.0f, n[i] = 0, start[i] = 0;
+        for (std::size_t i = 0; i < groups * W; ++i) last[i] = i < m ? int32_t(n[i]) : -1;
         for (std::size_t g = 0; g < groups; ++g) {
-          sums[g] = Quad4{};
-          const uint64_t* ng = n + 4 * g;
-          most4[g] = std::max(std::max(ng[0], ng[1]), std::max(ng[2], ng[3]));
-          same4[g] = ng[0] == ng[1] && ng[0] == ng[2] && ng[0] == ng[3] && 4 * g + 4 <= m;
+          sums[g] = Sums<W>{};
+          const uint64_t* ng = n + W * g;
+          most_of[g] = *std::max_element(ng, ng + W);
+          same[g] = std::all_of(ng, ng + W, [&](uint64_t k) { return k == ng[0]; }) && W * g + W <= m;
         }
         for (uint64_t j = 0; j <= most; ++j)
           for (std::size_t g = 0; g < groups; ++g) {
-            if (j > most4[g]) continue;
-            const std::size_t i = 4 * g;
-            quiba::v4f es, ec;
-            quiba::v4i active;
-            if (same4[g]) {
+            if (j > most_of[g]) continue;
+            const std::size_t i = W * g;
+            F es, ec;
+            I active;
+            if (same[g]) {
               const auto e = offsets[start[i] + j];
-              es = quiba::splat4(e.first);
-              ec = quiba::splat4(e.second);
-              active = quiba::v4i{} - 1;
+              es = F{} + e.first;
+              ec = F{} + e.second;
+              active = I{} - 1;
             } else {
-              // Built in registers: lanes written one by one would go through
-              // memory and stall the vector loads behind them.
-              quiba::v4i lim;
+              I lim;
               std::memcpy(&lim, last + i, sizeof lim);
-              active = (quiba::v4i{} + int32_t(j)) <= lim;
-              const auto entry = [&](std::size_t l) {
-                double e;
-                std::memcpy(&e, offsets + start[i + l] + std::min(j, n[i + l]), sizeof e);
-                return e;
-              };
-              const quiba::v4f a = quiba::v4f(v2d{entry(0), entry(1)}), b = quiba::v4f(v2d{entry(2), entry(3)});
-              es = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-              ec = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+              active = (I{} + int32_t(j)) <= lim;
+              if constexpr (W == 4) {
+                entries4(offsets, start + i, n + i, j, es, ec);
+              } else {
+                quiba::v4f s0, c0, s1, c1;
+                entries4(offsets, start + i, n + i, j, s0, c0);
+                entries4(offsets, start + i + 4, n + i + 4, j, s1, c1);
+                es = __builtin_shufflevector(s0, s1, 0, 1, 2, 3, 4, 5, 6, 7);
+                ec = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7);
+              }
             }
-            const Quad<Zoom> q(frame, dx + i, dy + i, es, ec);
+            const Quad<Zoom, W> q(frame, dx + i, dy + i, es, ec);
             if constexpr (kRgba)
-              add_quad4<Premultiplied, Zoom>(t, tile, sums[g], q, active);
+              add_quad4<Premultiplied, Zoom, W>(t, tile, sums[g], q, active);
             else
               add_quad<N, Premultiplied, Zoom>(t, tile, acc + i, q, active);
           }
         if constexpr (kRgba)
           for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t k = 0; k < N; ++k) acc[i].v[k] = sums[i / 4].c[k][i % 4];
+            for (std::size_t k = 0; k < N; ++k) acc[i].v[k] = sums[i / W].c[k][i % W];
       }
       m = 0;
       for (int64_t y = y0; y < y1; ++y)
@@ -463,6 +544,31 @@ bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Inte
     }
   }
   return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight RGBA pixels side by side where the processor has 256-bit integer and
+// float vectors; the lanes' operations are the same, only twice as many run
+// at once.
+bool has_wide_lanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+template <bool Premultiplied, bool Zoom>
+[[gnu::target("avx2")]] bool rows_wide(const Plan& plan, const Image& tile, const Rect& out,
+                                       const Interrupt& interrupt, std::vector<float>& px) {
+  return rows_lanes<4, Premultiplied, Zoom, 8>(plan, tile, out, interrupt, px);
+}
+#endif
+
+template <std::size_t N, bool Premultiplied, bool Zoom>
+bool rows_fixed(const Plan& plan, const Image& tile, const Rect& out, const Interrupt& interrupt,
+                std::vector<float>& px) {
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (N == 4)
+    if (has_wide_lanes()) return rows_wide<Premultiplied, Zoom>(plan, tile, out, interrupt, px);
+#endif
+  return rows_lanes<N, Premultiplied, Zoom, 4>(plan, tile, out, interrupt, px);
 }
 
 }  // namespace

@@ -196,8 +196,9 @@ template <std::size_t N, bool Premultiplied>
 // the tile has the four pixels that lanes taking no part read instead.
 bool lanes_fit(const Image& tile) {
   constexpr int64_t kSide = int64_t(1) << 30;
-  return tile.rect.width() >= 2 && tile.rect.height() >= 2 && tile.rect.x0 >= -kSide && tile.rect.x0 <= kSide && tile.rect.y0 >= -kSide && tile.rect.y0 <= kSide &&
-         tile.rect.width() < kSide && tile.rect.height() < kSide && tile.data.size() < (std::size_t(1) << 31);
+  const Rect& r = tile.rect;
+  return r.width() >= 2 && r.height() >= 2 && r.width() < kSide && r.height() < kSide && r.x0 >= -kSide &&
+         r.x0 <= kSide && r.y0 >= -kSide && r.y0 <= kSide && tile.data.size() < (std::size_t(1) << 31);
 }
 
 // Vectors of W lanes, one pixel of a block in each.
@@ -226,6 +227,19 @@ template <int W>
     const quiba::v4i hi = quiba::sat_cast4_i32(__builtin_shufflevector(v, v, 4, 5, 6, 7));
     to = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
   }
+}
+
+// Whether any lane of m is set, without looking at the lanes one by one.
+template <int W>
+[[gnu::always_inline]] inline bool any_lane(const typename Lanes<W>::I& m) {
+  quiba::v4i four;
+  if constexpr (W == 4)
+    four = m;
+  else
+    four = __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
+  uint64_t half[2];
+  std::memcpy(half, &four, sizeof half);
+  return (half[0] | half[1]) != 0;
 }
 
 // W pixels of a block at one step j, side by side: each lane computes its
@@ -407,6 +421,7 @@ template <bool Premultiplied, bool Zoom, int W>
   add(t.stride, q.w2);
   add(t.stride + 4, q.w3);
   const I edge = active & ~q.inside;
+  if (!any_lane<W>(edge)) return;
   for (int l = 0; l < W; ++l)
     if (edge[l]) {
       float a[4] = {acc.c[0][l], acc.c[1][l], acc.c[2][l], acc.c[3][l]};

@@ -246,7 +246,7 @@ template <int W>
 // pixel's sample position, top-left neighbour and bilinear weights with the
 // operations of sample_fixed in their order.
 template <bool Zoom, int W>
-struct Quad {
+struct Group {
   using F = typename Lanes<W>::F;
   using I = typename Lanes<W>::I;
   using U = typename Lanes<W>::U;
@@ -273,7 +273,7 @@ struct Quad {
 
   // dx, dy: the pixels' offsets from the centre; es, ec: their pattern
   // entries for this step.
-  [[gnu::always_inline]] Quad(const Frame& f, const float* dx, const float* dy, const F& es, const F& ec) {
+  [[gnu::always_inline]] Group(const Frame& f, const float* dx, const float* dy, const F& es, const F& ec) {
     F vdx, vdy;
     std::memcpy(&vdx, dx, sizeof vdx);
     std::memcpy(&vdy, dy, sizeof vdy);
@@ -310,10 +310,10 @@ struct Quad {
   }
 };
 
-// Every pixel of a quad adds its own four neighbours to its own accumulator,
+// Every pixel of a group of four adds its own four neighbours to its own accumulator,
 // as sample_fixed would.
 template <std::size_t N, bool Premultiplied, bool Zoom, int L>
-[[gnu::always_inline]] inline void add_lane(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom, 4>& q,
+[[gnu::always_inline]] inline void add_lane(const View& t, const Image& tile, Acc<N>* acc, const Group<Zoom, 4>& q,
                                             const quiba::v4i& active, const quiba::v4i& positive) {
   if (!active[L]) return;
   if (!q.inside[L]) return sample_edge<N, Premultiplied>(tile, acc[L], q.sx[L], q.sy[L]);
@@ -335,8 +335,8 @@ template <std::size_t N, bool Premultiplied, bool Zoom, int L>
 }
 
 template <std::size_t N, bool Premultiplied, bool Zoom>
-[[gnu::always_inline]] inline void add_quad(const View& t, const Image& tile, Acc<N>* acc, const Quad<Zoom, 4>& q,
-                                            const quiba::v4i& active) {
+[[gnu::always_inline]] inline void add_group(const View& t, const Image& tile, Acc<N>* acc, const Group<Zoom, 4>& q,
+                                             const quiba::v4i& active) {
   const quiba::v4f zero = {};
   const quiba::v4i positive = (q.w0 > zero) & (q.w1 > zero) & (q.w2 > zero) & (q.w3 > zero);
   add_lane<N, Premultiplied, Zoom, 0>(t, tile, acc, q, active, positive);
@@ -351,13 +351,13 @@ struct Sums {
   typename Lanes<W>::F c[4];
 };
 
-// An RGBA quad adds its neighbours channel by channel, all its pixels at
+// An RGBA group adds its neighbours channel by channel, all its pixels at
 // once. A neighbour that takes no part (its weight is not above 0, its pixel
 // is inactive at this step or on the edge path) adds +0, which leaves a sum as
 // it is: sums start at +0 and never turn to -0.
 template <bool Premultiplied, bool Zoom, int W>
-[[gnu::always_inline]] inline void add_quad4(const View& t, const Image& tile, Sums<W>& acc, const Quad<Zoom, W>& q,
-                                             const typename Lanes<W>::I& active) {
+[[gnu::always_inline]] inline void add_group_rgba(const View& t, const Image& tile, Sums<W>& acc,
+                                                  const Group<Zoom, W>& q, const typename Lanes<W>::I& active) {
   using F = typename Lanes<W>::F;
   using I = typename Lanes<W>::I;
   using U = typename Lanes<W>::U;
@@ -457,7 +457,7 @@ template <std::size_t N, bool Premultiplied, bool Zoom, int W>
   static_assert(W == 4 || N == 4);
   const View t(tile);
   const bool lanes = lanes_fit(tile);
-  const typename Quad<Zoom, W>::Frame frame(t, plan, N);
+  const typename Group<Zoom, W>::Frame frame(t, plan, N);
   // RGBA pixels add their samples channel by channel.
   constexpr bool kRgba = N == 4;
   const std::size_t w = out.width();
@@ -539,11 +539,11 @@ template <std::size_t N, bool Premultiplied, bool Zoom, int W>
                 ec = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7);
               }
             }
-            const Quad<Zoom, W> q(frame, dx + i, dy + i, es, ec);
+            const Group<Zoom, W> q(frame, dx + i, dy + i, es, ec);
             if constexpr (kRgba)
-              add_quad4<Premultiplied, Zoom, W>(t, tile, sums[g], q, active);
+              add_group_rgba<Premultiplied, Zoom, W>(t, tile, sums[g], q, active);
             else
-              add_quad<N, Premultiplied, Zoom>(t, tile, acc + i, q, active);
+              add_group<N, Premultiplied, Zoom>(t, tile, acc + i, q, active);
           }
         if constexpr (kRgba)
           for (std::size_t i = 0; i < m; ++i)

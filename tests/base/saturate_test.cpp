@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/parallel.h"
+#include "base/vec4.h"
 
 using quiba::sat_cast;
 
@@ -26,6 +27,21 @@ TEST(SatCast, SaturatesAndMapsNanToZero) {
   EXPECT_EQ(sat_cast<int64_t>(-1e30), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(quiba::sat_round<int>(2.5), 3);
   EXPECT_EQ(quiba::sat_round<int>(-2.5), -3);
+}
+
+// The four-lane form gives every lane what the scalar one gives, at the
+// limits, around them and for values that are not numbers.
+TEST(SatCast, FourLanesMatchTheScalarForm) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {std::nanf(""), -std::nanf(""), inf, -inf, 2147483648.0f, -2147483648.0f,
+                          2147483520.0f, -2147483520.0f, -2147483904.0f, 4294967296.0f, 1e30f, -1e30f,
+                          0.0f, -0.0f, 0.5f, -0.5f, -1.5f, 2.999f, -7.25f, 1073741823.0f, 16777217.0f};
+  for (std::size_t i = 0; i < std::size(values); i += 4) {
+    quiba::v4f v = {};
+    for (std::size_t l = 0; l < 4 && i + l < std::size(values); ++l) v[l] = values[i + l];
+    const quiba::v4i t = quiba::sat_cast4_i32(v);
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(t[l], sat_cast<int32_t>(v[l])) << v[l];
+  }
 }
 
 TEST(Pool, WithThreadsRunsEveryIndexOnce) {

@@ -39,9 +39,10 @@ function(quiba_library name)
   endif()
 endfunction()
 
-# quiba_test_program(TARGET SOURCES DEPS): one GoogleTest executable whose
-# tests CTest finds when it runs them.
-function(quiba_test_program target srcs)
+# quiba_test_program(TARGET SOURCES SHARDS DEPS): one GoogleTest executable
+# whose tests CTest finds when it runs them; SHARDS is the number of processes
+# its tests share in the sanitizer build.
+function(quiba_test_program target srcs shards)
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -71,29 +72,48 @@ function(quiba_test_program target srcs)
   # No test may leave the machine: under QUIBA_NET_LOOPBACK_ONLY a request to
   # any host but loopback ends the process that makes it (the programs the
   # tests start inherit it).
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "QUIBA_NET_LOOPBACK_ONLY=1")
+  if(QUIBA_SANITIZE)
+    # Under the sanitizers a program runs in a few processes, each taking its
+    # share of the tests (GoogleTest's sharding): starting an instrumented
+    # program and checking it for leaks at exit costs as much CPU time as
+    # many of its tests. The normal build runs every test in a process of its
+    # own. Programs with more shards have more work and start first.
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${target}/${i} COMMAND ${target} --gtest_brief=1)
+      set_tests_properties(${target}/${i} PROPERTIES TIMEOUT ${timeout} COST ${shards} ENVIRONMENT
+        "QUIBA_NET_LOOPBACK_ONLY=1;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "QUIBA_NET_LOOPBACK_ONLY=1")
+  endif()
 endfunction()
 
-# quiba_tests(NAME DEPS ...): the GoogleTest executable test_NAME from every
-# .cpp below tests/NAME but the end-to-end files e2e_*.cpp, which start the
-# programs and form test_NAME_e2e (only with QUIBA_E2E_TESTS).
+# quiba_tests(NAME DEPS ... [SANITIZE_SHARDS n]): the GoogleTest executable
+# test_NAME from every .cpp below tests/NAME but the end-to-end files
+# e2e_*.cpp, which start the programs and form test_NAME_e2e (only with
+# QUIBA_E2E_TESTS). Under the sanitizers test_NAME's tests run in n processes
+# (default 2).
 #
 # The unit tests are compiled alike in every build: under QUIBA_SANITIZE only
 # the libraries they test are instrumented (the executables link the
 # sanitizer runtime), so a sanitizer build after a normal one takes their
 # objects from the compiler cache.
 function(quiba_tests name)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "SANITIZE_SHARDS" "DEPS" ${ARGN})
+  if(NOT Q_SANITIZE_SHARDS)
+    set(Q_SANITIZE_SHARDS 2)
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   set(e2e_srcs ${srcs})
   list(FILTER e2e_srcs INCLUDE REGEX "/e2e_[^/]*\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/e2e_[^/]*\\.cpp$")
   if(srcs)
-    quiba_test_program(test_${name} "${srcs}" ${Q_DEPS})
+    quiba_test_program(test_${name} "${srcs}" ${Q_SANITIZE_SHARDS} ${Q_DEPS})
   endif()
   if(e2e_srcs AND QUIBA_E2E_TESTS)
-    quiba_test_program(test_${name}_e2e "${e2e_srcs}" ${Q_DEPS})
+    quiba_test_program(test_${name}_e2e "${e2e_srcs}" 1 ${Q_DEPS})
   endif()
 endfunction()
 

@@ -54,7 +54,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string header_lower(std::string_view s) { return ascii_lower(s); }
 
 }  // namespace
 
@@ -76,7 +75,7 @@ HeadLine read_head_line(std::string_view line) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     h.kind = HeadLine::Kind::Header;
-    h.name = header_lower(line.substr(0, colon));
+    h.name = ascii_lower(line.substr(0, colon));
     h.value = std::string(value);
   }
   return h;
@@ -117,7 +116,7 @@ bool is_visible_value(std::string_view s) {
 
 bool has_header(const HeaderList& h, std::string_view name) {
   for (const auto& [n, v] : h)
-    if (header_lower(n) == name) return true;
+    if (ascii_lower(n) == name) return true;
   return false;
 }
 
@@ -668,7 +667,7 @@ bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.
 
 void drop_headers(HeaderList& h, std::initializer_list<std::string_view> names) {
   std::erase_if(h, [&](const auto& p) {
-    const std::string n = header_lower(p.first);
+    const std::string n = ascii_lower(p.first);
     for (std::string_view x : names)
       if (n == x) return true;
     return false;

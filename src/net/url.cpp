@@ -28,7 +28,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char lower_char(char c) { return ascii_lower(c); }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return uint16_t(80);
@@ -299,7 +298,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   bool punycode = false;
   for (std::string_view label : split(domain, '.'))
-    punycode = punycode || (label.size() >= 4 && lower_char(label[0]) == 'x' && lower_char(label[1]) == 'n' &&
+    punycode = punycode || (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
                             label[2] == '-' && label[3] == '-');
   if (ascii && !punycode) {
     return ascii_lower(domain);
@@ -450,7 +449,7 @@ Result<Url> parse_url(std::string_view raw) {
                              text[p] == '.'))
     ++p;
   if (p >= text.size() || text[p] != ':') return fail(std::string(kNoBase));
-  for (size_t i = 0; i < p; ++i) url.scheme += lower_char(text[i]);
+  for (size_t i = 0; i < p; ++i) url.scheme += ascii_lower(text[i]);
   std::string_view rest = std::string_view(text).substr(p + 1);
   const bool special = is_special(url.scheme);
 

@@ -77,7 +77,6 @@ constexpr std::string_view kCompiledTakesNoScript =
 constexpr std::string_view kArgNotUtf8 = "argument #{} is not valid UTF-8: {}";
 constexpr std::string_view kErrorLine = "error: {}\n";
 
-bool cli_starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 void cli_out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -113,8 +112,8 @@ ExtensionFlags scan_flags(const std::vector<std::string>& args, std::vector<std:
   ExtensionFlags f;
   const auto value_after = [](std::string_view a, std::string_view long_form,
                               std::string_view short_form) -> std::optional<std::string_view> {
-    if (cli_starts_with(a, long_form)) return a.substr(long_form.size());
-    if (cli_starts_with(a, short_form)) return a.substr(short_form.size());
+    if (a.starts_with(long_form)) return a.substr(long_form.size());
+    if (a.starts_with(short_form)) return a.substr(short_form.size());
     return std::nullopt;
   };
   for (const std::string& a : args) {
@@ -142,7 +141,7 @@ Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http
   const std::string& m = *http_mode;
   if (m == "auto") return net::HttpPolicy::automatic();
   if (m == "all") return net::HttpPolicy::all();
-  if (cli_starts_with(m, "allow:")) {
+  if (m.starts_with("allow:")) {
     std::vector<std::string> hosts;
     std::string_view rest = std::string_view(m).substr(6);
     std::size_t start = 0;
@@ -163,7 +162,7 @@ Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http
 ArgScan scan_bindings(const std::vector<std::string>& remaining) {
   ArgScan scan;
   for (const std::string& a : remaining) {
-    if (a.size() >= 2 && cli_starts_with(a, "--")) {
+    if (a.size() >= 2 && a.starts_with("--")) {
       const std::string_view body = std::string_view(a).substr(2);
       const std::size_t eq = body.find('=');
       if (eq == std::string_view::npos) {

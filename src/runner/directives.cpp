@@ -26,7 +26,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
@@ -83,10 +82,6 @@ bool has_white_space(std::string_view s) {
   return false;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0, pos = 0;
   while (pos < s.size()) {
@@ -100,12 +95,12 @@ std::string title_fallback(const std::vector<std::string_view>& lines) {
   for (std::string_view raw : lines) {
     const std::string_view line = trim_white(raw);
     if (line.empty()) continue;
-    if (starts_with(line, "//!")) continue;  // three or more characters by construction
-    if (count_chars(line) == 1 || !starts_with(line, "//")) return {};
+    if (line.starts_with("//!")) continue;  // three or more characters by construction
+    if (count_chars(line) == 1 || !line.starts_with("//")) return {};
     const std::string_view text = trim_white(line.substr(2));
     if (text.empty()) continue;
     if (has_white_space(text)) return std::string(text);
-    if (ends_with(text, ".js") || ends_with(text, ".zudimg")) continue;
+    if (text.ends_with(".js") || text.ends_with(".zudimg")) continue;
     return std::string(text);
   }
   return {};
@@ -203,7 +198,7 @@ std::optional<ParamSpec> parse_one_param(std::string_view piece) {
   if (spec.name.empty()) return std::nullopt;
   // P4: enum with options.
   const std::size_t paren = type.find('(');
-  if (paren != std::string_view::npos && ends_with(type, ")") &&
+  if (paren != std::string_view::npos && type.ends_with(")") &&
       lower_ascii(trim_white(type.substr(0, paren))) == "enum") {
     const std::string_view inner = type.substr(paren + 1, type.size() - 1 - (paren + 1));
     std::size_t start = 0;
@@ -265,8 +260,8 @@ Directives parse(std::string_view script) {
   const auto lines = split_lines(script);
   for (std::string_view raw : lines) {
     const std::string_view line = trim_white_start(raw);
-    if (!starts_with(line, "//!")) continue;
-    if (starts_with(line, kInput)) {
+    if (!line.starts_with("//!")) continue;
+    if (line.starts_with(kInput)) {
       for (const std::string& piece : split_commas(line.substr(kInput.size()))) {
         InputSpec in;
         const std::size_t colon = piece.find(':');
@@ -280,27 +275,27 @@ Directives parse(std::string_view script) {
         }
         d.inputs.push_back(std::move(in));
       }
-    } else if (starts_with(line, kOutput)) {
+    } else if (line.starts_with(kOutput)) {
       for (std::string& piece : split_commas(line.substr(kOutput.size())))
         d.outputs.push_back(std::move(piece));
-    } else if (starts_with(line, kParam)) {
+    } else if (line.starts_with(kParam)) {
       for (const std::string& piece : split_params(line.substr(kParam.size())))
         if (auto spec = parse_one_param(piece)) d.params.push_back(std::move(*spec));
-    } else if (starts_with(line, kGrid)) {
+    } else if (line.starts_with(kGrid)) {
       const std::string_view rest = line.substr(kGrid.size());
       const std::size_t colon = rest.find(':');
       if (colon != std::string_view::npos) {
         const std::string_view name = trim_white(rest.substr(0, colon));
         if (!name.empty()) d.grids.emplace_back(name);
       }
-    } else if (starts_with(line, kNoImage)) {
+    } else if (line.starts_with(kNoImage)) {
       d.no_image = true;
-    } else if (starts_with(line, kTitle)) {
+    } else if (line.starts_with(kTitle)) {
       if (d.title.empty()) d.title = std::string(trim_white(line.substr(kTitle.size())));
-    } else if (starts_with(line, kDesc)) {
+    } else if (line.starts_with(kDesc)) {
       if (!d.description.empty()) d.description += '\n';
       d.description += trim_white(line.substr(kDesc.size()));
-    } else if (starts_with(line, kHttpAllow)) {
+    } else if (line.starts_with(kHttpAllow)) {
       for (std::string& piece : split_commas(line.substr(kHttpAllow.size())))
         d.http_allow.push_back(std::move(piece));
     }
@@ -330,7 +325,7 @@ Status validate_param_override(const ParamSpec& spec, std::string_view value) {
   }
   if (spec.kind == "color") {
     std::string_view hex = value;
-    if (starts_with(hex, "#")) hex.remove_prefix(1);
+    if (hex.starts_with("#")) hex.remove_prefix(1);
     const std::size_t n = hex.size();
     bool ok = n == 3 || n == 4 || n == 6 || n == 8;
     for (char c : hex) ok = ok && is_hex_digit(c);

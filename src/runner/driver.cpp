@@ -98,11 +98,6 @@ std::string one_decimal(double v) {
   return buf;
 }
 
-bool driver_starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool driver_ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 std::string js_number_literal(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
@@ -111,7 +106,7 @@ std::string js_number_literal(double v) {
 
 // One JSON value as RFC 8259 defines it (white space around it allowed).
 bool is_json_value(std::string_view text) {
-  if (driver_starts_with(text, "\xEF\xBB\xBF")) return false;  // the reader would skip a BOM
+  if (text.starts_with("\xEF\xBB\xBF")) return false;  // the reader would skip a BOM
   return nlohmann::json::accept(text);
 }
 
@@ -272,8 +267,8 @@ std::string param_literal_from_default(std::string_view value) {
   const std::string_view t = trim_white(value);
   if (t.empty()) return "\"\"";
   const bool paste = t.front() == '[' || t.front() == '{' ||
-                     (driver_starts_with(t, "\"") && driver_ends_with(t, "\"")) ||
-                     (driver_starts_with(t, "'") && driver_ends_with(t, "'")) || is_number_literal(t) ||
+                     (t.starts_with("\"") && t.ends_with("\"")) ||
+                     (t.starts_with("'") && t.ends_with("'")) || is_number_literal(t) ||
                      t == "true" || t == "false" || t == "null" || t == "undefined";
   return paste ? std::string(t) : json_quote(t);
 }

@@ -70,5 +70,10 @@ set(QUIBA_QJS_C_OPTIONS -w -fexceptions)
 # one mapping bounded by guard pages, and the translation is defined C. It is
 # never instrumented (quiba_library instruments the project's own code), so it
 # compiles and runs at its normal speed.
-set_source_files_properties(${QUIBA_QJS_C} ${QUIBA_WASM_RT_IMPL} PROPERTIES COMPILE_OPTIONS "${QUIBA_QJS_C_OPTIONS}")
+set_source_files_properties(${QUIBA_QJS_C} PROPERTIES COMPILE_OPTIONS "${QUIBA_QJS_C_OPTIONS}")
+# wasm-rt aborts the process when it cannot reserve an instance's memory; the
+# engine layer (src/engine/qjs.cpp) defines the function it calls instead,
+# which fails just that instance.
+set_source_files_properties(${QUIBA_WASM_RT_IMPL} PROPERTIES COMPILE_OPTIONS
+                            "${QUIBA_QJS_C_OPTIONS};-Dabort=quiba_wasm_rt_abort")
 target_link_libraries(quiba_qjs_w2c PUBLIC m)

@@ -1,5 +1,6 @@
 #include "engine/qjs.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +41,10 @@ constexpr uint32_t kCFuncGenericMagic = 1;
 constexpr size_t kMaxHostFunctions = 32767;
 // What wasm-rt reserves for an instance's memory (8 GiB, guard pages included).
 constexpr size_t kMemoryReservation = size_t(0x200000000ull);
+
+// Set when wasm-rt gave up on a reservation inside a guarded call (see
+// quiba_wasm_rt_abort below).
+thread_local bool t_reservation_failed = false;
 
 // Depth of trap-protected engine calls on this thread (all runtimes).
 thread_local int t_guard_depth = 0;
@@ -82,6 +87,25 @@ struct AltStack {
 
 void ensure_alt_stack() { thread_local AltStack alt; }
 
+// The message for an instance whose memory could not be reserved.
+std::string reservation_message(int err) {
+  return "cannot reserve the engine's memory (8 GiB of address space): " + std::string(std::strerror(err)) +
+         "; the process's address-space limit (ulimit -v) is too low";
+}
+
+// wasm-rt frees only the part of the reservation in use (its free_memory
+// unmaps the current size), so the rest of the 8 GiB would stay mapped for
+// the life of the process: a batch of a few thousand items would run out of
+// address space. Unmap the whole reservation here and leave wasm-rt nothing
+// to free.
+void release_memory(wasm_rt_memory_t& m) {
+  if (!m.data) return;
+  ::munmap(m.data, kMemoryReservation);
+  m.data = nullptr;
+  m.size = 0;
+  m.pages = 0;
+}
+
 std::mutex& engine_lock() {
   static std::mutex m;
   return m;
@@ -107,6 +131,23 @@ void init_once() {
 }
 
 }  // namespace
+
+}  // namespace quiba::js::qjs
+
+// wasm-rt's own source calls this in place of abort() (see
+// cmake/quickjs.cmake): the only abort it reaches while an instance is made
+// is a failed reservation of the instance's memory. Inside a guarded engine
+// call that becomes a trap, so the one run fails with a message instead of
+// taking the process down; anywhere else nothing can be recovered.
+extern "C" [[noreturn]] void quiba_wasm_rt_abort(void) {
+  if (quiba::js::qjs::t_guard_depth > 0) {
+    quiba::js::qjs::t_reservation_failed = true;
+    wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+  }
+  std::abort();
+}
+
+namespace quiba::js::qjs {
 
 double get_float64(Value v) {
   uint64_t u = v + (static_cast<uint64_t>(kFloat64TagAddend) << 32);
@@ -339,20 +380,34 @@ Runtime::Runtime() = default;
 
 std::unique_ptr<Runtime> Runtime::create(const RuntimeOptions& options, std::string& error) {
   init_once();
+  // Try the reservation first: wasm-rt ends the process when its own fails,
+  // and an address-space limit (ulimit -v) is a plain failure to report.
+  void* probe = ::mmap(nullptr, kMemoryReservation, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) {
+    error = reservation_message(errno);
+    return nullptr;
+  }
+  ::munmap(probe, kMemoryReservation);
   std::unique_ptr<Runtime> r(new Runtime());
   r->inst_ = std::make_unique<Z_quickjs_instance_t>();
   r->env_ = std::make_unique<Z_env_instance_t>(Z_env_instance_t{r.get()});
   r->wasi_ = std::make_unique<Z_wasi_snapshot_preview1_instance_t>(Z_wasi_snapshot_preview1_instance_t{r.get()});
   std::memset(r->inst_.get(), 0, sizeof(Z_quickjs_instance_t));
   bool instantiated = false;
+  t_reservation_failed = false;
   bool ok = Detail::guard(*r, [&] {
     Z_quickjs_instantiate(r->inst_.get(), r->env_.get(), r->wasi_.get());
     instantiated = true;
     Z_quickjsZ__initialize(r->inst_.get());
   });
   if (!ok) {
-    error = r->trap_message_;
-    if (!instantiated) r->inst_.reset();
+    error = t_reservation_failed ? reservation_message(ENOMEM) : r->trap_message_;
+    t_reservation_failed = false;
+    if (!instantiated) {
+      // Half made: only its memory is worth giving back.
+      release_memory(r->inst_->w2c_memory);
+      r->inst_.reset();
+    }
     return nullptr;
   }
 #if WASM_RT_MEMCHECK_SIGNAL_HANDLER
@@ -405,6 +460,7 @@ Runtime::~Runtime() {
   if (!trapped_ && rt_) {
     Detail::guard(*this, [&] { Z_quickjsZ_JS_FreeRuntime(inst_.get(), rt_); });
   }
+  release_memory(inst_->w2c_memory);
   Z_quickjs_free(inst_.get());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -263,6 +264,37 @@ TEST_F(Engine, InstancesAreIndependent) {
   ctx2.reset();
   rt2.reset();
   EXPECT_EQ(run("shared"), "1");
+}
+
+// Each instance reserves 8 GiB of address space; a batch makes one per item,
+// so every byte of it must come back when the instance goes, also after a
+// script grew the memory and after a trap.
+TEST(EngineMemory, DroppedInstancesGiveBackTheirAddressSpace) {
+  auto vm_size_kb = [] {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7));
+    }
+    return -1LL;
+  };
+  auto one = [](bool trap) {
+    std::string err;
+    auto rt = Runtime::create({}, err);
+    ASSERT_TRUE(rt) << err;
+    auto ctx = rt->new_context(err);
+    ASSERT_TRUE(ctx) << err;
+    ctx->free(ctx->eval("globalThis.big = new Uint8Array(64 << 20)", "grow", 0));
+    if (trap) {
+      EXPECT_FALSE(rt->guarded([&] { Z_quickjsZ_abort(rt->instance()); }));
+    }
+  };
+  one(false);  // first use sets up what stays for the process
+  const long long before = vm_size_kb();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 6; ++i) one(i % 2 == 1);
+  // Six leaked reservations would be 48 GiB; allow for allocator noise.
+  EXPECT_LT(vm_size_kb() - before, 1LL << 20) << "KiB of address space kept after six instances";
 }
 
 TEST_F(Engine, ATrapKillsTheInstanceForGood) {

@@ -192,4 +192,33 @@ TEST_F(BatchE2E, ImageBatchWritesOneFilePerItem) {
   EXPECT_TRUE(fs::exists(dir_ / "comma/b_1.png"));
 }
 
+// Every item runs in an engine of its own that reserves 8 GiB of address
+// space; under an address-space limit of about 1.4 times one item's need a
+// long batch must still write every output, and a limit below one item's need
+// ends the run with a message rather than an abort.
+TEST_F(BatchE2E, ALongBatchRunsUnderAnAddressSpaceLimit) {
+  ops::RgbaFloatImage img(2, 2, std::vector<float>(16, 0.25f));
+  const auto png = ops::io::encode_image(img, ops::io::OutFormat::Png, {}, nullptr);
+  ASSERT_TRUE(png.error.empty()) << png.error;
+  const std::string bytes(png.bytes.begin(), png.bytes.end());
+  constexpr int kItems = 50;
+  for (int i = 0; i < kItems; ++i) write("in/" + std::to_string(1000 + i) + ".png", bytes);
+  const std::string s = write("copy.js", "//!INPUT: IN\n//!OUTPUT: OUT\nEngine.loadImage(IN).save(OUT);\n");
+  auto limited = [&](const std::string& kb, const std::string& out) {
+    return quiba_test::run_program("/bin/sh",
+                                   {"-c", "ulimit -v " + kb + " && exec \"$0\" \"$@\"", QUIBA_RUN_EXE, s, "--silent",
+                                    "--IN=in/*.png", "--OUT=" + out},
+                                   dir_);
+  };
+  auto r = limited("12000000", "out/{stem}.png");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (int i = 0; i < kItems; ++i)
+    EXPECT_TRUE(fs::exists(dir_ / ("out/" + std::to_string(1000 + i) + ".png"))) << i;
+
+  r = limited("6000000", "small/{stem}.png");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot reserve the engine's memory (8 GiB of address space)"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "small"));
+}
+
 }  // namespace

@@ -249,9 +249,8 @@ int create_private_dir(const std::filesystem::path& dir) {
 quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   if (const int err = create_private_dir(dir); err != 0) return quiba::fail(dir.string() + ": " + quiba::error_text(err));
   const std::filesystem::path path = key_file_path();
-  // Key writers of one folder take turns, so every temporary found here was
-  // left by a writer that no longer runs (killed while writing, say) and may
-  // hold a whole private key: it goes.
+  // Held until the save is done: temporaries found under it are leftovers
+  // (see remove_key_leftovers).
   const FolderLock lock(key_folder(path));
   if (lock.fd() >= 0) remove_with_prefix(lock.fd(), key_part_prefix(path));
   struct stat st {};
@@ -277,6 +276,15 @@ quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   ::unlink(tmp.c_str());
   if (!st_write.ok()) return quiba::fail(path.string() + ": " + st_write.error());
   return {};
+}
+
+void FileStore::remove_key_leftovers() const {
+  // Key writers of one folder take turns under this lock, so every temporary
+  // found while holding it was left by a writer that no longer runs (killed
+  // while writing, say) and may hold a whole private key: it goes.
+  const std::filesystem::path path = key_file_path();
+  const FolderLock lock(key_folder(path));
+  if (lock.fd() >= 0) remove_with_prefix(lock.fd(), key_part_prefix(path));
 }
 
 }  // namespace provenance::reg

@@ -117,6 +117,9 @@ struct FileStore {
   // of characters) is refused, since no reader would take it. Errors name the
   // key file.
   quiba::Status save_identity(const IdentityFile& file) const;
+  // Removes what interrupted key saves left beside the key file (temporaries
+  // that may hold a whole private key); waits for a save in progress.
+  void remove_key_leftovers() const;
 
   // The register of protected photos, register.jsonl inside dir: one record
   // per line in the order of appending. Appends and every read-modify-write

@@ -176,13 +176,21 @@ quiba::Result<std::string> backup(std::string_view password) {
 quiba::Result<std::string> restore(std::string_view text, std::string_view password) {
   if (::js::io_gate::sandboxed()) return quiba::fail(std::string(kRestoreOnSharedServer));
   const preg::FileStore s = QUIBA_TRY(store());
+  // A key save killed in an earlier run may have left a temporary holding a
+  // whole private key beside the key file.
+  s.remove_key_leftovers();
   const auto device = QUIBA_TRY(s.load_identity());
   std::optional<std::string> device_json;
   if (device) device_json = preg::identity_file_compact(*device);
+  // The key goes in before the register and the other files that need it,
+  // and only a usable one: a key file is never replaced.
+  const auto install = [&s](const preg::IdentityFile& file) -> quiba::Status {
+    QUIBA_TRY(preg::Identity::from_file(file));
+    return s.save_identity(file);
+  };
   const ::provenance::backup::Restored restored =
-      QUIBA_TRY(::provenance::backup::restore_into_dir(text, password, s.dir, device_json));
+      QUIBA_TRY(::provenance::backup::restore_into_dir(text, password, s.dir, device_json, install));
   const preg::IdentityFile file = QUIBA_TRY(preg::parse_identity_file(restored.identity));
-  if (!device) QUIBA_TRY_STATUS(s.save_identity(file));
   const preg::Identity id = QUIBA_TRY(preg::Identity::from_file(file));
   std::string out = "{";
   number_member(out, "added", restored.added);

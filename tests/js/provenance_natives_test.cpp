@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "js/natives.h"
 #include "ops/codecs/io.h"
 #include "js/provenance_reg.h"
+#include "provenance/backup/backup.h"
 #include "provenance/mark/mark.h"
 #include "provenance/mark_images.h"
 #include "provenance/register/record.h"
@@ -244,6 +247,56 @@ TEST_F(ProvenanceNatives, FailedProtectLeavesRegisterAndPhotoAlone) {
   EXPECT_EQ(now.substr(0, extra.size()), extra);
   EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 2);
   EXPECT_EQ(mode_of(path), 0644u);
+}
+
+// A restore puts the key in place before the register that needs it. The
+// state a restore killed between the register and the key once left behind
+// (the register restored, no key, a temporary of the key save) is mended by
+// the next restore; a restore stopped at the register (a folder stands where
+// it goes) already leaves the key installed, so the device never takes a new
+// one and never refuses its own backup; and a temporary an earlier kill left
+// beside an installed key goes when a restore starts.
+TEST_F(ProvenanceNatives, RestoreInstallsTheKeyBeforeTheFilesThatNeedIt) {
+  namespace preg = ::provenance::reg;
+  const preg::Identity id("Anna", std::array<uint8_t, 32>{7});
+  const preg::IdentityFile key = id.to_file("2026-01-01T00:00:00+01:00");
+  const std::string lines = id.sign("eins", "2026-01-01T00:00:00+01:00", 1, 30, 20).line() + "\n" +
+                            id.sign("zwei", "2026-01-02T00:00:00+01:00", 2, 30, 20).line() + "\n";
+  std::array<uint8_t, ::provenance::backup::kRandomBytes> random{};
+  random.fill(3);
+  const auto text = ::provenance::backup::create(preg::identity_file_compact(key), {{"register.jsonl", lines}},
+                                                 "geheim123", "2026-01-03T00:00:00+01:00", random);
+  ASSERT_TRUE(text.ok()) << text.error();
+  const fs::path folder = root_ / "provenance";
+  const fs::path part = folder / ".key.json.part-4242-abcdefghij";
+  const std::string identity = js::provenance::reg::identity_json(id, folder).substr(1);
+  const auto restore = [&] { return js::provenance::reg::restore(*text, "geheim123"); };
+
+  fs::create_directories(folder);
+  std::ofstream(folder / "register.jsonl") << lines;
+  std::ofstream(part) << "{\n  \"owner\": \"Anna\",\n  \"seed\": \"";
+  auto done = restore();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(*done, "{\"added\":0," + identity);
+  EXPECT_EQ(quiba_test::slurp(folder / "key.json"), preg::identity_file_text(key));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(quiba_test::slurp(folder / "register.jsonl"), lines);
+
+  fs::remove_all(folder);
+  fs::create_directories(folder / "register.jsonl");
+  const auto stopped = restore();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), std::strerror(EISDIR));
+  EXPECT_EQ(quiba_test::slurp(folder / "key.json"), preg::identity_file_text(key));
+  EXPECT_EQ(prov_call("_provenanceIdentity"), "{" + identity);
+  fs::remove(folder / "register.jsonl");
+  std::ofstream(part) << "x";
+  done = restore();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(*done, "{\"added\":2," + identity);
+  EXPECT_EQ(quiba_test::slurp(folder / "register.jsonl"), lines);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(quiba_test::slurp(folder / "key.json"), preg::identity_file_text(key));
 }
 
 TEST(ProvenanceThumbnail, LongEdgeBecomes256) {

@@ -4,12 +4,18 @@
 // serves most cases.
 #include "provenance/backup/backup.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "base/base64.h"
+#include "common/doc_text.h"
 #include "common/run_exe.h"
 #include "provenance/register/identity.h"
 #include "provenance/register/record.h"
@@ -96,6 +102,49 @@ TEST(IdentityBackup, AssociatedDataBindsTheHeader) {
   backup::Kdf kdf;
   kdf.salt = "c2FsdA==";
   EXPECT_EQ(backup::header_aad(kdf), "zud-quendra-backup\n1\nargon2id\n65536\n3\n1\nc2FsdA==");
+}
+
+// Another program reads a backup with nothing but an Argon2 and an AEAD
+// library, following the recipe that docs/scripting.md gives.
+TEST(IdentityBackup, AnotherProgramReadsItAsTheDocsDescribe) {
+  const char* kDocs = "docs/scripting.md";
+  ASSERT_TRUE(quiba_test::doc_says(kDocs, "Key: Argon2id, version 0x13, over the password's UTF-8 bytes with the "
+                                          "decoded `salt`, `m` KiB of memory (65536, 64 MiB), `t` passes (3) and `p` "
+                                          "lanes (1), 32 bytes out"));
+  ASSERT_TRUE(quiba_test::doc_says(kDocs, "Cipher: XChaCha20-Poly1305 (the IETF construction with a 24-byte nonce, "
+                                          "libsodium's `crypto_aead_xchacha20poly1305_ietf`) under that key and the "
+                                          "decoded `nonce`; `data` is the ciphertext followed by the 16-byte Poly1305 "
+                                          "tag."));
+  ASSERT_TRUE(quiba_test::doc_says(kDocs, "Associated data: the UTF-8 text of seven lines joined by single line feeds, "
+                                          "with none at the end: `zud-quendra-backup`, `1`, the `alg` text, `m`, `t` "
+                                          "and `p` in decimal, and the `salt` text exactly as written"));
+  ASSERT_TRUE(quiba_test::doc_says(kDocs, "Plaintext: compact JSON `{\"v\":1,\"created\":…,\"identity\":{\"owner\":…,"
+                                          "\"seed\":…,\"key\":…,\"created\":…},\"files\":{…}}`"));
+  const nlohmann::json env = nlohmann::json::parse(shared_backup());
+  const nlohmann::json& kdf = env.at("kdf");
+  ASSERT_EQ(kdf.at("alg"), "argon2id");
+  const auto salt = quiba::base64::decode(kdf.at("salt").get<std::string>());
+  const auto nonce = quiba::base64::decode(env.at("nonce").get<std::string>());
+  const auto data = quiba::base64::decode(env.at("data").get<std::string>());
+  ASSERT_TRUE(salt.ok() && nonce.ok() && data.ok());
+  ASSERT_EQ(nonce->size(), 24u);
+  std::array<uint8_t, 32> key{};
+  ASSERT_EQ(argon2id_hash_raw(kdf.at("t").get<uint32_t>(), kdf.at("m").get<uint32_t>(), kdf.at("p").get<uint32_t>(),
+                              kPassword, std::strlen(kPassword), salt->data(), salt->size(), key.data(), key.size()),
+            ARGON2_OK);
+  const std::string aad = "zud-quendra-backup\n1\n" + kdf.at("alg").get<std::string>() + "\n" +
+                          std::to_string(kdf.at("m").get<uint32_t>()) + "\n" +
+                          std::to_string(kdf.at("t").get<uint32_t>()) + "\n" +
+                          std::to_string(kdf.at("p").get<uint32_t>()) + "\n" + kdf.at("salt").get<std::string>();
+  ASSERT_GE(data->size(), 16u);
+  std::string plain(data->size() - 16, '\0');
+  unsigned long long plain_len = 0;
+  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(
+                reinterpret_cast<unsigned char*>(plain.data()), &plain_len, nullptr, data->data(), data->size(),
+                reinterpret_cast<const unsigned char*>(aad.data()), aad.size(), nonce->data(), key.data()),
+            0);
+  EXPECT_EQ(plain, "{\"v\":1,\"created\":\"2026-02-03T04:05:06+01:00\",\"identity\":" + identity_text() +
+                       ",\"files\":" + nlohmann::json(shared_files()).dump() + "}");
 }
 
 TEST(IdentityBackup, CreateRefusals) {

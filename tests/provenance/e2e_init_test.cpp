@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "base/base64.h"
@@ -18,10 +19,15 @@ namespace {
 
 class ProvenanceScript : public quiba_test::QuibaRunTest {
  protected:
-  quiba_test::ProcessResult run_script(const std::string& name, const std::string& script) const {
+  quiba_test::ProcessResult run_script(const std::string& name, const std::string& script,
+                                       const std::vector<std::string>& more_env = {}) const {
     const std::string path = write(name, script);
-    std::vector<std::string> env = {"QUIBA_HOME=" + (dir_ / "home").string(), "HOME=" + (dir_ / "nohome").string()};
-    return quiba_test::run_program(QUIBA_RUN_EXE, {path}, dir_, env);
+    return quiba_test::run_program(QUIBA_RUN_EXE, {path}, dir_, env(more_env));
+  }
+  std::vector<std::string> env(const std::vector<std::string>& more) const {
+    std::vector<std::string> out = {"QUIBA_HOME=" + (dir_ / "home").string(), "HOME=" + (dir_ / "nohome").string()};
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
   }
 };
 
@@ -102,6 +108,37 @@ for (const f of [() => Engine.provenance.pkiProof("c"), () => Engine.provenance.
             "Skript\n"
             "a.jpg: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir_ / "home"));
+}
+
+// A key file named by QUIBA_KEY_FILE that is a pipe, a device or a huge
+// (sparse) file is refused at once by both programs that read it, naming
+// the file: nothing waits for a writer or reads until memory runs out.
+TEST_F(ProvenanceScript, KeyFilesThatAreNoSmallRegularFilesAreRefusedByBothPrograms) {
+  const fs::path fifo = dir_ / "key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write("huge.json", "{");
+  fs::resize_file(dir_ / "huge.json", std::uintmax_t(10) << 30);
+  write("photo.jpg", std::string("\xFF\xD8\x00", 3));
+  const std::string not_regular = " ist keine gewöhnliche Datei — eine Schlüsseldatei ist eine kleine Textdatei";
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {fifo.string(), "key.json: " + fifo.string() + not_regular},
+      {"/dev/zero", "key.json: /dev/zero" + not_regular},
+      {(dir_ / "huge.json").string(),
+       "key.json: " + (dir_ / "huge.json").string() + " ist größer als 16384 Bytes — eine Schlüsseldatei ist klein"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> key = {"QUIBA_KEY_FILE=" + c.path};
+    const auto run = run_script("identity.js", "try { Engine.provenance.identity(); } catch (e) { console.log(e.message); }",
+                                key);
+    EXPECT_EQ(run.exit_code, 0) << c.path;
+    EXPECT_EQ(run.err, c.error + "\n");
+    const auto seal = quiba_test::run_program(QUIBA_SEAL_EXE, {"sign", "photo.jpg", "--in-place", "--json"}, dir_,
+                                              env(key));
+    EXPECT_EQ(seal.exit_code, 1) << c.path;
+    EXPECT_EQ(seal.out, nlohmann::json({{"error", c.error}}).dump() + "\n");
+  }
 }
 
 }  // namespace

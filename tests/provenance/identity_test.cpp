@@ -274,3 +274,65 @@ TEST(Identity, AKeyFileThatCannotBeMadeIsNamedInTheError) {
   EXPECT_TRUE(fs::is_empty(store.dir));
   fs::remove_all(dir);
 }
+
+// A key file is a small text. A pipe (which would hold the reader until a
+// writer comes), a device (which never ends), a folder and a file larger than
+// the limit (a sparse one costs nothing to make) are refused before anything
+// is read, with a message that names the file; a file of exactly the limit
+// is still read. A key whose text would pass the limit is never written.
+TEST(Identity, KeyFilesThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_identity_kinds");
+  const reg::FileStore store{dir / "provenance"};
+  fs::create_directories(store.dir);
+  const reg::IdentityFile f = reg::Identity("Anna", seed_from_hex(kSeedHex)).to_file("c");
+  const std::string text = reg::identity_file_text(f);
+  const fs::path fifo = dir / "key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir / "link-to-fifo");
+  std::ofstream(dir / "huge.json") << text;
+  fs::resize_file(dir / "huge.json", std::uintmax_t(10) << 30);
+  // Padded with white space to the limit and one byte past it.
+  std::ofstream(dir / "full.json") << text << std::string(reg::kMaxKeyFileBytes - text.size(), ' ');
+  std::ofstream(dir / "over.json") << text << std::string(reg::kMaxKeyFileBytes - text.size() + 1, ' ');
+  const std::string not_regular = " ist keine gewöhnliche Datei — eine Schlüsseldatei ist eine kleine Textdatei";
+  const std::string too_large = " ist größer als 16384 Bytes — eine Schlüsseldatei ist klein";
+  const struct {
+    fs::path path;
+    std::string error;  // empty: read
+  } cases[] = {
+      {fifo, "key.json: " + fifo.string() + not_regular},
+      {dir / "link-to-fifo", "key.json: " + (dir / "link-to-fifo").string() + not_regular},
+      {"/dev/zero", "key.json: /dev/zero" + not_regular},
+      {dir, "key.json: " + dir.string() + not_regular},
+      {dir / "huge.json", "key.json: " + (dir / "huge.json").string() + too_large},
+      {dir / "over.json", "key.json: " + (dir / "over.json").string() + too_large},
+      {dir / "full.json", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv var("QUIBA_KEY_FILE", c.path.c_str());
+    const auto r = store.load_identity();
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok() && r->has_value()) << c.path << ": " << r.error();
+      EXPECT_EQ((*r)->seed, f.seed);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  // The same at the default place.
+  ScopedEnv no_var("QUIBA_KEY_FILE", nullptr);
+  ASSERT_EQ(::mkfifo((store.dir / "key.json").c_str(), 0600), 0);
+  const auto at_home = store.load_identity();
+  ASSERT_FALSE(at_home.ok());
+  EXPECT_EQ(at_home.error(), "key.json: " + (store.dir / "key.json").string() + not_regular);
+  fs::remove(store.dir / "key.json");
+
+  const reg::IdentityFile long_name = reg::Identity(std::string(reg::kMaxKeyFileBytes, 'a'), seed_from_hex(kSeedHex))
+                                          .to_file("c");
+  const auto refused = store.save_identity(long_name);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), (store.dir / "key.json").string() +
+                                 ": eine Schlüsseldatei hat höchstens 16384 Bytes — der Name ist zu lang");
+  EXPECT_TRUE(fs::is_empty(store.dir));
+  fs::remove_all(dir);
+}

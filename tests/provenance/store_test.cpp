@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "common/run_exe.h"
@@ -169,6 +170,34 @@ TEST_F(RegisterStore, FailedAppendLeavesTheRegisterAsItWas) {
   EXPECT_EQ(titles(), (std::vector<std::string>{"a"}));
   ASSERT_TRUE(store.append(record("c")).ok());
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "c"}));
+}
+
+// A rewrite that fails while it writes its temporary file (here at the
+// file-size limit, as on a full disk) reports the temporary file, leaves the
+// register as it was and takes the part-written temporary away with it.
+TEST_F(RegisterStore, FailedRewriteLeavesNoTemporaryBehind) {
+  const reg::Record a = record("a", true), b = record("b", true);
+  write_register(a.line() + "\n" + b.line() + "\n");
+  const std::string before = quiba_test::slurp(store.register_path());
+  const std::string expected = (store.dir / "register.jsonl.tmp").string() + ": File too large";
+  const struct {
+    const char* what;
+    std::function<std::string()> rewrite;  // the error
+  } cases[] = {
+      {"strip_thumbs", [&] { return store.strip_thumbs().error(); }},
+      {"remove", [&] { return store.remove(a.id()).error(); }},
+  };
+  for (const auto& c : cases) {
+    const int code = in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{100, 100};  // less than one line
+      if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 5;
+      return c.rewrite() == expected ? 3 : 4;
+    });
+    EXPECT_EQ(code, 3) << c.what;
+    EXPECT_FALSE(fs::exists(store.dir / "register.jsonl.tmp")) << c.what;
+    EXPECT_EQ(quiba_test::slurp(store.register_path()), before) << c.what;
+  }
 }
 
 // A last line without its line feed (cut short by an older writer, or edited

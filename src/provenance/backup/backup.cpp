@@ -344,7 +344,8 @@ quiba::Status write_owner_only(const std::filesystem::path& path, std::string_vi
 
 quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view password,
                                          const std::filesystem::path& folder,
-                                         const std::optional<std::string>& device_identity) {
+                                         const std::optional<std::string>& device_identity,
+                                         const InstallKey& install_key) {
   const OpenedBackup opened = QUIBA_TRY(open(text, password));
   const preg::IdentityFile identity = QUIBA_TRY(preg::parse_identity_file(opened.identity));
   if (device_identity) {
@@ -353,6 +354,7 @@ quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view
     if (device->key != identity.key) return quiba::fail(std::string(kOtherIdentity));
   }
   if (const int err = preg::create_private_dir(folder); err != 0) return quiba::fail(quiba::error_text(err));
+  if (!device_identity && install_key) QUIBA_TRY_STATUS(install_key(identity));
 
   Restored out{opened.identity, identity.owner, 0};
   for (const auto& file : opened.files) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "provenance/register/identity.h"
 
 namespace provenance::backup {
 
@@ -76,13 +78,23 @@ quiba::Result<std::string> create_from_dir(std::string_view identity, const std:
 
 quiba::Result<OpenedBackup> open(std::string_view text, std::string_view password);
 
+// Installs the backup's identity as the device's key.
+using InstallKey = std::function<quiba::Status(const reg::IdentityFile& identity)>;
+
 // Puts a backup into `folder`: refuses one of another identity before
 // touching anything, merges the register and the sent map of registry.json,
 // and writes seal.json and registry.json only where the device has none.
 // `device_identity` is the device's IdentityFile as JSON, when it has one.
+// On a device without one, `install_key` (when given) is called with the
+// backup's identity before any companion file is written: the files are
+// signed with that key, and a restore that stops half-way (killed, or a
+// failing write) must never leave them behind without it, or the device
+// would take a new key and refuse this backup from then on. Its error ends
+// the restore with nothing else written.
 quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view password,
                                          const std::filesystem::path& folder,
-                                         const std::optional<std::string>& device_identity);
+                                         const std::optional<std::string>& device_identity,
+                                         const InstallKey& install_key = {});
 
 // The device's register lines followed by the backup's register entries
 // whose signature the device does not know yet, and how many were added.

@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/file_io.h"
 #include "base/file_write.h"
+#include "base/regular_file.h"
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
@@ -149,10 +150,25 @@ std::filesystem::path FileStore::key_file_path() const {
 }
 
 quiba::Result<std::optional<IdentityFile>> FileStore::load_identity() const {
-  const quiba::FileRead r = quiba::read_whole_file(key_file_path());
-  if (r.missing()) return std::optional<IdentityFile>();
-  if (!r.ok()) return quiba::fail("key.json: " + quiba::error_text(r.error));
-  auto parsed = parse_identity_file(r.bytes);
+  const std::filesystem::path path = key_file_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<IdentityFile>();
+  // The kind and size are looked at before the file is opened for reading:
+  // a pipe without a writer would hold the caller for good, a device or a
+  // huge file would be read until memory runs out.
+  auto text = quiba::read_regular_file(path, kMaxKeyFileBytes);
+  if (!text.ok()) {
+    if (text.error() == quiba::kNotRegularFile) {
+      return quiba::fail("key.json: " + path.string() + " ist keine gewöhnliche Datei — eine Schlüsseldatei ist eine "
+                         "kleine Textdatei");
+    }
+    if (text.error() == quiba::input_too_large(kMaxKeyFileBytes)) {
+      return quiba::fail("key.json: " + path.string() + " ist größer als " + std::to_string(kMaxKeyFileBytes) +
+                         " Bytes — eine Schlüsseldatei ist klein");
+    }
+    return quiba::fail("key.json: " + text.error());
+  }
+  auto parsed = parse_identity_file(*text);
   if (!parsed.ok()) return quiba::fail("key.json: " + parsed.error());
   return std::optional<IdentityFile>(std::move(parsed).value());
 }
@@ -203,6 +219,14 @@ void remove_with_prefix(int folder_fd, std::string_view prefix) {
   for (const std::string& name : names) ::unlinkat(folder_fd, name.c_str(), 0);
 }
 
+// The folder that holds the key file, and the name prefix of the temporaries
+// a save makes there.
+std::filesystem::path key_folder(const std::filesystem::path& key) {
+  return key.has_parent_path() ? key.parent_path() : std::filesystem::path(".");
+}
+
+std::string key_part_prefix(const std::filesystem::path& key) { return "." + key.filename().string() + ".part-"; }
+
 }  // namespace
 
 int create_private_dir(const std::filesystem::path& dir) {
@@ -225,15 +249,18 @@ int create_private_dir(const std::filesystem::path& dir) {
 quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   if (const int err = create_private_dir(dir); err != 0) return quiba::fail(dir.string() + ": " + quiba::error_text(err));
   const std::filesystem::path path = key_file_path();
-  // Key writers of one folder take turns, so every temporary found here was
-  // left by a writer that no longer runs (killed while writing, say) and may
-  // hold a whole private key: it goes.
-  const FolderLock lock(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
-  const std::string prefix = "." + path.filename().string() + ".part-";
-  if (lock.fd() >= 0) remove_with_prefix(lock.fd(), prefix);
+  // Held until the save is done: temporaries found under it are leftovers
+  // (see remove_key_leftovers).
+  const FolderLock lock(key_folder(path));
+  if (lock.fd() >= 0) remove_with_prefix(lock.fd(), key_part_prefix(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     return quiba::fail(path.string() + " gibt es schon — ein Schlüssel wird nie überschrieben");
+  }
+  const std::string text = identity_file_text(file);
+  if (text.size() > kMaxKeyFileBytes) {
+    return quiba::fail(path.string() + ": eine Schlüsseldatei hat höchstens " + std::to_string(kMaxKeyFileBytes) +
+                       " Bytes — der Name ist zu lang");
   }
   // The whole text goes into the temporary file first and is then linked to
   // the final name, so key.json never exists half-written and two writers
@@ -242,13 +269,22 @@ quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   if (!made.ok()) return quiba::fail(path.string() + ": " + made.error());
   const int fd = made->fd;
   const std::string tmp = made->path;
-  quiba::Status st_write = quiba::write_all(fd, identity_file_text(file));
+  quiba::Status st_write = quiba::write_all(fd, text);
   if (st_write.ok() && ::fsync(fd) != 0) st_write = quiba::fail(quiba::error_text(errno));
   if (::close(fd) != 0 && st_write.ok()) st_write = quiba::fail(quiba::error_text(errno));
   if (st_write.ok() && ::link(tmp.c_str(), path.c_str()) != 0) st_write = quiba::fail(quiba::error_text(errno));
   ::unlink(tmp.c_str());
   if (!st_write.ok()) return quiba::fail(path.string() + ": " + st_write.error());
   return {};
+}
+
+void FileStore::remove_key_leftovers() const {
+  // Key writers of one folder take turns under this lock, so every temporary
+  // found while holding it was left by a writer that no longer runs (killed
+  // while writing, say) and may hold a whole private key: it goes.
+  const std::filesystem::path path = key_file_path();
+  const FolderLock lock(key_folder(path));
+  if (lock.fd() >= 0) remove_with_prefix(lock.fd(), key_part_prefix(path));
 }
 
 }  // namespace provenance::reg

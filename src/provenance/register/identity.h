@@ -6,6 +6,7 @@
 //
 // (The namespace is `reg` because `register` is a C++ keyword.)
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,11 @@ struct Record;
 inline constexpr std::string_view kNoKey =
     "Noch kein Schl\u00fcssel eingerichtet \u2014 einmal: Engine.provenance.init(\"Vorname Nachname\") in einem "
     "Skript";
+
+// The largest key file read or written. A key file holds four short texts;
+// anything larger (or anything but a regular file: a pipe, a device) is
+// refused before it is read, so no key file can hold up or exhaust a caller.
+inline constexpr std::size_t kMaxKeyFileBytes = 16384;
 
 // The key file's record, fields as stored (nothing checked).
 struct IdentityFile {
@@ -100,14 +106,20 @@ struct FileStore {
   // QUIBA_KEY_FILE when set and not empty, else key.json inside dir.
   std::filesystem::path key_file_path() const;
   // Nothing when there is no key file; "key.json: {}" when it cannot be read
-  // or parsed.
+  // or parsed, and, naming the file, when it is not a regular file or is
+  // larger than kMaxKeyFileBytes (checked before anything is read).
   quiba::Result<std::optional<IdentityFile>> load_identity() const;
   // Writes the key file once; never replaces an existing one. The text goes
   // through an owner-only temporary file beside it (".key.json.part-" and
   // the writer's process id and a random part), which is then linked to the key file's
   // name; temporaries that an interrupted earlier save left there are removed
-  // first. Errors name the key file.
+  // first. A text larger than kMaxKeyFileBytes (an owner name of thousands
+  // of characters) is refused, since no reader would take it. Errors name the
+  // key file.
   quiba::Status save_identity(const IdentityFile& file) const;
+  // Removes what interrupted key saves left beside the key file (temporaries
+  // that may hold a whole private key); waits for a save in progress.
+  void remove_key_leftovers() const;
 
   // The register of protected photos, register.jsonl inside dir: one record
   // per line in the order of appending. Appends and every read-modify-write

@@ -182,11 +182,17 @@ quiba::Status FileStore::rewrite(const std::vector<Record>& list) const {
   }
   const std::filesystem::path tmp = dir / "register.jsonl.tmp";
   ::unlink(tmp.c_str());
-  QUIBA_TRY_STATUS(write_private(tmp, text));
+  // A rewrite that fails (a full disk, say) leaves the register as it was and
+  // takes its part-written temporary with it.
+  const auto failed = [&tmp](quiba::Error e) {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (auto st = write_private(tmp, text); !st.ok()) return failed(std::move(st).take_error());
   // On the disk before it takes the register's place, so a crash never
   // leaves an empty register behind.
-  if (const int err = sync_file(tmp); err != 0) return quiba::fail(tmp.string() + ": " + quiba::error_text(err));
-  if (::rename(tmp.c_str(), register_path().c_str()) != 0) return register_error(errno);
+  if (const int err = sync_file(tmp); err != 0) return failed(quiba::fail(tmp.string() + ": " + quiba::error_text(err)));
+  if (::rename(tmp.c_str(), register_path().c_str()) != 0) return failed(register_error(errno));
   return {};
 }
 

@@ -181,7 +181,9 @@ std::string set_http_allow_list(const std::string& json) {
     if (!item.is_string()) return quiba::fill(kBadAllowList, {jr::invalid_type(item, "a string")});
     hosts.push_back(item.text);
   }
-  net::narrow_script_allow_list(std::move(hosts));
+  auto ascii = net::ascii_host_patterns(std::move(hosts));
+  if (!ascii.ok()) return quiba::fill(kBadAllowList, {ascii.error()});
+  net::narrow_script_allow_list(std::move(ascii).value());
   return {};
 }
 

@@ -67,6 +67,7 @@ constexpr std::string_view kCompiledVersionLine =
     "(compiled-binary mode \u2014 script + {} addon(s) embedded)\n";
 constexpr std::string_view kAllowListError =
     "--http=allow: expects a comma-separated host list (e.g. allow:api.example.com,*.example.org)";
+constexpr std::string_view kAllowPatternError = "--http=allow: {}";
 constexpr std::string_view kUnknownHttpMode =
     "unknown --http={} mode. Use disabled, auto, all, or allow:host1,host2,\u2026";
 constexpr std::string_view kNeedsKeyValue = "flag `{}` needs `--KEY=VALUE` form";
@@ -154,7 +155,10 @@ Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http
       start = comma + 1;
     }
     if (hosts.empty()) return fail(std::string(kAllowListError));
-    return net::HttpPolicy::allow(std::move(hosts));
+    // Compared with hosts in their ASCII form, so written the same way.
+    auto ascii = net::ascii_host_patterns(std::move(hosts));
+    if (!ascii.ok()) return fail(fill(kAllowPatternError, {ascii.error()}));
+    return net::HttpPolicy::allow(std::move(ascii).value());
   }
   return fail(fill(kUnknownHttpMode, {m}));
 }

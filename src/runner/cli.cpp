@@ -50,14 +50,21 @@ TOP-LEVEL FLAGS:
   --no-extensions       Skip user-prelude bundle loading.
   --rebuild-extensions  Force rebuild of cached extension bundles.
   --http=MODE           Engine.fetch() process-level policy (ceiling).
-                        Scripts can NARROW this via
-                        Engine.allowExternalURL(...) but never widen.
+                        The script's own list (//!HTTP_ALLOW: lines,
+                        Engine.allowExternalURL) narrows it further.
                           disabled        — block every fetch (default)
-                          auto            — let the script declare its
-                                            allow-list; deny by default
+                          auto            — only the hosts the script
+                                            declares: its //!HTTP_ALLOW:
+                                            lines, else the hosts it
+                                            names with allowExternalURL
+                                            at run time; deny by default.
+                                            It trusts the script: no
+                                            guard against a hostile one
                           all             — allow any host (dev only)
                           allow:host1,h2  — open just these hosts
-                                            (glob: `*.example.org`)
+                                            (glob: `*.example.org`);
+                                            this or disabled for scripts
+                                            you did not write
   -h, --help            This text.
   -v, --version         Print version and exit.
 )";

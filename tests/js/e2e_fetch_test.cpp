@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/doc_text.h"
 #include "common/loopback_server.h"
 #include "common/run_exe.h"
 #include "common/scoped_env.h"
@@ -169,6 +171,54 @@ TEST_F(FetchE2E, UnicodeHostPatternsMatchTheirHosts) {
     EXPECT_EQ(r.err, c.err) << c.option << " " << c.head;
   }
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// README, the guide and --help tell one story of `--http=auto`: the script
+// declares its hosts, in its directives or, without them, at run time, and
+// is trusted to do so; with directives it can only narrow them.
+TEST_F(FetchE2E, AutoTrustsTheScriptAsTheDocsSay) {
+  ASSERT_TRUE(quiba_test::doc_says("README.md",
+                                   "`--http=auto` lets a script reach the hosts it declares, in its `//!HTTP_ALLOW:` "
+                                   "lines or, when it has none, with `Engine.allowExternalURL([...])` at run time (a "
+                                   "script that declares none reaches none; one with `//!HTTP_ALLOW:` lines can only "
+                                   "narrow them at run time)"));
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "`auto` trusts the script: it keeps an honest script to the hosts it "
+                                                "declares and gives no protection against a hostile one"));
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "`auto` trusts the script: it keeps an honest script to the hosts it declares, and "
+                                   "it gives no protection against a hostile one"));
+  std::string help;
+  for (const std::string& word : [&] {
+         std::vector<std::string> words;
+         std::istringstream in(run({"--help"}).out);
+         for (std::string w; in >> w;) words.push_back(w);
+         return words;
+       }())
+    help += word + " ";
+  EXPECT_NE(help.find("auto — only the hosts the script declares: its //!HTTP_ALLOW: lines, else the hosts it names "
+                      "with allowExternalURL at run time; deny by default. It trusts the script: no guard against a "
+                      "hostile one"),
+            std::string::npos)
+      << help;
+
+  struct Case {
+    std::string head, out;
+  };
+  const std::string refused = "fetch: host '127.0.0.1' is not in the script's allow-list. Add it with "
+                              "`Engine.allowExternalURL([...])` or via `//!HTTP_ALLOW: \u2026` directive.\n";
+  const std::vector<Case> cases = {
+      {"Engine.allowExternalURL(['127.0.0.1']);\n", "200\n"},
+      {"", refused},
+      {"//!HTTP_ALLOW: example.org\nEngine.allowExternalURL(['127.0.0.1']);\n", refused},
+  };
+  for (const Case& c : cases) {
+    const std::string js = write("auto.js", "//!NOIMAGE\n" + c.head + "Engine.fetch('" + server_.url("/hello") +
+                                                "').then((r) => console.log(r.status), (e) => console.log(e.message));\n");
+    const auto r = run({"--http=auto", js});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, c.out) << c.head;
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 }  // namespace

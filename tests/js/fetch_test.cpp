@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/doc_text.h"
 #include "common/loopback_server.h"
 #include "js/event_capture.h"
 #include "js/natives.h"
@@ -405,6 +406,10 @@ TEST_F(FetchLimits, CodedBodiesAreDecoded) {
 // A coded body must reach its end of stream: one that stops early fails,
 // whole or streamed, instead of passing as complete.
 TEST_F(FetchLimits, CodedBodiesThatStopEarlyFail) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "A gzip- or deflate-coded body must end with the end of its coded stream: one that "
+                                   "stops before it (a connection closed early, a missing checksum) fails with a "
+                                   "message that says the coded body ends early"));
   const std::string gzip = "the gzip-coded body ends early, before its end of stream";
   const std::string deflate = "the deflate-coded body ends early, before its end of stream";
   struct Case {
@@ -532,6 +537,10 @@ TEST_F(FetchLimits, EventStreamsStartWithAMarkAndStayBounded) {
 // that join its data lines), event name and id, and not field names, colons
 // or line ends; a comment line may be as long, and no longer.
 TEST_F(FetchLimits, TheEventLimitCountsWhatTheEventHolds) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "one event may hold 33554432 characters (32 Mi) in its `data` (the line feeds that "
+                                   "join its data lines included), `event` and `id` together, field names and line ends "
+                                   "not counted, and a comment or other line may be as long; past that the loop throws"));
   const auto logs = logs_of(
       "const N = 33554432;\n"
       "const enc = (s) => new Uint8Array([...s].map((c) => c.charCodeAt(0)));\n"
@@ -563,6 +572,9 @@ TEST_F(FetchLimits, TheEventLimitCountsWhatTheEventHolds) {
 // A body limit that no script value could hold is refused before the
 // request goes out, naming the largest one; the native read refuses it too.
 TEST_F(FetchLimits, ABodyLimitAboveWhatAScriptHoldsIsRefusedAtOnce) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "`maxBodyBytes` may not exceed 2147483647, the largest body a script value can hold: "
+                                   "a larger one is refused when the request is made, before anything is sent."));
   const auto logs = logs_of(
       "const U = (p) => '" + url("") + "' + p;\n"
       "const show = (p) => p.then((b) => console.log(String(b.length)), (e) => console.log(e.message));\n"

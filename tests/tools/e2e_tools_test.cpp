@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/doc_text.h"
 #include "common/run_exe.h"
 #include "tool_fixture.h"
 
@@ -208,6 +209,13 @@ TEST_F(ToolsE2E, PlantedAddonsDoNotRun) {
 // manifest and folder are in order: the call fails with the warning that
 // names it. Once only its owner may write it, it runs.
 TEST_F(ToolsE2E, AProgramOthersCanChangeDoesNotRun) {
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "The same rule holds for the program a manifest names (beside it, "
+                                                "registered in `~/.quiba/tools.json` or on the search path) and every "
+                                                "folder on the way to it"));
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "otherwise the call fails with the one-line warning that names the path, \"skipped "
+                                   "{path}: {reason}; add-on folders must belong to you or root and be writable only "
+                                   "by their owner\""));
   const fs::path marker = dir_ / "ran";
   write("p/addons/tools/t5/manifest.json",
         manifest("t5", "run.sh", R"(["{INPUT}","{OUTPUT}",")" + marker.string() + R"("])"));
@@ -235,6 +243,9 @@ TEST_F(ToolsE2E, AProgramOthersCanChangeDoesNotRun) {
 // What a tool leaves running in its group when it ends is ended with it: it
 // neither outlives the call nor the run.
 TEST_F(ToolsE2E, NothingAToolStartsOutlivesTheRun) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "When the tool's program ends, whatever it left running in its process group (a "
+                                   "background child) is killed with it, so nothing of a tool outlives its call"));
   const fs::path pidfile = dir_ / "background.pid";
   write("addons/tools/bg/manifest.json", manifest("bg", "run.sh", R"(["{INPUT}","{OUTPUT}",")" + pidfile.string() + R"("])"));
   const fs::path program = write("addons/tools/bg/run.sh",

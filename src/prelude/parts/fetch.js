@@ -574,15 +574,10 @@ export async function* engineParseSSE(stream) {
       throw tooLong();
     }
   };
-  // Ends the open line: the event of an empty line, if any; a field line
-  // changes the event.
-  const finish = () => {
-    const text = line.length === 1 ? line[0] : line.join("");
-    line = [];
-    lineLength = 0;
-    field = null;
+  // A whole line: the event of an empty line, if any; a field line changes
+  // the event, within the limit.
+  const finish = (text) => {
     if (text === "") return pending() ? take() : null;
-    if (text.charCodeAt(0) === 58) return null; // ":" a comment
     const colon = text.indexOf(":");
     const name = colon < 0 ? text : text.slice(0, colon);
     let value = colon < 0 ? "" : text.slice(colon + 1);
@@ -596,6 +591,8 @@ export async function* engineParseSSE(stream) {
     } else if (name === "id") {
       size += value.length - id.length;
       id = value;
+    } else if ((colon < 0 ? name.length : value.length) > SSE_MAX_EVENT) {
+      throw tooLong(); // a comment (":") or another field
     }
     if (size > SSE_MAX_EVENT) throw tooLarge();
     return null;
@@ -605,8 +602,15 @@ export async function* engineParseSSE(stream) {
     for (;;) {
       const nl = text.indexOf("\n", from);
       if (nl < 0) break;
-      extend(text.slice(from, nl));
-      const ev = finish();
+      let whole = text.slice(from, nl);
+      if (line.length > 0) {
+        extend(whole);
+        whole = line.join("");
+        line = [];
+        lineLength = 0;
+        field = null;
+      }
+      const ev = finish(whole);
       if (ev) yield ev;
       from = nl + 1;
     }

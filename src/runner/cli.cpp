@@ -59,12 +59,12 @@ TOP-LEVEL FLAGS:
                                             names with allowExternalURL
                                             at run time; deny by default.
                                             It trusts the script: no
-                                            guard against a hostile one
+                                            guard against a hostile one;
+                                            for scripts you did not write
+                                            use allow: or disabled
                           all             — allow any host (dev only)
                           allow:host1,h2  — open just these hosts
-                                            (glob: `*.example.org`);
-                                            this or disabled for scripts
-                                            you did not write
+                                            (glob: `*.example.org`)
   -h, --help            This text.
   -v, --version         Print version and exit.
 )";

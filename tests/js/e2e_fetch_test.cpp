@@ -197,7 +197,7 @@ TEST_F(FetchE2E, AutoTrustsTheScriptAsTheDocsSay) {
     help += word + " ";
   EXPECT_NE(help.find("auto — only the hosts the script declares: its //!HTTP_ALLOW: lines, else the hosts it names "
                       "with allowExternalURL at run time; deny by default. It trusts the script: no guard against a "
-                      "hostile one"),
+                      "hostile one; for scripts you did not write use allow: or disabled"),
             std::string::npos)
       << help;
 

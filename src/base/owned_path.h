@@ -19,4 +19,16 @@ std::optional<std::string> untrusted_reason(const std::filesystem::path& path);
 // to you or root and be writable only by their owner" (path, reason).
 std::optional<std::string> addon_skip_warning(const std::filesystem::path& path);
 
+// For a program an add-on names (found beside a tool's manifest, through the
+// user's tool registry or on the search path): nothing when the file and
+// every folder on the way to it from the root, links followed, may be
+// trusted; otherwise the warning of addon_skip_warning naming the first of
+// them that may not. The program must belong to this user or root and be
+// writable by nobody else. So must each folder on the way, except that one
+// whose sticky bit is set (the shared temporary folder) may let others add
+// entries: they can neither rename nor remove an entry that is not theirs,
+// and the next step of the way is itself checked. A link on the way must
+// belong to this user or root (its target is then checked in turn).
+std::optional<std::string> program_skip_warning(const std::filesystem::path& program);
+
 }  // namespace quiba

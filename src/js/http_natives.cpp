@@ -25,6 +25,8 @@ namespace jr = quiba::json_reader;
 constexpr std::string_view kBadHeaders = "invalid headers JSON: {}";
 constexpr std::string_view kBadBody = "invalid body base64: {}";
 constexpr std::string_view kBadAllowList = "error: {}";
+constexpr std::string_view kLimitAboveScriptMax =
+    "the body limit {} is above the largest body a script can hold, {} bytes";
 
 std::string error_answer(std::string_view message) {
   std::string out = "{\"error\":";
@@ -140,6 +142,10 @@ quiba::js::natives::NativeResult http_stream_read_bytes(quiba::js::natives::Nati
 quiba::js::natives::NativeResult http_stream_read_rest(quiba::js::natives::NativeArgs& a) {
   const uint64_t id = to_u64(a.number(0));
   const uint64_t max = to_u64(a.number(1)) == 0 ? net::kDefaultMaxBody : to_u64(a.number(1));
+  // Refused before a byte is read: no body past this could reach the script.
+  if (max > quiba::js::natives::kMaxScriptBytes)
+    return quiba::fill(kLimitAboveScriptMax,
+                       {std::to_string(max), std::to_string(quiba::js::natives::kMaxScriptBytes)});
   // An announced length goes straight into the script's buffer: the body is
   // held once, not once here and once there.
   if (const std::optional<uint64_t> size = net::http_stream_rest_size(id); size && *size <= max) {
@@ -175,7 +181,9 @@ std::string set_http_allow_list(const std::string& json) {
     if (!item.is_string()) return quiba::fill(kBadAllowList, {jr::invalid_type(item, "a string")});
     hosts.push_back(item.text);
   }
-  net::narrow_script_allow_list(std::move(hosts));
+  auto ascii = net::ascii_host_patterns(std::move(hosts));
+  if (!ascii.ok()) return quiba::fill(kBadAllowList, {ascii.error()});
+  net::narrow_script_allow_list(std::move(ascii).value());
   return {};
 }
 

@@ -104,6 +104,9 @@ class NativeArgs {
 };
 
 struct Undefined {};
+// The most bytes one ArrayBuffer of the engine holds, and so the largest body
+// a script value can hold.
+inline constexpr uint64_t kMaxScriptBytes = 2147483647;
 // Bytes handed to the script as one ArrayBuffer: the pieces joined in order,
 // each released as soon as it is copied in, so that a large answer is not
 // held twice over. Or, when `fill` is set, `size` bytes that `fill` writes

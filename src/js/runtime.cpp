@@ -283,8 +283,16 @@ PrepareResult prepare(const std::string& user_prelude) {
 
 EvalResult run_prepared(Prepared& prepared, const std::string& script, const std::string& header) {
   qjs::Context& ctx = *prepared.context;
-  // No allow-list of an earlier evaluation may survive: always set it.
-  net::set_script_allow_list(script_allow_list(script));
+  // No allow-list of an earlier evaluation may survive: always set it. Its
+  // patterns are compared with hosts in their ASCII form, so they are
+  // converted the same way; one that cannot be is refused before the script
+  // runs.
+  auto allow = net::ascii_host_patterns(script_allow_list(script));
+  if (!allow.ok()) {
+    net::set_script_allow_list({});
+    return EvalResult{false, fill(kAllowLineRefused, {allow.error()})};
+  }
+  net::set_script_allow_list(std::move(allow).value());
 
   EvalResult result;
   bool failed = false;

@@ -32,6 +32,8 @@ inline constexpr std::string_view kUnhandledRejection = "unhandled promise rejec
 inline constexpr std::string_view kMoreRejections = " (and {} more)";
 inline constexpr std::string_view kUnknownError = "unknown error";
 inline constexpr std::string_view kAllowLinePrefix = "//!HTTP_ALLOW:";
+// A //!HTTP_ALLOW: pattern that cannot be written in ASCII.
+inline constexpr std::string_view kAllowLineRefused = "//!HTTP_ALLOW: {}";
 // Pending jobs run after a script, at most, counted since the script last
 // received data from outside (a stream chunk): a long download read in a
 // loop of promises never runs out of jobs, a runaway chain of them does.

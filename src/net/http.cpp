@@ -41,6 +41,7 @@ constexpr std::string_view kInflated =
 constexpr std::string_view kHeadersTooLarge = "the response headers are larger than the limit of {} bytes";
 constexpr std::string_view kOutOfMemory = "out of memory";
 constexpr std::string_view kBrokenCoding = "the {} coding of the body is broken: {}";
+constexpr std::string_view kCodingEndsEarly = "the {}-coded body ends early, before its end of stream";
 constexpr std::string_view kLongerThanAnnounced = "the body is longer than its Content-Length";
 constexpr std::string_view kShorterThanAnnounced = "the body ended after {} of the {} bytes its Content-Length announced";
 // Received body bytes are kept in pieces of this size, so that a large body
@@ -142,6 +143,12 @@ class ContentDecoder {
     return nullptr;
   }
   ~ContentDecoder() { inflateEnd(&z_); }
+  // Whether what was fed so far is a whole coded body: nothing at all, or
+  // coded data that reached its end of stream. A body cut anywhere before
+  // that (before the last block, or before gzip's checksum) is not.
+  bool complete() const { return !fed_any_ || ended_; }
+  // The text when a body that arrived in full is not complete.
+  std::string ends_early() const { return fill(kCodingEndsEarly, {deflate_ ? "deflate" : "gzip"}); }
   ContentDecoder(const ContentDecoder&) = delete;
   ContentDecoder& operator=(const ContentDecoder&) = delete;
 
@@ -150,6 +157,7 @@ class ContentDecoder {
   template <class Out>
   std::string feed(const char* in, size_t len, Out&& out) {
     if (broken_) return {};
+    if (len > 0) fed_any_ = true;
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
     z_.avail_in = uInt(len);
     for (;;) {
@@ -207,6 +215,7 @@ class ContentDecoder {
   bool broken_ = false;
   bool ended_ = false;
   bool fed_before_ = false;  // a block was decoded before this one
+  bool fed_any_ = false;     // some coded byte has arrived
   bool raw_ = false;         // "deflate" read without its wrapping
   char out_[65536];
 };
@@ -469,6 +478,10 @@ class Transfer {
         if (m->msg == CURLMSG_DONE) {
           finished_ = true;
           result_ = m->data.result;
+          // The transfer took every byte the server sent; a coded body must
+          // have reached its own end by then.
+          if (result_ == CURLE_OK && decoder_ && !decoder_->complete() && overflow_.empty())
+            overflow_ = decoder_->ends_early();
         }
       }
       if (finished_ || done()) break;

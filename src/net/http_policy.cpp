@@ -41,6 +41,8 @@ constexpr std::string_view kNotInScriptList =
     "`//!HTTP_ALLOW: \u2026` directive.";
 constexpr std::string_view kNoHost = "URL has no host";
 constexpr std::string_view kInvalidUrl = "invalid URL: {}";
+constexpr std::string_view kPatternNotAscii = "host pattern {} cannot be converted to ASCII: {}";
+constexpr std::string_view kStarInNonAsciiLabel = "a \"*\" inside a label that is not ASCII";
 
 bool glob_matches(std::string_view host_in, std::string_view pattern_in) {
   const std::string host = ascii_lower(host_in);
@@ -85,7 +87,41 @@ std::string quoted_list(const std::vector<std::string>& patterns) {
   return out + "]";
 }
 
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+Result<std::string> ascii_pattern(const std::string& pattern) {
+  if (is_ascii(pattern)) return pattern;
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = pattern.find('.', start);
+    const std::string_view label =
+        std::string_view(pattern).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (is_ascii(label)) {
+      out += label;
+    } else if (label.find('*') != std::string_view::npos) {
+      return fail(fill(kPatternNotAscii, {quiba::debug_quote(pattern), kStarInNonAsciiLabel}));
+    } else {
+      Result<std::string> ascii = ascii_domain(label);
+      if (!ascii.ok()) return fail(fill(kPatternNotAscii, {quiba::debug_quote(pattern), ascii.error()}));
+      out += *ascii;
+    }
+    if (dot == std::string::npos) return out;
+    out += '.';
+    start = dot + 1;
+  }
+}
+
 }  // namespace
+
+Result<std::vector<std::string>> ascii_host_patterns(std::vector<std::string> patterns) {
+  for (std::string& p : patterns) p = QUIBA_TRY(ascii_pattern(p));
+  return patterns;
+}
 
 void set_http_policy(HttpPolicy policy) {
   std::lock_guard lk(policy_lock());

@@ -47,6 +47,16 @@ std::vector<std::string> script_allow_list();
 // narrowing again. The next set_script_allow_list drops it.
 void narrow_script_allow_list(std::vector<std::string> hosts);
 
+// The patterns in the form hosts are compared in. Hosts come in their ASCII
+// form, so a pattern with non-ASCII characters has each label between its
+// dots converted as the URL parser converts a domain name
+// ("*.b\u00fccher.example" gives "*.xn--bcher-kva.example"); every other
+// pattern stays as written. A pattern that cannot be converted (a "*" within
+// a non-ASCII label, a label that IDNA refuses) is refused with a message
+// that names it. The process list, the script's directives and
+// allowExternalURL all pass through this.
+Result<std::vector<std::string>> ascii_host_patterns(std::vector<std::string> patterns);
+
 // Whether `host` matches one of `patterns`: "*" matches every host, a pattern
 // with "*" is a glob whose stars span any run of characters (dots included),
 // any other pattern must equal the host ignoring ASCII case.

@@ -426,6 +426,8 @@ Result<void> parse_authority(std::string_view authority, const std::string& sche
 
 }  // namespace
 
+Result<std::string> ascii_domain(std::string_view domain) { return domain_to_ascii(std::string(domain)); }
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view text) {

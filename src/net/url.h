@@ -39,6 +39,11 @@ struct Url {
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);
 
+// A domain name as the parser gives a host: lower-case ASCII, its
+// internationalised labels in their ASCII (IDNA) form ("B\u00fccher.example"
+// gives "xn--bcher-kva.example"); the error is the parser's reason.
+Result<std::string> ascii_domain(std::string_view domain);
+
 // Parses an absolute URL; the error is a short reason ("relative URL without
 // a base", "invalid port number", ...).
 Result<Url> parse_url(std::string_view text);

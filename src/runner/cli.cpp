@@ -50,11 +50,18 @@ TOP-LEVEL FLAGS:
   --no-extensions       Skip user-prelude bundle loading.
   --rebuild-extensions  Force rebuild of cached extension bundles.
   --http=MODE           Engine.fetch() process-level policy (ceiling).
-                        Scripts can NARROW this via
-                        Engine.allowExternalURL(...) but never widen.
+                        The script's own list (//!HTTP_ALLOW: lines,
+                        Engine.allowExternalURL) narrows it further.
                           disabled        — block every fetch (default)
-                          auto            — let the script declare its
-                                            allow-list; deny by default
+                          auto            — only the hosts the script
+                                            declares: its //!HTTP_ALLOW:
+                                            lines, else the hosts it
+                                            names with allowExternalURL
+                                            at run time; deny by default.
+                                            It trusts the script: no
+                                            guard against a hostile one;
+                                            for scripts you did not write
+                                            use allow: or disabled
                           all             — allow any host (dev only)
                           allow:host1,h2  — open just these hosts
                                             (glob: `*.example.org`)
@@ -67,6 +74,7 @@ constexpr std::string_view kCompiledVersionLine =
     "(compiled-binary mode \u2014 script + {} addon(s) embedded)\n";
 constexpr std::string_view kAllowListError =
     "--http=allow: expects a comma-separated host list (e.g. allow:api.example.com,*.example.org)";
+constexpr std::string_view kAllowPatternError = "--http=allow: {}";
 constexpr std::string_view kUnknownHttpMode =
     "unknown --http={} mode. Use disabled, auto, all, or allow:host1,host2,\u2026";
 constexpr std::string_view kNeedsKeyValue = "flag `{}` needs `--KEY=VALUE` form";
@@ -154,7 +162,10 @@ Result<net::HttpPolicy> apply_http_policy(const std::optional<std::string>& http
       start = comma + 1;
     }
     if (hosts.empty()) return fail(std::string(kAllowListError));
-    return net::HttpPolicy::allow(std::move(hosts));
+    // Compared with hosts in their ASCII form, so written the same way.
+    auto ascii = net::ascii_host_patterns(std::move(hosts));
+    if (!ascii.ok()) return fail(fill(kAllowPatternError, {ascii.error()}));
+    return net::HttpPolicy::allow(std::move(ascii).value());
   }
   return fail(fill(kUnknownHttpMode, {m}));
 }

@@ -1,5 +1,6 @@
 #include "tools/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "base/file_io.h"
 #include "base/utf8_lossy.h"
@@ -30,6 +34,8 @@ constexpr std::size_t kKeep = 65536;
 constexpr std::size_t kTrimAbove = 131072;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+// How long a killed group may take to end before the call returns anyway.
+constexpr auto kGroupDeath = std::chrono::seconds(2);
 
 // One captured stream: the read end of its pipe and the bytes kept so far.
 struct Capture {
@@ -128,6 +134,42 @@ ToolError interrupted(std::string_view tool, const fs::path& program) {
                           "interrupted by signal " + std::to_string(int(caught_signal)));
 }
 
+// Whether a process of the group still runs. A member that has died but
+// waits for its new parent to reap it (a zombie) runs no more.
+bool group_runs(pid_t group) {
+  if (::kill(-group, 0) != 0) return false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;
+  bool runs = false;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so read
+    // from its closing parenthesis.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return runs;
+}
+
+// Waits (a little) until no process of a killed group runs, so that nothing
+// of a call outlives it: a killed process ends only once it is scheduled.
+void await_group_end(pid_t group) {
+  if (group <= 0) return;
+  const auto until = Clock::now() + kGroupDeath;
+  while (group_runs(group) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 StopGuard::StopGuard() {
@@ -167,6 +209,7 @@ void kill_tree(pid_t child) {
   ::kill(child, SIGKILL);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+  if (child > 0) await_group_end(child);
 }
 
 Result<Outcome, ToolError> run(std::string_view tool, const fs::path& program, const std::vector<std::string>& args,
@@ -237,17 +280,28 @@ Result<Outcome, ToolError> run(std::string_view tool, const fs::path& program, c
       for (Capture& c : caps) c.close();
       return interrupted(tool, program);
     }
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r < 0 && errno != EINTR) {
+    // Looked at without reaping: until the tool is reaped its id still
+    // names its group and no other process can take it.
+    siginfo_t info{};
+    const int w = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (w < 0 && errno != EINTR) {
       const int e = errno;
       kill_tree(pid);
       for (Capture& c : caps) c.close();
       return ToolError::spawn(std::string(tool), program.string(), "wait: " + error_text(e));
     }
-    if (r == pid) {
-      // A background process of the tool may still hold a pipe open: its
-      // output counts only as far as it arrives soon.
+    if (w == 0 && info.si_pid == pid) {
+      // The tool has ended; what it started in its group (a background
+      // child) ends with it rather than outlive the call and the run. A
+      // process that left the group on purpose (setsid) is out of reach.
+      ::kill(-pid, SIGKILL);
+      running_group.store(0);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      await_group_end(pid);
+      // A process outside the group may still hold a pipe open: its output
+      // counts only as far as it arrives soon.
       const auto deadline = Clock::now() + kDrainAfterExit;
       while ((caps[0].fd >= 0 || caps[1].fd >= 0) && Clock::now() < deadline) pump(caps, kPoll);
       for (Capture& c : caps) c.close();

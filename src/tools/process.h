@@ -25,12 +25,16 @@ struct Outcome {
 
 // Runs the program with the arguments as separate argv entries (no shell)
 // until it ends or `limit_sec` seconds have passed; Spawn or Timeout on
-// failure.
+// failure. When the program ends, whatever it left running in its process
+// group is killed too, and the call returns once none of it runs: nothing of
+// a tool outlives its call (only what left the group on purpose, with
+// setsid, is out of reach).
 Result<Outcome, ToolError> run(std::string_view tool, const std::filesystem::path& program,
                                const std::vector<std::string>& args, uint32_t limit_sec,
                                const std::optional<std::filesystem::path>& cwd);
 
-// Kills the child's process group and the child, and reaps it.
+// Kills the child's process group and the child, reaps it, and waits (a
+// little) until nothing of the group runs.
 void kill_tree(pid_t child);
 
 // Stops a tool call cleanly when the runner itself is asked to stop. While a

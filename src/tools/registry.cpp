@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/fill.h"
 #include "base/json_reader.h"
+#include "base/owned_path.h"
 #include "base/utf8.h"
 
 namespace quiba::tools {
@@ -74,6 +75,14 @@ ResolveError ResolveError::not_found(std::string command) {
   return e;
 }
 
+ResolveError ResolveError::untrusted(std::string program, std::string warning) {
+  ResolveError e;
+  e.message = std::move(warning);
+  e.kind = Kind::Untrusted;
+  e.detail = std::move(program);
+  return e;
+}
+
 ResolveError ResolveError::gone(std::string path) {
   ResolveError e;
   e.message = fill(kGone, {path});
@@ -128,20 +137,29 @@ ToolRegistry ToolRegistry::load_from(const fs::path& path) {
 Result<ResolvedTool, ResolveError> ToolRegistry::resolve(const ToolRegistry& registry, std::string_view tool_name,
                                                          const Manifest& manifest,
                                                          const std::optional<fs::path>& tool_dir) {
+  // The program runs as this user: taken only when nobody else can have
+  // put it there or changed it.
+  const auto take = [&](const fs::path& program) -> Result<ResolvedTool, ResolveError> {
+    if (std::optional<std::string> why = program_skip_warning(program))
+      return ResolveError::untrusted(program.string(), std::move(*why));
+    return ResolvedTool{program, tool_dir};
+  };
   const std::string& command = manifest.command;
   if (is_absolute_command(command)) {
-    if (something_at(command)) return ResolvedTool{command, tool_dir};
+    if (something_at(command)) return take(command);
     return ResolveError::gone(command);
   }
   if (tool_dir) {
     const fs::path beside = *tool_dir / command;
-    if (something_at(beside)) return ResolvedTool{beside, tool_dir};
+    if (something_at(beside)) return take(beside);
   }
   if (auto it = registry.tools.find(std::string(tool_name)); it != registry.tools.end() && something_at(it->second))
-    return ResolvedTool{it->second, tool_dir};
+    return take(it->second);
   const fs::path last = fs::path(command).filename();
   const std::string program = is_valid_utf8(last.native()) ? last.native() : command;
-  if (auto found = on_search_path(program)) return ResolvedTool{*found, tool_dir};
+  // The first one found counts: a program that others could have planted
+  // ahead of the one meant is refused, not passed over.
+  if (auto found = on_search_path(program)) return take(*found);
   return ResolveError::not_found(command);
 }
 

@@ -21,11 +21,16 @@ struct ResolvedTool {
 
 // A failed resolution; the message is the text scripts see.
 struct ResolveError : Error {
-  enum class Kind { NotFound, Gone };
+  enum class Kind { NotFound, Gone, Untrusted };
   Kind kind = Kind::NotFound;
-  std::string detail;  // NotFound: the command; Gone: the missing absolute path
+  // NotFound: the command; Gone: the missing absolute path; Untrusted: the
+  // program found.
+  std::string detail;
   static ResolveError not_found(std::string command);
   static ResolveError gone(std::string path);
+  // A program that someone else could have changed: the warning that names
+  // it, or the folder on the way to it, is the message.
+  static ResolveError untrusted(std::string program, std::string warning);
 };
 
 struct ToolRegistry {
@@ -43,6 +48,10 @@ struct ToolRegistry {
   // The text of a registry file, or the reader's message.
   static Result<ToolRegistry> parse(std::string_view text);
 
+  // The program the manifest names, found as an absolute path, beside the
+  // manifest, through the registry or on the search path; whichever way,
+  // it is refused (Untrusted) unless it and every folder on the way to it
+  // are this user's or root's and nobody else may change them.
   static Result<ResolvedTool, ResolveError> resolve(const ToolRegistry& registry, std::string_view tool_name,
                                                     const Manifest& manifest,
                                                     const std::optional<std::filesystem::path>& tool_dir);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/doc_text.h"
 #include "common/loopback_server.h"
 #include "js/event_capture.h"
 #include "js/natives.h"
@@ -276,6 +277,18 @@ std::string binary_body() {
   return b;
 }
 
+// Letters that do not repeat in any short period, so that their coding takes
+// many bytes.
+std::string varied_text(size_t n) {
+  std::string out;
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out += char('a' + (seed >> 16) % 26);
+  }
+  return out;
+}
+
 // Answers that test what a body may be: coded, large, announced and not
 // sent, cut short, and heads beyond the limit.
 void serve_limits(const HttpRequest& req, HttpConnection& c) {
@@ -289,6 +302,15 @@ void serve_limits(const HttpRequest& req, HttpConnection& c) {
     c.respond(200, {{"Content-Encoding", "deflate"}}, coded(json, 15));
   } else if (req.target == "/raw-deflate") {
     c.respond(200, {{"Content-Encoding", "Deflate"}}, coded(json, -15));
+  } else if (req.target == "/cut-gzip" || req.target == "/cut-deflate" || req.target == "/gzip-without-trailer") {
+    // Coded bodies that stop before their end of stream: cut in the middle,
+    // or whole but for gzip's checksum and length.
+    static const std::string text = varied_text(60000);
+    const bool gzip = req.target != "/cut-deflate";
+    const std::string whole = coded(text, gzip ? 31 : 15);
+    const std::string sent = req.target == "/gzip-without-trailer" ? whole.substr(0, whole.size() - 8)
+                                                                   : whole.substr(0, whole.size() / 2);
+    c.respond(200, {{"Content-Encoding", gzip ? "gzip" : "deflate"}}, sent);
   } else if (req.target == "/broken-gzip") {
     c.respond(200, {{"Content-Encoding", "gzip"}}, "this is not gzip at all");
   } else if (req.target == "/2000") {
@@ -379,6 +401,43 @@ TEST_F(FetchLimits, CodedBodiesAreDecoded) {
   const std::vector<std::string> want = {json + " false false", json + " false false", json + " false false",
                                          sent + " 1", "31 139 gzip"};
   EXPECT_EQ(logs, want);
+}
+
+// A coded body must reach its end of stream: one that stops early fails,
+// whole or streamed, instead of passing as complete.
+TEST_F(FetchLimits, CodedBodiesThatStopEarlyFail) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "A gzip- or deflate-coded body must end with the end of its coded stream: one that "
+                                   "stops before it (a connection closed early, a missing checksum) fails with a "
+                                   "message that says the coded body ends early"));
+  const std::string gzip = "the gzip-coded body ends early, before its end of stream";
+  const std::string deflate = "the deflate-coded body ends early, before its end of stream";
+  struct Case {
+    std::string call;  // a script expression giving a promise of a byte count
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Engine.fetch(U('/cut-gzip')).then((r) => r.bytes())", "fetch: read response body: " + gzip},
+      {"Engine.fetch(U('/gzip-without-trailer')).then((r) => r.bytes())", "fetch: read response body: " + gzip},
+      {"Engine.fetch(U('/cut-deflate')).then((r) => r.bytes())", "fetch: read response body: " + deflate},
+      {"Engine.fetchStream(U('/cut-gzip')).then((r) => r.bytes())", "fetchStream.read: read response body: " + gzip},
+      {"Engine.fetchStream(U('/cut-deflate')).then((r) => r.text())",
+       "fetchStream.read: read response body: " + deflate},
+      {"Engine.fetchStream(U('/gzip-without-trailer')).then(chunked)", "fetchStream.read: read stream N: " + gzip},
+      {"Engine.fetchStream(U('/cut-gzip')).then(chunked)", "fetchStream.read: read stream N: " + gzip},
+      {"Engine.fetch(U('/gzip')).then((r) => r.bytes())", "37"},
+  };
+  std::string script = "const U = (p) => '" + url("") + "' + p;\n"
+                       "async function chunked(r) { let n = 0; for await (const c of r.body) n += c.length; return {length: n}; }\n"
+                       "(async () => {\n";
+  for (const Case& c : cases)
+    script += "  await " + c.call +
+              ".then((b) => console.log(String(b.length)), (e) => console.log(e.message.replace(/stream \\d+/, "
+              "'stream N')));\n";
+  script += "})();\n";
+  const auto logs = logs_of(script);
+  ASSERT_EQ(logs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(logs[i], cases[i].want) << cases[i].call;
 }
 
 // Bodies reach the script as bytes: every byte value arrives as sent, in the
@@ -472,6 +531,70 @@ TEST_F(FetchLimits, EventStreamsStartWithAMarkAndStayBounded) {
   const std::vector<std::string> want = {"a|b", "a", "\ufeffa", "a\ufffd|\ufffd a\ufffd|\ufffd",
                                          "parseSSE: an event is larger than the limit of 33554432 characters"};
   EXPECT_EQ(logs, want);
+}
+
+// The event limit counts what an event holds, its data (with the line feeds
+// that join its data lines), event name and id, and not field names, colons
+// or line ends; a comment line may be as long, and no longer.
+TEST_F(FetchLimits, TheEventLimitCountsWhatTheEventHolds) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "one event may hold 33554432 characters (32 Mi) in its `data` (the line feeds that "
+                                   "join its data lines included), `event` and `id` together, field names and line ends "
+                                   "not counted, and a comment or other line may be as long; past that the loop throws"));
+  const auto logs = logs_of(
+      "const N = 33554432;\n"
+      "const enc = (s) => new Uint8Array([...s].map((c) => c.charCodeAt(0)));\n"
+      "// Texts as they are, numbers as runs of that many letters x.\n"
+      "async function* feed(items) {\n"
+      "  for (const it of items) {\n"
+      "    if (typeof it === 'string') { yield enc(it); continue; }\n"
+      "    for (let n = it; n > 0; n -= 1 << 20) yield new Uint8Array(Math.min(n, 1 << 20)).fill(120);\n"
+      "  }\n"
+      "}\n"
+      "async function events(items) {\n"
+      "  const out = [];\n"
+      "  try { for await (const ev of Engine.parseSSE(feed(items))) out.push(ev.data.length + '/' + ev.id); }\n"
+      "  catch (e) { out.push(e.message); }\n"
+      "  return out.join(' ');\n"
+      "}\n"
+      "(async () => {\n"
+      "  console.log(await events(['data: ', N, '\\n\\n']));\n"
+      "  console.log(await events(['da', 'ta: ', N + 1, '\\n\\n']));\n"
+      "  console.log(await events(['data: ', N / 2, '\\ndata: ', N / 2 - 2, '\\nid: 7\\n\\n']));\n"
+      "  console.log(await events([': ', N + 1, '\\ndata: a\\n\\n']));\n"
+      "})();\n");
+  const std::string larger = "parseSSE: an event is larger than the limit of 33554432 characters";
+  const std::vector<std::string> want = {"33554432/", larger, "33554431/7",
+                                         "parseSSE: a line is longer than the limit of 33554432 characters"};
+  EXPECT_EQ(logs, want);
+}
+
+// A body limit that no script value could hold is refused before the
+// request goes out, naming the largest one; the native read refuses it too.
+TEST_F(FetchLimits, ABodyLimitAboveWhatAScriptHoldsIsRefusedAtOnce) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "`maxBodyBytes` may not exceed 2147483647, the largest body a script value can hold: "
+                                   "a larger one is refused when the request is made, before anything is sent."));
+  const auto logs = logs_of(
+      "const U = (p) => '" + url("") + "' + p;\n"
+      "const show = (p) => p.then((b) => console.log(String(b.length)), (e) => console.log(e.message));\n"
+      "(async () => {\n"
+      "  await show(Engine.fetch(U('/2000?a'), {maxBodyBytes: 3e9}).then((r) => r.bytes()));\n"
+      "  await show(Engine.fetchStream(U('/2000?b'), {maxBodyBytes: Infinity}).then((r) => r.bytes()));\n"
+      "  await show(Engine.fetch(U('/2000'), {maxBodyBytes: 2147483647}).then((r) => r.bytes()));\n"
+      "  const s = await Engine.fetchStream(U('/2000'));\n"
+      "  console.log(Engine._httpStreamReadRest(s.body._streamId, 2147483648));\n"
+      "  console.log(Engine._httpStreamReadRest(s.body._streamId, 2000).byteLength);\n"
+      "})();\n");
+  const std::vector<std::string> want = {
+      "fetch: maxBodyBytes 3000000000 is above the largest body a script can hold, 2147483647 bytes",
+      "fetchStream: maxBodyBytes Infinity is above the largest body a script can hold, 2147483647 bytes",
+      "2000",
+      "the body limit 2147483648 is above the largest body a script can hold, 2147483647 bytes",
+      "2000",
+  };
+  EXPECT_EQ(logs, want);
+  for (const HttpRequest& r : limits_.requests()) EXPECT_EQ(r.target.find('?'), std::string::npos) << r.target;
 }
 
 }  // namespace

@@ -163,4 +163,38 @@ TEST_F(UrlCheck, ARunTimeListOnlyNarrowsTheDeclaredOne) {
   EXPECT_EQ(check("http://c.d/"), "ok http://c.d/");
 }
 
+// Patterns written in Unicode are compared in the ASCII form hosts come in;
+// ASCII patterns stay as written; one that cannot be converted is refused.
+TEST_F(UrlCheck, UnicodePatternsAreConvertedLikeHosts) {
+  struct Case {
+    std::string pattern, want;
+  };
+  const Case cases[] = {
+      {"b\u00fccher.example", "xn--bcher-kva.example"},
+      {"*.B\u00dcCHER.example", "*.xn--bcher-kva.example"},
+      {"b\u00fccher.example.", "xn--bcher-kva.example."},
+      {"*.\u4f8b\u3048.jp", "*.xn--r8jz45g.jp"},
+      {"A.B", "A.B"},
+      {"*", "*"},
+      {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"b\u00fc*.example", "error: host pattern \"b\u00fc*.example\" cannot be converted to ASCII: a \"*\" inside a "
+                           "label that is not ASCII"},
+      {"\u0301x.example", "error: host pattern \"\u0301x.example\" cannot be converted to ASCII: invalid international "
+                          "domain name"},
+  };
+  for (const Case& c : cases) {
+    auto r = quiba::net::ascii_host_patterns({"a.b", c.pattern});
+    EXPECT_EQ(r.ok() ? r->at(1) : "error: " + r.error(), c.want) << c.pattern;
+    if (r.ok()) {
+      EXPECT_EQ(r->at(0), "a.b");
+    }
+  }
+  quiba::net::set_http_policy(HttpPolicy::allow(quiba::net::ascii_host_patterns({"b\u00fccher.example"}).value()));
+  EXPECT_EQ(check("http://B\u00fcCHER.example/"), "ok http://xn--bcher-kva.example/");
+  quiba::net::set_http_policy(HttpPolicy::automatic());
+  quiba::net::set_script_allow_list(quiba::net::ascii_host_patterns({"*.b\u00fccher.example"}).value());
+  EXPECT_EQ(check("http://www.b\u00fccher.example/"), "ok http://www.xn--bcher-kva.example/");
+  EXPECT_NE(check("http://b\u00fccher.example/"), "ok http://xn--bcher-kva.example/");
+}
+
 }  // namespace

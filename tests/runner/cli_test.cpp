@@ -80,7 +80,7 @@ TEST(Cli, UsageTextShape) {
   std::istringstream in(u);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 36u);
+  ASSERT_EQ(lines.size(), 43u);
   EXPECT_EQ(lines[3], "");
   EXPECT_EQ(lines[4], "USAGE:");
   EXPECT_EQ(lines[5], "    quiba-run <script.js> [--KEY=<value>]... [TOP-LEVEL FLAGS]");

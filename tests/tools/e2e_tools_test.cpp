@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/doc_text.h"
 #include "common/run_exe.h"
 #include "tool_fixture.h"
 
@@ -202,6 +203,61 @@ TEST_F(ToolsE2E, PlantedAddonsDoNotRun) {
   const std::string rule = "; add-on folders must belong to you or root and be writable only by their owner\n";
   EXPECT_EQ(r.err, "addons: warning: skipped " + (shared / "addons").string() + ": writable by group or others" + rule +
                        "undefined\nno tool\n");
+}
+
+// A tool's program that another user could change is not run, though its
+// manifest and folder are in order: the call fails with the warning that
+// names it. Once only its owner may write it, it runs.
+TEST_F(ToolsE2E, AProgramOthersCanChangeDoesNotRun) {
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "The same rule holds for the program a manifest names (beside it, "
+                                                "registered in `~/.quiba/tools.json` or on the search path) and every "
+                                                "folder on the way to it"));
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "otherwise the call fails with the one-line warning that names the path, \"skipped "
+                                   "{path}: {reason}; add-on folders must belong to you or root and be writable only "
+                                   "by their owner\""));
+  const fs::path marker = dir_ / "ran";
+  write("p/addons/tools/t5/manifest.json",
+        manifest("t5", "run.sh", R"(["{INPUT}","{OUTPUT}",")" + marker.string() + R"("])"));
+  const fs::path program = write("p/addons/tools/t5/run.sh", "#!/bin/sh\ncp \"$1\" \"$2\"\necho ran > \"$3\"\n");
+  const std::string s = write("p/s.js",
+                              "//!NOIMAGE\n"
+                              "try { Engine.tool('t5').apply(Engine.createImage(1, 1)); console.log('applied'); }\n"
+                              "catch (e) { console.log(e.message); }\n");
+  ::chmod(program.c_str(), 0777);
+  auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("tool 't5': skipped " + program.string() +
+                       ": writable by group or others; add-on folders must belong to you or root and be writable "
+                       "only by their owner\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(marker));
+  ::chmod(program.c_str(), 0755);
+  r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("applied\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+// What a tool leaves running in its group when it ends is ended with it: it
+// neither outlives the call nor the run.
+TEST_F(ToolsE2E, NothingAToolStartsOutlivesTheRun) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "When the tool's program ends, whatever it left running in its process group (a "
+                                   "background child) is killed with it, so nothing of a tool outlives its call"));
+  const fs::path pidfile = dir_ / "background.pid";
+  write("addons/tools/bg/manifest.json", manifest("bg", "run.sh", R"(["{INPUT}","{OUTPUT}",")" + pidfile.string() + R"("])"));
+  const fs::path program = write("addons/tools/bg/run.sh",
+                                 "#!/bin/sh\ncp \"$1\" \"$2\"\nsleep 4321 &\necho $! > \"$3\"\nexit 0\n");
+  ::chmod(program.c_str(), 0755);
+  const std::string s = write("s.js", "//!NOIMAGE\nEngine.tool('bg').apply(Engine.createImage(1, 1));\n");
+  const auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const pid_t child = std::atoi(quiba_test::slurp(pidfile).c_str());
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(gone(child)) << "the tool's background child still runs";
+  if (!gone(child)) ::kill(child, SIGKILL);
 }
 
 TEST_F(ToolsE2E, ArtifactSaveWithoutAServer) {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tool_fixture.h"
 
@@ -90,6 +92,56 @@ TEST_F(Process, ABackgroundChildHoldingThePipeDelaysAtMostTwoSeconds) {
   EXPECT_EQ(r->status, 0);
   // The holder lives five minutes; the bound leaves room for a busy machine.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(120));
+}
+
+// The processes of a group that still run (zombies do not).
+std::vector<pid_t> running_in_group(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if ((rest >> state >> ppid >> pgrp) && pgrp == group && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// When a tool ends, what it left running in its group ends too, before the
+// call returns: a child holding the output pipe and one that does not.
+TEST_F(Process, NothingOfTheToolsGroupOutlivesIt) {
+  const fs::path pids = dir_ / "pids";
+  const fs::path tool = dir_ / "background.sh";
+  std::ofstream(tool) << "#!/bin/sh\n"
+                         "echo $$ > '" << pids.string() << "'\n"
+                         "sleep 4321 &\n"
+                         "echo $! >> '" << pids.string() << "'\n"
+                         "sleep 4322 >/dev/null 2>&1 &\n"
+                         "echo $! >> '" << pids.string() << "'\n"
+                         "echo done\n"
+                         "exit 0\n";
+  ::chmod(tool.c_str(), 0755);
+  auto r = run("bg", tool, {}, 60, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 0);
+  EXPECT_EQ(r->stdout_text, "done\n");
+  std::ifstream in(pids);
+  pid_t group = 0, child = 0;
+  ASSERT_TRUE(in >> group);
+  EXPECT_TRUE(running_in_group(group).empty()) << "the tool's group still runs";
+  int children = 0;
+  while (in >> child) {
+    ++children;
+    EXPECT_TRUE(gone(child)) << child;
+    if (!gone(child)) ::kill(child, SIGKILL);
+  }
+  EXPECT_EQ(children, 2);
 }
 
 TEST_F(Process, LockLivesInAPrivateFolderAndRefusesLinks) {

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/tool_registry.h"
 
@@ -106,6 +109,97 @@ TEST_F(Resolve, TheStepsInOrder) {
                              "' was found neither next to the manifest, nor in the registry, nor on PATH. "
                              "Reinstalling in the Add-ons window usually fixes this; `quiba-ext register-tool` "
                              "points at a binary by hand.");
+  }
+}
+
+// A program runs as this user: wherever it is found, it and every folder on
+// the way to it must be this user's or root's, writable by nobody else (a
+// sticky folder excepted), or the call is refused with the warning that names
+// the first path that is not.
+TEST_F(Resolve, OnlyProgramsNobodyElseCanChangeAreTaken) {
+  const bool root = ::geteuid() == 0;  // only root can give files away
+  const std::string rule = "; add-on folders must belong to you or root and be writable only by their owner";
+  const auto refused = [&](const fs::path& p, const std::string& why) { return "skipped " + p.string() + ": " + why + rule; };
+  const std::string open_bits = "writable by group or others";
+  struct Case {
+    std::string what;
+    std::function<void()> setup;
+    std::string command;                 // the manifest's
+    std::optional<std::string> registered;  // the registry's path for the tool
+    std::string want;                    // the program, or the refusal
+  };
+  const fs::path tool = root_ / "tool";
+  const std::vector<Case> cases = {
+      {"beside, writable by all", [&] { ::chmod(file("tool/run.sh").c_str(), 0777); }, "run.sh", {},
+       refused(tool / "run.sh", open_bits)},
+      {"beside, writable by the group", [&] { ::chmod(file("tool/run.sh").c_str(), 0775); }, "run.sh", {},
+       refused(tool / "run.sh", open_bits)},
+      {"beside, in a folder the group may write",
+       [&] {
+         file("tool/bin/run");
+         ::chmod((tool / "bin").c_str(), 0775);
+       },
+       "bin/run", {}, refused(tool / "bin", open_bits)},
+      {"registered, in a shared folder",
+       [&] {
+         file("shared/run");
+         ::chmod((root_ / "shared").c_str(), 0777);
+       },
+       "run", (root_ / "shared/run").string(), refused(root_ / "shared", open_bits)},
+      {"registered, in a sticky shared folder",
+       [&] {
+         file("sticky/run");
+         ::chmod((root_ / "sticky").c_str(), 01777);
+       },
+       "run", (root_ / "sticky/run").string(), (root_ / "sticky/run").string()},
+      {"on the search path, in a folder others may write",
+       [&] {
+         file("path/run");
+         ::chmod((root_ / "path").c_str(), 0777);
+       },
+       "run", {}, refused(root_ / "path", open_bits)},
+      {"absolute, through a link into a shared folder",
+       [&] {
+         file("shared/run");
+         ::chmod((root_ / "shared").c_str(), 0777);
+         fs::create_symlink(root_ / "shared/run", root_ / "link");
+       },
+       (root_ / "link").string(), {}, refused(root_ / "shared", open_bits)},
+      {"absolute, through a link into a trusted folder",
+       [&] {
+         file("safe/run");
+         fs::create_symlink("safe", root_ / "link");
+       },
+       (root_ / "link/run").string(), {}, (root_ / "link/run").string()},
+      {"a system program on the search path", [&] { setenv("PATH", "/usr/bin", 1); }, "sh", {}, "/usr/bin/sh"},
+  };
+  std::vector<Case> all = cases;
+  if (root) {
+    all.push_back({"beside, another user's",
+                   [&] { ASSERT_EQ(::chown(file("tool/run.sh").c_str(), 4242, 4242), 0); }, "run.sh", {},
+                   refused(tool / "run.sh", "owned by another user (uid 4242)")});
+    all.push_back({"through another user's link",
+                   [&] {
+                     file("safe/run");
+                     fs::create_symlink(root_ / "safe/run", root_ / "link");
+                     ASSERT_EQ(::lchown((root_ / "link").c_str(), 4242, 4242), 0);
+                   },
+                   (root_ / "link").string(), {}, refused(root_ / "link", "owned by another user (uid 4242)")});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.what);
+    for (const char* sub : {"tool", "shared", "sticky", "safe", "path"}) fs::remove_all(root_ / sub);
+    fs::remove(root_ / "link");
+    fs::create_directories(root_ / "path");
+    setenv("PATH", (root_ / "path").c_str(), 1);
+    c.setup();
+    ToolRegistry reg;
+    if (c.registered) reg.tools["t"] = *c.registered;
+    auto r = ToolRegistry::resolve(reg, "t", with_command(c.command), tool);
+    EXPECT_EQ(r.ok() ? r->program.string() : r.error(), c.want);
+    if (!r.ok()) {
+      EXPECT_EQ(r.failure().kind, ResolveError::Kind::Untrusted);
+    }
   }
 }
 

@@ -355,11 +355,20 @@ export class EngineResponse extends EngineBody {
   }
 }
 
+// The largest body a script value can hold: the engine's ArrayBuffer takes at
+// most 2147483647 bytes (the native read refuses more as well).
+const MAX_BODY_BYTES = 2147483647;
+
 // The larger bodies a request may take whole: `init.maxBodyBytes` when it is
-// a positive number, else 0 (the native's default, 256 MiB).
-function maxBodyOf(init) {
+// a positive number, else 0 (the native's default, 256 MiB). A limit above
+// what a script value can hold is refused before the request is sent, not
+// after a body of that size has come in.
+function maxBodyOf(init, who) {
   const m = init.maxBodyBytes;
-  return typeof m === "number" && m > 0 ? m : 0;
+  if (typeof m !== "number" || !(m > 0)) return 0;
+  if (m > MAX_BODY_BYTES)
+    throw new Error(`${who}: maxBodyBytes ${m} is above the largest body a script can hold, ${MAX_BODY_BYTES} bytes`);
+  return m;
 }
 
 class EngineReader {
@@ -484,8 +493,9 @@ function answer(raw, who) {
 // (no text round trip), at most `init.maxBodyBytes` of them.
 export async function engineFetch(input, init) {
   const [method, headers, body, timeout] = prepare(init ?? {});
+  const maxBody = maxBodyOf(init ?? {}, "fetch");
   const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetch");
-  const bytes = new EngineReader(r.id ?? 0)._readRest(maxBodyOf(init ?? {}), "fetch");
+  const bytes = new EngineReader(r.id ?? 0)._readRest(maxBody, "fetch");
   const response = new EngineResponse(r.status ?? 0, r.headers ?? [], "", input);
   response._bytes = bytes;
   return response;
@@ -493,12 +503,16 @@ export async function engineFetch(input, init) {
 
 export async function engineFetchStream(input, init) {
   const [method, headers, body, timeout] = prepare(init ?? {});
+  const maxBody = maxBodyOf(init ?? {}, "fetchStream");
   const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetchStream");
-  return new EngineStreamedResponse(r.status ?? 0, r.headers ?? [], r.id ?? 0, input, maxBodyOf(init ?? {}));
+  return new EngineStreamedResponse(r.status ?? 0, r.headers ?? [], r.id ?? 0, input, maxBody);
 }
 
-// The longest event parseSSE gathers, in characters: its data lines and the
-// line being read.
+// The most an event of parseSSE may hold, in characters: its data (the data
+// lines joined by their line feeds), its event name and its id together.
+// Field names, colons and line ends are not part of the event and do not
+// count. A line that adds nothing to an event (a comment, another field) may
+// be as long; past either, the loop throws, so what it holds stays bounded.
 const SSE_MAX_EVENT = 32 * 1024 * 1024;
 
 // Server-sent events from any async iterable of byte chunks. A UTF-8
@@ -510,11 +524,16 @@ export async function* engineParseSSE(stream) {
   let carry = new Uint8Array(0);
   let heldCR = false;
   let atStart = true;
-  let line = []; // pieces of the line not yet ended
-  let size = 0; // characters of the event so far, its open line included
   let data = [];
   let event = "";
   let id = "";
+  let size = 0; // characters the event holds: data with its joins, event, id
+  // The line not yet ended: its pieces, their length, and once its first
+  // colon has arrived the field it names and where its value begins.
+  let line = [];
+  let lineLength = 0;
+  let field = null;
+  let valueFrom = 0;
   const pending = () => data.length > 0 || event !== "" || id !== "";
   const take = () => {
     const ev = { data: data.join("\n"), event: event || "message", id };
@@ -524,21 +543,58 @@ export async function* engineParseSSE(stream) {
     size = 0;
     return ev;
   };
-  const grow = (n) => {
-    size += n;
-    if (size > SSE_MAX_EVENT) throw new Error(`parseSSE: an event is larger than the limit of ${SSE_MAX_EVENT} characters`);
+  const tooLarge = () => new Error(`parseSSE: an event is larger than the limit of ${SSE_MAX_EVENT} characters`);
+  const tooLong = () => new Error(`parseSSE: a line is longer than the limit of ${SSE_MAX_EVENT} characters`);
+  // Adds a piece to the open line. What the event would hold with the value
+  // read so far stays within the limit (the one blank that may follow the
+  // colon is not yet known and so not counted: the exact check comes when
+  // the line ends).
+  const extend = (piece) => {
+    if (field === null) {
+      const colon = piece.indexOf(":");
+      if (colon >= 0) {
+        field = line.join("") + piece.slice(0, colon);
+        valueFrom = lineLength + colon + 1;
+      }
+    }
+    line.push(piece);
+    lineLength += piece.length;
+    if (field === null) {
+      if (lineLength > SSE_MAX_EVENT) throw tooLong();
+      return;
+    }
+    const value = Math.max(0, lineLength - valueFrom - 1);
+    if (field === "data") {
+      if (size + (data.length > 0 ? 1 : 0) + value > SSE_MAX_EVENT) throw tooLarge();
+    } else if (field === "event") {
+      if (size - event.length + value > SSE_MAX_EVENT) throw tooLarge();
+    } else if (field === "id") {
+      if (size - id.length + value > SSE_MAX_EVENT) throw tooLarge();
+    } else if (value > SSE_MAX_EVENT) {
+      throw tooLong();
+    }
   };
-  // The event of an empty line, if any; a field line changes the event.
-  const onLine = (text) => {
+  // A whole line: the event of an empty line, if any; a field line changes
+  // the event, within the limit.
+  const finish = (text) => {
     if (text === "") return pending() ? take() : null;
-    if (text.charCodeAt(0) === 58) return null; // ":" a comment
     const colon = text.indexOf(":");
-    const field = colon < 0 ? text : text.slice(0, colon);
+    const name = colon < 0 ? text : text.slice(0, colon);
     let value = colon < 0 ? "" : text.slice(colon + 1);
     if (value.charCodeAt(0) === 32) value = value.slice(1);
-    if (field === "data") data.push(value);
-    else if (field === "event") event = value;
-    else if (field === "id") id = value;
+    if (name === "data") {
+      size += (data.length > 0 ? 1 : 0) + value.length;
+      data.push(value);
+    } else if (name === "event") {
+      size += value.length - event.length;
+      event = value;
+    } else if (name === "id") {
+      size += value.length - id.length;
+      id = value;
+    } else if ((colon < 0 ? name.length : value.length) > SSE_MAX_EVENT) {
+      throw tooLong(); // a comment (":") or another field
+    }
+    if (size > SSE_MAX_EVENT) throw tooLarge();
     return null;
   };
   function* lines(text) {
@@ -546,23 +602,19 @@ export async function* engineParseSSE(stream) {
     for (;;) {
       const nl = text.indexOf("\n", from);
       if (nl < 0) break;
-      grow(nl - from);
       let whole = text.slice(from, nl);
       if (line.length > 0) {
-        line.push(whole);
+        extend(whole);
         whole = line.join("");
         line = [];
+        lineLength = 0;
+        field = null;
       }
-      const ev = onLine(whole);
-      // Only what belongs to an event still open counts towards its size.
-      if (!pending()) size = 0;
+      const ev = finish(whole);
       if (ev) yield ev;
       from = nl + 1;
     }
-    if (from < text.length) {
-      grow(text.length - from);
-      line.push(from === 0 ? text : text.slice(from));
-    }
+    if (from < text.length) extend(from === 0 ? text : text.slice(from));
   }
   for await (const chunk of stream) {
     let bytes = chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk);

@@ -94,12 +94,13 @@ std::string temporary_stem(const fs::path& folder, const std::string& name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tail = "~";
   for (int shift = 60; shift >= 0; shift -= 4) tail += kHex[(hash >> shift) & 0xF];
-  const size_t room = size_t(name_max) > kTempNameExtra + tail.size() ? size_t(name_max) - kTempNameExtra - tail.size() : 0;
-  size_t keep = std::min(room, name.size());
+  const size_t fixed = kTempNameExtra + tail.size();
+  size_t keep = std::min(size_t(name_max) > fixed ? size_t(name_max) - fixed : 0, name.size());
   // Not inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   return name.substr(0, keep) + tail;
 }
+
 // A temporary older than this has no writer any more, whatever its name says.
 constexpr auto kStaleAge = std::chrono::hours(24);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -73,6 +74,33 @@ std::string random_suffix() {
 }
 
 constexpr std::string_view kPartMark = ".part-";
+// What a temporary's name adds to the target's part of it: the leading ".",
+// the mark, a process id of up to ten digits, "-" and the random suffix.
+constexpr size_t kTempNameExtra = 1 + kPartMark.size() + 10 + 1 + 8;
+// The name length most file systems allow, when the folder does not say.
+constexpr long kDefaultNameMax = 255;
+
+// The target's part of its temporaries' names: the target's own name when
+// the whole temporary name fits the folder's name limit; for a longer name,
+// its beginning (cut between characters) and a hash of the whole, so that
+// every name a folder can hold can also be written by a rename. The same
+// target always gets the same part, which is how stale temporaries are found.
+std::string temporary_stem(const fs::path& folder, const std::string& name) {
+  long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = kDefaultNameMax;
+  if (name.size() + kTempNameExtra <= size_t(name_max)) return name;
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tail = "~";
+  for (int shift = 60; shift >= 0; shift -= 4) tail += kHex[(hash >> shift) & 0xF];
+  const size_t fixed = kTempNameExtra + tail.size();
+  size_t keep = std::min(size_t(name_max) > fixed ? size_t(name_max) - fixed : 0, name.size());
+  // Not inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + tail;
+}
+
 // A temporary older than this has no writer any more, whatever its name says.
 constexpr auto kStaleAge = std::chrono::hours(24);
 
@@ -164,7 +192,7 @@ void ignore_file_size_signal() {
 Result<Temporary> create_temporary_beside(const std::string& target, unsigned mode) {
   const fs::path t(target);
   const fs::path folder = t.parent_path();
-  const std::string name = t.filename().native();
+  const std::string name = temporary_stem(folder, t.filename().native());
   remove_stale_temporaries(folder, name);
   const std::string prefix = (folder.empty() ? std::string() : folder.native() + "/") + "." + name +
                              std::string(kPartMark) + std::to_string(::getpid()) + "-";

@@ -27,7 +27,9 @@ Status write_file(const std::string& path, std::span<const uint8_t> bytes);
 
 // A fresh temporary file beside a target, for replacing the target by a
 // rename: named ".NAME.part-PID-RANDOM" in the target's folder (PID the
-// writing process, RANDOM eight unpredictable letters and digits), created
+// writing process, RANDOM eight unpredictable letters and digits; for a
+// target name too long to carry all that within the folder's name limit,
+// NAME is its beginning followed by "~" and a hash of the whole), created
 // exclusively, so no existing file or link there is ever written through, and
 // with the permission bits `mode` less the umask from the start, so a file
 // that replaces an owner-only file is never readable by others meanwhile.

@@ -12,7 +12,7 @@ namespace {
 struct Buffers {
   std::map<std::string, ImageBuf, std::less<>> image_inputs;
   std::map<std::string, std::string, std::less<>> text_inputs;
-  std::set<std::string, std::less<>> output_names;
+  std::map<std::string, std::string, std::less<>> output_names;  // name -> target
   std::map<std::string, ImageBuf, std::less<>> image_outputs;
   std::map<std::string, std::string, std::less<>> svg_outputs;
   std::map<std::string, BinaryBuf, std::less<>> binary_outputs;
@@ -98,14 +98,19 @@ void register_text_input(const std::string& name, const std::string& text) {
   tables().text_inputs.insert_or_assign(name, text);
 }
 
-void register_output_slot(const std::string& name) {
+void register_output_slot(const std::string& name, std::string target) {
   const std::lock_guard<std::mutex> g(lock());
-  tables().output_names.insert(name);
+  tables().output_names.insert_or_assign(name, std::move(target));
 }
 
 bool is_output_slot(std::string_view name) {
   const std::lock_guard<std::mutex> g(lock());
   return tables().output_names.find(name) != tables().output_names.end();
+}
+
+std::string output_target(std::string_view name) {
+  const std::lock_guard<std::mutex> g(lock());
+  return copy_of(tables().output_names, name).value_or(std::string());
 }
 
 std::optional<ImageBuf> get_input(std::string_view name) {

@@ -56,8 +56,12 @@ void register_input_with_bytes(const std::string& name, std::vector<float> pixel
                                uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes,
                                std::string file_name = {});
 void register_text_input(const std::string& name, const std::string& text);
-void register_output_slot(const std::string& name);
+// An output name, with the path the runner will write it to when it knows
+// one ("-" for standard output; empty when the output is unbound).
+void register_output_slot(const std::string& name, std::string target = {});
 bool is_output_slot(std::string_view name);
+// The target an output name was registered with; empty when none.
+std::string output_target(std::string_view name);
 
 std::optional<ImageBuf> get_input(std::string_view name);
 // The input's pixels for a new handle: moved out of the slot the first time,

@@ -80,6 +80,17 @@ const char* seal_mime(::ops::io::OutFormat f) {
   return "image/png";
 }
 
+// The format of a sealed save to a declared output that names none: the
+// one the output's bound path names, so that the file's content matches its
+// name; JPEG for standard output or a path without a known extension.
+std::string sealed_slot_format(const std::string& key) {
+  const std::string target = buffers::output_target(key);
+  if (target.empty() || target == "-") return "jpeg";
+  const std::optional<std::string> ext = ::ops::codec::path_extension(target);
+  if (!ext || !::ops::io::out_format_from_name(quiba::utf8_lossy(*ext))) return "jpeg";
+  return ascii_lower(quiba::utf8_lossy(*ext));
+}
+
 // The value of a seal option when it is a non-empty text.
 std::optional<std::string> seal_text(const nlohmann::json& options, const char* key) {
   if (!options.is_object()) return std::nullopt;
@@ -142,7 +153,7 @@ std::string save_sealed(JsImage& image, const std::string& key, ::ops::io::SaveO
     if (metadata::parse_json(seal_json, parsed, ignored) && parsed.is_object()) seal_options = std::move(parsed);
   }
   const bool to_slot = buffers::is_output_slot(key);
-  if (to_slot && !options.format) options.format = "jpeg";
+  if (to_slot && !options.format) options.format = sealed_slot_format(key);
 
   std::optional<std::string> name = options.format;
   if (!name) {

@@ -13,16 +13,20 @@ namespace {
 
 constexpr std::string_view kReadList = "read list {}: {}";
 constexpr std::string_view kListNotText = "stream did not contain valid UTF-8: {}";
+constexpr std::string_view kListNamesNoFiles = "list {} names no files";
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
 Result<FileList> read_list_file(const std::string& path) {
-  // A list may come from a pipe (a shell's process substitution), but never
-  // without end.
-  const Result<std::string> r = read_named_file(path, FileKinds::AnyStream);
+  // Like every file a run is given: a regular file within the input limit,
+  // so that a pipe without a writer cannot hang the run nor a device flood it.
+  const Result<std::string> r = read_named_file(path, FileKinds::RegularOnly);
   if (!r.ok()) return fail(fill(kReadList, {path, r.error()}));
   if (auto e = check_utf8(*r); !e.ok()) return fail(fill(kReadList, {path, fill(kListNotText, {e.error()})}));
-  return list_lines(*r);
+  FileList files = list_lines(*r);
+  // An empty list would leave "@list" to be read as a file name.
+  if (files.empty()) return fail(fill(kListNamesNoFiles, {path}));
+  return files;
 }
 
 FileList split_commas(std::string_view binding) {

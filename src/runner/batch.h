@@ -13,7 +13,9 @@ namespace quiba::runner::batch {
 using FileList = std::vector<std::string>;
 
 // Classifies and expands a binding (the caller has set aside "-"). The only
-// failure is an unreadable list file: "read list {}: {}".
+// failures are those of a list file: one that cannot be read ("read list {}:
+// {}"; only a regular file within the input limit is read) and one that names
+// no files ("list {} names no files").
 Result<FileList> expand_pattern(const std::string& binding);
 
 // The paths of a list file's text (valid UTF-8): its lines, split at line

@@ -67,6 +67,35 @@ TOP-LEVEL FLAGS:
                                             (glob: `*.example.org`)
   -h, --help            This text.
   -v, --version         Print version and exit.
+
+ENVIRONMENT:
+  QUIBA_HOME            Provenance data in `$QUIBA_HOME/provenance`
+                        (default `~/.quiba/provenance`).
+  QUIBA_KEY_FILE        The signing key (default `key.json` there).
+  QUIBA_NO_METADATA     1, yes or true: saved images carry no trace of
+                        the program (`Software` tag, version in XMP).
+  QUIBA_SEAL            The seal helper (default `quiba-seal` beside
+                        quiba-run, then on PATH; set empty: none).
+  QUIBA_NET_LOOPBACK_ONLY
+                        1: connect to loopback hosts only (tests).
+  QUIBA_*               Readable by scripts through Engine.env(name).
+  HOME                  The home folder, for `~/.quiba` (provenance,
+                        tools.json).
+  PATH                  Where quiba-seal and external tools are found.
+  TMPDIR                Where temporary folders go (animation spool,
+                        seals, tool runs).
+  http_proxy, https_proxy, all_proxy, no_proxy (or in capitals)
+                        Proxies for Engine.fetch().
+  LC_ALL, LC_MESSAGES, LANG, LANGUAGE
+                        Language of a compiled binary's help (de…:
+                        German, else English).
+
+EXIT STATUS:
+  0                     Success, --help, --version.
+  1                     The run failed ("error: …" says why).
+  2                     Usage error: a bad flag, binding or argument
+                        (the usage text follows, except after a bad
+                        --http value or an argument that is not UTF-8).
 )";
 
 constexpr std::string_view kVersionLine = "quiba-run v{}\n";

@@ -334,18 +334,24 @@ Status validate_param_override(const ParamSpec& spec, std::string_view value) {
   }
   if (spec.kind == "number") {
     const auto v = read_f64(value);
-    if (!v) return fail(fill(kNotNumberMessage, {spec.name, value}));
+    // NaN compares false with every limit, so it would pass any range.
+    if (!v || (std::isnan(*v) && (spec.min || spec.max))) return fail(fill(kNotNumberMessage, {spec.name, value}));
     if (spec.min && *v < *spec.min) return fail(fill(kBelowMinMessage, {spec.name, value, num_text(*spec.min)}));
     if (spec.max && *v > *spec.max) return fail(fill(kAboveMaxMessage, {spec.name, value, num_text(*spec.max)}));
     return {};
   }
   if (spec.kind == "boolean") {
-    const std::string v = lower_ascii(value);
-    if (v == "0" || v == "1" || v == "no" || v == "yes" || v == "true" || v == "false")
-      return {};
+    if (read_bool(value)) return {};
     return fail(fill(kNotBooleanMessage, {spec.name, value}));
   }
   return {};
+}
+
+std::optional<bool> read_bool(std::string_view text) {
+  const std::string v = lower_ascii(text);
+  if (v == "1" || v == "yes" || v == "true") return true;
+  if (v == "0" || v == "no" || v == "false") return false;
+  return std::nullopt;
 }
 
 bool is_text_input_kind(std::string_view kind) {

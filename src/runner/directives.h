@@ -45,6 +45,10 @@ Directives parse(std::string_view script);
 // Refuses a value the parameter does not accept, with the message.
 Status validate_param_override(const ParamSpec& spec, std::string_view value);
 
+// The value of a boolean parameter's word: true, yes and 1 are true; false,
+// no and 0 false; in any letter case. Nothing for any other text.
+std::optional<bool> read_bool(std::string_view text);
+
 // True exactly for the kinds loaded as text: json, text, csv, svg.
 bool is_text_input_kind(std::string_view kind);
 

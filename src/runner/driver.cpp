@@ -42,6 +42,7 @@ constexpr std::string_view kMissingGrid =
     "missing required grid param --{}=<json>  (script declares //!GRID: {})";
 constexpr std::string_view kBatchLine = "batch: {} file(s) via --{}\n";
 constexpr std::string_view kEvalFailed = "eval failed: {}";
+constexpr std::string_view kItemFailed = "--{}={} ({} of {}): {}";
 constexpr std::string_view kReadStdin = "read input {} from stdin: {}";
 constexpr std::string_view kCannotRead = "cannot read input {}={}: {}";
 constexpr std::string_view kCannotDecode = "cannot decode input {}={}: {}";
@@ -90,6 +91,14 @@ std::optional<std::string> batch_collision(const directives::Directives& d, cons
     }
   }
   return std::nullopt;
+}
+
+// Where an output of this item goes: its binding with the templates filled
+// ("-" for standard output), or nothing when it has no binding.
+std::string output_target(const Bindings& bindings, const std::string& output, const BatchItem& item) {
+  const auto it = bindings.find(output);
+  if (it == bindings.end()) return {};
+  return it->second.find('{') != std::string::npos ? expand_output_template(it->second, item) : it->second;
 }
 
 std::string one_decimal(double v) {
@@ -296,6 +305,14 @@ Result<std::string> build_header(const directives::Directives& d, const Bindings
   };
   for (const auto& in : d.inputs) line(in.name, json_quote(in.name));
   for (const auto& out : d.outputs) line(out, json_quote(out));
+  // A boolean's word goes in as the boolean it means: the string "no" would
+  // be true to the script, and 0 or 1 would be numbers.
+  const auto boolean = [](const directives::ParamSpec& p, std::string_view value) -> std::optional<std::string> {
+    if (p.kind != "boolean") return std::nullopt;
+    const std::optional<bool> b = directives::read_bool(trim_white(value));
+    if (!b) return std::nullopt;
+    return *b ? "true" : "false";
+  };
   for (const auto& p : d.params) {
     const auto it = bindings.find(p.name);
     if (it != bindings.end()) {
@@ -303,9 +320,10 @@ Result<std::string> build_header(const directives::Directives& d, const Bindings
       // A number goes in as the script would spell it: "007", "nan" or "inf"
       // pasted as written are not JavaScript.
       const std::optional<double> number = p.kind == "number" ? directives::read_f64(it->second) : std::nullopt;
-      line(p.name, number ? js_number_literal(*number) : param_literal_from_binding(it->second));
+      if (number) line(p.name, js_number_literal(*number));
+      else line(p.name, boolean(p, it->second).value_or(param_literal_from_binding(it->second)));
     } else {
-      line(p.name, param_literal_from_default(p.default_value));
+      line(p.name, boolean(p, p.default_value).value_or(param_literal_from_default(p.default_value)));
     }
   }
   for (const auto& g : d.grids) {
@@ -366,7 +384,12 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
     } else {
       files = {it->second};
     }
-    if (files.empty()) continue;
+    if (files.empty()) {
+      // Nothing matched: the binding names its file literally (a name such
+      // as "x[1].png"), and the templates take their parts from it.
+      if (!single_file) single_file = it->second;
+      continue;
+    }
     if (files.size() == 1) {
       it->second = files.front();
       if (!single_file) single_file = files.front();
@@ -432,15 +455,21 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
     if (i > 0)
       for (const auto& k : kept)
         if (k) k();
+    const BatchItem item{items[i], i, items.size(), batch_name ? std::nullopt : single_file};
     if (s.register_output_slot)
-      for (const auto& out : d.outputs) s.register_output_slot(out);
+      for (const auto& out : d.outputs) s.register_output_slot(out, output_target(bindings, out, item));
+    // A failure of one item of a batch says which one it was.
+    const auto item_failure = [&](std::string text) {
+      if (!batch_name) return fail(std::move(text));
+      return fail(fill(kItemFailed, {*batch_name, debug_quote(*items[i]), std::to_string(i + 1),
+                                     std::to_string(items.size()), text}));
+    };
     const Status evaluated = s.evaluate ? s.evaluate(user_prelude, header, script) : Status(fail("no script engine"));
     if (s.clear_logs) s.clear_logs();
-    if (!evaluated.ok()) return fail(fill(kEvalFailed, {evaluated.error()}));
-    const BatchItem item{items[i], i, items.size(), batch_name ? std::nullopt : single_file};
+    if (!evaluated.ok()) return item_failure(fill(kEvalFailed, {evaluated.error()}));
     if (s.write_declared_outputs) {
       const OutputJob job{d.outputs, d.implicit, bindings, item, opts.flags};
-      QUIBA_TRY_STATUS(s.write_declared_outputs(job));
+      if (Status w = s.write_declared_outputs(job); !w.ok()) return item_failure(w.error());
     }
     if (s.clear_slots) s.clear_slots();
     if (s.list_remaining_handles) {

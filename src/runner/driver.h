@@ -55,7 +55,7 @@ struct LeakedHandle {
 
 struct DriverServices {
   // Expands an input binding (list file, wildcard, comma list) into files;
-  // an error text only for an unreadable list file ("read list {}: {}").
+  // an error text only for a list file that cannot be read or names no files.
   std::function<Result<std::vector<std::string>>(const std::string& binding)> expand_pattern;
   // Decodes image bytes and registers them under the input name, with the
   // name of the file they came from (empty for standard input); the error
@@ -69,7 +69,10 @@ struct DriverServices {
   std::function<std::optional<std::string>(std::string_view head)> image_head_refusal;
   // Registers a text input under its name.
   std::function<void(const std::string& name, const std::string& text)> register_text_input;
-  std::function<void(const std::string& name)> register_output_slot;
+  // Announces a declared output with its target for the current item (the
+  // bound path with the templates filled, "-", or empty when unbound), so
+  // that a save can match the format the path names.
+  std::function<void(const std::string& name, const std::string& target)> register_output_slot;
   // Evaluates the header of `const` lines followed by the script in one fresh
   // engine after the user prelude (which may be empty); the engine's error
   // text on failure. Positions in that text count from the script's first

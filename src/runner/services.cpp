@@ -44,7 +44,9 @@ DriverServices default_services() {
   s.register_text_input = [](const std::string& name, const std::string& text) {
     ::js::buffers::register_text_input(name, text);
   };
-  s.register_output_slot = [](const std::string& name) { ::js::buffers::register_output_slot(name); };
+  s.register_output_slot = [](const std::string& name, const std::string& target) {
+    ::js::buffers::register_output_slot(name, target);
+  };
   s.write_declared_outputs = [](const OutputJob& job) -> Status {
     if (auto e = write_declared_outputs(job)) return fail(std::move(*e));
     return {};

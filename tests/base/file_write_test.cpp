@@ -276,6 +276,57 @@ TEST_F(FileWrite, StaleTemporariesOfTheTargetAreRemovedOnTheNextWrite) {
   EXPECT_EQ(slurp(dir_ / "out.png"), "whole");
 }
 
+// Every name the folder can hold can be written: a temporary of a long
+// target keeps within the name limit, and the stale ones a killed writer of
+// that target left are still found.
+TEST_F(FileWrite, LongNamesUpToTheNameLimitAreWritten) {
+  const long name_max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 30);
+  const std::string e_acute = "\xC3\xA9";  // two bytes: a cut must not split it
+  struct Case {
+    std::string name;
+  } cases[] = {
+      {std::string(200, 'a') + ".png"},
+      {std::string(size_t(name_max) - 20 - 4, 'b') + ".png"},  // the first length that failed
+      {std::string(size_t(name_max) - 4, 'c') + ".png"},       // the longest name there is
+      {std::string(size_t(name_max) - 5, 'd') + e_acute + "jpg"},
+      {[&] {
+         std::string n;
+         while (n.size() + 2 <= size_t(name_max)) n += e_acute;
+         return n;
+       }()},
+  };
+  // A process id that is gone: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  const std::string mark = ".part-" + std::to_string(getpid()) + "-";
+  int n = 0;
+  for (const Case& c : cases) {
+    ASSERT_LE(c.name.size(), size_t(name_max));
+    const fs::path probe = dir_ / ("probe" + std::to_string(n)), folder = dir_ / ("case" + std::to_string(n));
+    ++n;
+    fs::create_directories(probe);
+    fs::create_directories(folder);
+    auto t = quiba::create_temporary_beside((probe / c.name).string(), 0600);
+    ASSERT_TRUE(t.ok()) << c.name.size() << ": " << t.error();
+    ::close(t->fd);
+    std::string stale = fs::path(t->path).filename().string();
+    EXPECT_LE(stale.size(), size_t(name_max));
+    fs::remove(t->path);
+    // What a writer of this target that was killed left in the folder.
+    stale.replace(stale.rfind(mark), mark.size(), ".part-" + std::to_string(gone) + "-");
+    std::ofstream(folder / stale) << "partial";
+    const fs::path p = folder / c.name;
+    ASSERT_TRUE(quiba::write_file(p.string(), bytes_of("one")).ok()) << c.name.size();
+    ASSERT_TRUE(quiba::write_file(p.string(), bytes_of("two")).ok()) << c.name.size();
+    EXPECT_EQ(slurp(p), "two");
+    EXPECT_TRUE(others(folder, c.name).empty()) << c.name.size();
+  }
+}
+
 TEST(EscapeControls, ControlCharactersAndStrayBytesOnly) {
   struct Case {
     std::string in, out;

@@ -92,6 +92,38 @@ TEST_F(SealFromScript, ASealedSaveIsNamedAfterItsFileAndCheckedBeforeItIsWritten
   EXPECT_EQ(file["title"], "in.jpg");
 }
 
+// A sealed save to a declared output is encoded in the format its bound
+// path names, so that the file's content matches its name; JPEG where the
+// path names none (standard output, an unknown extension).
+TEST_F(SealFromScript, ASealedOutputHasTheFormatItsPathNames) {
+  write("any.js", "//!INPUT: IN\n//!OUTPUT: OUT\nconst i = Engine.loadImage('IN'); i.save(OUT, {seal: true}); i.free();\n");
+  const struct {
+    std::string binding, file, mime, magic;
+    std::size_t at;  // where the magic stands in the file
+  } cases[] = {
+      {"x.png", "x.png", "image/png", "\x89PNG", 0},
+      {"x.WebP", "x.WebP", "image/webp", "WEBP", 8},
+      {"x.avif", "x.avif", "image/avif", "ftypavif", 4},
+      {"x.jpeg", "x.jpeg", "image/jpeg", "\xFF\xD8\xFF", 0},
+      {"o/{stem}.png", "o/in.png", "image/png", "\x89PNG", 0},
+      {"x.gif", "x.gif", "image/jpeg", "\xFF\xD8\xFF", 0},
+      {"noext", "noext", "image/jpeg", "\xFF\xD8\xFF", 0},
+      {"-", "", "", "\xFF\xD8\xFF", 0},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(QUIBA_RUN_EXE, {"any.js", "--IN=in.jpg", "--OUT=" + c.binding});
+    ASSERT_EQ(r.exit_code, 0) << c.binding << ": " << r.err;
+    const std::string bytes = c.file.empty() ? r.out : quiba_test::slurp(dir_ / c.file);
+    EXPECT_EQ(bytes.substr(c.at, c.magic.size()), c.magic) << c.binding;
+    if (c.file.empty()) continue;
+    EXPECT_EQ(r.err, "\u2713 OUT (" + c.mime + ") \u2192 " + c.file + "\n") << c.binding;
+    const ProcessResult v = run(QUIBA_SEAL_EXE, {"verify", c.file, "--json"});
+    const nlohmann::json report = nlohmann::json::parse(v.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << v.out << v.err;
+    EXPECT_EQ(report["files"][0]["state"], "trusted") << c.binding << ": " << v.out;
+  }
+}
+
 TEST_F(SealFromScript, HelperFailuresFailTheSave) {
   const fs::path fake = dir_ / "fake.sh";
   write("save.js", "//!INPUT: IN\n//!OUTPUT: OUT\nconst i = Engine.loadImage('IN'); i.save(OUT, {seal: true});\n");

@@ -172,8 +172,20 @@ TEST_F(GlobFolder, CommaInsideAPatternIsPartOfIt) {
 TEST_F(GlobFolder, ListFileSkipsBlankAndCommentLinesAndTrims) {
   touch("list.txt", "a.png\n\n# comment\n   b.png  \r\n*.png\nc,d.png\r\n");
   EXPECT_EQ(ok(expand_pattern("@list.txt")), (FileList{"a.png", "b.png", "*.png", "c,d.png"}));
-  touch("empty.txt", "");
-  EXPECT_EQ(ok(expand_pattern("@empty.txt")), FileList{});
+}
+
+// A list that names no file is refused as such: left as it is, "@list"
+// would be read as a file of that name ("No such file or directory").
+TEST_F(GlobFolder, AListThatNamesNoFilesIsRefused) {
+  const struct {
+    const char* text;
+  } cases[] = {{""}, {"\n\n"}, {"# only a comment\n"}, {"  \r\n# a\n\t\n#b"}};
+  for (const auto& c : cases) {
+    touch("empty.txt", c.text);
+    const auto r = expand_pattern("@empty.txt");
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), "list empty.txt names no files") << c.text;
+  }
 }
 
 TEST_F(GlobFolder, UnreadableListFilesFailWithTheReason) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "runner/compiled.h"
@@ -80,17 +86,68 @@ TEST(Cli, UsageTextShape) {
   std::istringstream in(u);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 43u);
   EXPECT_EQ(lines[3], "");
   EXPECT_EQ(lines[4], "USAGE:");
   EXPECT_EQ(lines[5], "    quiba-run <script.js> [--KEY=<value>]... [TOP-LEVEL FLAGS]");
-  EXPECT_EQ(lines[lines.size() - 2], "  -h, --help            This text.");
-  EXPECT_EQ(lines.back(), "  -v, --version         Print version and exit.");
-  const std::string& glob = lines[lines.size() - 3];
+  // The flags end with help and version; the environment and the exit
+  // statuses follow.
+  const auto version = std::find(lines.begin(), lines.end(), "  -v, --version         Print version and exit.");
+  ASSERT_NE(version, lines.end());
+  const std::size_t v = std::size_t(version - lines.begin());
+  ASSERT_GE(v, 3u);
+  EXPECT_EQ(lines[v - 1], "  -h, --help            This text.");
+  const std::string& glob = lines[v - 2];
   EXPECT_EQ(glob.find_first_not_of(' '), 44u);
   EXPECT_EQ(glob.substr(44, 9), "(glob: `*");
   EXPECT_EQ(glob.back(), ')');
+  ASSERT_GT(lines.size(), v + 2);
+  EXPECT_EQ(lines[v + 1], "");
+  EXPECT_EQ(lines[v + 2], "ENVIRONMENT:");
+  EXPECT_NE(u.find("\nEXIT STATUS:\n"
+                   "  0                     Success, --help, --version.\n"
+                   "  1                     The run failed (\"error: \u2026\" says why).\n"
+                   "  2                     Usage error: "),
+            std::string::npos);
   EXPECT_EQ(u.back(), '\n');
+}
+
+// Every environment variable the runner's code reads is named in the
+// ENVIRONMENT section of --help: the names given to getenv, the lists a loop
+// hands to it one by one, and TMPDIR behind the temporary folders.
+TEST(Cli, UsageNamesEveryEnvironmentVariableTheCodeReads) {
+  const std::string u = usage_text();
+  const std::size_t from = u.find("\nENVIRONMENT:\n"), to = u.find("\nEXIT STATUS:\n");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string env = u.substr(from, to - from);
+  const std::regex direct(R"re(getenv\("([A-Za-z_]+)"\))re");
+  const std::regex listed(R"re((?:env_first\(|for \(const char\* \w+ : )\{([^}]*)\})re");
+  const std::regex quoted(R"re("([A-Za-z_]+)")re");
+  std::set<std::string> names;
+  const std::filesystem::path src = std::filesystem::path(QUIBA_SOURCE_DIR) / "src";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string rel = e.path().lexically_relative(src).string();
+    if (rel.rfind("seal/", 0) == 0 || !e.is_regular_file()) continue;  // quiba-seal's own
+    std::ifstream in(e.path());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (std::sregex_iterator m(text.begin(), text.end(), direct), end; m != end; ++m) names.insert((*m)[1]);
+    for (std::sregex_iterator m(text.begin(), text.end(), listed), end; m != end; ++m) {
+      const std::string list = (*m)[1];
+      for (std::sregex_iterator q(list.begin(), list.end(), quoted); q != end; ++q) names.insert((*q)[1]);
+    }
+    if (text.find("temp_directory_path") != std::string::npos) names.insert("TMPDIR");
+  }
+  for (const char* expected : {"QUIBA_HOME", "QUIBA_KEY_FILE", "QUIBA_NO_METADATA", "QUIBA_SEAL", "HOME", "PATH",
+                               "LANG", "https_proxy", "TMPDIR"})
+    EXPECT_TRUE(names.count(expected)) << expected << " is read, but this test does not see it";
+  for (const std::string& name : names) {
+    // A variable in capitals is named as it is; a lower-case proxy variable
+    // may stand for its capitals too.
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::regex word("(^|[^A-Za-z_])(" + name + "|" + lower + ")([^A-Za-z_]|$)");
+    EXPECT_TRUE(std::regex_search(env, word)) << name << " is not in --help:\n" << env;
+  }
 }
 
 TEST(CompiledHelp, EnglishAndGerman) {

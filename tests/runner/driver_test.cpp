@@ -17,9 +17,11 @@ using namespace quiba::runner;
 struct FakeRun {
   std::vector<std::string> calls;
   std::vector<std::string> sources;
+  std::vector<std::string> targets;  // output name=target, per registration
   std::map<std::string, std::vector<std::string>> expansions;
   std::optional<std::string> eval_error;
   std::size_t fail_at_item = SIZE_MAX;
+  std::optional<std::string> write_error;  // the outputs of item fail_at_item fail to write
   std::vector<LeakedHandle> leaks;
   std::ostringstream err;
 
@@ -40,7 +42,10 @@ struct FakeRun {
     s.register_text_input = [this](const std::string& name, const std::string& text) {
       calls.push_back("text " + name + "=" + text);
     };
-    s.register_output_slot = [this](const std::string& name) { calls.push_back("slot " + name); };
+    s.register_output_slot = [this](const std::string& name, const std::string& target) {
+      calls.push_back("slot " + name);
+      targets.push_back(name + "=" + target);
+    };
     s.evaluate = [this](const std::string& prelude, const std::string& header,
                         const std::string& script) -> quiba::Status {
       calls.push_back("eval" + std::string(prelude.empty() ? "" : " with prelude"));
@@ -52,6 +57,7 @@ struct FakeRun {
     s.write_declared_outputs = [this](const OutputJob& job) -> quiba::Status {
       calls.push_back("write " + std::to_string(job.item.index) + "/" + std::to_string(job.item.count) +
                       (job.item.file ? " " + *job.item.file : ""));
+      if (job.item.index == fail_at_item && write_error) return quiba::fail(*write_error);
       return {};
     };
     s.clear_slots = [this] { calls.push_back("clear slots"); };
@@ -107,6 +113,31 @@ TEST(Header, ErrorsFromOverridesAndMissingGrid) {
   const auto nogrid = build_header(d, {});
   ASSERT_FALSE(nogrid.ok());
   EXPECT_EQ(nogrid.error(), "missing required grid param --G=<json>  (script declares //!GRID: G)");
+}
+
+// Every word a boolean parameter accepts reaches the script as the boolean
+// it means, from the command line and as the declared default alike.
+TEST(Header, BooleanWordsBecomeBooleans) {
+  const auto d = directives::parse("//!PARAM: F:boolean=false\n");
+  const struct {
+    const char* value;
+    const char* literal;
+  } cases[] = {
+      {"no", "false"}, {"NO", "false"}, {"0", "false"}, {"False", "false"},
+      {"yes", "true"}, {"Yes", "true"}, {"1", "true"},  {"TRUE", "true"},
+  };
+  for (const auto& c : cases) {
+    const auto h = build_header(d, {{"F", c.value}});
+    ASSERT_TRUE(h.ok()) << c.value << ": " << h.error();
+    EXPECT_TRUE(h->ends_with(std::string("\nconst F = ") + c.literal + ";\n")) << c.value << ": " << *h;
+    const auto by_default = build_header(directives::parse(std::string("//!PARAM: F:boolean=") + c.value + "\n"), {});
+    ASSERT_TRUE(by_default.ok());
+    EXPECT_TRUE(by_default->ends_with(std::string("\nconst F = ") + c.literal + ";\n")) << c.value << ": " << *by_default;
+  }
+  // A string parameter keeps the word as its text.
+  const auto s = build_header(directives::parse("//!PARAM: S:string=x\n"), {{"S", "no"}});
+  ASSERT_TRUE(s.ok());
+  EXPECT_TRUE(s->ends_with("\nconst S = \"no\";\n")) << *s;
 }
 
 struct LiteralCase {
@@ -294,15 +325,57 @@ TEST_F(DriverFiles, SingleFilePatternReplacesTheBinding) {
   EXPECT_TRUE(f.err.str().empty());
 }
 
-TEST_F(DriverFiles, ErrorInSecondItemStopsAfterFirstOutputs) {
+// Each item announces its outputs with the paths they will be written to,
+// templates filled for that item, so that a save can take the format the
+// path names.
+TEST_F(DriverFiles, OutputsAreAnnouncedWithTheirTargets) {
   FakeRun f;
-  f.expansions["*"] = {write("a", "1"), write("b", "2"), write("c", "3")};
-  f.fail_at_item = 1;
-  f.eval_error = "x";
-  const auto err = run_with_script(with({{"A", "*"}}, true), "//!INPUT: A\n", "", f.services());
-  EXPECT_EQ(err.error(), "eval failed: x");
-  EXPECT_EQ(std::count_if(f.calls.begin(), f.calls.end(), [](const std::string& c) { return c.rfind("write", 0) == 0; }), 1);
-  EXPECT_TRUE(f.err.str().empty());  // silent: no batch line
+  const std::string a = write("a.jpg", "1"), b = write("b.jpg", "2");
+  f.expansions["*"] = {a, b};
+  ASSERT_TRUE(run_with_script(with({{"IN", "*"}, {"OUT", "o/{stem}.png"}, {"KEEP", "k_{idx}.webp"}}, true),
+                              "//!INPUT: IN\n//!OUTPUT: OUT, KEEP, FREE\n", "", f.services())
+                  .ok());
+  EXPECT_EQ(f.targets, (std::vector<std::string>{"OUT=o/a.png", "KEEP=k_0.webp", "FREE=", "OUT=o/b.png",
+                                                 "KEEP=k_1.webp", "FREE="}));
+  FakeRun single;
+  ASSERT_TRUE(run_with_script(with({{"OUT", "-"}, {"X", "x.avif"}}, true), "//!NOIMAGE\n//!OUTPUT: OUT, X\n", "",
+                              single.services())
+                  .ok());
+  EXPECT_EQ(single.targets, (std::vector<std::string>{"OUT=-", "X=x.avif"}));
+}
+
+// The failure of one item of a batch names the item's file and its place;
+// the outputs of the items before it were written.
+TEST_F(DriverFiles, AFailingItemIsNamedAndStopsTheBatch) {
+  struct Case {
+    std::size_t item;
+    const char* eval_error;
+    const char* write_error;
+    std::string error;
+    long writes;  // write calls made, the failing one included
+  } cases[] = {
+      {1, "x", nullptr, "--A=\"" + (dir_ / "b").string() + "\" (2 of 3): eval failed: x", 1},
+      {2, nullptr, "cannot write o/c.png: No space left on device",
+       "--A=\"" + (dir_ / "c").string() + "\" (3 of 3): cannot write o/c.png: No space left on device", 3},
+  };
+  for (const Case& c : cases) {
+    FakeRun f;
+    f.expansions["*"] = {write("a", "1"), write("b", "2"), write("c", "3")};
+    f.fail_at_item = c.item;
+    if (c.eval_error) f.eval_error = c.eval_error;
+    if (c.write_error) f.write_error = c.write_error;
+    const auto err = run_with_script(with({{"A", "*"}}, true), "//!INPUT: A\n", "", f.services());
+    EXPECT_EQ(err.error(), c.error);
+    EXPECT_EQ(std::count_if(f.calls.begin(), f.calls.end(), [](const std::string& w) { return w.rfind("write", 0) == 0; }),
+              c.writes);
+    EXPECT_TRUE(f.err.str().empty());  // silent: no batch line
+  }
+  // Without a batch the text stays the engine's.
+  FakeRun single;
+  single.fail_at_item = 0;
+  single.eval_error = "x";
+  EXPECT_EQ(run_with_script(with({{"A", write("a", "1")}}, true), "//!INPUT: A\n", "", single.services()).error(),
+            "eval failed: x");
 }
 
 TEST_F(DriverFiles, LeakReportUnlessSilent) {

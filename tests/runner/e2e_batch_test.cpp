@@ -1,6 +1,7 @@
 // End-to-end: batch runs over several input files, and the text, JSON and CSV
 // readers of a script's declared text inputs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,6 +75,55 @@ TEST_F(TextBatch, UnreadableListFileNamesTheBindingAndTheReason) {
   EXPECT_EQ(r.err, "error: --T=\"@missing.txt\": read list missing.txt: No such file or directory\n");
   r = run({script_, "--T=@in", "--OUT=out/{stem}.png"});
   EXPECT_EQ(r.err, "error: --T=\"@in\": read list in: Is a directory\n");
+}
+
+// A list is read like every file a run is given: a regular file within the
+// input limit; a pipe without a writer cannot hang the run, a device cannot
+// flood it, and a list that names no files says so.
+TEST_F(TextBatch, AListIsARegularFileThatNamesFiles) {
+  ASSERT_EQ(::mkfifo((dir_ / "list.fifo").c_str(), 0600), 0);
+  {
+    // A sparse file one byte over the limit: refused before it is read.
+    std::ofstream big(dir_ / "big.txt");
+  }
+  fs::resize_file(dir_ / "big.txt", (std::uintmax_t(1) << 30) + 1);
+  write("empty.txt", "# nothing chosen yet\n\n   \n");
+  const struct {
+    std::string list, reason;
+  } cases[] = {
+      {"list.fifo", "read list list.fifo: not a regular file"},
+      {"/dev/zero", "read list /dev/zero: not a regular file"},
+      {"big.txt", "read list big.txt: larger than the input limit of 1073741824 bytes"},
+      {"empty.txt", "list empty.txt names no files"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({script_, "--T=@" + c.list, "--OUT=out/{stem}.png"});
+    EXPECT_EQ(r.exit_code, 1) << c.list;
+    EXPECT_EQ(r.err, "error: --T=\"@" + c.list + "\": " + c.reason + "\n");
+  }
+}
+
+// The failure of one item of a batch names its file and its place in the
+// batch; the items before it have run.
+TEST_F(TextBatch, AFailingItemIsNamedWithItsPlace) {
+  const std::string s = write("throw.js", "//!INPUT: T:text\n//!OUTPUT: OUT\n"
+                                          "if (Engine.readText(T) === 'B') throw new Error('bad item');\n"
+                                          "console.log('done', Engine.readText(T));\n");
+  auto r = run({"--silent", s, "--T=in/*.txt", "--OUT=out/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind(kNotWritten + "error: --T=\"in/b.txt\" (2 of 3): eval failed: bad item", 0), 0u) << r.err;
+  // An output that cannot be written, in the third of three.
+  const std::string svg = write("svg.js", "//!INPUT: T:text\n//!OUTPUT: OUT\n"
+                                          "Engine.writeSVG(OUT, '<svg xmlns=\"http://www.w3.org/2000/svg\"/>');\n");
+  fs::create_directories(dir_ / "c_2.svg");  // a folder in the way of the third output
+  r = run({"--silent", svg, "--T=in/b.txt,in/a.txt,in/c.txt", "--OUT={stem}_{idx}.svg"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: --T=\"in/c.txt\" (3 of 3): cannot write c_2.svg: Is a directory\n");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "b_0.svg"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "a_1.svg"));
+  // Without a batch the text is the engine's alone.
+  r = run({"--silent", s, "--T=in/b.txt", "--OUT=out/b.png"});
+  EXPECT_EQ(r.err.rfind("error: eval failed: bad item", 0), 0u) << r.err;
 }
 
 TEST_F(TextBatch, HostilePatternOverLongNamesFinishesAndMatchesNothing) {

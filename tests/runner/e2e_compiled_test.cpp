@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blob_writer.h"
+#include "common/doc_text.h"
 #include "common/run_exe.h"
 
 namespace fs = std::filesystem;
@@ -194,6 +195,42 @@ TEST_F(CompiledBinary, DamagedPayloadsCountAsNone) {
     EXPECT_EQ(r.out.rfind("quiba-run v2.21.0 \u2014 JS script runner\n", 0), 0u) << r.out;
     EXPECT_EQ(run(exe, {"--version"}, {}).out, "quiba-run v2.21.0\n");
   }
+}
+
+// docs/scripting.md tells makers of such tools the bytes to append; a tool
+// made from that description alone runs, and its script can be read in it.
+TEST_F(CompiledBinary, TheDocumentedLayoutMakesAToolWhoseScriptIsPlainText) {
+  const char* kScripting = "docs/scripting.md";
+  for (const char* statement :
+       {"integers little-endian; a text is its byte length as a 32-bit integer followed by that many bytes of "
+        "UTF-8",
+        "the payload: the version, 32-bit, 1; a leading text (not used); the script as a text; the number of "
+        "add-ons, 32-bit, and per add-on its manifest JSON (with its `name`) and its bundle, each a text; the "
+        "number of tool manifests, 32-bit, and each manifest's JSON as a text;",
+        "the trailer, the last 24 bytes of the file: the 16 ASCII bytes `QUIBA-COMPILE-V1` and the payload's "
+        "offset from the start of the file as a 64-bit integer.",
+        "The script is stored as plain text: anyone who has the binary can read it."})
+    ASSERT_TRUE(quiba_test::doc_says(kScripting, statement));
+  const auto u32 = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const auto text = [&](const std::string& t) { return u32(std::uint32_t(t.size())) + t; };
+  const std::string script = "//!NOIMAGE\n//!PARAM: WHO:string=world\nconsole.log('hello ' + WHO + ' ' + A);\n";
+  std::string bytes = quiba_test::slurp(QUIBA_RUN_EXE);
+  const std::uint64_t offset = bytes.size();
+  bytes += u32(1) + text("made by hand") + text(script) + u32(1) + text(R"({"name":"greet"})") +
+           text("globalThis.A = '!';") + u32(0);
+  bytes += "QUIBA-COMPILE-V1";
+  for (int i = 0; i < 8; ++i) bytes += char((offset >> (8 * i)) & 0xFF);
+  const fs::path exe = dir_ / "hello";
+  std::ofstream(exe, std::ios::binary) << bytes;
+  fs::permissions(exe, fs::perms::owner_all);
+  const auto r = run(exe.string(), {"--WHO=you"}, {});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "addons: 1 loaded (greet)\nhello you !\n");
+  EXPECT_NE(quiba_test::slurp(exe).find(script), std::string::npos);
 }
 
 }  // namespace

@@ -77,6 +77,51 @@ TEST_F(DocsE2E, ADeclaredInputIsNeverTiff) {
   EXPECT_EQ(r.err, "error: cannot decode input IN=\"photo.tiff\": decode failed: The image format Tiff is not supported\n");
 }
 
+TEST_F(DocsE2E, CmykJpegsLoadOnlyAsInputsAndFromBytes) {
+  ASSERT_TRUE(quiba_test::doc_says(kReadme,
+                                   "CMYK JPEGs are refused by `Engine.loadImage` from a `.jpg`/`.jpeg` path "
+                                   "(\"unsupported number of color components: 4\"); as a declared input "
+                                   "(`--IN=photo.jpg`) or from bytes they load as RGB."));
+  const std::string cmyk =
+      quiba_test::slurp(fs::path(QUIBA_SOURCE_DIR) / "tests/ops/fuzz/corpus/decode_jpeg/cmyk.jpg");
+  ASSERT_FALSE(cmyk.empty());
+  write("cmyk.jpg", cmyk);
+  std::string bytes;
+  for (unsigned char c : cmyk) bytes += (bytes.empty() ? "" : ",") + std::to_string(c);
+  const std::string s = write("cmyk.js",
+                              "//!INPUT: IN\nconst a = Engine.loadImage(IN); console.log(a.width, a.height);\n"
+                              "const b = Engine.loadImageFromBytes([" + bytes + "]); console.log(b.width);\n"
+                              "try { Engine.loadImage('cmyk.jpg'); } catch (e) { console.log(e.message); }\n"
+                              "a.free(); b.free();\n");
+  const auto r = run({s, "--IN=cmyk.jpg"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "8 6\n8\nImage read error for cmyk.jpg: unsupported number of color components: 4\n");
+}
+
+TEST_F(DocsE2E, AListIsARegularFileThatNamesFiles) {
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "a list whose lines are all empty or comments is refused with "
+                                               "\"list list.txt names no files\"."));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "A list is read like every file a run is given: only a regular "
+                                               "file, at most 1 GiB (\"read list list.txt: not a regular file\""));
+  const std::string s = write("t.js", "//!INPUT: T:text\n//!OUTPUT: OUT\n");
+  write("list.txt", "# later\n\n");
+  auto r = run({s, "--T=@list.txt", "--OUT=o/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: --T=\"@list.txt\": list list.txt names no files\n");
+  r = run({s, "--T=@/dev/null", "--OUT=o/{stem}.png"});
+  EXPECT_EQ(r.err, "error: --T=\"@/dev/null\": read list /dev/null: not a regular file\n");
+}
+
+TEST_F(DocsE2E, HelpListsTheEnvironmentAndTheExitStatuses) {
+  ASSERT_TRUE(quiba_test::doc_says(kReadme, "`quiba-run --help` also lists the environment variables the runner "
+                                            "reads and its exit statuses: 0 success, 1 the run failed, 2 a usage "
+                                            "error."));
+  const auto r = run({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\nENVIRONMENT:\n  QUIBA_HOME "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nEXIT STATUS:\n  0 "), std::string::npos) << r.out;
+}
+
 TEST_F(DocsE2E, SealVerifyOfAnUnreadableFileStillExitsZero) {
   ASSERT_TRUE(quiba_test::doc_says(kReadme, "`quiba-seal verify` reports a file it cannot read on that file's line"));
   ASSERT_TRUE(quiba_test::doc_says(kReadme, "and still exits with status 0: status 1 means that the call itself failed"));

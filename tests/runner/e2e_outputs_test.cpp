@@ -38,6 +38,7 @@ TEST_F(RunnerOutputs, PlaceholdersWithoutBatchTakeTheSingleInput) {
   const std::string png = png_bytes(3, 2);
   write("landscape.png", png);
   write("in/a.b.png", png);
+  write("in/x[1].png", png);
   write("copy.js", kOutputsCopy);
   struct Case {
     std::string in, out, written;
@@ -46,6 +47,10 @@ TEST_F(RunnerOutputs, PlaceholdersWithoutBatchTakeTheSingleInput) {
       {"land*.png", "o/{stem}.webp", "o/landscape.webp"},  // a pattern matching one file
       {"in/a.b.png", "t/{dir}/{name}|{ext}.png", "t/in/a.b.png|png.png"},
       {"in/a.b.png", "i/{stem}_{idx}_{n}.png", "i/a.b_0_1.png"},
+      // A name the pattern rules would read as a class, matching nothing,
+      // names its file literally and keeps its parts.
+      {"in/x[1].png", "o/{dir}-{stem}-{name}-{ext}.png", "o/in-x[1]-x[1].png-png.png"},
+      {"in/x[1].png", "b/{stem}.png", "b/x[1].png"},
   };
   for (const Case& c : cases) {
     const auto r = run({"copy.js", "--IN=" + c.in, "--OUT=" + c.out});
@@ -104,6 +109,59 @@ TEST_F(RunnerOutputs, NumberParametersGoInCanonically) {
     EXPECT_EQ(r.exit_code, 0) << c.value << ": " << r.err;
     EXPECT_EQ(r.err, std::string(c.logged) + "\n") << c.value;
   }
+}
+
+// A boolean parameter's words reach the script as booleans (the string "no"
+// would be true), and NaN, which compares false with every limit, is
+// refused by a number's range as not a number.
+TEST_F(RunnerOutputs, BooleanWordsGoInAsBooleansAndNaNFailsARange) {
+  write("p.js", "//!NOIMAGE\n//!PARAM: F:boolean=true\n//!PARAM: N:number=1, min=0, max=10\n"
+                "console.log(typeof F, F ? 'on' : 'off', typeof N, N);\n");
+  struct Case {
+    std::string arg;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"--F=no", 0, "boolean off number 1\n"},    {"--F=No", 0, "boolean off number 1\n"},
+      {"--F=0", 0, "boolean off number 1\n"},     {"--F=FALSE", 0, "boolean off number 1\n"},
+      {"--F=yes", 0, "boolean on number 1\n"},    {"--F=1", 0, "boolean on number 1\n"},
+      {"--F=True", 0, "boolean on number 1\n"},   {"--F=on", 1, "error: --F: on is not a boolean\n"},
+      {"--N=NaN", 1, "error: --N: NaN is not a number\n"},
+      {"--N=-nan", 1, "error: --N: -nan is not a number\n"},
+      {"--N=Infinity", 1, "error: --N=Infinity above max 10\n"},
+      {"--N=10", 0, "boolean on number 10\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run({"p.js", c.arg});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.arg;
+    EXPECT_EQ(r.err, c.err) << c.arg;
+  }
+}
+
+// Every name a folder can hold is a name an output can be written to,
+// although a file is written under a longer temporary name first.
+TEST_F(RunnerOutputs, TheLongestFileNameIsWritten) {
+  const long name_max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  if (name_max != 255) GTEST_SKIP() << "the cases are for a file system of 255-byte names, not " << name_max;
+  write("in.png", png_bytes(2, 2));
+  write("copy.js", kOutputsCopy);
+  write("svg.js", "//!NOIMAGE\n//!OUTPUT: OUT\nEngine.writeSVG(OUT, '<svg xmlns=\"http://www.w3.org/2000/svg\"/>');\n");
+  struct Case {
+    std::string script, name;
+  } cases[] = {
+      {"copy.js", std::string(251, 'p') + ".png"},   // 255 bytes
+      {"copy.js", std::string(232, 'q') + ".png"},   // 236 bytes, the shortest that failed
+      {"copy.js", std::string(248, 'r') + "\xC3\xA9" + ".webp"},  // 255 bytes, 250 characters
+      {"svg.js", std::string(251, 's') + ".svg"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run({"--silent", c.script, "--IN=in.png", "--OUT=o/" + c.name});
+    EXPECT_EQ(r.exit_code, 0) << c.name.size() << ": " << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "o" / c.name)) << c.name.size();
+  }
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "o")) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, std::size(cases));  // no temporary left behind
 }
 
 TEST_F(RunnerOutputs, ThrownValuesAreReportedByTheirText) {

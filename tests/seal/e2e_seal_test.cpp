@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/doc_text.h"
 #include "common/run_exe.h"
 #include "provenance/register/identity.h"
 #include "seal/c2pa/container.h"
@@ -399,6 +400,9 @@ std::string strip_past_the_end(std::string tiff) {
 // data cannot be decoded (a JPEG cut in half, a TIFF whose strip lies past
 // the end), with the decoder's reason. Nothing is written.
 TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerify) {
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "a photo whose container is damaged, or whose image data cannot be "
+                                                "decoded (a JPEG cut short, a TIFF whose strips lie past the end of "
+                                                "the file), is refused with the reason rather than sealed"));
   write_key("Anna", 1);
   tool_out("convert", {"-size", "40x30", "gradient:red-blue", "whole.png"}, dir_);
   const std::string png = quiba_test::slurp(dir_ / "whole.png");

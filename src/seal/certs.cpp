@@ -58,7 +58,15 @@ nlohmann::ordered_json cert_status(const std::filesystem::path& folder, std::str
   const quiba::FileRead r = quiba::read_whole_file(folder / kStateFile);
   if (!r.ok()) return none;
   const auto state = parse_state(r.bytes);
-  if (!state.ok() || !state->issued_cert) return none;
+  if (!state.ok()) return none;
+  // The local leaf signs whenever no installed certificate is usable: its
+  // end of validity is shown too (a leaf outside it is replaced at the next
+  // sign).
+  const auto leaf = certificate_validity(state->leaf_cert);
+  if (!state->issued_cert) {
+    if (leaf) none["leafNotAfter"] = rfc3339_utc(leaf->not_after);
+    return none;
+  }
   const SealState& s = *state;
   nlohmann::ordered_json out;
   out["state"] = triple_state(s.issued_cert, s.issued_chain, s.not_after, seed, anchors, now);
@@ -75,6 +83,7 @@ nlohmann::ordered_json cert_status(const std::filesystem::path& folder, std::str
     identity["subject"] = name_or_null(subject_common_name(*s.identity_cert));
   }
   out["identity"] = std::move(identity);
+  if (leaf) out["leafNotAfter"] = rfc3339_utc(leaf->not_after);
   return out;
 }
 

@@ -25,7 +25,8 @@ struct CertTriple {
 
 // `state` "none", "invalid", "renew" (the last 30 days) or "valid", with the
 // installed certificate's end of validity, subject, issuer, serial and the
-// identity certificate's state. `anchors` are the trust anchors (the pinned
+// identity certificate's state; then, whenever seal.json holds a readable
+// local leaf, its end of validity (`leafNotAfter`). `anchors` are the trust anchors (the pinned
 // root in the program).
 nlohmann::ordered_json cert_status(const std::filesystem::path& folder, std::string_view seed,
                                    const std::vector<std::string>& anchors, Instant now);

@@ -231,19 +231,34 @@ Instant now_utc() {
   return Instant{s.count(), static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - s).count())};
 }
 
+std::optional<Validity> certificate_validity(std::string_view cert_pem) {
+  const auto der = pem_to_der(cert_pem);
+  if (!der) return std::nullopt;
+  const unsigned char* p = der->data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
+  if (!x) return std::nullopt;
+  std::tm before{};
+  std::tm after{};
+  const bool read = ASN1_TIME_to_tm(X509_get0_notBefore(x), &before) == 1 &&
+                    ASN1_TIME_to_tm(X509_get0_notAfter(x), &after) == 1;
+  X509_free(x);
+  if (!read) return std::nullopt;
+  return Validity{Instant{static_cast<int64_t>(timegm(&before)), 0}, Instant{static_cast<int64_t>(timegm(&after)), 0}};
+}
+
+std::string rfc3339_utc(Instant t) {
+  const time_t seconds = static_cast<time_t>(t.seconds);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 std::optional<Instant> end_of_validity(std::string_view not_after, std::string_view cert_pem) {
   auto end = parse_rfc3339(not_after);
   if (!end) return std::nullopt;
-  const auto der = pem_to_der(cert_pem);
-  if (!der) return end;
-  const unsigned char* p = der->data();
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-  std::tm tm{};
-  if (x && ASN1_TIME_to_tm(X509_get0_notAfter(x), &tm) == 1) {
-    const Instant own{static_cast<int64_t>(timegm(&tm)), 0};
-    end = std::min(*end, own);
-  }
-  X509_free(x);
+  if (const auto own = certificate_validity(cert_pem)) end = std::min(*end, own->not_after);
   return end;
 }
 

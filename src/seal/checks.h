@@ -62,6 +62,16 @@ struct Instant {
 std::optional<Instant> parse_rfc3339(std::string_view text);
 Instant now_utc();
 
+// A certificate's own validity (not before, not after); nothing when the PEM
+// does not hold a certificate that can be read.
+struct Validity {
+  Instant not_before;
+  Instant not_after;
+};
+std::optional<Validity> certificate_validity(std::string_view cert_pem);
+// An instant as RFC 3339 text in UTC to the second ("2036-05-01T10:00:00Z").
+std::string rfc3339_utc(Instant t);
+
 // When a certificate stops being usable: the given RFC 3339 end of
 // validity, or the certificate's own end when that comes earlier (a
 // certificate that cannot be read keeps the given end). Nothing when the

@@ -167,12 +167,14 @@ quiba::Result<Json> cmd_sign(const Args& args, const std::filesystem::path& fold
   options.title = title && !title->empty() ? *title : file_name_text(photo_path);
   options.mark_id = id;
   options.source = source;
+  options.photo_name = file_name_text(photo_path);
   if (original) {
     auto original_read = read_photo(*original, true);
     if (!original_read.ok()) return quiba::fail(*original + ": " + original_read.error());
     options.original = OriginalFile{std::move(*original_read), file_name_text(*original)};
   }
-  container::Placed sealed = QUIBA_TRY(sign_photo(photo, folder, options));
+  std::string warning;
+  container::Placed sealed = QUIBA_TRY(sign_photo(photo, folder, options, &warning));
   options.original.reset();
   const std::size_t sealed_size = sealed.size();
   const auto added = static_cast<int64_t>(sealed_size) - static_cast<int64_t>(photo.size());
@@ -182,6 +184,7 @@ quiba::Result<Json> cmd_sign(const Args& args, const std::filesystem::path& fold
   result["file"] = out_path;
   result["bytes"] = sealed_size;
   result["added"] = added;
+  if (!warning.empty()) result["warning"] = warning;
   return result;
 }
 

@@ -69,7 +69,21 @@ std::string cert_line(const Json& r) {
     const std::string id_state = text_of(*id, "state");
     if (id_state == "valid" || id_state == "renew") identity = " · Name im Siegel: " + text_of(*id, "subject", "?");
   }
-  return "Orvel-Zertifikat: " + phrase + validity + identity + "\n";
+  std::string out = "Orvel-Zertifikat: " + phrase + validity + identity + "\n";
+  if (const std::string leaf = text_of(r, "leafNotAfter"); !leaf.empty()) out += "Lokales Zertifikat: bis " + leaf + "\n";
+  return out;
+}
+
+// What a predecessor line adds about its seal: nothing when it is trusted,
+// that its issuer is not confirmed when it is intact but no anchor vouches
+// for its signer, that it is invalid otherwise. A line without a state
+// goes by `valid` alone.
+std::string predecessor_note(const Json& p) {
+  const std::string state = text_of(p, "state");
+  if (state == "trusted") return "";
+  if (state == "valid") return " (Aussteller nicht bestätigt)";
+  if (state.empty() && is_true(p, "valid")) return "";
+  return " (Siegel ungültig)";
 }
 
 std::string verify_block(const Json& e) {
@@ -97,7 +111,7 @@ std::string verify_block(const Json& e) {
       if (who.empty() && !(p.is_object() && p.contains("author") && p["author"].is_string())) {
         who = text_of(p, "signer", "?");
       }
-      out += "  Vorgänger: " + text_of(p, "generator", "?") + " — " + who + (is_true(p, "valid") ? "" : " (Siegel ungültig)") + "\n";
+      out += "  Vorgänger: " + text_of(p, "generator", "?") + " — " + who + predecessor_note(p) + "\n";
     }
   }
   return out;
@@ -112,8 +126,10 @@ std::string human_text(const Json& r) {
   if (action == "ca") return text_of(r, "pem");
   if (action == "sign") {
     const auto added = r.find("added");
-    return "✓ gesiegelt: " + text_of(r, "file") + " (+" + (added != r.end() ? compact_json(*added) : "null") +
-           " Byte)\n";
+    // A file that got smaller shows its own minus sign.
+    const bool negative = added != r.end() && added->is_number() && added->get<double>() < 0;
+    return "✓ gesiegelt: " + text_of(r, "file") + " (" + (negative ? "" : "+") +
+           (added != r.end() ? compact_json(*added) : "null") + " Byte)\n";
   }
   if (action == "cert") return cert_line(r);
   if (action == "verify") {
@@ -173,6 +189,10 @@ EntryOutput seal_entry(const std::vector<std::string>& args_in) {
     return o;
   }
   o.out = json ? compact_json(*result) + "\n" : human_text(*result);
+  // A sign that succeeded with something to tell (the parent's seal does
+  // not validate) says so on a line of its own.
+  if (!json && text_of(*result, "action") == "sign" && !text_of(*result, "warning").empty())
+    o.err = "⚠ " + text_of(*result, "warning") + "\n";
   return o;
 }
 

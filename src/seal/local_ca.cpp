@@ -34,6 +34,10 @@ using IntPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 constexpr int64_t kDay = 86400;
+// The first leaf lasts 10 years; one issued in its place when it is outside
+// its validity lasts as long as the authority.
+constexpr int kFirstLeafYears = 10;
+constexpr int kRenewedLeafYears = 30;
 
 // The certificate generator's description of its last refusal.
 std::string openssl_error(std::string_view what) {
@@ -154,7 +158,7 @@ quiba::Result<X509Ptr> make_ca_certificate(const std::string& owner, const std::
 }
 
 quiba::Result<X509Ptr> make_leaf_certificate(const std::string& owner, X509* ca, const std::array<uint8_t, 32>& ca_seed,
-                                             const std::array<uint8_t, 32>& user_public) {
+                                             const std::array<uint8_t, 32>& user_public, int years) {
   PkeyPtr ca_key = ed25519_private(ca_seed);
   PkeyPtr user_key = ed25519_public(user_public);
   X509Ptr x(X509_new());
@@ -162,7 +166,7 @@ quiba::Result<X509Ptr> make_leaf_certificate(const std::string& owner, X509* ca,
   NamePtr subject = make_name(owner, owner);
   if (!subject || X509_set_version(x.get(), 2) != 1 || !set_serial(x.get(), user_public) ||
       X509_set_issuer_name(x.get(), X509_get_subject_name(ca)) != 1 ||
-      X509_set_subject_name(x.get(), subject.get()) != 1 || !set_validity(x.get(), 10) ||
+      X509_set_subject_name(x.get(), subject.get()) != 1 || !set_validity(x.get(), years) ||
       X509_set_pubkey(x.get(), user_key.get()) != 1) {
     return quiba::fail(openssl_error("Blatt"));
   }
@@ -196,6 +200,44 @@ std::optional<std::array<uint8_t, 32>> user_public_key(std::string_view seed_tex
   return reg::public_key_of_seed(seed);
 }
 
+// Whether the certificate is outside its validity now (expired, or not yet
+// valid on a clock set back). A certificate that cannot be read is not.
+bool outside_validity(const std::string& pem) {
+  const auto v = certificate_validity(pem);
+  if (!v) return false;
+  const Instant now{static_cast<int64_t>(std::time(nullptr)), 0};
+  return now < v->not_before || now > v->not_after;
+}
+
+// A new leaf for the user's key from the stored authority, in place of the
+// stored one; nothing when the authority's key or certificate cannot be read.
+std::optional<quiba::Result<std::string>> renewed_leaf(const SealState& state, const std::string& owner,
+                                                       const std::array<uint8_t, 32>& user_public) {
+  BioPtr bio(BIO_new_mem_buf(state.ca_cert.data(), static_cast<int>(state.ca_cert.size())));
+  X509Ptr ca(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  auto der = pem_to_der(state.ca_key);
+  if (!der || !ca) return std::nullopt;
+  // The key is the 83-byte document this authority was made with (the
+  // certificate library does not read that form): the seed lies at 16.
+  std::array<uint8_t, 32> ca_seed{};
+  bool ours = der->size() == 83;
+  if (ours) {
+    std::copy(der->begin() + 16, der->begin() + 48, ca_seed.begin());
+    std::vector<uint8_t> again = ed25519_pkcs8_with_public_key(ca_seed);
+    ours = again == *der;
+    sodium_memzero(again.data(), again.size());
+  }
+  sodium_memzero(der->data(), der->size());
+  if (!ours) {
+    sodium_memzero(ca_seed.data(), ca_seed.size());
+    return std::nullopt;
+  }
+  auto leaf = make_leaf_certificate(owner, ca.get(), ca_seed, user_public, kRenewedLeafYears);
+  sodium_memzero(ca_seed.data(), ca_seed.size());
+  if (!leaf.ok()) return quiba::Result<std::string>(std::move(leaf).take_error());
+  return certificate_pem(leaf->get());
+}
+
 }  // namespace
 
 std::vector<uint8_t> ed25519_pkcs8_with_public_key(const std::array<uint8_t, 32>& seed) {
@@ -217,7 +259,16 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
     auto state = parse_state(stored.bytes);
     if (!state.ok()) return quiba::fail("seal.json: " + state.error());
     const auto pk = user_public_key(key.seed);
-    if (pk && carries_key(state->leaf_cert, std::vector<uint8_t>(pk->begin(), pk->end()))) return state;
+    if (pk && carries_key(state->leaf_cert, std::vector<uint8_t>(pk->begin(), pk->end()))) {
+      // A leaf outside its validity signs seals that do not verify: the
+      // authority issues a new one, and everything else stays.
+      if (!outside_validity(state->leaf_cert)) return state;
+      if (auto leaf = renewed_leaf(*state, key.owner, *pk)) {
+        state->leaf_cert = QUIBA_TRY(std::move(*leaf));
+        QUIBA_TRY_STATUS(save_state(*state, folder));
+        return state;
+      }
+    }
   }
 
   std::array<uint8_t, 32> ca_seed{};
@@ -239,7 +290,7 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
   }
   sodium_memzero((*decoded).data(), (*decoded).size());
   const auto user_public = user_public_key(key.seed);
-  auto leaf = make_leaf_certificate(key.owner, ca->get(), ca_seed, *user_public);
+  auto leaf = make_leaf_certificate(key.owner, ca->get(), ca_seed, *user_public, kFirstLeafYears);
 
   SealState state;
   std::vector<uint8_t> pkcs8 = ed25519_pkcs8_with_public_key(ca_seed);

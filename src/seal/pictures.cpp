@@ -151,9 +151,13 @@ void to_srgb(std::vector<uint8_t>& rgb, const std::optional<std::vector<uint8_t>
 
 // HEIC, and AVIF that the system's own decoder does not read (grids of
 // tiles), through libheif: upright, 8-bit RGB or RGBA, with the profile.
-bool heif_thumbnail(std::span<const uint8_t> bytes, Reducer& r, std::optional<std::vector<uint8_t>>& profile) {
+// The failure is libheif's reason.
+quiba::Status heif_thumbnail(std::span<const uint8_t> bytes, Reducer& r, std::optional<std::vector<uint8_t>>& profile) {
+  const auto refused = [](const heif_error& e) {
+    return quiba::fail(e.message && *e.message ? std::string(e.message) : std::string("HEIF decoding failed"));
+  };
   heif_context* ctx = heif_context_alloc();
-  if (!ctx) return false;
+  if (!ctx) return quiba::fail("HEIF decoding failed");
   struct Free {
     heif_context* ctx;
     heif_image_handle* handle = nullptr;
@@ -164,19 +168,21 @@ bool heif_thumbnail(std::span<const uint8_t> bytes, Reducer& r, std::optional<st
       heif_context_free(ctx);
     }
   } f{ctx};
-  if (heif_context_read_from_memory_without_copy(ctx, bytes.data(), bytes.size(), nullptr).code != heif_error_Ok)
-    return false;
-  if (heif_context_get_primary_image_handle(ctx, &f.handle).code != heif_error_Ok) return false;
+  if (const heif_error e = heif_context_read_from_memory_without_copy(ctx, bytes.data(), bytes.size(), nullptr);
+      e.code != heif_error_Ok)
+    return refused(e);
+  if (const heif_error e = heif_context_get_primary_image_handle(ctx, &f.handle); e.code != heif_error_Ok)
+    return refused(e);
   const bool alpha = heif_image_handle_has_alpha_channel(f.handle) != 0;
-  if (heif_decode_image(f.handle, &f.image, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
-          .code != heif_error_Ok)
-    return false;
+  if (const heif_error e = heif_decode_image(f.handle, &f.image, heif_colorspace_RGB,
+                                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+      e.code != heif_error_Ok)
+    return refused(e);
   const int w = heif_image_get_width(f.image, heif_channel_interleaved);
   const int h = heif_image_get_height(f.image, heif_channel_interleaved);
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(f.image, heif_channel_interleaved, &stride);
-  if (!plane || w <= 0 || h <= 0) return false;
+  if (!plane || w <= 0 || h <= 0) return quiba::fail("HEIF image without pixels");
   const std::size_t size = heif_image_handle_get_raw_color_profile_size(f.handle);
   const heif_color_profile_type type = heif_image_handle_get_color_profile_type(f.handle);
   if (size > 0 && (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC)) {
@@ -195,29 +201,36 @@ bool heif_thumbnail(std::span<const uint8_t> bytes, Reducer& r, std::optional<st
     }
     r.add(uint32_t(y), 1, rgb.data());
   }
-  return true;
+  return {};
 }
 
 // The photo reduced to its thumbnail's pixels, and its profile: TIFF a band
 // at a time, AVIF through the system's own decoder, HEIC and AVIF grids
-// through libheif, the rest by content.
-bool reduce_photo(std::span<const uint8_t> bytes, Reducer& r, std::optional<std::vector<uint8_t>>& profile) {
+// through libheif, the rest by content. The failure is the decoder's reason.
+quiba::Status reduce_photo(std::span<const uint8_t> bytes, Reducer& r, std::optional<std::vector<uint8_t>>& profile) {
   const ops::codec::Format format = ops::codec::guess_format(bytes);
   if (format == ops::codec::Format::Tiff) {
     profile = tiff_profile(bytes);
-    const auto decoded = ops::codec::decode_tiff_rgb8_bands(
+    QUIBA_TRY_STATUS(ops::codec::decode_tiff_rgb8_bands(
         bytes,
         [&r](uint32_t w, uint32_t h) {
           r.start(w, h);
           return true;
         },
-        [&r](uint32_t y, uint32_t rows, const uint8_t* rgb) { r.add(y, rows, rgb); });
-    return decoded.ok() && r.width() > 0;
+        [&r](uint32_t y, uint32_t rows, const uint8_t* rgb) { r.add(y, rows, rgb); }));
+    if (r.width() == 0) return quiba::fail("TIFF image without pixels");
+    return {};
   }
   const bool boxes = bytes.size() >= 12 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0;
   if (boxes && ops::codec::is_avif_brand(bytes)) {
     auto image = ops::avif_decode::decode(bytes);
-    if (image.ok() && image->width > 0 && image->height > 0) {
+    // Grids of tiles are left to libheif; when it cannot read the file
+    // either, the system decoder's reason is the one to give.
+    if (!image.ok()) {
+      if (heif_thumbnail(bytes, r, profile).ok()) return {};
+      return quiba::fail(image.error());
+    }
+    if (image->width > 0 && image->height > 0) {
       profile = ops::icc::read_bytes(bytes).profile;
       ops::codec::Samples s;
       s.width = image->width;
@@ -226,16 +239,17 @@ bool reduce_photo(std::span<const uint8_t> bytes, Reducer& r, std::optional<std:
       s.s8 = ops::io::to_rgba8(image->data);
       r.start(s.width, s.height);
       add_samples(r, s);
-      return true;
+      return {};
     }
   }
   if (boxes) return heif_thumbnail(bytes, r, profile);
   auto decoded = ops::codec::decode_as(format, bytes);
-  if (!decoded.ok() || decoded->width == 0 || decoded->height == 0) return false;
+  if (!decoded.ok()) return quiba::fail(decoded.error());
+  if (decoded->width == 0 || decoded->height == 0) return quiba::fail("image without pixels");
   profile = ops::icc::read_bytes(bytes).profile;
   r.start(decoded->width, decoded->height);
   add_samples(r, *decoded);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -265,16 +279,16 @@ const std::string& app_icon_png() {
   return icon;
 }
 
-std::optional<std::string> thumbnail_jpeg(std::string_view photo) {
+quiba::Result<std::optional<std::string>> thumbnail_jpeg(std::string_view photo) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(photo.data()), photo.size());
   Reducer r;
   std::optional<std::vector<uint8_t>> profile;
-  if (!reduce_photo(bytes, r, profile)) return std::nullopt;
+  QUIBA_TRY_STATUS(reduce_photo(bytes, r, profile));
   std::vector<uint8_t> rgb = r.finish();
   to_srgb(rgb, profile);
   auto jpeg = ops::codec::encode_jpeg_rgb(rgb.data(), r.width(), r.height(), kThumbnailQuality);
-  if (!jpeg.ok()) return std::nullopt;
-  return as_text(*jpeg);
+  if (!jpeg.ok()) return std::optional<std::string>();
+  return std::optional<std::string>(as_text(*jpeg));
 }
 
 const std::string& probe_jpeg() {

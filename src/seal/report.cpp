@@ -38,7 +38,32 @@ bool ends_with(const std::string& s, std::string_view end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+bool has_code(const Json* list, std::string_view code) {
+  if (!list || !list->is_array()) return false;
+  for (const Json& e : *list) {
+    const Json* c = json_at(e, {"code"});
+    if (c && c->is_string() && c->get<std::string>() == code) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string predecessor_state(const Json& ingredient) {
+  const Json* failure = json_at(ingredient, {"validation_results", "activeManifest", "failure"});
+  const Json* success = json_at(ingredient, {"validation_results", "activeManifest", "success"});
+  const bool failed = failure && failure->is_array() && !failure->empty();
+  // As for the active seal: a signer that no anchor vouches for, or an
+  // identity that none does, leaves the manifest intact.
+  if (failed) {
+    for (const Json& f : *failure) {
+      const Json* c = json_at(f, {"code"});
+      const std::string code = c && c->is_string() ? c->get<std::string>() : std::string();
+      if (code != "signingCredential.untrusted" && !code.starts_with("cawg.x509.")) return "invalid";
+    }
+  }
+  return !failed && has_code(success, "signingCredential.trusted") ? "trusted" : "valid";
+}
 
 const Json* assertion_data(const Json& manifest, std::string_view label, bool& found) {
   found = false;
@@ -128,8 +153,9 @@ Json predecessor_summary(const Json& manifest, const Json& manifests) {
     const Json* m = json_at(manifests, {am->get<std::string>().c_str()});
     if (!m) continue;
     Json entry = manifest_summary(*m);
-    const Json* failure = json_at(ing, {"validation_results", "activeManifest", "failure"});
-    entry["valid"] = !(failure && failure->is_array() && !failure->empty());
+    const std::string state = predecessor_state(ing);
+    entry["valid"] = state != "invalid";
+    entry["state"] = state;
     out.push_back(std::move(entry));
   }
   return out;

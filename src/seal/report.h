@@ -22,6 +22,12 @@ const nlohmann::ordered_json* assertion_data(const nlohmann::ordered_json& manif
 nlohmann::ordered_json manifest_summary(const nlohmann::ordered_json& manifest);
 bool is_ai_generated(const nlohmann::ordered_json& manifests);
 bool is_timestamped(const nlohmann::ordered_json& success_list);
+// How an ingredient's manifest validated, by the results the ingredient
+// shows: "invalid" with a failure other than an untrusted signer or
+// identity, "trusted" with none at all and a trusted signer, else "valid".
+std::string predecessor_state(const nlohmann::ordered_json& ingredient);
+// Per parent ingredient with a manifest in the store: manifest_summary, then
+// `valid` (the state is not "invalid") and `state`.
 nlohmann::ordered_json predecessor_summary(const nlohmann::ordered_json& manifest,
                                            const nlohmann::ordered_json& manifests);
 

@@ -1,6 +1,7 @@
 #include "seal/sign.h"
 
 #include <chrono>
+#include <set>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -132,18 +133,50 @@ Value status_lists(const nlohmann::ordered_json& report) {
   return out;
 }
 
-// Whether an original's seal, judged with `report`, will validate as an
-// ingredient's: every failure is one of its hard binding (which covered the
-// file it was part of) or one that validation tolerates.
+// Whether an original's seal, judged with `report`, can come along as an
+// ingredient's manifests without failing the new seal. The ingredient
+// records how the original's own manifest validated (a broken signature, a
+// hard binding that no longer fits): that is known and shown, not held
+// against the new seal. Failures in the manifests of the original's own
+// ingredients are not recorded and would be, unless validation tolerates
+// them.
 bool carries_over(const nlohmann::ordered_json& report) {
   const auto status = report.find("validation_status");
   if (status == report.end() || !status->is_array()) return true;
+  const auto text = [](const nlohmann::ordered_json& e, const char* k) {
+    const auto it = e.find(k);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::set<std::pair<std::string, std::string>> recorded;
+  const auto results = report.find("validation_results");
+  if (results != report.end() && results->is_object()) {
+    const auto active = results->find("activeManifest");
+    if (active != results->end() && active->is_object()) {
+      const auto failure = active->find("failure");
+      if (failure != active->end() && failure->is_array())
+        for (const auto& e : *failure)
+          if (e.is_object()) recorded.emplace(text(e, "code"), text(e, "url"));
+    }
+  }
   for (const auto& e : *status) {
-    const std::string code = e.value("code", "");
-    const bool binding = code.rfind("assertion.dataHash.", 0) == 0 || code.rfind("assertion.bmffHash.", 0) == 0;
-    if (!binding && code != "signingCredential.untrusted" && code.rfind("cawg.x509.", 0) != 0) return false;
+    if (!e.is_object()) continue;
+    const std::string code = text(e, "code");
+    if (recorded.count({code, text(e, "url")})) continue;
+    if (code != "signingCredential.untrusted" && code.rfind("cawg.x509.", 0) != 0) return false;
   }
   return true;
+}
+
+// The failure codes of a validator report, joined by ", ".
+std::string failure_codes(const nlohmann::ordered_json& report) {
+  std::string codes;
+  if (const auto status = report.find("validation_status"); status != report.end() && status->is_array()) {
+    for (const auto& e : *status) {
+      const auto code = e.is_object() ? e.find("code") : e.end();
+      if (code != e.end() && code->is_string()) codes += (codes.empty() ? "" : ", ") + code->get<std::string>();
+    }
+  }
+  return codes;
 }
 
 }  // namespace
@@ -173,7 +206,7 @@ std::optional<uint64_t> parse_mark_id(std::string_view id) {
 
 quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const provenance::reg::IdentityFile& key,
                                                    const SealState& state, const SignOptions& options,
-                                                   const std::vector<std::string>& anchors) {
+                                                   const std::vector<std::string>& anchors, std::string* warning) {
   const auto mime = sniff_format(photo);
   if (!mime) return quiba::fail("Format wird nicht unterstützt (JPEG, PNG, WebP, AVIF, HEIC, TIFF)");
   const SealSettings& settings = options.settings;
@@ -191,12 +224,30 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
     if (const auto cn = subject_common_name(*state.identity_cert)) author = *cn;
   }
   const std::string source = QUIBA_TRY(source_type_uri(options.source));
-  bool original_sealed = false;
+  // The parent ingredient: the original; without one, the photo itself when
+  // it already carries a seal, so that signing it again keeps that seal and
+  // the history behind it instead of throwing them away.
+  struct Parent {
+    std::string_view bytes;
+    std::string name;
+    std::optional<std::string> mime;
+    c2pa::Validation checked;  // its seal, judged without anchors
+    bool sealed = false;       // a store was found (readable or not)
+  };
+  const auto judged = [](std::string_view bytes, std::string name) {
+    Parent p{bytes, std::move(name), sniff_format(bytes), {}, false};
+    if (p.mime) p.checked = c2pa::validate(*p.mime, bytes, "", false);
+    p.sealed = p.checked.kind == c2pa::Validation::Kind::Read || p.checked.kind == c2pa::Validation::Kind::Unreadable;
+    return p;
+  };
+  std::optional<Parent> parent;
   if (options.original) {
-    const auto r = verify_file(options.original->bytes, {});
-    const auto present = r.find("present");
-    original_sealed = present != r.end() && present->is_boolean() && present->get<bool>();
+    parent = judged(options.original->bytes, options.original->name);
+  } else if (options.photo_name) {
+    parent = judged(photo, *options.photo_name);
+    if (!parent->sealed) parent.reset();
   }
+  const bool parent_sealed = parent && parent->sealed;
 
   const std::string version = options.version.value_or(std::string(kDefaultVersion));
   Pieces p;
@@ -207,24 +258,23 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
   std::vector<c2pa::Assertion>& as = p.input.assertions;
 
   std::optional<c2pa::Assertion> ingredient;
-  if (options.original) {
-    const auto original_mime = sniff_format(options.original->bytes);
-    if (!original_mime) return quiba::fail("Original: Format wird nicht unterstützt");
+  if (parent) {
+    if (!parent->mime) return quiba::fail("Original: Format wird nicht unterstützt");
     Value data = Value::map();
-    data.add("dc:title", Value::str(options.original->name))
-        .add("dc:format", Value::str(*original_mime))
+    data.add("dc:title", Value::str(parent->name))
+        .add("dc:format", Value::str(*parent->mime))
         .add("relationship", Value::str("parentOf"));
-    // A sealed original's manifests come along; the ingredient names the
-    // active one and records how it validated.
+    // A sealed parent's manifests come along; the ingredient names the
+    // active one and records how it validated, faults included: a seal that
+    // does not validate stays in the history, shown as what it is.
     std::vector<c2pa::StoredManifest> prior;
-    c2pa::Validation checked;
-    if (original_sealed) {
-      checked = c2pa::validate(*original_mime, options.original->bytes, "", false);
-      // Its manifests come along only when they will validate as an
-      // ingredient's (a broken hard binding is recorded, not repeated): a
-      // seal that carried a broken signature would itself verify invalid.
-      if (checked.kind == c2pa::Validation::Kind::Read && carries_over(checked.report))
-        prior = c2pa::stored_manifests(*original_mime, options.original->bytes);
+    const c2pa::Validation& checked = parent->checked;
+    if (checked.kind == c2pa::Validation::Kind::Read) {
+      if (carries_over(checked.report)) prior = c2pa::stored_manifests(*parent->mime, parent->bytes);
+      if (warning && checked.report.value("validation_state", "") == "Invalid")
+        *warning = "Vorgänger " + parent->name + ": Siegel ungültig (" + failure_codes(checked.report) + ")";
+    } else if (warning && checked.kind == c2pa::Validation::Kind::Unreadable) {
+      *warning = "Vorgänger " + parent->name + ": Siegel ungültig (" + checked.message + ")";
     }
     if (!prior.empty()) {
       const c2pa::StoredManifest& active = prior.back();
@@ -249,9 +299,9 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
   }
 
   Value first = Value::map();
-  first.add("action", Value::str(options.original ? "c2pa.opened" : "c2pa.created"))
+  first.add("action", Value::str(parent ? "c2pa.opened" : "c2pa.created"))
       .add("softwareAgent", software_agent(version));
-  if (!(options.original && original_sealed && !options.source)) first.add("digitalSourceType", Value::str(source));
+  if (!(parent_sealed && !options.source)) first.add("digitalSourceType", Value::str(source));
   if (ingredient) {
     Value parameters = Value::map();
     parameters.add("ingredients", Value::array({c2pa::hashed_uri(*ingredient)}));
@@ -313,9 +363,16 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
   }
   as.push_back(c2pa::cbor_assertion(kProvenanceLabel, prov));
 
-  if (const auto thumb = thumbnail_jpeg(photo)) {
-    as.push_back(c2pa::embedded_assertion("c2pa.thumbnail.claim", "image/jpeg", *thumb));
+  // A photo whose image data cannot be decoded is damaged (cut short, its
+  // strips pointing past the end): sealed, it would carry a seal that vouches
+  // for a picture nobody can see. When its container is damaged too, what
+  // laying out the seal finds names the damage more exactly.
+  const auto thumb = thumbnail_jpeg(photo);
+  if (!thumb.ok()) {
+    if (const auto fault = container::placement_fault(*mime, photo)) return quiba::fail("Siegeln: " + *fault);
+    return quiba::fail("Bilddaten nicht lesbar: " + thumb.error());
   }
+  if (*thumb) as.push_back(c2pa::embedded_assertion("c2pa.thumbnail.claim", "image/jpeg", **thumb));
   if (app_icon_png().empty()) return quiba::fail("Icon: the icon could not be encoded");
   as.push_back(c2pa::embedded_assertion(kIconLabel, "image/png", app_icon_png()));
   p.input.icon_label = std::string(kIconLabel);
@@ -353,10 +410,10 @@ quiba::Result<std::string> build_seal(std::string_view photo, const provenance::
 }
 
 quiba::Result<container::Placed> sign_photo(std::string_view photo, const std::filesystem::path& folder,
-                                            const SignOptions& options) {
+                                            const SignOptions& options, std::string* warning) {
   const provenance::reg::IdentityFile key = QUIBA_TRY(read_key_file(folder));
   const SealState state = QUIBA_TRY(ensure_local_ca(key, folder));
-  return build_seal_pieces(photo, key, state, options, {std::string(pinned_root_pem())});
+  return build_seal_pieces(photo, key, state, options, {std::string(pinned_root_pem())}, warning);
 }
 
 std::optional<std::string> sealed_file_fault(std::string_view file) {
@@ -366,11 +423,7 @@ std::optional<std::string> sealed_file_fault(std::string_view file) {
   if (v.kind == c2pa::Validation::Kind::NotFound) return "the seal cannot be found in the sealed file";
   if (v.kind != c2pa::Validation::Kind::Read) return "the seal cannot be read in the sealed file: " + v.message;
   if (v.report.value("validation_state", "") != "Invalid") return std::nullopt;
-  std::string codes;
-  if (const auto status = v.report.find("validation_status"); status != v.report.end() && status->is_array()) {
-    for (const auto& e : *status) codes += (codes.empty() ? "" : ", ") + e.value("code", "");
-  }
-  return "the sealed file does not verify (" + codes + ")";
+  return "the sealed file does not verify (" + failure_codes(v.report) + ")";
 }
 
 quiba::Status probe_seal(const provenance::reg::IdentityFile& key, const SealState& state,

@@ -31,6 +31,10 @@ struct SignOptions {
   std::optional<OriginalFile> original;
   SealSettings settings;
   std::optional<std::string> version;
+  // The photo's file name. Given without an original, a photo that already
+  // carries a seal becomes its own parent ingredient under this name, so
+  // that its seal stays in the history; absent, that seal is replaced.
+  std::optional<std::string> photo_name;
 };
 
 // The IPTC digital-source-type URI of a --source word (absent counts as
@@ -44,10 +48,13 @@ std::optional<uint64_t> parse_mark_id(std::string_view id);
 // The sealed photo: the manifest with author, actions, AI-training choice,
 // soft binding, provenance assertion and thumbnail, signed with the
 // installed certificate when it is usable, else with the local leaf. Laid
-// out as pieces, which may be views into `photo`: it must outlive them.
+// out as pieces, which may be views into `photo`: it must outlive them. A
+// photo whose image data cannot be decoded is refused. `warning`, when
+// given, is set to a German line when the parent's seal does not validate.
 quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const provenance::reg::IdentityFile& key,
                                                    const SealState& state, const SignOptions& options,
-                                                   const std::vector<std::string>& anchors);
+                                                   const std::vector<std::string>& anchors,
+                                                   std::string* warning = nullptr);
 // The same as one string of bytes.
 quiba::Result<std::string> build_seal(std::string_view photo, const provenance::reg::IdentityFile& key,
                                       const SealState& state, const SignOptions& options,
@@ -60,7 +67,7 @@ quiba::Result<std::string> request_time_stamp(const std::string& url, std::strin
 // The photo with a seal (pieces, as build_seal_pieces gives them), or the
 // reason it cannot be sealed.
 quiba::Result<container::Placed> sign_photo(std::string_view photo, const std::filesystem::path& folder,
-                                            const SignOptions& options);
+                                            const SignOptions& options, std::string* warning = nullptr);
 
 // Why a freshly sealed file does not verify as it must (signature, hashes
 // and hard binding sound), or nothing when it does.

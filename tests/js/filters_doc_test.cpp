@@ -53,7 +53,7 @@ const out = [
   "",
   "`Engine.filters()` gives the same list at run time, together with the script library's own",
   'filters (source "os") and filters that scripts define; see [scripting.md](scripting.md). Filters',
-  "that this build does not have yet answer so when applied; the README's \"Not yet\" names them.",
+  "that this build does not have yet answer so when applied.",
   "",
   "A filter is found by its name, its id or its English label, in any letter case, and the catalogue",
   "is searched first. The German labels below are labels only: a German text finds only a filter of",

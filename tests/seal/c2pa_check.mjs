@@ -1,8 +1,10 @@
 // Reads sealed files with the reference C2PA validator (run offline under
 // Node) and prints its verdict on each as one JSON line, in order: the
 // validation state, the failure codes and the success codes of the active
-// manifest. The anchors are trusted for claim signers, identities and
-// time-stamping authorities alike.
+// manifest; for each ingredient of the active manifest the failure codes it
+// records, and for each ingredient manifest what validating it now found
+// (the deltas: success and failure codes). The anchors are trusted for
+// claim signers, identities and time-stamping authorities alike.
 //   node c2pa_check.mjs PACKAGE_DIR ANCHORS.pem MEDIA_TYPE FILE [MEDIA_TYPE FILE]...
 import { readFileSync } from 'node:fs';
 
@@ -22,10 +24,17 @@ for (let i = 0; i + 1 < files.length; i += 2) {
     const reader = await WasmReader.fromBytes(mime, new Uint8Array(readFileSync(file)), JSON.stringify(settings));
     const report = JSON.parse(reader.json());
     const active = report.validation_results?.activeManifest ?? {};
+    const codes = (list) => (list ?? []).map((s) => s.code);
+    const ingredients = report.manifests?.[report.active_manifest]?.ingredients ?? [];
     console.log(JSON.stringify({
       state: report.validation_state,
-      failure: (report.validation_status ?? []).map((s) => s.code),
-      success: (active.success ?? []).map((s) => s.code),
+      failure: codes(report.validation_status),
+      success: codes(active.success),
+      ingredients: ingredients.map((i) => ({ failure: codes(i.validation_results?.activeManifest?.failure) })),
+      deltas: (report.validation_results?.ingredientDeltas ?? []).map((d) => ({
+        success: codes(d.validationDeltas?.success),
+        failure: codes(d.validationDeltas?.failure),
+      })),
     }));
   } catch (e) {
     console.log(JSON.stringify({ error: String(e) }));

@@ -86,6 +86,13 @@ class Seal : public ::testing::Test {
   seal::SignOptions options_;
 };
 
+// Offsets in a sealed file for the tamper cases.
+std::size_t offset_of(const std::string& file, const std::string& needle) {
+  const std::size_t at = file.find(needle);
+  EXPECT_NE(at, std::string::npos) << needle;
+  return at == std::string::npos ? 0 : at;
+}
+
 const Json* find_assertion(const Json& manifest, const std::string& label) {
   for (const Json& a : manifest["assertions"])
     if (a["label"] == label) return &a["data"];
@@ -246,7 +253,7 @@ TEST_F(Seal, OriginalBecomesAnOpenedIngredient) {
   EXPECT_EQ(r["state"], "trusted") << r.dump();
   EXPECT_EQ(r["aiGenerated"], true);  // the original's manifest says so
   EXPECT_EQ(r["predecessors"].dump(), R"([{"generator":"ZUD Quendra 1.3.0","signer":"Anna Beispiel","signed":null,)"
-                                      R"("author":"Anna Beispiel","valid":true}])");
+                                      R"("author":"Anna Beispiel","valid":true,"state":"trusted"}])");
   const Json m2 = active_manifest(from_sealed, "image/jpeg");
   const Json& opened = (*find_assertion(m2, "c2pa.actions.v2"))["actions"][0];
   EXPECT_EQ(opened["action"], "c2pa.opened");
@@ -272,6 +279,120 @@ TEST_F(Seal, OriginalBecomesAnOpenedIngredient) {
 
   o.original = seal::OriginalFile{"GIF89a", "x.gif"};
   EXPECT_EQ(seal::build_seal(photo(false), key_, state_, o, {}).error(), "Original: Format wird nicht unterstützt");
+}
+
+// Signing a photo that already carries a seal, with the photo's name given
+// (as the sign command gives it), keeps that seal as the parent ingredient
+// instead of throwing it away.
+TEST_F(Seal, APhotoThatCarriesASealIsItsOwnParentUnderItsName) {
+  seal::SignOptions first = options_;
+  first.mark_id = "1111111111111111";
+  first.source = "ai";
+  const std::string once = sealed(photo(false), first);
+  seal::SignOptions o = options_;
+  o.photo_name = "once.jpg";
+  const std::string twice = sealed(once, o);
+  const Json r = trusted_report(twice);
+  EXPECT_EQ(r["state"], "trusted") << r.dump();
+  EXPECT_EQ(r["registerId"], "00ff00ff00ff00ff");
+  EXPECT_EQ(r["aiGenerated"], true);  // the earlier manifest says so
+  ASSERT_EQ(r["predecessors"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["predecessors"][0]["state"], "trusted");
+  const Json m = active_manifest(twice, "image/jpeg");
+  const Json* ing = find_assertion(m, "c2pa.ingredient.v3");
+  ASSERT_NE(ing, nullptr);
+  EXPECT_EQ((*ing)["dc:title"], "once.jpg");
+  EXPECT_EQ((*ing)["dc:format"], "image/jpeg");
+  EXPECT_EQ((*ing)["relationship"], "parentOf");
+  EXPECT_TRUE(ing->contains("activeManifest"));
+  const Json& opened = (*find_assertion(m, "c2pa.actions.v2"))["actions"][0];
+  EXPECT_EQ(opened["action"], "c2pa.opened");
+  EXPECT_FALSE(opened.contains("digitalSourceType"));
+  // Still one store, which now holds both manifests; signed again, all three.
+  EXPECT_EQ(seal::c2pa::stored_manifests("image/jpeg", twice).size(), 2u);
+  EXPECT_EQ(seal::c2pa::stored_manifests("image/jpeg", sealed(twice, o)).size(), 3u);
+  // A photo without a seal has no parent, named or not.
+  o.photo_name = "plain.jpg";
+  const Json plain = active_manifest(sealed(photo(false), o), "image/jpeg");
+  EXPECT_EQ(find_assertion(plain, "c2pa.ingredient.v3"), nullptr);
+  EXPECT_EQ((*find_assertion(plain, "c2pa.actions.v2"))["actions"][0]["action"], "c2pa.created");
+}
+
+// A predecessor is trusted when its signer leads to an anchor, valid when its
+// seal is intact but no anchor vouches for the signer (another user's local
+// authority), and the file's own state follows as for any seal.
+TEST_F(Seal, APredecessorFromAnUnknownAuthorityIsValidButNotTrusted) {
+  const provenance::reg::IdentityFile bob = seal_test::key_file("Bob Muster", 9);
+  const fs::path bob_dir = dir_ / "bob";
+  fs::create_directories(bob_dir);
+  const auto bob_state = seal::ensure_local_ca(bob, bob_dir);
+  ASSERT_TRUE(bob_state.ok()) << bob_state.error();
+  const auto bob_seal = seal::build_seal(photo(true), bob, *bob_state, options_, {});
+  ASSERT_TRUE(bob_seal.ok()) << bob_seal.error();
+  seal::SignOptions o = options_;
+  o.original = seal::OriginalFile{*bob_seal, "bob.png"};
+  const std::string made = sealed(photo(false), o);
+  const struct {
+    const char* what;
+    std::vector<std::string> anchors;
+    const char* state;
+    Json codes;
+    const char* predecessor;
+  } cases[] = {
+      {"own authority", {state_.ca_cert}, "valid", Json::array({"signingCredential.untrusted"}), "valid"},
+      {"both authorities", {state_.ca_cert, bob_state->ca_cert}, "trusted", Json::array(), "trusted"},
+      {"no anchors", {}, "valid", Json::array(), "valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json r = seal::verify_file(made, c.anchors);
+    EXPECT_EQ(r["state"], c.state) << r.dump();
+    EXPECT_EQ(r["codes"], c.codes);
+    ASSERT_EQ(r["predecessors"].size(), 1u);
+    EXPECT_EQ(r["predecessors"][0]["author"], "Bob Muster");
+    EXPECT_EQ(r["predecessors"][0]["valid"], true);
+    EXPECT_EQ(r["predecessors"][0]["state"], c.predecessor);
+  }
+}
+
+// An original whose signature is broken stays in the history with its fault:
+// its manifest comes along, the ingredient records the failure, the new seal
+// still validates, the predecessor reads invalid, and signing warns.
+TEST_F(Seal, AnOriginalWithABrokenSignatureKeepsItsManifestAndItsFault) {
+  const std::string earlier = sealed(photo(true));
+  std::string broken = earlier;
+  const std::size_t at = offset_of(broken, "xmp:iid:") + 10;
+  broken[at] = static_cast<char>(broken[at] ^ 0x01);
+  ASSERT_EQ(trusted_report(broken)["codes"], Json::array({"claimSignature.mismatch"}));
+  seal::SignOptions o = options_;
+  o.original = seal::OriginalFile{broken, "broken.png"};
+  std::string warning;
+  const std::string in = photo(false);  // the pieces are views into it
+  const auto placed = seal::build_seal_pieces(in, key_, state_, o, {std::string(seal::pinned_root_pem())}, &warning);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(warning, "Vorgänger broken.png: Siegel ungültig (claimSignature.mismatch)");
+  const std::string made = placed->bytes();
+  EXPECT_EQ(seal::sealed_file_fault(made), std::nullopt);
+  const Json r = trusted_report(made);
+  EXPECT_EQ(r["state"], "trusted") << r.dump();
+  EXPECT_EQ(r["codes"], Json::array());
+  ASSERT_EQ(r["predecessors"].size(), 1u);
+  EXPECT_EQ(r["predecessors"][0]["author"], "Anna Beispiel");
+  EXPECT_EQ(r["predecessors"][0]["valid"], false);
+  EXPECT_EQ(r["predecessors"][0]["state"], "invalid");
+  const Json m = active_manifest(made, "image/jpeg");
+  const Json* ing = find_assertion(m, "c2pa.ingredient.v3");
+  ASSERT_NE(ing, nullptr);
+  EXPECT_TRUE(ing->contains("activeManifest"));
+  EXPECT_TRUE(ing->contains("claimSignature"));
+  const Json& failure = (*ing)["validationResults"]["activeManifest"]["failure"];
+  ASSERT_EQ(failure.size(), 1u);
+  EXPECT_EQ(failure[0]["code"], "claimSignature.mismatch");
+  // The intact original gives nothing to warn about.
+  o.original = seal::OriginalFile{earlier, "earlier.png"};
+  warning.clear();
+  ASSERT_TRUE(seal::build_seal_pieces(in, key_, state_, o, {}, &warning).ok());
+  EXPECT_EQ(warning, "");
 }
 
 TEST_F(Seal, InspectionMatchesTheSigningKeyAndTheNameOfSoundSealsOnly) {
@@ -379,13 +500,6 @@ TEST_F(Seal, ASealedFileThatDoesNotVerifyIsNamedAsSuch) {
   EXPECT_EQ(seal::sealed_file_fault(photo(false)), "the seal cannot be found in the sealed file");
   EXPECT_EQ(seal::sealed_file_fault(out.substr(0, 300)), "the seal cannot be read in the sealed file: "
                                                          "JPEG: the manifest store is cut short");
-}
-
-// Offsets in a sealed file for the tamper cases.
-std::size_t offset_of(const std::string& file, const std::string& needle) {
-  const std::size_t at = file.find(needle);
-  EXPECT_NE(at, std::string::npos) << needle;
-  return at == std::string::npos ? 0 : at;
 }
 
 TEST_F(Seal, ChangesToTheFileOrTheSealMakeItInvalid) {
@@ -574,7 +688,7 @@ TEST_F(Seal, CompressedManifestsAreReadAndCarriedAlong) {
   const Json m = trusted_report(made);
   EXPECT_EQ(m["state"], "trusted") << m.dump();
   EXPECT_EQ(m["predecessors"].dump(), R"([{"generator":"ZUD Quendra 1.3.0","signer":"Anna Beispiel","signed":null,)"
-                                      R"("author":"Anna Beispiel","valid":false}])");
+                                      R"("author":"Anna Beispiel","valid":false,"state":"invalid"}])");
   EXPECT_NE(seal::container::find_store("image/png", made)->found->store.find("brob"), std::string::npos);
 
   // Unpacking is bounded and checked.

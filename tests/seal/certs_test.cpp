@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "common/run_exe.h"
 #include "seal/local_ca.h"
@@ -13,6 +15,19 @@ using namespace seal;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A certificate's end of validity as RFC 3339 text in UTC.
+std::string status_leaf_end(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  std::tm tm{};
+  EXPECT_TRUE(x && ASN1_TIME_to_tm(X509_get0_notAfter(x), &tm) == 1);
+  X509_free(x);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
 
 class CertStatus : public ::testing::Test {
  protected:
@@ -58,8 +73,17 @@ class CertStatus : public ::testing::Test {
 
 TEST_F(CertStatus, NoneWithoutAnInstalledCertificate) {
   EXPECT_EQ(status().dump(), R"({"state":"none"})");
-  ASSERT_TRUE(ensure_local_ca(key_, dir_).ok());
-  EXPECT_EQ(status().dump(), R"({"state":"none"})");
+  const auto local = ensure_local_ca(key_, dir_);
+  ASSERT_TRUE(local.ok());
+  // The local leaf that signs instead shows its end of validity, also when
+  // it lies in the past.
+  EXPECT_EQ(status().dump(), R"({"state":"none","leafNotAfter":")" + status_leaf_end(local->leaf_cert) + R"("})");
+  SealState expired = *local;
+  expired.leaf_cert = seal_test::local_leaf(local->ca_cert, local->ca_key, public_key_, "Anna", -3651, -1);
+  ASSERT_TRUE(save_state(expired, dir_).ok());
+  const std::string past = status_leaf_end(expired.leaf_cert);
+  EXPECT_LT(*parse_rfc3339(past), now_utc());
+  EXPECT_EQ(status().dump(), R"({"state":"none","leafNotAfter":")" + past + R"("})");
   std::ofstream(dir_ / "seal.json") << "{broken";
   EXPECT_EQ(status().dump(), R"({"state":"none"})");
 }
@@ -86,7 +110,8 @@ TEST_F(CertStatus, StatesByEndOfValidity) {
   const auto s = status();
   EXPECT_EQ(s.dump(),
             R"({"state":"invalid","notAfter":"2030-07-11","subject":"Anna Beispiel","issuer":"Test Orvel Root",)"
-            R"("serial":"8F01","identity":{"state":"none"}})");
+            R"("serial":"8F01","identity":{"state":"none"},"leafNotAfter":")" +
+                status_leaf_end(parse_state(quiba_test::slurp(dir_ / "seal.json"))->leaf_cert) + R"("})");
 }
 
 TEST_F(CertStatus, InvalidForAnotherKeyOrRootAndFieldsOfOddCertificates) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/doc_text.h"
 #include "common/run_exe.h"
 #include "provenance/register/identity.h"
 #include "seal/c2pa/container.h"
@@ -374,9 +376,33 @@ TEST_F(SealProgram, SignReadsOptionsLeftToRightAndReportsSealingFailures) {
   EXPECT_FALSE(fs::exists(prov_ / "seal-settings.json"));  // sign never writes the settings
 }
 
+// A little-endian TIFF whose one strip is said to start past the end of the
+// file (its first directory's StripOffsets entry changed).
+std::string strip_past_the_end(std::string tiff) {
+  const auto u16 = [&](std::size_t at) { return uint32_t(uint8_t(tiff[at])) | uint32_t(uint8_t(tiff[at + 1])) << 8; };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  EXPECT_EQ(tiff.substr(0, 4), std::string("II*\0", 4));
+  const std::size_t ifd = u32(4);
+  for (uint32_t i = 0; i < u16(ifd); ++i) {
+    const std::size_t entry = ifd + 2 + 12 * std::size_t(i);
+    if (u16(entry) != 273) continue;
+    EXPECT_EQ(u32(entry + 4), 1u) << "one strip";
+    const uint32_t past = static_cast<uint32_t>(tiff.size() + 1000);
+    for (int b = 0; b < 4; ++b) tiff[entry + 8 + std::size_t(b)] = static_cast<char>((past >> (8 * b)) & 0xFF);
+    return tiff;
+  }
+  ADD_FAILURE() << "no StripOffsets entry";
+  return tiff;
+}
+
 // A photo whose container is damaged is refused with the reason: signing it
-// would leave a seal that no reader can confirm. Nothing is written.
+// would leave a seal that no reader can confirm. So is a photo whose image
+// data cannot be decoded (a JPEG cut in half, a TIFF whose strip lies past
+// the end), with the decoder's reason. Nothing is written.
 TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerify) {
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "a photo whose container is damaged, or whose image data cannot be "
+                                                "decoded (a JPEG cut short, a TIFF whose strips lie past the end of "
+                                                "the file), is refused with the reason rather than sealed"));
   write_key("Anna", 1);
   tool_out("convert", {"-size", "40x30", "gradient:red-blue", "whole.png"}, dir_);
   const std::string png = quiba_test::slurp(dir_ / "whole.png");
@@ -385,6 +411,9 @@ TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerif
   // A TIFF whose first directory is said to lie at offset 0, over the header.
   std::string tiff = std::string("II*\0", 4) + std::string(4, '\0');
   tiff += std::string(230000, '\0');
+  tool_out("convert", {"-size", "320x240", "gradient:red-blue", "whole.jpg"}, dir_);
+  const std::string jpeg = quiba_test::slurp(dir_ / "whole.jpg");
+  tool_out("convert", {"-size", "64x48", "gradient:red-blue", "-compress", "none", "-endian", "LSB", "whole.tif"}, dir_);
   const struct {
     const char* name;
     std::string bytes;
@@ -395,6 +424,9 @@ TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerif
       {"zero.tif", tiff, "Siegeln: TIFF: no first directory"},
       {"cut.png", png.substr(0, png.size() - 20), "Siegeln: PNG: chunk length past the end"},
       {"crc.png", bad_crc, "Siegeln: PNG: chunk IHDR has a wrong CRC"},
+      {"half.jpg", jpeg.substr(0, jpeg.size() / 2), "Bilddaten nicht lesbar: Premature end of JPEG file"},
+      {"strip.tif", strip_past_the_end(quiba_test::slurp(dir_ / "whole.tif")),
+       "Bilddaten nicht lesbar: TIFFFillStrip: Read error at scanline 4294967295; got 0 bytes, expected 8064"},
   };
   for (const auto& c : cases) {
     write(c.name, c.bytes);
@@ -625,13 +657,16 @@ TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceVa
     make.push_back(in);
     tool_out("convert", make, dir_);
 
-    // Sealed twice: the second seal replaces the first store.
+    // Sealed twice: the second seal replaces the first store and carries
+    // the first seal as its predecessor.
     ASSERT_EQ(run({"sign", in, "-o", out, "--tsa", "off", "--id", "00ff00ff00ff00ff"}).exit_code, 0);
     const ProcessResult again = run({"sign", out, "--in-place", "--tsa", "off", "--id", "00ff00ff00ff00ff"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     const auto report = nlohmann::json::parse(run({"verify", out, "--json"}).out)["files"][0];
     EXPECT_EQ(report["state"], "trusted") << report.dump();
     EXPECT_EQ(report["key"], fingerprint);
+    ASSERT_EQ(report["predecessors"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["predecessors"][0]["state"], "trusted");
 
     // Still an image for other readers, of the same size.
     std::vector<std::string> decode = {out};
@@ -661,8 +696,8 @@ TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceVa
       EXPECT_TRUE(has(good["success"], code)) << code << " " << good.dump();
 
     // A byte of the image changed (the first bytes after the header, or the
-    // media data at the end of a box file), a byte of the provenance
-    // assertion changed.
+    // media data at the end of a box file), a byte of the active manifest's
+    // provenance assertion changed (the last manifest of the store).
     const std::string sealed = quiba_test::slurp(dir_ / out);
     const bool boxes = std::string(c.binding) == "assertion.bmffHash";
     const struct {
@@ -670,7 +705,7 @@ TEST_F(SealProgram, SealsWebpTiffAvifAndHeicThatStillDecodeAndPassTheReferenceVa
       std::string code;
     } tampers[] = {
         {boxes ? sealed.size() - 20 : 40, std::string(c.binding) + ".mismatch"},
-        {sealed.find(fingerprint), "assertion.hashedURI.mismatch"},
+        {sealed.rfind(fingerprint), "assertion.hashedURI.mismatch"},
     };
     for (const auto& t : tampers) {
       ASSERT_NE(t.at, std::string::npos);
@@ -718,6 +753,123 @@ TEST_F(SealProgram, SealFromASealedOriginalNamesItAndInspectTellsWhoseSealItIs) 
     EXPECT_EQ(report["foreign"], c.foreign) << r.out;
     EXPECT_EQ(report["action"], "inspect");
   }
+}
+
+// Signing a photo that already carries a seal keeps that seal as the new
+// seal's predecessor, with -o and with --in-place. A predecessor signed under
+// another user's authority reads as intact but unconfirmed until that
+// authority is an anchor. A file that got smaller shows its own minus sign.
+TEST_F(SealProgram, SigningASealedPhotoAgainKeepsItsSealAsThePredecessor) {
+  write_key("Anna Beispiel", 3);
+  write_key("Bob Muster", 5, "other");
+  tool_out("convert", {"-size", "160x120", "gradient:#c04020-#2040c0", "alice.jpg"}, dir_);
+  tool_out("convert", {"-size", "160x120", "gradient:#20c040-#2040c0", "plain.jpg"}, dir_);
+  ASSERT_EQ(run({"sign", "alice.jpg", "--in-place", "--tsa", "off", "--id", "1"}).exit_code, 0);
+
+  const ProcessResult bob = run({"sign", "alice.jpg", "-o", "bob.jpg", "--tsa", "off", "--id", "2"}, "other");
+  ASSERT_EQ(bob.exit_code, 0) << bob.err;
+  EXPECT_EQ(bob.err, "");
+  EXPECT_EQ(run({"verify", "bob.jpg"}, "other").out,
+            "bob.jpg: Siegel gültig — Bob Muster, ohne Orvel-Zertifikat gesiegelt: Aussteller nicht bestätigt\n"
+            "  Programm: ZUD Quendra 1.3.0 · gesiegelt \n"
+            "  KI-Training: nicht erlaubt\n"
+            "  Vorgänger: ZUD Quendra 1.3.0 — Anna Beispiel (Aussteller nicht bestätigt)\n");
+  const auto unconfirmed = nlohmann::json::parse(run({"verify", "bob.jpg", "--json"}, "other").out)["files"][0];
+  EXPECT_EQ(unconfirmed["predecessors"][0]["valid"], true);
+  EXPECT_EQ(unconfirmed["predecessors"][0]["state"], "valid");
+  // With Anna's authority as an anchor too, both seals are trusted.
+  write("anna-ca.pem", run({"ca"}).out);
+  const std::string anchored = run({"verify", "bob.jpg", "--anchor", "anna-ca.pem"}, "other").out;
+  EXPECT_EQ(anchored.substr(0, anchored.find('\n') + 1), "bob.jpg: Siegel gültig — Bob Muster, Aussteller bekannt\n");
+  EXPECT_NE(anchored.find("\n  Vorgänger: ZUD Quendra 1.3.0 — Anna Beispiel\n"), std::string::npos) << anchored;
+
+  // In place: the photo's own earlier seal becomes the predecessor.
+  const ProcessResult again = run({"sign", "alice.jpg", "--in-place", "--tsa", "off", "--id", "3"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const auto report = nlohmann::json::parse(run({"verify", "alice.jpg", "--json"}).out)["files"][0];
+  EXPECT_EQ(report["state"], "trusted") << report.dump();
+  EXPECT_EQ(report["registerId"], "3");
+  ASSERT_EQ(report["predecessors"].size(), 1u);
+  EXPECT_EQ(report["predecessors"][0]["state"], "trusted");
+
+  // Signed from an unsealed original, the two-manifest file keeps only the new one.
+  const auto before = fs::file_size(dir_ / "bob.jpg");
+  const ProcessResult smaller =
+      run({"sign", "bob.jpg", "--in-place", "--original", "plain.jpg", "--tsa", "off", "--id", "4"}, "other");
+  ASSERT_EQ(smaller.exit_code, 0) << smaller.err;
+  const auto after = fs::file_size(dir_ / "bob.jpg");
+  ASSERT_LT(after, before);
+  EXPECT_EQ(smaller.out, "✓ gesiegelt: bob.jpg (-" + std::to_string(before - after) + " Byte)\n");
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "bob.jpg", "--json"}, "other").out)["files"][0]["predecessors"],
+            nlohmann::json::array());
+}
+
+// An original whose seal is broken (a changed claim): signing from it warns,
+// keeps it in the history with its fault, and verify shows it as invalid
+// while the new seal stands.
+TEST_F(SealProgram, SigningFromAnOriginalWithABrokenSealWarnsAndKeepsItsFault) {
+  write_key("Anna Beispiel", 3);
+  tool_out("convert", {"-size", "160x120", "gradient:#c04020-#2040c0", "orig.jpg"}, dir_);
+  tool_out("convert", {"-size", "160x120", "gradient:#20c040-#2040c0", "edit.jpg"}, dir_);
+  ASSERT_EQ(run({"sign", "orig.jpg", "--in-place", "--tsa", "off", "--id", "1"}).exit_code, 0);
+  const std::string sealed = quiba_test::slurp(dir_ / "orig.jpg");
+  const std::size_t at = sealed.find("xmp:iid:");
+  ASSERT_NE(at, std::string::npos);
+  write("broken.jpg", flip_byte(sealed, at + 10));
+  ASSERT_EQ(nlohmann::json::parse(run({"verify", "broken.jpg", "--json"}).out)["files"][0]["codes"],
+            nlohmann::json::array({"claimSignature.mismatch"}));
+
+  const ProcessResult r = run({"sign", "edit.jpg", "-o", "out.jpg", "--original", "broken.jpg", "--tsa", "off"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("✓ gesiegelt: out.jpg (+", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "⚠ Vorgänger broken.jpg: Siegel ungültig (claimSignature.mismatch)\n");
+  const ProcessResult json = run({"sign", "edit.jpg", "-o", "out2.jpg", "--original", "broken.jpg", "--tsa", "off", "--json"});
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(nlohmann::json::parse(json.out)["warning"], "Vorgänger broken.jpg: Siegel ungültig (claimSignature.mismatch)");
+  const std::string text = run({"verify", "out.jpg"}).out;
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "out.jpg: Siegel gültig — Anna Beispiel, Aussteller bekannt\n");
+  EXPECT_NE(text.find("\n  Vorgänger: ZUD Quendra 1.3.0 — Anna Beispiel (Siegel ungültig)\n"), std::string::npos)
+      << text;
+  // An intact original: nothing to warn about.
+  const ProcessResult good = run({"sign", "edit.jpg", "-o", "out3.jpg", "--original", "orig.jpg", "--tsa", "off", "--json"});
+  EXPECT_FALSE(nlohmann::json::parse(good.out).contains("warning")) << good.out;
+}
+
+// An instant as RFC 3339 text in UTC, as cert status writes it.
+std::string utc_text(time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// A local leaf whose validity lies in the past (made here by the test, with
+// the stored authority's key) is replaced by the same authority at the next
+// sign, which then makes a trusted seal; cert status shows the leaf's end of
+// validity before and after.
+TEST_F(SealProgram, AnExpiredLocalLeafIsReissuedAtTheNextSign) {
+  write_key("Anna", 1);
+  ASSERT_EQ(run({"ca"}).exit_code, 0);
+  auto state = nlohmann::ordered_json::parse(quiba_test::slurp(prov_ / "seal.json"));
+  const std::string ca = state["ca_cert"];
+  state["leaf_cert"] = seal_test::local_leaf(ca, state["ca_key"], provenance::reg::public_key_of_seed(seal_test::seed_of(1)),
+                                             "Anna", -3651, -1);
+  std::ofstream(prov_ / "seal.json") << state.dump(2);
+  const time_t now = std::time(nullptr);
+  const std::string expired = nlohmann::json::parse(run({"cert", "status", "--json"}).out)["leafNotAfter"];
+  EXPECT_LT(expired, utc_text(now));
+  EXPECT_EQ(run({"cert", "status"}).out,
+            "Orvel-Zertifikat: keins — Siegel mit eigener lokaler CA · ohne Namen (keine Einwilligung)\n"
+            "Lokales Zertifikat: bis " + expired + "\n");
+
+  tool_out("convert", {"-size", "160x120", "gradient:#c04020-#2040c0", "p.jpg"}, dir_);
+  const ProcessResult sign = run({"sign", "p.jpg", "-o", "s.jpg", "--tsa", "off", "--id", "1"});
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "s.jpg", "--json"}).out)["files"][0]["state"], "trusted");
+  const std::string renewed = nlohmann::json::parse(run({"cert", "status", "--json"}).out)["leafNotAfter"];
+  EXPECT_GT(renewed, utc_text(now + 29L * 365 * 86400));
+  EXPECT_EQ(nlohmann::json::parse(quiba_test::slurp(prov_ / "seal.json"))["ca_cert"], ca);
 }
 
 TEST_F(SealProgram, TimeStampFromAnAuthorityOnLoopbackAndSigningWithoutWhenItIsDown) {
@@ -768,7 +920,9 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
                                             "2050-01-01T00:00:00Z"};
   const ProcessResult r = run_program(QUIBA_SEAL_TEST_ROOT_EXE, install);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Orvel-Zertifikat: gültig, bis 2050-01-01T00:00:00Z · Name im Siegel: Anna Beispiel\n");
+  const auto status = nlohmann::json::parse(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"cert", "status", "--json"}).out);
+  EXPECT_EQ(r.out, "Orvel-Zertifikat: gültig, bis 2050-01-01T00:00:00Z · Name im Siegel: Anna Beispiel\n"
+                   "Lokales Zertifikat: bis " + status["leafNotAfter"].get<std::string>() + "\n");
   EXPECT_EQ(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"cert", "status"}).out, r.out);
 
   tool_out("convert", {"-size", "160x120", "gradient:#c04020-#2040c0", "p.jpg"}, dir_);
@@ -797,6 +951,9 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
 // What the reference validator says is what quiba-seal says: every format
 // sealed with and without a mark id, and a seal that names its signer
 // through an identity certificate, are trusted by both, without a failure.
+// So are seals with a predecessor: a photo signed again (its own earlier seal
+// kept), a predecessor of another user's authority (intact, its signer not
+// vouched for), and one whose signature is broken (kept with its fault).
 TEST_F(SealProgram, EveryFormatWithAndWithoutIdAndAnIdentitySealAreTrustedByTheReferenceValidatorToo) {
   write_key("Anna Beispiel", 3);
   const struct {
@@ -853,6 +1010,68 @@ TEST_F(SealProgram, EveryFormatWithAndWithoutIdAndAnIdentitySealAreTrustedByTheR
   EXPECT_EQ(nlohmann::json::parse(run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", "identity.jpg", "--json"},
                                               "identity").out)["files"][0]["author"],
             "Anna Beispiel");
+
+  // Seals with a predecessor. Bob's authority is not among the anchors.
+  write_key("Bob Muster", 5, "other");
+  tool_out("convert", {"-size", "96x64", "gradient:#20c040-#2040c0", "bob.jpg"}, dir_);
+  ASSERT_EQ(run({"sign", "bob.jpg", "--in-place", "--tsa", "off", "--id", "00ff00ff00ff0001"}, "other").exit_code, 0);
+  fs::copy_file(dir_ / "id-p.png", dir_ / "inplace.png");
+  const std::string intact = quiba_test::slurp(dir_ / "id-p.jpg");
+  write("broken.jpg", flip_byte(intact, intact.find("xmp:iid:") + 10));
+  const std::vector<std::vector<std::string>> signs = {
+      {"sign", "id-p.jpg", "-o", "resealed.jpg"},
+      {"sign", "inplace.png", "--in-place"},
+      {"sign", "p.jpg", "-o", "from-bob.jpg", "--original", "bob.jpg"},
+      {"sign", "p.jpg", "-o", "from-broken.jpg", "--original", "broken.jpg"},
+  };
+  for (std::vector<std::string> args : signs) {
+    args.insert(args.end(), {"--tsa", "off", "--id", "00ff00ff00ff0002"});
+    const ProcessResult r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << args[1] << ": " << r.err;
+  }
+  const nlohmann::json none = nlohmann::json::array();
+  const nlohmann::json untrusted = nlohmann::json::array({"signingCredential.untrusted"});
+  const nlohmann::json mismatch = nlohmann::json::array({"claimSignature.mismatch"});
+  const struct {
+    const char* name;
+    const char* mime;
+    const char* theirs;            // the reference's state
+    nlohmann::json failure;        // its failure codes
+    nlohmann::json recorded;       // the failure codes the ingredient records
+    nlohmann::json delta;          // the failure codes of validating it now
+    const char* mine;              // quiba-seal's state
+    std::vector<std::string> predecessors;  // their states
+  } chains[] = {
+      {"resealed.jpg", "image/jpeg", "Trusted", none, none, none, "trusted", {"trusted"}},
+      {"inplace.png", "image/png", "Trusted", none, none, none, "trusted", {"trusted"}},
+      {"from-bob.jpg", "image/jpeg", "Valid", untrusted, none, untrusted, "valid", {"valid"}},
+      {"broken.jpg", "image/jpeg", "Invalid", mismatch, nullptr, nullptr, "invalid", {}},
+      {"from-broken.jpg", "image/jpeg", "Trusted", none, mismatch, none, "trusted", {"invalid"}},
+  };
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const auto& c : chains) files.emplace_back(c.mime, dir_ / c.name);
+  const std::vector<nlohmann::json> verdicts = reference_checks(files, dir_ / "anchors.pem");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& c = chains[i];
+    const nlohmann::json& theirs = verdicts[i];
+    SCOPED_TRACE(std::string(c.name) + " " + theirs.dump());
+    EXPECT_EQ(theirs["state"], c.theirs);
+    EXPECT_EQ(theirs["failure"], c.failure);
+    if (!c.recorded.is_null()) {
+      ASSERT_EQ(theirs["ingredients"].size(), 1u);
+      EXPECT_EQ(theirs["ingredients"][0]["failure"], c.recorded);
+      ASSERT_EQ(theirs["deltas"].size(), 1u);
+      EXPECT_TRUE(has(theirs["deltas"][0]["success"], "ingredient.manifest.validated"));
+      EXPECT_EQ(theirs["deltas"][0]["failure"], c.delta);
+    }
+    const auto mine = nlohmann::json::parse(
+        run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", files[i].second.string(), "--json"}).out)["files"][0];
+    EXPECT_EQ(mine["state"], c.mine) << mine.dump();
+    EXPECT_EQ(mine["codes"], c.failure);
+    std::vector<std::string> states;
+    for (const auto& p : mine["predecessors"]) states.push_back(p["state"]);
+    EXPECT_EQ(states, c.predecessors);
+  }
 }
 #endif
 

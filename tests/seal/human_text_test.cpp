@@ -20,7 +20,7 @@ TEST(SealHumanText, ByAction) {
       {R"({"action":"ca","pem":"-----BEGIN CERTIFICATE-----\nAA\n-----END CERTIFICATE-----\n"})",
        "-----BEGIN CERTIFICATE-----\nAA\n-----END CERTIFICATE-----\n"},
       {R"({"action":"ca"})", ""},
-      {R"({"action":"sign","file":"out.jpg","bytes":1200,"added":-3})", "✓ gesiegelt: out.jpg (+-3 Byte)\n"},
+      {R"({"action":"sign","file":"out.jpg","bytes":1200,"added":-3})", "✓ gesiegelt: out.jpg (-3 Byte)\n"},
       {R"({"action":"sign","added":17})", "✓ gesiegelt:  (+17 Byte)\n"},
       {R"({"action":"settings","aiTraining":"unspecified","tsaUrl":"http://t"})",
        "KI-Training: keine Angabe · Zeitstempel: http://t\n"},
@@ -31,6 +31,9 @@ TEST(SealHumanText, ByAction) {
        "Orvel-Zertifikat: läuft bald ab — neu holen (quiba-seal cert install) · Name im Siegel: ?\n"},
       {R"({"state":"invalid","notAfter":"x","identity":{"state":"invalid","subject":"A"},"action":"cert"})",
        "Orvel-Zertifikat: unbrauchbar (abgelaufen oder andere Root) — neu holen, bis x · ohne Namen (keine Einwilligung)\n"},
+      {R"({"state":"none","leafNotAfter":"2036-05-01T10:00:00Z","action":"cert"})",
+       "Orvel-Zertifikat: keins — Siegel mit eigener lokaler CA · ohne Namen (keine Einwilligung)\n"
+       "Lokales Zertifikat: bis 2036-05-01T10:00:00Z\n"},
       {R"({"action":"inspect","present":false,"state":"none","x":"ä"})",
        "{\"action\":\"inspect\",\"present\":false,\"state\":\"none\",\"x\":\"ä\"}\n"},
       {R"({"action":5,"a":1})", "{\"action\":5,\"a\":1}\n"},
@@ -64,6 +67,22 @@ TEST(SealHumanText, VerifyBlocks) {
             "d.jpg: Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n"
             "e.jpg: Fehler — Einstellungen: x\n"
             "f.jpg: Fehler — No such file or directory\n");
+}
+
+// A predecessor's line tells a trusted seal, an intact one whose signer no
+// anchor vouches for, and an invalid one apart.
+TEST(SealHumanText, PredecessorLinesTellTheirThreeStatesApart) {
+  const std::string text = human(R"({"action":"verify","files":[
+    {"present":true,"state":"valid","generator":"G","author":"Bob","file":"b.jpg","predecessors":[
+      {"generator":"Q 1","author":"Anna","valid":true,"state":"trusted"},
+      {"generator":"Q 1","author":"Carl","valid":true,"state":"valid"},
+      {"generator":"Q 1","author":"Eve","valid":false,"state":"invalid"}]}]})");
+  EXPECT_EQ(text,
+            "b.jpg: Siegel gültig — Bob, ohne Orvel-Zertifikat gesiegelt: Aussteller nicht bestätigt\n"
+            "  Programm: G · gesiegelt \n"
+            "  Vorgänger: Q 1 — Anna\n"
+            "  Vorgänger: Q 1 — Carl (Aussteller nicht bestätigt)\n"
+            "  Vorgänger: Q 1 — Eve (Siegel ungültig)\n");
 }
 
 TEST(SealEntry, OutputFormsAndStatus) {

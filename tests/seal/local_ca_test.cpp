@@ -262,3 +262,48 @@ TEST_F(LocalCa, SerialWithALeadingZeroByteStillParses) {
   EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(der->data()) + der->size());
   X509_free(x);
 }
+
+// A stored leaf outside its validity (expired, or not yet valid on a clock
+// set back) signs seals that do not verify: the same authority issues a new
+// one for 30 years, and the rest of the state stays.
+TEST_F(LocalCa, ALeafOutsideItsValidityIsReissuedByTheSameAuthorityForThirtyYears) {
+  const auto key = seal_test::key_file("Anna", 1);
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(1));
+  const auto first = ensure_local_ca(key, dir_);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const struct {
+    const char* why;
+    long from_days, to_days;
+  } cases[] = {{"expired", -3651, -1}, {"not yet valid", 2, 3652}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SealState stored = *first;
+    stored.leaf_cert = seal_test::local_leaf(first->ca_cert, first->ca_key, pk, "Anna", c.from_days, c.to_days);
+    stored.issued_cert = "I";
+    stored.issued_chain = "C";
+    stored.not_after = "2030-01-01T00:00:00Z";
+    ASSERT_TRUE(save_state(stored, dir_).ok());
+    const time_t before = std::time(nullptr);
+    const auto renewed = ensure_local_ca(key, dir_);
+    ASSERT_TRUE(renewed.ok()) << renewed.error();
+    EXPECT_EQ(renewed->ca_cert, first->ca_cert);
+    EXPECT_EQ(renewed->ca_key, first->ca_key);
+    EXPECT_EQ(renewed->issued_cert, "I");
+    EXPECT_EQ(renewed->not_after, "2030-01-01T00:00:00Z");
+    EXPECT_NE(renewed->leaf_cert, stored.leaf_cert);
+    X509Holder ca(first->ca_cert), leaf(renewed->leaf_cert);
+    ASSERT_TRUE(ca.x && leaf.x);
+    EXPECT_EQ(X509_verify(leaf.x, X509_get0_pubkey(ca.x)), 1);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(leaf.x), X509_get_subject_name(ca.x)), 0);
+    EXPECT_TRUE(carries_key(renewed->leaf_cert, std::vector<uint8_t>(pk.begin(), pk.end())));
+    EXPECT_NEAR(double(seconds_from(before, X509_get0_notBefore(leaf.x))), -86400.0, 5.0);
+    EXPECT_NEAR(double(seconds_from(before, X509_get0_notAfter(leaf.x))), 10950.0 * 86400, 5.0);
+    EXPECT_EQ(extension_nids(leaf.x), extension_nids(X509Holder(first->leaf_cert).x));
+    // Written, and kept from then on.
+    const auto written = parse_state(quiba_test::slurp(dir_ / "seal.json"));
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written->leaf_cert, renewed->leaf_cert);
+    EXPECT_EQ(written->issued_chain, "C");
+    EXPECT_EQ(ensure_local_ca(key, dir_)->leaf_cert, renewed->leaf_cert);
+  }
+}

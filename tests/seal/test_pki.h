@@ -8,10 +8,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "provenance/register/identity.h"
 
@@ -126,5 +128,55 @@ class TestRoot {
 
 // The document-signing extended key usage, for identity certificates.
 inline constexpr const char* kDocumentSigning = "1.3.6.1.5.5.7.3.36";
+
+// A leaf for `public_key` as the local authority issues it (the authority's
+// certificate and PKCS#8 key as seal.json stores them), valid from `from_days`
+// to `to_days` days from now: one whose validity lies in the past, or ahead.
+inline std::string local_leaf(const std::string& ca_cert_pem, const std::string& ca_key_pem,
+                              const std::array<uint8_t, 32>& public_key, const std::string& owner, long from_days,
+                              long to_days) {
+  BIO* bio = BIO_new_mem_buf(ca_cert_pem.data(), static_cast<int>(ca_cert_pem.size()));
+  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  // The 83-byte PKCS#8 document with the public key, which the library
+  // does not read: the seed lies at offset 16.
+  std::string body;
+  for (std::size_t at = 0; at < ca_key_pem.size();) {
+    const std::size_t end = std::min(ca_key_pem.find('\n', at), ca_key_pem.size());
+    if (ca_key_pem.compare(at, 5, "-----") != 0) body += ca_key_pem.substr(at, end - at);
+    at = end + 1;
+  }
+  std::vector<unsigned char> der(body.size());
+  EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
+  EVP_PKEY* ca_key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, der.data() + 16, 32);
+  EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
+  X509_set_issuer_name(x, X509_get_subject_name(ca));
+  X509_NAME* name = X509_get_subject_name(x);
+  for (const int nid : {NID_commonName, NID_organizationName})
+    X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(owner.c_str()), -1, -1,
+                               0);
+  X509_gmtime_adj(X509_getm_notBefore(x), 86400L * from_days);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400L * to_days);
+  X509_set_pubkey(x, pk);
+  for (const auto& [nid, value] : {std::pair{NID_authority_key_identifier, "keyid:always"},
+                                   std::pair{NID_key_usage, "critical,digitalSignature"},
+                                   std::pair{NID_ext_key_usage, "emailProtection"}}) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, ca, x, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, ca_key, nullptr);
+  std::string out = pem_of(x);
+  X509_free(x);
+  EVP_PKEY_free(pk);
+  EVP_PKEY_free(ca_key);
+  X509_free(ca);
+  return out;
+}
 
 }  // namespace seal_test

@@ -734,4 +734,21 @@ quiba::Result<Placed> place_store(std::string_view mime, std::string_view file, 
   return quiba::fail(std::string(mime) + " is not supported");
 }
 
+std::optional<std::string> placement_fault(std::string_view mime, std::string_view file) {
+  const auto search = find_store(mime, file);
+  if (!search.ok()) return search.error();
+  if (!search->damage.empty()) return search->damage;
+  std::string cleaned;
+  if (search->found) {
+    auto without = without_store(mime, file);
+    if (!without.ok()) return without.error();
+    cleaned = std::move(*without);
+    file = cleaned;
+  }
+  // Any store will do to see whether the container takes one.
+  const auto placed = place_store(mime, file, std::string(16, '\0'));
+  if (!placed.ok()) return placed.error();
+  return std::nullopt;
+}
+
 }  // namespace seal::container

@@ -91,4 +91,8 @@ class Placed {
 // ftyp. A damaged container is refused.
 quiba::Result<Placed> place_store(std::string_view mime, std::string_view file, std::string_view store);
 
+// What keeps a store from going into the file (a damaged container, as
+// laying out a seal meets it); nothing when one can go in.
+std::optional<std::string> placement_fault(std::string_view mime, std::string_view file);
+
 }  // namespace seal::container

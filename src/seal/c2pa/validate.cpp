@@ -775,39 +775,53 @@ void check_ingredient(const Value& data, const std::string& url, Context& cx, in
   if (fresh) {
     if (depth + 1 < kMaxIngredientDepth) validate_manifest(*m, read_claim(*m), cx, depth + 1, checked->second.statuses);
     checked->second.done = true;
-    for (const Json& f : checked->second.statuses.failure) cx.delta_failures.push_back(f);
+  }
+  const Statuses& sub = checked->second.statuses;
+  // The ingredient records how its manifest validated when it was taken in
+  // (which covers its hard binding, the file it was part of then, and a
+  // fault that was already there). What validating it now finds beyond that
+  // record is the delta: only the delta's failures count against this file,
+  // and the ingredient shows the record with the delta added.
+  const Value* recorded = nullptr;
+  if (const Value* stored = data.find("validationResults"); stored && stored->is_map()) {
+    if (const Value* active = stored->find("activeManifest"); active && active->is_map()) recorded = active;
+  }
+  // A status by code and url (a recorded one may hold anything).
+  const auto key_of = [](const Json& f) {
+    const auto text = [&f](const char* k) {
+      const auto it = f.find(k);
+      return it != f.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return std::pair{text("code"), text("url")};
+  };
+  Json delta_results;
+  Json shown;
+  for (const auto& [kind, now] : {std::pair<const char*, const Json*>{"success", &sub.success},
+                                  {"informational", &sub.informational}, {"failure", &sub.failure}}) {
+    Json known = Json::array();
+    if (recorded) {
+      if (const Value* list = recorded->find(kind); list && list->is_array()) known = cbor::to_json(*list);
+    }
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const Json& f : known)
+      if (f.is_object()) listed.insert(key_of(f));
+    Json added = Json::array();
+    for (const Json& f : *now)
+      if (!listed.count(key_of(f))) added.push_back(f);
+    for (const Json& f : added) known.push_back(f);
+    delta_results[kind] = std::move(added);
+    shown[kind] = std::move(known);
+  }
+  if (fresh) {
+    for (const Json& f : delta_results["failure"]) cx.delta_failures.push_back(f);
   }
   if (!record) return;
-  const Statuses& sub = checked->second.statuses;
-  Json results;
-  results["success"] = sub.success;
-  results["informational"] = sub.informational;
-  results["failure"] = sub.failure;
-  // The ingredient shows how its manifest validated when it was taken in
-  // (which covers its hard binding, the file it was part of then), with what
-  // validating it now finds added.
-  Json shown = results;
-  if (const Value* stored = data.find("validationResults"); stored && stored->is_map()) {
-    if (const Value* active = stored->find("activeManifest"); active && active->is_map()) {
-      shown = Json::object();
-      for (const char* kind : {"success", "informational", "failure"}) {
-        const Value* list = active->find(kind);
-        shown[kind] = list && list->is_array() ? cbor::to_json(*list) : Json::array();
-      }
-      std::set<std::pair<std::string, std::string>> listed;
-      for (const Json& f : shown["failure"])
-        if (f.is_object()) listed.emplace(f.value("code", ""), f.value("url", ""));
-      for (const Json& f : sub.failure) {
-        if (listed.emplace(f.value("code", ""), f.value("url", "")).second) shown["failure"].push_back(f);
-      }
-    }
-  }
   entry["validation_results"]["activeManifest"] = std::move(shown);
   cx.ingredients.push_back(std::move(entry));
   if (!fresh) return;
   Json delta;
   delta["ingredientAssertionURI"] = quiba::utf8_lossy(url);
-  delta["validationDeltas"] = std::move(results);
+  delta["validationDeltas"] = std::move(delta_results);
   cx.deltas.push_back(std::move(delta));
 }
 

@@ -252,6 +252,18 @@ quiba::Status reduce_photo(std::span<const uint8_t> bytes, Reducer& r, std::opti
   return {};
 }
 
+// Whether a decoder's reason says that the photo is of a kind or size the
+// thumbnail's decoders do not take rather than damaged: a picture beyond
+// their pixel limit (a giant panorama), or a TIFF layout that libtiff's RGBA
+// reader leaves out (floating-point or 32-bit samples, some colour spaces;
+// libtiff words every such refusal "Sorry, can not handle …"). Such a photo is
+// intact and is sealed without a thumbnail.
+bool beyond_the_decoders(std::string_view reason) {
+  return reason.find(" exceed the limit of " + std::to_string(ops::codec::kMaxPixels) + " pixels") !=
+             std::string_view::npos ||
+         reason.starts_with("Sorry, can not handle");
+}
+
 }  // namespace
 
 const std::string& app_icon_png() {
@@ -283,7 +295,10 @@ quiba::Result<std::optional<std::string>> thumbnail_jpeg(std::string_view photo)
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(photo.data()), photo.size());
   Reducer r;
   std::optional<std::vector<uint8_t>> profile;
-  QUIBA_TRY_STATUS(reduce_photo(bytes, r, profile));
+  if (auto reduced = reduce_photo(bytes, r, profile); !reduced.ok()) {
+    if (beyond_the_decoders(reduced.error())) return std::optional<std::string>();
+    return quiba::fail(reduced.error());
+  }
   std::vector<uint8_t> rgb = r.finish();
   to_srgb(rgb, profile);
   auto jpeg = ops::codec::encode_jpeg_rgb(rgb.data(), r.width(), r.height(), kThumbnailQuality);

@@ -13,8 +13,10 @@ namespace seal {
 const std::string& app_icon_png();
 
 // The photo fitted into 512 x 512 (upright, alpha flattened onto white) as a
-// JPEG of quality 75; nothing when the thumbnail cannot be encoded, the
-// decoder's reason when the photo's image data cannot be decoded.
+// JPEG of quality 75; nothing when the thumbnail cannot be encoded or the
+// photo is of a kind or size the decoders do not take (intact, but beyond
+// their pixel limit or a TIFF sample layout they leave out), the decoder's
+// reason when the photo's image data cannot be decoded (it is damaged).
 quiba::Result<std::optional<std::string>> thumbnail_jpeg(std::string_view photo);
 
 // A small baseline JPEG of three components for the probe seal.

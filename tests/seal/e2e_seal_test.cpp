@@ -438,6 +438,15 @@ TEST_F(SealProgram, SignRefusesDamagedPhotosRatherThanWriteASealThatDoesNotVerif
   }
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+  // An intact photo of a kind the thumbnail's decoders leave out (TIFF with
+  // floating-point samples) is no damaged one: it is sealed, without a
+  // thumbnail.
+  tool_out("convert", {"-size", "64x48", "gradient:red-blue", "-define", "quantum:format=floating-point", "-depth",
+                       "32", "-compress", "zip", "float.tif"},
+           dir_);
+  const ProcessResult f = run({"sign", "float.tif", "-o", "s-float.tif", "--tsa", "off", "--id", "1"});
+  EXPECT_EQ(f.exit_code, 0) << f.err;
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "s-float.tif", "--json"}).out)["files"][0]["state"], "trusted");
 }
 
 // A PNG whose EXIF (an eXIf chunk) comes before the image data keeps it

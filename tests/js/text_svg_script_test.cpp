@@ -87,6 +87,27 @@ TEST_F(TextScript, DrawTextDrawsTheLiteralTextWithTheNamedFamilies) {
             "false,true,true,true");
 }
 
+// Any script text can be drawn, file names included: characters that no
+// document can hold (control characters, U+FFFE, lone surrogates) draw as the
+// replacement character, on an image, in a family name and on an SVG canvas
+// whose text is rendered afterwards.
+TEST_F(TextScript, TextsWithCharactersNoDocumentCanHoldAreDrawn) {
+  const std::string sig =
+      "const sig = (t, font = 'Inter') => { const im = Engine.createImage(120, 40); im.drawText(t, 4, 30, { size: 24, font });"
+      " let s = ''; for (let y = 0; y < 40; y += 2) for (let x = 0; x < 120; x += 2) s += im.getPixel(px(x, y)).a.toFixed(2);"
+      " im.free(); return s; }; const blank = sig('');";
+  const char* texts[] = {"'a\\u0001b'", "'a\\u0000b'", "'a\\uFFFEb'", "'a\\uD800b'", "'a\\uDC00b'",
+                         "'a\\u001Fb'"};
+  for (const char* t : texts) {
+    EXPECT_EQ(run(sig + "const s = sig(" + t + "); [s === sig('a\\uFFFDb'), s !== blank].join()"), "true,true") << t;
+  }
+  EXPECT_EQ(run(sig + "sig('Hamburg', 'In\\u0002ter') === sig('Hamburg', 'In\\uFFFDter')"), "true");
+  EXPECT_EQ(run("const c = Engine.createSVGCanvas(60, 20); c.drawText('a\\u0001b\\uD800\\u{1F600}', 2, 15, { size: 12 });"
+                "const svg = c.toString(); const h = Engine.loadSVG(svg);"
+                "[svg.includes('a\\uFFFDb\\uFFFD\\u{1F600}'), h.width].join()"),
+            "true,60");
+}
+
 TEST_F(TextScript, LoadedFontsRenderByTheirFamily) {
   const auto file = std::filesystem::temp_directory_path() / ("quiba-font-" + std::to_string(::getpid()) + ".ttf");
   {

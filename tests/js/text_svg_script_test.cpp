@@ -174,6 +174,25 @@ TEST_F(TextScript, LoadSvgSourcesAndReferences) {
   std::filesystem::remove_all(dir);
 }
 
+// The image files of one document together hold at most what the renderer
+// can take in: beyond that the document would not parse at all. The files
+// that no longer fit are left out with a warning, and the rest renders.
+TEST_F(TextScript, LoadSvgImageFilesShareWhatTheDocumentCanHold) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quiba-svg-share-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"a.png", "b.png"}) std::ofstream(dir / name, std::ios::binary) << std::string(4000000, 'x');
+  const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                          "<image width=\"4\" height=\"4\" href=\"" + (dir / "a.png").string() + "\"/>"
+                          "<rect width=\"1\" height=\"1\"/>"
+                          "<image width=\"4\" height=\"4\" href=\"" + (dir / "b.png").string() + "\"/></svg>";
+  EXPECT_EQ(run("Engine.loadSVG(" + quiba::json_quote(doc) + ").width"), "4");
+  EXPECT_EQ(quiba::js::logs::err_buf().text(),
+            "loadSVG: image \"" + (dir / "b.png").string() +
+                "\" left out: its 4000000 bytes are more than the 3499250 left of the 7499250 bytes that the images of "
+                "one document may hold together\n");
+  std::filesystem::remove_all(dir);
+}
+
 // Files a script names are read only when they are regular files: a device
 // would be read without end and a pipe without a writer would wait for
 // ever. Each refusal comes at once, with the reason.

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <optional>
 
 #include "base/fill.h"
 #include "ops/color/color.h"
@@ -22,103 +21,84 @@ std::string_view script_spelling(float v) {
   return v < 0 ? "-Infinity" : "Infinity";
 }
 
-quiba::Status finite_args(std::string_view op, std::initializer_list<NamedArg> args) {
+// Runs `apply` when every named argument is finite; otherwise the refusal.
+template <class Apply>
+quiba::Status when_finite(std::string_view op, std::initializer_list<NamedArg> args, Apply&& apply) {
   for (const NamedArg& a : args)
     if (!std::isfinite(a.value)) return quiba::fail(quiba::fill(kNotFinite, {op, a.name, script_spelling(a.value)}));
+  apply();
   return {};
 }
 
 }  // namespace
 
 quiba::Status brightness(RgbaFloatImage& image, float factor) {
-  QUIBA_TRY_STATUS(finite_args("brightness", {{"factor", factor}}));
-  color::brightness(image, factor);
-  return {};
+  return when_finite("brightness", {{"factor", factor}}, [&] { color::brightness(image, factor); });
 }
 
 quiba::Status contrast(RgbaFloatImage& image, float factor) {
-  QUIBA_TRY_STATUS(finite_args("contrast", {{"factor", factor}}));
-  color::contrast(image, factor);
-  return {};
+  return when_finite("contrast", {{"factor", factor}}, [&] { color::contrast(image, factor); });
 }
 
 quiba::Status saturation(RgbaFloatImage& image, float factor) {
-  QUIBA_TRY_STATUS(finite_args("saturation", {{"factor", factor}}));
-  color::saturation(image, factor);
-  return {};
+  return when_finite("saturation", {{"factor", factor}}, [&] { color::saturation(image, factor); });
 }
 
 quiba::Status hue(RgbaFloatImage& image, float degrees) {
-  QUIBA_TRY_STATUS(finite_args("hue", {{"degrees", degrees}}));
-  color::hue(image, degrees);
-  return {};
+  return when_finite("hue", {{"degrees", degrees}}, [&] { color::hue(image, degrees); });
 }
 
 quiba::Status vignette(RgbaFloatImage& image, float strength) {
-  QUIBA_TRY_STATUS(finite_args("vignette", {{"strength", strength}}));
-  color::vignette(image, strength);
-  return {};
+  return when_finite("vignette", {{"strength", strength}}, [&] { color::vignette(image, strength); });
 }
 
 quiba::Status threshold(RgbaFloatImage& image, float value) {
-  QUIBA_TRY_STATUS(finite_args("threshold", {{"value", value}}));
-  color::threshold(image, value);
-  return {};
+  return when_finite("threshold", {{"value", value}}, [&] { color::threshold(image, value); });
 }
 
 quiba::Status smoothstep(RgbaFloatImage& image, float lo, float hi) {
-  QUIBA_TRY_STATUS(finite_args("smoothstep", {{"lo", lo}, {"hi", hi}}));
-  color::smoothstep(image, lo, hi);
-  return {};
+  return when_finite("smoothstep", {{"lo", lo}, {"hi", hi}}, [&] { color::smoothstep(image, lo, hi); });
 }
 
 quiba::Status posterize(RgbaFloatImage& image, float levels) {
-  QUIBA_TRY_STATUS(finite_args("posterize", {{"levels", levels}}));
-  color::posterize(image, levels);
-  return {};
+  return when_finite("posterize", {{"levels", levels}}, [&] { color::posterize(image, levels); });
 }
 
 quiba::Status solarize(RgbaFloatImage& image, float threshold) {
-  QUIBA_TRY_STATUS(finite_args("solarize", {{"threshold", threshold}}));
-  color::solarize(image, threshold);
-  return {};
+  return when_finite("solarize", {{"threshold", threshold}}, [&] { color::solarize(image, threshold); });
 }
 
 quiba::Status tint(RgbaFloatImage& image, float r, float g, float b, float strength) {
-  QUIBA_TRY_STATUS(finite_args("tint", {{"r", r}, {"g", g}, {"b", b}, {"strength", strength}}));
-  color::tint(image, r, g, b, strength);
-  return {};
+  return when_finite("tint", {{"r", r}, {"g", g}, {"b", b}, {"strength", strength}},
+                     [&] { color::tint(image, r, g, b, strength); });
 }
 
 quiba::Status color_jitter(RgbaFloatImage& image, float brightness, float contrast, float saturation, float hue) {
-  QUIBA_TRY_STATUS(finite_args("colorJitter", {{"brightness", brightness},
-                                              {"contrast", contrast},
-                                              {"saturation", saturation},
-                                              {"hue", hue}}));
-  color::color_jitter(image, brightness, contrast, saturation, hue);
-  return {};
+  return when_finite("colorJitter",
+                     {{"brightness", brightness}, {"contrast", contrast}, {"saturation", saturation}, {"hue", hue}},
+                     [&] { color::color_jitter(image, brightness, contrast, saturation, hue); });
 }
 
 quiba::Status adjust_alpha_listed(RgbaFloatImage& image, float value, int32_t mode, std::span<const float> rect) {
-  QUIBA_TRY_STATUS(finite_args("adjustAlpha", {{"value", value}}));
-  if (rect.size() == 4) {
-    QUIBA_TRY_STATUS(finite_args(
-        "adjustAlpha", {{"rect x", rect[0]}, {"rect y", rect[1]}, {"rect w", rect[2]}, {"rect h", rect[3]}}));
-  }
-  color::adjust_alpha_listed(image, value, mode, rect);
-  return {};
+  // Only a list of four is a rectangle; the entries of any other are not read.
+  const bool is_rect = rect.size() == 4;
+  return when_finite("adjustAlpha",
+                     {{"value", value},
+                      {"rect x", is_rect ? rect[0] : 0},
+                      {"rect y", is_rect ? rect[1] : 0},
+                      {"rect w", is_rect ? rect[2] : 0},
+                      {"rect h", is_rect ? rect[3] : 0}},
+                     [&] { color::adjust_alpha_listed(image, value, mode, rect); });
 }
 
 quiba::Status remove_white_background(RgbaFloatImage& image, float threshold, float feather) {
-  QUIBA_TRY_STATUS(finite_args("removeWhiteBackground", {{"threshold", threshold}, {"feather", feather}}));
-  color::remove_white_background(image, threshold, feather);
-  return {};
+  return when_finite("removeWhiteBackground", {{"threshold", threshold}, {"feather", feather}},
+                     [&] { color::remove_white_background(image, threshold, feather); });
 }
 
 quiba::Status shadows_highlights(RgbaFloatImage& image, float shadows, float highlights) {
-  QUIBA_TRY_STATUS(finite_args("shadowsHighlights", {{"shadows", shadows}, {"highlights", highlights}}));
-  color::shadows_highlights(image, shadows, highlights);
-  return {};
+  return when_finite("shadowsHighlights", {{"shadows", shadows}, {"highlights", highlights}},
+                     [&] { color::shadows_highlights(image, shadows, highlights); });
 }
 
 }  // namespace ops::color::checked

@@ -6,6 +6,7 @@
 #include "js/image.h"
 #include "js/natives.h"
 #include "js/ops.h"
+#include "ops/geometry/geometry.h"
 
 namespace js::natives {
 namespace {
@@ -13,9 +14,11 @@ namespace {
 constexpr double kNoCreated = -1;
 
 // Sizes arrive as 32-bit integers; a negative one would be a size above 2^31
-// once taken as unsigned, which no image can have: refused with -1.
+// once taken as unsigned, which no image can have. Negative sizes, sizes
+// beyond the pixel limit that every operation's result keeps to, and values
+// that cannot be allocated are refused with -1 (the script library says which).
 std::optional<JsImage> new_image(int32_t w, int32_t h, float r, float g, float b, float a) {
-  if (w < 0 || h < 0) return std::nullopt;
+  if (w < 0 || h < 0 || ::ops::geometry::exceeds_pixel_limit(uint64_t(w), uint64_t(h))) return std::nullopt;
   return JsImage::filled(static_cast<uint32_t>(w), static_cast<uint32_t>(h), r, g, b, a);
 }
 

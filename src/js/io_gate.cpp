@@ -1,5 +1,7 @@
 #include "js/io_gate.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -120,11 +122,11 @@ BytesOutcome read_bytes(std::string_view path, uint64_t limit) {
   return out;
 }
 
-TextOutcome read_string(std::string_view path) {
+TextOutcome read_string(std::string_view path, uint64_t limit) {
   TextOutcome out;
   if (out.error = check_path(path); !out.error.empty()) return out;
   if (is_artifact_ref(path) || sandboxed()) {
-    BytesOutcome b = read_bytes(path);
+    BytesOutcome b = read_bytes(path, limit);
     if (!b.ok()) {
       out.error = std::move(b.error);
       return out;
@@ -133,7 +135,7 @@ TextOutcome read_string(std::string_view path) {
   } else {
     // Read as text directly: no second copy of a large file.
     const std::string p(path);
-    auto r = quiba::read_named_file(p);
+    auto r = quiba::read_named_file(p, quiba::FileKinds::RegularOnly, limit);
     if (!r.ok()) {
       out.error = "read " + p + ": " + r.error();
       return out;
@@ -145,6 +147,13 @@ TextOutcome read_string(std::string_view path) {
     out.error = std::string(path) + " is not valid UTF-8: " + e.error();
   }
   return out;
+}
+
+std::optional<uint64_t> local_file_size(std::string_view path) {
+  if (is_artifact_ref(path) || !check_fs(path).empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return uint64_t(st.st_size);
 }
 
 WriteOutcome write_bytes(std::string_view path, std::span<const uint8_t> data, std::string_view mime) {

@@ -73,7 +73,12 @@ struct TextOutcome {
   bool ok() const { return error.empty(); }
 };
 // read_bytes, then strict UTF-8: "{path} is not valid UTF-8: {detail}".
-TextOutcome read_string(std::string_view path);
+TextOutcome read_string(std::string_view path, uint64_t limit = quiba::kMaxInputBytes);
+
+// The size of the regular file a local path names, when the script may read
+// it; nothing for artifact references and for paths that are refused,
+// missing or name anything else (reading such a path tells why).
+std::optional<uint64_t> local_file_size(std::string_view path);
 
 struct WriteOutcome {
   std::optional<ArtifactRef> artifact;  // set when stored as an artifact

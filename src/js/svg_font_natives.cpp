@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <limits>
+#include <set>
 
+#include "base/debug_quote.h"
 #include "base/fill.h"
 #include "base/json.h"
 #include "base/json_reader.h"
@@ -17,6 +19,7 @@
 #include "js/image.h"
 #include "js/image_file_natives.h"
 #include "js/io_gate.h"
+#include "js/logs.h"
 #include "js/metadata.h"
 #include "js/natives.h"
 #include "js/ops.h"
@@ -42,32 +45,63 @@ quiba::Result<std::string> svg_source(const std::string& arg) {
     const std::string_view bytes(reinterpret_cast<const char*>(file->data()), file->size());
     return std::string(text_data::strip_utf8_bom(quiba::utf8_lossy(bytes)));
   }
-  io_gate::TextOutcome r = io_gate::read_string(arg);
+  // A file larger than any document the renderer takes is refused by its
+  // size, before anything of it is read.
+  if (auto size = io_gate::local_file_size(arg))
+    if (auto refused = ::ops::vectorize::svg_size_refusal(*size)) return quiba::fail(std::move(*refused));
+  // A byte more than a document may hold, so that a file that grew since
+  // still gets the size message of the renderer.
+  io_gate::TextOutcome r = io_gate::read_string(arg, ::ops::vectorize::kMaxSvgBytes + 1);
   if (!r.ok()) return quiba::fail(std::move(r.error));
   return std::string(text_data::strip_utf8_bom(r.text));
 }
 
-// An image reference inside a document, read through the access gate (which
-// refuses local files while sandboxed) as long as `budget` bytes are left: the
-// files of one document share the input limit, so a document that names one
-// large file many times costs no more than one read of the limit. Only local
-// paths, file: URLs and artifact references are read; other schemes, and
-// files beyond the budget, are left to render as nothing.
-std::optional<std::string> read_reference(std::string_view href, uint64_t& budget) {
-  std::string_view path = href;
-  if (path.substr(0, 7) == "file://") {
-    path.remove_prefix(7);
-    if (path.substr(0, 9) == "localhost") path.remove_prefix(9);
-    if (path.empty() || path[0] != '/') return std::nullopt;
-  } else if (!io_gate::is_artifact_ref(path) && path.find("://") != std::string_view::npos) {
+inline constexpr std::string_view kImageLeftOut = "loadSVG: image {} left out: {}";
+inline constexpr std::string_view kNotAFileReference = "only local files and artifact references are read";
+inline constexpr std::string_view kImagesTooLarge =
+    "its {} bytes are more than the {} left of the {} bytes that the images of one document may hold together";
+
+// The image references of one document, read through the access gate (which
+// refuses local files while sandboxed; only regular files are read, each
+// within its limit before anything of it is read). All files of one document
+// together hold at most what the renderer can take in, so that naming one
+// large file many times costs no more than that. Only local paths, file: URLs
+// and artifact references are read. A reference that is left out renders as
+// nothing, and the script is told once per reference with a warning.
+class ReferenceReader {
+ public:
+  std::optional<std::string> read(std::string_view href) {
+    if (href.empty()) return std::nullopt;
+    std::string_view path = href;
+    bool file_like = path[0] != '#';
+    if (path.substr(0, 7) == "file://") {
+      path.remove_prefix(7);
+      if (path.substr(0, 9) == "localhost") path.remove_prefix(9);
+      file_like = !path.empty() && path[0] == '/';
+    } else if (!io_gate::is_artifact_ref(path) && path.find("://") != std::string_view::npos) {
+      file_like = false;
+    }
+    if (!file_like) return left_out(href, kNotAFileReference);
+    if (auto size = io_gate::local_file_size(path); size && *size > budget_) {
+      return left_out(href, quiba::fill(kImagesTooLarge, {std::to_string(*size), std::to_string(budget_),
+                                                          std::to_string(::ops::vectorize::kMaxInlineImageBytes)}));
+    }
+    io_gate::BytesOutcome r = io_gate::read_bytes(path, budget_);
+    if (!r.ok()) return left_out(href, r.error);
+    budget_ -= r.bytes.size();
+    return std::string(r.bytes.begin(), r.bytes.end());
+  }
+
+ private:
+  std::nullopt_t left_out(std::string_view href, std::string_view why) {
+    if (warned_.insert(std::string(href)).second)
+      quiba::js::logs::append_warn(quiba::fill(kImageLeftOut, {quiba::debug_quote(href), why}));
     return std::nullopt;
   }
-  if (path.empty()) return std::nullopt;
-  io_gate::BytesOutcome r = io_gate::read_bytes(path, budget);
-  if (!r.ok()) return std::nullopt;
-  budget -= r.bytes.size();
-  return std::string(r.bytes.begin(), r.bytes.end());
-}
+
+  uint64_t budget_ = ::ops::vectorize::kMaxInlineImageBytes;
+  std::set<std::string> warned_;
+};
 
 std::string svg_loaded_answer(uint64_t id, uint32_t w, uint32_t h) {
   return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
@@ -137,8 +171,8 @@ quiba::Result<ArtifactOpts> read_artifact_opts(std::string_view text) {
 std::string load_svg(const std::string& svg_or_path, double scale) {
   auto source = svg_source(svg_or_path);
   if (!source.ok()) return error_object(source.error());
-  uint64_t budget = quiba::kMaxInputBytes;
-  const ::ops::vectorize::ImageRefs refs{[&budget](std::string_view href) { return read_reference(href, budget); },
+  ReferenceReader references;
+  const ::ops::vectorize::ImageRefs refs{[&references](std::string_view href) { return references.read(href); },
                                          [](std::string_view n) { return io_gate::mime_for(n); }};
   const float s = scale > 0 ? static_cast<float>(scale) : 1.0f;
   auto rendered = ::ops::vectorize::svg_to_image(*source, s, &refs);

@@ -72,9 +72,36 @@ Mat3.estimateHomography = function estimateHomography(srcPts, dstPts) {
   return Mat3._fromRowMajor(_fitHomography(srcPts, dstPts));
 };
 
-// Largest image a montage may make: the decoders' limit.
+// Largest image a montage or a creating function may make: the decoders'
+// limit, which the natives keep to as well.
 const MAX_SIDE = 1048576;
 const MAX_PIXELS = 268435456;
+// Largest side of a canvas: the rasteriser's limit.
+const MAX_CANVAS_SIDE = 32767;
+
+// Megabytes of a w × h float image, as the handle report writes them.
+const _imageMB = (w, h) => `${((w * h * 16) / 1e6).toFixed(1)} MB`;
+
+// Why a creating native answered -1 for a w × h image: the natives take the
+// sizes as 32-bit integers (fractions dropped) and refuse negative ones, ones
+// beyond the pixel limit, and values that cannot be allocated.
+function _imageCreationError(who, w, h) {
+  const tw = Math.trunc(w);
+  const th = Math.trunc(h);
+  if (tw < 0 || th < 0) return new Error(`${who}: negative size ${w}x${h}`);
+  if (tw > MAX_SIDE || th > MAX_SIDE || tw * th > MAX_PIXELS) {
+    return new Error(`${who}: output size ${w}x${h} exceeds the limit of ${MAX_PIXELS} pixels`);
+  }
+  return new Error(`${who}: not enough memory for a ${w}x${h} image (${_imageMB(tw, th)})`);
+}
+
+// Why _cloneImage answered -1 for an image handle: an image that exists could
+// not be copied; otherwise the handle names no image.
+function _cloneError(handle, otherwise) {
+  const dims = handle instanceof ImageHandle ? JSON.parse(E._handleDimsJSON(handle.id)) : null;
+  if (dims === null) return new Error(otherwise);
+  return new Error(`clone: not enough memory for a copy of a ${dims.width}x${dims.height} image (${_imageMB(dims.width, dims.height)})`);
+}
 
 const isFiniteNumber = (v) => typeof v === "number" && Number.isFinite(v);
 
@@ -317,7 +344,7 @@ class ImageHandle {
   // --- creation and lifetime --------------------------------------------
   clone() {
     const id = E._cloneImage(this.#id);
-    if (id < 0) throw new Error("clone failed");
+    if (id < 0) throw _cloneError(this, "clone failed");
     return new ImageHandle(id, this.#width, this.#height);
   }
 
@@ -949,7 +976,7 @@ function _montage(images, horizontal) {
     throw new Error(`${who}: result ${w}x${h} exceeds the limit of ${MAX_PIXELS} pixels`);
   }
   const id = E._createImageBlank(w, h);
-  if (id < 0) throw new Error(`${who}: cannot create a ${w}x${h} image`);
+  if (id < 0) throw _imageCreationError(who, w, h);
   const result = new ImageHandle(id, w, h);
   let at = 0;
   for (const img of images) {
@@ -999,7 +1026,18 @@ E.progress = function progress(label, opts = {}) {
 };
 
 E.createCanvas = function createCanvas(w, h) {
-  return new CanvasHandle(E._createCanvas(w, h), w, h);
+  const id = E._createCanvas(w, h);
+  if (id < 0) {
+    const tw = Math.trunc(w);
+    const th = Math.trunc(h);
+    if (tw < 0 || th < 0) throw new Error(`createCanvas: negative size ${w}x${h}`);
+    if (!(tw >= 1 && th >= 1)) throw new Error(`createCanvas: size ${w}x${h} is empty — a canvas needs at least 1x1 pixels`);
+    if (tw > MAX_CANVAS_SIDE || th > MAX_CANVAS_SIDE) {
+      throw new Error(`createCanvas: size ${w}x${h} exceeds the limit of ${MAX_CANVAS_SIDE} pixels per side`);
+    }
+    throw new Error(`createCanvas: not enough memory for a ${w}x${h} canvas`);
+  }
+  return new CanvasHandle(id, w, h);
 };
 E.createPath = function createPath() {
   return new PathHandle(E._createPath());
@@ -1116,13 +1154,20 @@ E.handleDims = function handleDims(id) {
   return JSON.parse(E._handleDimsJSON(id));
 };
 
+function _createColored(who, w, h, color) {
+  const [r, g, b, a] = _resolveColor(color);
+  const id = E._createImageColored(w, h, [r, g, b, a]);
+  if (id < 0) throw _imageCreationError(who, w, h);
+  return new ImageHandle(id, w, h);
+}
 E.createImage = function createImage(w, h, color) {
-  if (color !== undefined) return E.createColoredImage(w, h, color);
-  return new ImageHandle(E._createImageBlank(w, h), w, h);
+  if (color !== undefined) return _createColored("createImage", w, h, color);
+  const id = E._createImageBlank(w, h);
+  if (id < 0) throw _imageCreationError("createImage", w, h);
+  return new ImageHandle(id, w, h);
 };
 E.createColoredImage = function createColoredImage(w, h, color) {
-  const [r, g, b, a] = _resolveColor(color);
-  return new ImageHandle(E._createImageColored(w, h, [r, g, b, a]), w, h);
+  return _createColored("createColoredImage", w, h, color);
 };
 E.createNoise = function createNoise(w, h, opts = {}) {
   const scale = opts.scale ?? 64;
@@ -1139,7 +1184,7 @@ E.createNoise = function createNoise(w, h, opts = {}) {
 };
 E.clone = function clone(handle) {
   const id = E._cloneImage(handle.id);
-  if (id < 0) throw new Error("clone: invalid handle " + handle.id);
+  if (id < 0) throw _cloneError(handle, "clone: invalid handle " + handle.id);
   return new ImageHandle(id, handle.width, handle.height);
 };
 

@@ -195,7 +195,7 @@ TEST_F(CanvasScript, CanvasHandleThrowsTheNativesTexts) {
       {"c.drawPathStr('M 10 10')", "Failed to build path"},
       {"c.drawPath(Engine.createPath().moveTo(1, 1), true)", "failed to build path"},
       {"c.drawPathStr('M0 0 L 1 %')", "path data: expected a number at offset 9"},
-      {"Engine.createCanvas(0, 5).fill('red')", "invalid canvas handle -1"},
+      {"Engine.createCanvas(0, 5).fill('red')", "createCanvas: size 0x5 is empty — a canvas needs at least 1x1 pixels"},
       {"c.linearGradient([0, 0], [1, 0], ['red', 'blue'], [0])",
        "gradient needs a position for every colour: 2 colours, 1 positions"},
   };

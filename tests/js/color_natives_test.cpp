@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,4 +155,57 @@ TEST_F(ColorNatives, EmptyImagesAnswerEmpty) {
     EXPECT_EQ(color_call(id), "") << name;
     EXPECT_TRUE(img(id).data.empty());
   }
+}
+
+// Every number a colour or tone native takes must be finite: NaN, +Inf and
+// -Inf are refused with a message naming the operation and the argument, and
+// the image keeps its values.
+TEST_F(ColorNatives, NonFiniteNumbersAreRefusedAndChangeNothing) {
+  namespace c = color_rows;
+  struct Row {
+    const char* refused;  // "{operation}: {argument}"
+    std::function<std::string(double, float)> call;  // the native with that argument v
+  } rows[] = {
+      {"brightness: factor", [](double id, float v) { return c::brightness(id, v); }},
+      {"contrast: factor", [](double id, float v) { return c::contrast(id, v); }},
+      {"saturation: factor", [](double id, float v) { return c::saturation(id, v); }},
+      {"hue: degrees", [](double id, float v) { return c::hue(id, v); }},
+      {"vignette: strength", [](double id, float v) { return c::vignette(id, v); }},
+      {"threshold: value", [](double id, float v) { return c::threshold(id, v); }},
+      {"smoothstep: lo", [](double id, float v) { return c::smoothstep(id, v, 0.9f); }},
+      {"smoothstep: hi", [](double id, float v) { return c::smoothstep(id, 0.1f, v); }},
+      {"posterize: levels", [](double id, float v) { return c::posterize(id, v); }},
+      {"solarize: threshold", [](double id, float v) { return c::solarize(id, v); }},
+      {"tint: r", [](double id, float v) { return c::tint(id, v, 0, 0, 0.5f); }},
+      {"tint: g", [](double id, float v) { return c::tint(id, 1, v, 0, 0.5f); }},
+      {"tint: b", [](double id, float v) { return c::tint(id, 1, 0, v, 0.5f); }},
+      {"tint: strength", [](double id, float v) { return c::tint(id, 1, 0, 0, v); }},
+      {"colorJitter: brightness", [](double id, float v) { return c::color_jitter(id, v, 0.1f, 0.1f, 10); }},
+      {"colorJitter: contrast", [](double id, float v) { return c::color_jitter(id, 0.1f, v, 0.1f, 10); }},
+      {"colorJitter: saturation", [](double id, float v) { return c::color_jitter(id, 0.1f, 0.1f, v, 10); }},
+      {"colorJitter: hue", [](double id, float v) { return c::color_jitter(id, 0.1f, 0.1f, 0.1f, v); }},
+      {"adjustAlpha: value", [](double id, float v) { return c::adjust_alpha(id, v, 1, {}); }},
+      {"adjustAlpha: rect x", [](double id, float v) { return c::adjust_alpha(id, 0.5f, 1, {v, 0, 1, 1}); }},
+      {"adjustAlpha: rect h", [](double id, float v) { return c::adjust_alpha(id, 0.5f, 1, {0, 0, 1, v}); }},
+      {"removeWhiteBackground: threshold", [](double id, float v) { return c::remove_white_background(id, v, 0.05f); }},
+      {"removeWhiteBackground: feather", [](double id, float v) { return c::remove_white_background(id, 0.5f, v); }},
+      {"shadowsHighlights: shadows", [](double id, float v) { return c::shadows_highlights(id, v, 0.2f); }},
+      {"shadowsHighlights: highlights", [](double id, float v) { return c::shadows_highlights(id, 0.2f, v); }},
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, const char*> values[] = {
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"}, {inf, "Infinity"}, {-inf, "-Infinity"}};
+  for (const Row& row : rows) {
+    for (const auto& [v, spelled] : values) {
+      const double id = add(3, 2, {0.6f, 0.3f, 0.1f, 0.5f});
+      const std::vector<float> before = img(id).data;
+      EXPECT_EQ(row.call(id, v), std::string(row.refused) + " must be a finite number, got " + spelled)
+          << row.refused << " " << spelled;
+      EXPECT_EQ(img(id).data, before) << row.refused << " " << spelled;
+    }
+  }
+  // A list of any other length than four is no rectangle, and its entries are not read.
+  const double id = add(2, 1, {0, 0, 0, 1});
+  EXPECT_EQ(c::adjust_alpha(id, 0.5f, 1, {std::numeric_limits<float>::quiet_NaN(), 0, 1}), "");
+  EXPECT_EQ(img(id).data[3], 0.5f);
 }

@@ -88,6 +88,45 @@ TEST_F(ColorScript, ChecksBeforeTheNative) {
   EXPECT_EQ(run(a + "; try { a.blend(a) } catch (e) { e instanceof TypeError }"), "true");
 }
 
+// The methods throw the natives' refusal of a number that is not finite, on
+// the whole image, in a rectangle, through a mask and through the Engine
+// shortcuts alike; the image keeps its values and the working copies are
+// freed. A number beyond the 32-bit float range is infinite to the native.
+TEST_F(ColorScript, NonFiniteNumbersThrowAndLeaveTheImage) {
+  const std::string a =
+      "const a = Engine.createImage(2, 2, [0.5, 0.25, 0.125, 1]); const m = Engine.createImage(2, 2, 'white');"
+      "const before = JSON.stringify(a.getPixel(px(0, 0)))";
+  struct Case {
+    const char* call;
+    const char* message;
+  } cases[] = {
+      {"a.brightness(NaN)", "brightness: factor must be a finite number, got NaN"},
+      {"a.brightness(Infinity, [0, 0, 0.5, 0.5])", "brightness: factor must be a finite number, got Infinity"},
+      {"a.contrast(-Infinity, {mask: m})", "contrast: factor must be a finite number, got -Infinity"},
+      {"a.saturation(1e39)", "saturation: factor must be a finite number, got Infinity"},
+      {"Engine.hue(a, NaN)", "hue: degrees must be a finite number, got NaN"},
+      {"Engine.vignette(a, -1e39)", "vignette: strength must be a finite number, got -Infinity"},
+      {"a.threshold(NaN, {rect: [0, 0, 1, 1], mask: m})", "threshold: value must be a finite number, got NaN"},
+      {"a.smoothstep(0, Infinity)", "smoothstep: hi must be a finite number, got Infinity"},
+      {"Engine.posterize(a, NaN)", "posterize: levels must be a finite number, got NaN"},
+      {"Engine.solarize(a, -Infinity)", "solarize: threshold must be a finite number, got -Infinity"},
+      {"a.tint('red', NaN)", "tint: strength must be a finite number, got NaN"},
+      {"Engine.colorJitter(a, 0, NaN, 0, 0)", "colorJitter: contrast must be a finite number, got NaN"},
+      {"a.adjustAlpha(Infinity)", "adjustAlpha: value must be a finite number, got Infinity"},
+      {"a.adjustAlpha(0.5, AlphaMode.Mul, [0, NaN, 1, 1])", "adjustAlpha: rect y must be a finite number, got NaN"},
+      {"a.removeWhiteBackground({threshold: NaN})", "removeWhiteBackground: threshold must be a finite number, got NaN"},
+      {"a.shadowsHighlights({highlights: -Infinity})",
+       "shadowsHighlights: highlights must be a finite number, got -Infinity"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(a + "; let msg = 'no throw'; try { " + c.call + " } catch (e) { msg = e.message }" +
+                  "const kept = JSON.stringify(a.getPixel(px(0, 0))) === before; a.free(); m.free();"
+                  "[msg, kept, Engine._registrySize()].join('|')"),
+              std::string(c.message) + "|true|0")
+        << c.call;
+  }
+}
+
 TEST_F(ColorScript, AdjustAlphaRectangleAndModes) {
   EXPECT_EQ(run("const a = Engine.createImage(4, 1, [0, 0, 0, 1]); a.adjustAlpha(0.5, AlphaMode.Mul, [0, 0, 0.5, 1]);"
                 "[0, 1, 2, 3].map((x) => a.getPixel(px(x, 0)).a).join(' ')"),

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/run_exe.h"
+#include "common/sanitizer_pass.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ TEST_F(HandlesE2E, BadInputFailsCleanly) {
   const std::string script =
       write("bad.js",
             "//!NOIMAGE\n"
-            "const ok = [Engine.createImage(-5, 5).id, Engine._createImageBlank(2147483647, 2147483647),"
+            "const ok = [Engine._createImageBlank(-5, 5), Engine._createImageBlank(2147483647, 2147483647),"
             " Engine._createImageBlank(100000, 100000), Engine._cloneImage(-1), Engine._cloneImage(NaN),"
             " Engine._cloneImage(0.5), Engine.handleDims(-3)];\n"
             "console.log(ok.join(' '));\n"
@@ -95,6 +96,39 @@ TEST_F(HandlesE2E, BadInputFailsCleanly) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("not freed"), std::string::npos) << r.err;
+}
+
+// Under an address-space limit the images, copies and canvases that no longer
+// fit are refused at once with an exception that names the size, which the
+// script catches; the run goes on and ends well.
+TEST_F(HandlesE2E, CreationBeyondTheMemoryLeftThrowsAtOnce) {
+  if (quiba_test::sanitizer_pass()) GTEST_SKIP() << "the sanitizer runtime does not run under an address-space limit";
+  const std::string script =
+      write("fill.js",
+            "//!NOIMAGE\n"
+            "const big = Engine.createImage(4000, 4000);\n"
+            "const kept = [];\n"
+            "const tell = (f) => { try { for (let i = 0; i < 2000; i++) kept.push(f()); console.log('all made'); }"
+            " catch (e) { console.log(e.message); } for (const h of kept.splice(0)) h.free(); };\n"
+            "tell(() => Engine.createImage(1000, 1000));\n"
+            "tell(() => Engine.createImage(1000, 1000, 'red'));\n"
+            "tell(() => Engine.createColoredImage(1000, 1000, [0, 0, 1]));\n"
+            "tell(() => big.clone());\n"
+            "tell(() => Engine.clone(big));\n"
+            "tell(() => Engine.createCanvas(8000, 8000));\n"
+            "big.free();\n"
+            "console.log(Engine._registrySize());\n");
+  const auto r = quiba_test::run_program("/bin/sh", {"-c", "ulimit -v 9500000 && exec \"$0\" \"$@\"", QUIBA_RUN_EXE, script},
+                                         dir_);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "createImage: not enough memory for a 1000x1000 image (16.0 MB)\n"
+            "createImage: not enough memory for a 1000x1000 image (16.0 MB)\n"
+            "createColoredImage: not enough memory for a 1000x1000 image (16.0 MB)\n"
+            "clone: not enough memory for a copy of a 4000x4000 image (256.0 MB)\n"
+            "clone: not enough memory for a copy of a 4000x4000 image (256.0 MB)\n"
+            "createCanvas: not enough memory for a 8000x8000 canvas\n"
+            "0\n");
 }
 
 }  // namespace

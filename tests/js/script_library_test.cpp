@@ -102,10 +102,42 @@ TEST_F(ScriptLibrary, FreeTwiceIsSilentAndCloneSurvivesSource) {
 }
 
 TEST_F(ScriptLibrary, ImpossibleSizesFailWithoutCrash) {
-  EXPECT_EQ(run("[Engine.createImage(-5, 5).id, Engine._createImageBlank(5, -1),"
+  EXPECT_EQ(run("[Engine._createImageBlank(-5, 5), Engine._createImageBlank(5, -1),"
                 " Engine._createImageColored(-2147483648, 2, [1]), Engine._createImageBlank(100000, 100000),"
+                " Engine._createImageColored(16385, 16384, [1]), Engine._createImageBlank(1048577, 1),"
                 " Engine._registrySize()].join(' ')"),
-            "-1 -1 -1 -1 0");
+            "-1 -1 -1 -1 -1 -1 0");
+}
+
+// The creating functions throw at once, naming the limit, where their native
+// refuses; the largest sizes the limit allows are made.
+TEST_F(ScriptLibrary, CreatingFunctionsThrowWhatTheirNativesRefuse) {
+  struct Case {
+    const char* call;
+    const char* message;
+  } cases[] = {
+      {"Engine.createImage(100000, 100000, 'red')",
+       "createImage: output size 100000x100000 exceeds the limit of 268435456 pixels"},
+      {"Engine.createImage(100000, 100000)", "createImage: output size 100000x100000 exceeds the limit of 268435456 pixels"},
+      {"Engine.createColoredImage(100000, 100000, 'red')",
+       "createColoredImage: output size 100000x100000 exceeds the limit of 268435456 pixels"},
+      {"Engine.createImage(1048577, 1)", "createImage: output size 1048577x1 exceeds the limit of 268435456 pixels"},
+      {"Engine.createImage(Infinity, 2)", "createImage: output size Infinityx2 exceeds the limit of 268435456 pixels"},
+      {"Engine.createImage(-5, 5)", "createImage: negative size -5x5"},
+      {"Engine.createColoredImage(5, -1.5, [1, 0, 0])", "createColoredImage: negative size 5x-1.5"},
+      {"Engine.createCanvas(0, 5)", "createCanvas: size 0x5 is empty — a canvas needs at least 1x1 pixels"},
+      {"Engine.createCanvas(NaN, 5)", "createCanvas: size NaNx5 is empty — a canvas needs at least 1x1 pixels"},
+      {"Engine.createCanvas(-3, 5)", "createCanvas: negative size -3x5"},
+      {"Engine.createCanvas(32768, 1)", "createCanvas: size 32768x1 exceeds the limit of 32767 pixels per side"},
+      {"Engine.createCanvas(100000, 100000)", "createCanvas: size 100000x100000 exceeds the limit of 32767 pixels per side"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(std::string("try { ") + c.call + "; 'no throw' } catch (e) { e.message }"), c.message) << c.call;
+  }
+  EXPECT_EQ(h::size(), 0u);
+  EXPECT_EQ(run("const a = Engine.createImage(1048576, 1); const b = Engine.createCanvas(32767, 1);"
+                "[a.width, b.width, Engine._registrySize()].join(' ')"),
+            "1048576 32767 2");
 }
 
 TEST_F(ScriptLibrary, GcFreesHandlesOfCollectedObjects) {

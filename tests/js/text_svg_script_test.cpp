@@ -87,6 +87,27 @@ TEST_F(TextScript, DrawTextDrawsTheLiteralTextWithTheNamedFamilies) {
             "false,true,true,true");
 }
 
+// Any script text can be drawn, file names included: characters that no
+// document can hold (control characters, U+FFFE, lone surrogates) draw as the
+// replacement character, on an image, in a family name and on an SVG canvas
+// whose text is rendered afterwards.
+TEST_F(TextScript, TextsWithCharactersNoDocumentCanHoldAreDrawn) {
+  const std::string sig =
+      "const sig = (t, font = 'Inter') => { const im = Engine.createImage(120, 40); im.drawText(t, 4, 30, { size: 24, font });"
+      " let s = ''; for (let y = 0; y < 40; y += 2) for (let x = 0; x < 120; x += 2) s += im.getPixel(px(x, y)).a.toFixed(2);"
+      " im.free(); return s; }; const blank = sig('');";
+  const char* texts[] = {"'a\\u0001b'", "'a\\u0000b'", "'a\\uFFFEb'", "'a\\uD800b'", "'a\\uDC00b'",
+                         "'a\\u001Fb'"};
+  for (const char* t : texts) {
+    EXPECT_EQ(run(sig + "const s = sig(" + t + "); [s === sig('a\\uFFFDb'), s !== blank].join()"), "true,true") << t;
+  }
+  EXPECT_EQ(run(sig + "sig('Hamburg', 'In\\u0002ter') === sig('Hamburg', 'In\\uFFFDter')"), "true");
+  EXPECT_EQ(run("const c = Engine.createSVGCanvas(60, 20); c.drawText('a\\u0001b\\uD800\\u{1F600}', 2, 15, { size: 12 });"
+                "const svg = c.toString(); const h = Engine.loadSVG(svg);"
+                "[svg.includes('a\\uFFFDb\\uFFFD\\u{1F600}'), h.width].join()"),
+            "true,60");
+}
+
 TEST_F(TextScript, LoadedFontsRenderByTheirFamily) {
   const auto file = std::filesystem::temp_directory_path() / ("quiba-font-" + std::to_string(::getpid()) + ".ttf");
   {
@@ -150,6 +171,25 @@ TEST_F(TextScript, LoadSvgSourcesAndReferences) {
   js::io_gate::set_policy(sandbox);
   EXPECT_NE(thrown("Engine.loadSVG('" + file + "')"), "no throw");
   EXPECT_EQ(run("const s = " + quiba::json_quote(ref_doc) + "; Engine.loadSVG(s).getPixel(px(2, 2)).a"), "0");
+  std::filesystem::remove_all(dir);
+}
+
+// The image files of one document together hold at most what the renderer
+// can take in: beyond that the document would not parse at all. The files
+// that no longer fit are left out with a warning, and the rest renders.
+TEST_F(TextScript, LoadSvgImageFilesShareWhatTheDocumentCanHold) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quiba-svg-share-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"a.png", "b.png"}) std::ofstream(dir / name, std::ios::binary) << std::string(4000000, 'x');
+  const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                          "<image width=\"4\" height=\"4\" href=\"" + (dir / "a.png").string() + "\"/>"
+                          "<rect width=\"1\" height=\"1\"/>"
+                          "<image width=\"4\" height=\"4\" href=\"" + (dir / "b.png").string() + "\"/></svg>";
+  EXPECT_EQ(run("Engine.loadSVG(" + quiba::json_quote(doc) + ").width"), "4");
+  EXPECT_EQ(quiba::js::logs::err_buf().text(),
+            "loadSVG: image \"" + (dir / "b.png").string() +
+                "\" left out: its 4000000 bytes are more than the 3499250 left of the 7499250 bytes that the images of "
+                "one document may hold together\n");
   std::filesystem::remove_all(dir);
 }
 

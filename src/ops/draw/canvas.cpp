@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -65,7 +64,7 @@ quiba::Result<std::vector<GradientStop>> gradient_stops(std::span<const float> f
 // ------------------------------------------------------------ canvas
 
 std::unique_ptr<DrawCanvas> DrawCanvas::create(uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return nullptr;
+  if (width == 0 || height == 0 || width > kMaxCanvasSide || height > kMaxCanvasSide) return nullptr;
   // Bounded as images are: the float image this canvas turns into must be
   // one the machine could hold.
   uint64_t bytes = 0;

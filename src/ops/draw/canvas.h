@@ -64,10 +64,13 @@ inline constexpr std::string_view kGradientPositions =
 quiba::Result<std::vector<GradientStop>> gradient_stops(std::span<const float> flat_colors,
                                                         std::span<const float> positions);
 
+// The rasteriser's largest surface side.
+inline constexpr uint32_t kMaxCanvasSide = 32767;
+
 class DrawCanvas {
  public:
   // A transparent canvas; nothing when the surface cannot be made (a side of
-  // 0 or beyond the rasteriser's limit, or more memory than the machine has).
+  // 0 or above kMaxCanvasSide, or more memory than the machine has).
   static std::unique_ptr<DrawCanvas> create(uint32_t width, uint32_t height);
   ~DrawCanvas();
   DrawCanvas(const DrawCanvas&) = delete;

@@ -28,9 +28,12 @@ bool negative(uint64_t v) { return v > uint64_t(INT32_MAX); }
 
 }  // namespace
 
+bool exceeds_pixel_limit(uint64_t w, uint64_t h) {
+  return w > codec::kMaxSide || h > codec::kMaxSide || (h != 0 && w > codec::kMaxPixels / h);
+}
+
 ImageOrError new_image(uint64_t w, uint64_t h, std::string_view who, std::string_view alloc_pattern) {
-  const bool too_large = w > codec::kMaxSide || h > codec::kMaxSide || (h != 0 && w > codec::kMaxPixels / h);
-  if (too_large) return fail(quiba::fill(kTooLarge, {who, text(w), text(h), text(codec::kMaxPixels)}));
+  if (exceeds_pixel_limit(w, h)) return fail(quiba::fill(kTooLarge, {who, text(w), text(h), text(codec::kMaxPixels)}));
   return allocate(w, h, alloc_pattern);
 }
 

@@ -23,6 +23,11 @@ inline constexpr std::string_view kPadNegative = "pad: negative amount (top {}, 
 inline constexpr std::string_view kPadAllocFailed = "Failed to create padded image: {}";
 inline constexpr std::string_view kTooLarge = "{}: output size {}x{} exceeds the limit of {} pixels";
 
+// Whether a w x h image is beyond the decoders' pixel limit (more than 2^28
+// pixels, or more than 2^20 along a side), which no operation's result may
+// exceed; checked without overflow.
+bool exceeds_pixel_limit(uint64_t w, uint64_t h);
+
 // A new zero-filled w x h image, or a message naming `who`: sizes above the
 // decoders' pixel limit (checked without overflow) and a failed allocation
 // (alloc_pattern filled with the allocator's description) are refused.

@@ -3,18 +3,55 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include "base/utf8.h"
+
 namespace ops::text {
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether XML 1.0 allows the code point in a document at all (its Char
+// production): tab, line feed, carriage return, and everything from U+0020 on
+// except the surrogates and U+FFFE and U+FFFF.
+bool xml_char(char32_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  return c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
+}
+
+// A surrogate written as if it were a character (the engine's form of a lone
+// surrogate in a script string): ED A0..BF 80..BF.
+bool encoded_surrogate(std::string_view s, size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xED &&
+         (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
 void append_xml_escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&': out += "&amp;"; ++i; continue;
+      case '<': out += "&lt;"; ++i; continue;
+      case '>': out += "&gt;"; ++i; continue;
+      case '"': out += "&quot;"; ++i; continue;
+      case '\'': out += "&apos;"; ++i; continue;
+      default: break;
     }
+    if (encoded_surrogate(s, i)) {
+      out += kReplacement;
+      i += 3;
+      continue;
+    }
+    const size_t start = i;
+    const char32_t cp = quiba::utf8_next(s, i);  // U+FFFD, one byte on, for a malformed byte
+    const std::string_view bytes = s.substr(start, i - start);
+    const bool malformed = cp == U'\uFFFD' && bytes != kReplacement;
+    if (!malformed && xml_char(cp)) out.append(bytes);
+    else out += kReplacement;
   }
 }
 

@@ -17,7 +17,11 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace ops::text {
 
 // Appends `s` with the five markup characters (& < > " ') as entities, fit for
-// character data and attribute values alike.
+// character data and attribute values alike. What a document cannot hold at
+// all (control characters other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF, surrogates, bytes that are not UTF-8) becomes U+FFFD, which
+// the renderer draws as the mark of a character it cannot show; so any text a
+// script has, file names included, can be drawn.
 void append_xml_escaped(std::string& out, std::string_view s);
 
 class SvgDocument {

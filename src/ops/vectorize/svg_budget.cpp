@@ -10,6 +10,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/fill.h"
@@ -263,6 +266,161 @@ class SegmentPairs {
   uint64_t work_ = 0;
 };
 
+// The elements of a document as a graph of what draws what: an element draws
+// its children and what it refers to by "#id" or "url(#id)". A style sheet's
+// references may apply to any element drawn with paint, so they hang on one
+// extra node that every such element leads to. The deepest chain of drawing,
+// counted in elements, bounds how deep the renderer recurses. The renderer
+// refuses to draw an element inside itself through a reference, so a cycle
+// is walked at most once: each strongly connected part of the graph counts
+// with all its elements.
+class NestingGraph {
+ public:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  // A new element under `parent` (kNone for the root); its number.
+  uint32_t add(uint32_t parent, std::string_view id, bool painted) {
+    const auto node = uint32_t(parent_.size());
+    parent_.push_back(parent);
+    painted_.push_back(painted);
+    if (!id.empty()) ids_[std::string(id)].push_back(node);
+    return node;
+  }
+
+  // The references an attribute value holds: an href naming a fragment
+  // (unless it only lends attributes, as a gradient's does, `href_draws`
+  // false), and every url(#id).
+  void attribute(uint32_t node, std::string_view name, std::string_view value, bool href_draws) {
+    if (name == "href" && href_draws) {
+      std::string_view v = trimmed(value);
+      if (!v.empty() && v[0] == '#') refs_.emplace_back(node, std::string(trimmed(v.substr(1))));
+    }
+    for_each_url(value, [&](std::string_view id) { refs_.emplace_back(node, std::string(id)); });
+  }
+
+  void style_sheet(std::string_view css) {
+    for_each_url(css, [&](std::string_view id) { sheet_.emplace_back(id); });
+  }
+
+  // The deepest chain of drawing from the first element, in elements.
+  uint64_t depth() const {
+    const auto n = uint32_t(parent_.size());
+    if (n == 0) return 0;
+    const uint32_t hub = n;
+    // Edges in compressed rows.
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    edges.reserve(n + refs_.size());
+    for (uint32_t v = 0; v < n; ++v)
+      if (parent_[v] != kNone) edges.emplace_back(parent_[v], v);
+    auto targets = [&](const std::string& id) -> const std::vector<uint32_t>* {
+      const auto it = ids_.find(id);
+      return it == ids_.end() ? nullptr : &it->second;
+    };
+    for (const auto& [from, id] : refs_)
+      if (const auto* t = targets(id))
+        for (uint32_t to : *t) edges.emplace_back(from, to);
+    if (!sheet_.empty()) {
+      for (uint32_t v = 0; v < n; ++v)
+        if (painted_[v]) edges.emplace_back(v, hub);
+      for (const std::string& id : sheet_)
+        if (const auto* t = targets(id))
+          for (uint32_t to : *t) edges.emplace_back(hub, to);
+    }
+    std::vector<uint32_t> start(n + 2, 0);
+    for (const auto& e : edges) ++start[e.first + 1];
+    for (uint32_t v = 0; v <= n; ++v) start[v + 1] += start[v];
+    std::vector<uint32_t> adj(edges.size());
+    std::vector<uint32_t> fill_at(start.begin(), start.end() - 1);
+    for (const auto& e : edges) adj[fill_at[e.first]++] = e.second;
+    edges = {};
+
+    // Strongly connected parts (Tarjan, without recursion), each finished
+    // after every part it leads to, so its deepest chain is known at once.
+    constexpr uint32_t kUnset = kNone;
+    std::vector<uint32_t> index(n + 1, kUnset), low(n + 1, 0), part(n + 1, kUnset);
+    std::vector<uint8_t> on_stack(n + 1, 0);
+    std::vector<uint32_t> stack, members;
+    std::vector<uint64_t> deepest;  // per part
+    struct Frame {
+      uint32_t node, next;
+    };
+    std::vector<Frame> calls;
+    uint32_t counter = 0;
+    auto visit = [&](uint32_t v) {
+      index[v] = low[v] = counter++;
+      stack.push_back(v);
+      on_stack[v] = 1;
+      calls.push_back({v, start[v]});
+    };
+    visit(0);
+    while (!calls.empty()) {
+      const uint32_t v = calls.back().node;
+      if (calls.back().next < start[v + 1]) {
+        const uint32_t w = adj[calls.back().next++];
+        if (index[w] == kUnset) visit(w);
+        else if (on_stack[w]) low[v] = std::min(low[v], index[w]);
+        continue;
+      }
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().node] = std::min(low[calls.back().node], low[v]);
+      if (low[v] != index[v]) continue;
+      const auto p = uint32_t(deepest.size());
+      uint64_t own = 0;
+      members.clear();
+      while (true) {
+        const uint32_t x = stack.back();
+        stack.pop_back();
+        on_stack[x] = 0;
+        part[x] = p;
+        own += x == hub ? 0 : 1;
+        members.push_back(x);
+        if (x == v) break;
+      }
+      uint64_t below = 0;
+      for (uint32_t x : members)
+        for (uint32_t e = start[x]; e < start[x + 1]; ++e)
+          if (part[adj[e]] != p) below = std::max(below, deepest[part[adj[e]]]);
+      deepest.push_back(own + below);
+    }
+    return deepest[part[0]];
+  }
+
+ private:
+  static std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_list_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_list_space(s.back())) s.remove_suffix(1);
+    return s;
+  }
+
+  // Calls f with the id of every url(#id) in `text`.
+  template <class F>
+  static void for_each_url(std::string_view text, F&& f) {
+    size_t at = 0;
+    while ((at = text.find("url(", at)) != std::string_view::npos) {
+      at += 4;
+      while (at < text.size() && (is_list_space(text[at]) || text[at] == '"' || text[at] == '\'')) ++at;
+      if (at >= text.size() || text[at] != '#') continue;
+      const size_t end = text.find_first_of(")\"' \t\n\r", at + 1);
+      const std::string_view id = text.substr(at + 1, (end == std::string_view::npos ? text.size() : end) - at - 1);
+      if (!id.empty()) f(id);
+    }
+  }
+
+  std::vector<uint32_t> parent_;
+  std::vector<uint8_t> painted_;
+  std::unordered_map<std::string, std::vector<uint32_t>> ids_;
+  std::vector<std::pair<uint32_t, std::string>> refs_;
+  std::vector<std::string> sheet_;
+};
+
+// Elements a style sheet can give a paint, mask, clip path, filter or marker.
+bool painted_element(std::string_view name) {
+  static constexpr std::string_view kPainted[] = {"svg",  "g",        "use",     "switch", "a",    "path",
+                                                  "rect", "circle",   "ellipse", "line",   "text", "tspan",
+                                                  "textPath", "image", "polyline", "polygon"};
+  return std::find(std::begin(kPainted), std::end(kPainted), name) != std::end(kPainted);
+}
+
 struct Scope {
   double stretch = 1;      // pixels per user unit here, at most
   double half_stroke = 0;  // half the stroke width in effect, user units
@@ -283,6 +441,9 @@ class Measure {
     if (!st.ok()) return st;
     if (text_chars_ > kMaxSvgTextChars)
       return quiba::fail(fill(kSvgTextTotal, {std::to_string(text_chars_), std::to_string(kMaxSvgTextChars)}));
+    nesting_.style_sheet(css_);
+    if (const uint64_t depth = nesting_.depth(); depth > kMaxSvgDepth)
+      return quiba::fail(fill(kSvgDepth, {std::to_string(depth), std::to_string(kMaxSvgDepth)}));
     return {};
   }
 
@@ -322,11 +483,18 @@ class Measure {
         if (an) attrs[reinterpret_cast<const char*>(an)] = av ? reinterpret_cast<const char*>(av) : "";
       }
       xmlTextReaderMoveToElement(reader);
+      const auto id = attrs.find("id");
+      const uint32_t node = nesting_.add(open_nodes_.empty() ? NestingGraph::kNone : open_nodes_.back(),
+                                         id == attrs.end() ? std::string_view() : std::string_view(id->second),
+                                         painted_element(name));
+      const bool gradient = name == "linearGradient" || name == "radialGradient";
+      for (const auto& [key, value] : attrs) nesting_.attribute(node, key, value, !gradient);
       Scope s = scopes.back();
       if (auto st = element(name, attrs, s); !st.ok()) return st;
       if (!empty) {
         scopes.push_back(s);
         open_depths_.push_back(depth);
+        open_nodes_.push_back(node);
         names_.push_back(name);
       } else {
         finish_element(name);
@@ -346,6 +514,7 @@ class Measure {
   void close_to(int depth, std::vector<Scope>& scopes) {
     while (!open_depths_.empty() && open_depths_.back() >= depth) {
       open_depths_.pop_back();
+      open_nodes_.pop_back();
       scopes.pop_back();
       finish_element(names_.back());
       names_.pop_back();
@@ -510,6 +679,8 @@ class Measure {
   std::pair<double, double> viewport_{100, 100};
   std::vector<double> areas_;  // shapes' boxes, square user units of the outermost document
   std::vector<int> open_depths_;
+  std::vector<uint32_t> open_nodes_;  // the open elements' numbers in nesting_
+  NestingGraph nesting_;
   std::vector<std::string> names_;
   int depth_seen_svg_ = 0;
   bool in_filter_ = false, in_style_ = false;

@@ -28,6 +28,13 @@ inline constexpr uint64_t kMaxSegmentPairs = 3'000'000;
 inline constexpr uint64_t kMaxPaintedPixels = 4'000'000'000;
 // Values of a convolution kernel: the renderer cannot build larger ones.
 inline constexpr uint64_t kMaxKernelValues = 400;
+// Elements the renderer may have to draw one inside another: an element's
+// children, and what it refers to (use, image and filter references, paint
+// servers, masks, clip paths, markers) with their contents, drawn within it.
+// Each level takes a few kilobytes of the calling thread's stack, and the
+// renderer cannot be stopped when that runs out: about a thousand levels end
+// the process. Plain nesting alone stays below 256 (the XML parser's limit).
+inline constexpr uint64_t kMaxSvgDepth = 500;
 
 inline constexpr std::string_view kSvgTextElement =
     "SVG text element of {} characters is above the limit of {} for one text";
@@ -41,6 +48,8 @@ inline constexpr std::string_view kSvgPainted =
     "SVG shapes paint about {} megapixels \u2014 above the limit of {} megapixels; use a smaller scale";
 inline constexpr std::string_view kSvgKernel = "SVG feConvolveMatrix of {} values is above the limit of {}";
 inline constexpr std::string_view kSvgUnreadable = "SVG cannot be measured: {}";
+inline constexpr std::string_view kSvgDepth =
+    "SVG elements and their references nest {} levels deep \u2014 the limit is {}";
 
 struct SvgCanvas {
   uint64_t width = 0, height = 0;  // the raster, pixels

@@ -157,9 +157,13 @@ std::string inline_image_refs(std::string_view svg, const RefReader& read,
   return out;
 }
 
+std::optional<std::string> svg_size_refusal(uint64_t bytes) {
+  if (bytes <= kMaxSvgBytes) return std::nullopt;
+  return fill(kSvgTooLarge, {std::to_string(bytes / 1048576), std::to_string(kMaxSvgBytes >> 20)});
+}
+
 std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, float scale, const ImageRefs* refs) {
-  if (svg.size() > kMaxSvgBytes)
-    return fill(kSvgTooLarge, {std::to_string(svg.size() / 1048576), std::to_string(kMaxSvgBytes >> 20)});
+  if (auto refused = svg_size_refusal(svg.size())) return *refused;
   if (!(std::isfinite(scale) && scale > 0)) return fill(kBadScale, {scale_text(scale)});
   text::RenderSession session;
   const std::string source = refs ? inline_image_refs(svg, refs->read, refs->mime) : std::string(svg);

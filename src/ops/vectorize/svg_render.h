@@ -22,6 +22,17 @@ inline constexpr std::string_view kSvgRender = "librsvg render: {}";
 
 inline constexpr uint64_t kMaxSvgBytes = uint64_t(32) << 20;
 inline constexpr uint64_t kMaxMegapixels = 50;
+// The most bytes of image files one document can take in. They go into the
+// document as data URLs, in attribute values, and the XML parser refuses the
+// whole document once such values run past about 10,000,000 characters
+// together (a little less in fact: it counts in steps); 1,000 of them are
+// left for that and for the "data:{mime};base64," heads.
+inline constexpr uint64_t kMaxXmlAttributeChars = 10'000'000;
+inline constexpr uint64_t kMaxInlineImageBytes = (kMaxXmlAttributeChars - 1000) / 4 * 3;
+
+// "SVG is {} MB — the limit is {} MB" for a text of `bytes` bytes above
+// kMaxSvgBytes; nothing for one within it.
+std::optional<std::string> svg_size_refusal(uint64_t bytes);
 
 // The bytes an image reference names, or nothing when it cannot be had.
 using RefReader = std::function<std::optional<std::string>(std::string_view href)>;

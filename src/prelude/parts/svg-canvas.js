@@ -8,8 +8,14 @@ function _rgba(r, g, b, a) {
   return `rgba(${Math.round(r * 255)},${Math.round(g * 255)},${Math.round(b * 255)},${_f2(a)})`;
 }
 
+// What an SVG document cannot hold at all (control characters other than
+// tab, line feed and carriage return, U+FFFE, U+FFFF and lone surrogates)
+// becomes U+FFFD, which renderers draw as the mark of a character they cannot
+// show; so any text, file names included, keeps the document readable.
+const NOT_XML = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
 function _escapeText(s) {
-  return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  return String(s).replace(NOT_XML, "\uFFFD").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
 
 // Attribute values also escape the double quote that delimits them, so text

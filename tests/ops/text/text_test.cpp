@@ -167,6 +167,37 @@ float ink(const RgbaFloatImage& im) {
   return sum;
 }
 
+// What no XML document can hold becomes U+FFFD, one for each character, and
+// is then drawn as the renderer draws that character: texts with control
+// characters, U+FFFE, lone surrogates (as the engine hands them over) or
+// bytes that are no UTF-8 draw exactly like the same texts with U+FFFD.
+TEST(TextDocument, CharactersNoDocumentCanHoldDrawAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("a\x01" "b"), "a" + fffd + "b"},
+      {std::string("a\0b", 3), "a" + fffd + "b"},
+      {"a\x1F\x7F" "b", "a" + fffd + "\x7F" "b"},
+      {"\xEF\xBF\xBE", fffd},            // U+FFFE
+      {"x\xEF\xBF\xBFy", "x" + fffd + "y"},  // U+FFFF
+      {"x\xED\xA0\x80y", "x" + fffd + "y"},  // a lone high surrogate
+      {"\xED\xB0\x80", fffd},            // a lone low surrogate
+      {"a\xFF\xC3(b", "a" + fffd + fffd + "(b"},
+      {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+      {"\xF0\x9F\x98\x80 \xC3\xA9 " + fffd, "\xF0\x9F\x98\x80 \xC3\xA9 " + fffd},
+  };
+  for (const auto& [given, kept] : cases) {
+    std::string escaped;
+    ops::text::append_xml_escaped(escaped, given);
+    EXPECT_EQ(escaped, kept) << given;
+    if (given.find_first_of("\t\n\r") != std::string::npos) continue;
+    const RgbaFloatImage image = drawn(given, "Inter");
+    EXPECT_EQ(image.data, drawn(kept, "Inter").data) << given;
+    EXPECT_GT(ink(image), 0) << given;
+  }
+  // A family is escaped the same way.
+  EXPECT_EQ(drawn("Hamburg", "In\x02ter").data, drawn("Hamburg", "In" + fffd + "ter").data);
+}
+
 std::string text_svg(std::string_view size) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"50\"><text x=\"5\" y=\"35\" "
          "font-size=\"" + std::string(size) + "\">Hi there</text></svg>";

@@ -241,6 +241,88 @@ TEST(SvgToImage, RefusesDocumentsThatWouldTakeTooLong) {
   for (const Case& c : cases) EXPECT_EQ(error_of(svg_to_image(c.svg, 1)), c.error) << c.what;
 }
 
+// A chain of `n` elements of one kind, each drawing the one before it inside
+// its own content, drawn once from the document (whose svg element and the
+// drawing element add two levels).
+std::string chain(std::string_view kind, size_t n) {
+  std::string defs, body;
+  auto id = [](size_t i) { return "c" + std::to_string(i); };
+  for (size_t i = 0; i < n; ++i) {
+    const std::string prev = i == 0 ? std::string() : id(i - 1);
+    if (kind == "use") {
+      defs += i == 0 ? "<rect id=\"c0\" width=\"5\" height=\"5\"/>" : "<use id=\"" + id(i) + "\" href=\"#" + prev + "\"/>";
+    } else if (kind == "pattern") {
+      defs += "<pattern id=\"" + id(i) + "\" width=\"1\" height=\"1\"><rect width=\"1\" height=\"1\" fill=\"" +
+              (i == 0 ? std::string("red") : "url(#" + prev + ")") + "\"/></pattern>";
+    } else if (kind == "mask") {
+      defs += "<mask id=\"" + id(i) + "\"><rect width=\"10\" height=\"10\" fill=\"white\"" +
+              (i == 0 ? std::string() : " mask=\"url(#" + prev + ")\"") + "/></mask>";
+    } else if (kind == "marker") {
+      defs += "<marker id=\"" + id(i) + "\"><path d=\"M0 0L1 1\"" +
+              (i == 0 ? std::string() : " marker-start=\"url(#" + prev + ")\"") + "/></marker>";
+    } else if (kind == "image filter") {  // a filter whose feImage draws the previous element
+      defs += i == 0 ? "<rect id=\"c0\" width=\"5\" height=\"5\"/>"
+                     : "<filter id=\"f" + id(i) + "\"><feImage xlink:href=\"#" + prev + "\"/></filter><rect id=\"" +
+                           id(i) + "\" width=\"5\" height=\"5\" filter=\"url(#f" + id(i) + ")\"/>";
+    } else if (kind == "style sheet") {  // patterns whose shapes a style sheet paints with the previous one
+      defs += "<pattern id=\"" + id(i) + "\" width=\"1\" height=\"1\"><rect class=\"k" + id(i) +
+              "\" width=\"1\" height=\"1\"/></pattern>";
+      if (i > 0) body += ".k" + id(i) + " { fill: url(#" + prev + ") }";
+    }
+  }
+  const std::string last = id(n - 1);
+  const std::string top = kind == "use" || kind == "image filter" ? "<use href=\"#" + last + "\"/>"
+                          : kind == "mask" ? "<rect width=\"10\" height=\"10\" mask=\"url(#" + last + ")\"/>"
+                          : kind == "marker" ? "<path d=\"M0 0L1 1\" marker-start=\"url(#" + last + ")\"/>"
+                                             : "<rect width=\"10\" height=\"10\" fill=\"url(#" + last + ")\"/>";
+  const std::string sheet = body.empty() ? std::string() : "<style>" + body + "</style>";
+  return doc("10", "10", sheet + "<defs>" + defs + "</defs>" + top);
+}
+
+// Documents whose elements the renderer would have to draw one inside another
+// deeper than the limit are refused before rendering, with an error the
+// script can catch, whatever kind of reference makes the chain: the renderer
+// would otherwise run out of stack and end the process. Chains within the
+// limit render.
+TEST(SvgBudget, ReferencesNestedTooDeepAreRefused) {
+  struct Case {
+    const char* kind;
+    size_t within, beyond;  // chain lengths on either side of the limit
+    uint64_t levels;        // of the longer one
+  } cases[] = {
+      {"use", 498, 499, 501},          {"pattern", 249, 250, 502},      {"mask", 249, 250, 502},
+      {"marker", 249, 250, 502},       {"image filter", 166, 167, 501}, {"style sheet", 249, 250, 502},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(svg_to_image(chain(c.kind, c.within), 1)), "") << c.kind;
+    EXPECT_EQ(error_of(svg_to_image(chain(c.kind, c.beyond), 1)),
+              "SVG elements and their references nest " + std::to_string(c.levels) + " levels deep — the limit is 500")
+        << c.kind;
+  }
+  // The chain of the report: 20,000 use elements.
+  EXPECT_EQ(error_of(svg_to_image(chain("use", 20000), 1)),
+            "SVG elements and their references nest 20002 levels deep — the limit is 500");
+  // Groups inside each link count with the link.
+  std::string defs = "<rect id=\"g0\" width=\"5\" height=\"5\"/>";
+  for (int i = 1; i <= 3; ++i)
+    defs += "<g id=\"g" + std::to_string(i) + "\">" + repeated("<g>", 200) + "<use href=\"#g" + std::to_string(i - 1) +
+            "\"/>" + repeated("</g>", 200) + "</g>";
+  EXPECT_EQ(error_of(svg_to_image(doc("10", "10", "<defs>" + defs + "</defs><use href=\"#g3\"/>"), 1)),
+            "SVG elements and their references nest 609 levels deep — the limit is 500");
+  // Cycles, which the renderer refuses to follow, count once; a gradient's
+  // reference to another only lends it attributes; plain nesting as deep as
+  // the XML parser allows renders.
+  EXPECT_EQ(error_of(svg_to_image(doc("10", "10", "<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>"), 1)),
+            "");
+  std::string gradients = "<linearGradient id=\"l0\"><stop offset=\"0\" stop-color=\"red\"/></linearGradient>";
+  for (int i = 1; i < 1000; ++i)
+    gradients += "<linearGradient id=\"l" + std::to_string(i) + "\" href=\"#l" + std::to_string(i - 1) + "\"/>";
+  EXPECT_EQ(error_of(svg_to_image(doc("10", "10", "<defs>" + gradients + "</defs><rect width=\"10\" height=\"10\" fill=\"url(#l999)\"/>"), 1)),
+            "");
+  EXPECT_EQ(error_of(svg_to_image(doc("10", "10", repeated("<g>", 254) + "<rect width=\"5\" height=\"5\"/>" + repeated("</g>", 254)), 1)),
+            "");
+}
+
 TEST(SvgBudget, FilterAndPaintLimitsFollowTheRaster) {
   // Half the size, a quarter of the work.
   const std::string octaves = doc("100", "100",

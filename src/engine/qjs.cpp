@@ -48,6 +48,9 @@ thread_local bool t_reservation_failed = false;
 
 // Depth of trap-protected engine calls on this thread (all runtimes).
 thread_local int t_guard_depth = 0;
+// Whether the innermost of those calls is in host code (a native, the
+// interrupt handler, the rejection tracker) rather than in engine code.
+thread_local bool t_in_host = false;
 
 // Function types of the three table entries every instance gets.
 uint32_t g_type_host_fn = 0;     // (ctx, this, argc, argv, magic) -> JSValue
@@ -56,9 +59,12 @@ uint32_t g_type_rejection = 0;   // (ctx, promise, reason, is_handled, opaque)
 
 // wasm-rt turns every SIGSEGV of the process into a trap. Only faults that
 // happen while engine code runs on this thread are the engine's; anything
-// else is a real crash and gets the default action.
+// else is a real crash and gets the default action. That includes a fault in
+// a native called by the engine (its stack run out in a library, say): a
+// jump out of the middle of a library could leave its locks held (malloc's,
+// for one) and hang the process instead of ending it.
 void on_fault(int sig, siginfo_t* si, void*) {
-  if (t_guard_depth > 0) {
+  if (t_guard_depth > 0 && !t_in_host) {
     wasm_rt_trap(si->si_code == SEGV_ACCERR ? WASM_RT_TRAP_OOB : WASM_RT_TRAP_EXHAUSTION);
   }
   std::signal(sig, SIG_DFL);  // returning re-raises the fault without handler
@@ -263,14 +269,17 @@ struct Detail {
   struct Entry {
     Runtime& r;
     bool outermost;
+    bool host;
     jmp_buf saved;
-    explicit Entry(Runtime& rt) : r(rt), outermost(t_guard_depth == 0) {
+    explicit Entry(Runtime& rt) : r(rt), outermost(t_guard_depth == 0), host(t_in_host) {
       if (outermost) engine_lock().lock();
       std::memcpy(&saved, &wasm_rt_jmp_buf, sizeof saved);
       ++r.depth_;
       ++t_guard_depth;
+      t_in_host = false;
     }
     ~Entry() {
+      t_in_host = host;
       --t_guard_depth;
       --r.depth_;
       std::memcpy(&wasm_rt_jmp_buf, &saved, sizeof saved);
@@ -294,6 +303,16 @@ struct Detail {
     r.trapped_ = true;
     r.trap_message_ = message;
   }
+
+  // Marks host code for the fault handler while it runs; engine calls made
+  // from it (Entry) are engine code again.
+  struct HostCode {
+    bool saved = t_in_host;
+    HostCode() { t_in_host = true; }
+    ~HostCode() { t_in_host = saved; }
+    HostCode(const HostCode&) = delete;
+    HostCode& operator=(const HostCode&) = delete;
+  };
 
   // Scratch space on the instance's own stack for out-parameters; released
   // in reverse order, so nested use from host functions is safe.
@@ -325,6 +344,7 @@ struct Detail {
     Value out = kException;
     try {
       HostFunction& fn = r.host_fns_[magic];
+      const HostCode host;
       out = fn(c, this_val, std::span<const Value>(args.data(), args.size()));
     } catch (const Trap&) {
       throw;
@@ -344,6 +364,7 @@ struct Detail {
     if (!r.interrupt_) return 0;
     uint32_t stop = 0;
     try {
+      const HostCode host;
       stop = r.interrupt_() ? 1 : 0;
     } catch (const Trap&) {
       throw;
@@ -359,6 +380,7 @@ struct Detail {
     auto it = r.contexts_.find(ctx);
     if (it == r.contexts_.end()) return;
     try {
+      const HostCode host;
       r.rejection_(*it->second, promise, reason, handled != 0);
     } catch (const Trap&) {
       throw;

@@ -1,6 +1,8 @@
 #include "engine/qjs.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <fstream>
@@ -295,6 +297,29 @@ TEST(EngineMemory, DroppedInstancesGiveBackTheirAddressSpace) {
   for (int i = 0; i < 6; ++i) one(i % 2 == 1);
   // Six leaked reservations would be 48 GiB; allow for allocator noise.
   EXPECT_LT(vm_size_kb() - before, 1LL << 20) << "KiB of address space kept after six instances";
+}
+
+// A fault inside a native (a library whose stack ran out, say) is no trap of
+// the engine: jumping out of the middle of the library could leave its locks
+// held and hang the process, so the process ends as on any other crash.
+TEST(EngineFaults, AFaultInANativeEndsTheProcessRatherThanTrapping) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string err;
+        auto rt = Runtime::create({}, err);
+        auto ctx = rt ? rt->new_context(err) : nullptr;
+        if (!ctx) std::_Exit(3);
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        Value fn = ctx->new_function("crash", 0, [page](Context& c, Value, std::span<const Value>) -> Value {
+          *static_cast<volatile int*>(page) = 1;
+          return c.dup(kUndefined);
+        });
+        ctx->set_global("crash", fn);
+        ctx->free(ctx->eval("crash()", "crash", 0));
+        std::_Exit(0);  // the fault was taken for a trap and the run went on
+      },
+      [](int status) { return !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)); }, "");
 }
 
 TEST_F(Engine, ATrapKillsTheInstanceForGood) {

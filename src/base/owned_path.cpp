@@ -35,6 +35,13 @@ void push_front_names(std::deque<std::string>& todo, const std::filesystem::path
   todo.insert(todo.begin(), names.begin(), names.end());
 }
 
+// Why a file may not be trusted, or nothing.
+std::optional<std::string> file_reason(const struct stat& st) {
+  if (!own_or_root(st.st_uid)) return foreign_owner(st.st_uid);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::string(kWritableByOthers);
+  return std::nullopt;
+}
+
 // Why a folder on the way may not be trusted, or nothing.
 std::optional<std::string> folder_reason(const struct stat& st) {
   if (!own_or_root(st.st_uid)) return foreign_owner(st.st_uid);
@@ -47,9 +54,7 @@ std::optional<std::string> folder_reason(const struct stat& st) {
 std::optional<std::string> untrusted_reason(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return error_text(errno);
-  if (!own_or_root(st.st_uid)) return foreign_owner(st.st_uid);
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::string(kWritableByOthers);
-  return std::nullopt;
+  return file_reason(st);
 }
 
 std::optional<std::string> addon_skip_warning(const std::filesystem::path& path) {
@@ -94,13 +99,8 @@ std::optional<std::string> program_skip_warning(const std::filesystem::path& pro
       continue;
     }
     const bool last = std::all_of(todo.begin(), todo.end(), [](const std::string& n) { return n.empty() || n == "."; });
-    if (!last) {
-      if (!S_ISDIR(st.st_mode)) return skip_warning(next, error_text(ENOTDIR));
-      if (auto why = folder_reason(st)) return skip_warning(next, *why);
-    } else {
-      if (!own_or_root(st.st_uid)) return skip_warning(next, foreign_owner(st.st_uid));
-      if (st.st_mode & (S_IWGRP | S_IWOTH)) return skip_warning(next, kWritableByOthers);
-    }
+    if (!last && !S_ISDIR(st.st_mode)) return skip_warning(next, error_text(ENOTDIR));
+    if (auto why = last ? file_reason(st) : folder_reason(st)) return skip_warning(next, *why);
     at = next;
   }
   return std::nullopt;

@@ -93,12 +93,11 @@ std::optional<std::string> batch_collision(const directives::Directives& d, cons
   return std::nullopt;
 }
 
-// Where an output of this item goes: its binding with the templates filled
-// ("-" for standard output), or nothing when it has no binding.
-std::string output_target(const Bindings& bindings, const std::string& output, const BatchItem& item) {
+// Where an output of this item goes ("-" for standard output), or nothing
+// when it has no binding.
+std::string bound_target(const Bindings& bindings, const std::string& output, const BatchItem& item) {
   const auto it = bindings.find(output);
-  if (it == bindings.end()) return {};
-  return it->second.find('{') != std::string::npos ? expand_output_template(it->second, item) : it->second;
+  return it == bindings.end() ? std::string() : output_target(it->second, item);
 }
 
 std::string one_decimal(double v) {
@@ -457,7 +456,7 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
         if (k) k();
     const BatchItem item{items[i], i, items.size(), batch_name ? std::nullopt : single_file};
     if (s.register_output_slot)
-      for (const auto& out : d.outputs) s.register_output_slot(out, output_target(bindings, out, item));
+      for (const auto& out : d.outputs) s.register_output_slot(out, bound_target(bindings, out, item));
     // A failure of one item of a batch says which one it was.
     const auto item_failure = [&](std::string text) {
       if (!batch_name) return fail(std::move(text));

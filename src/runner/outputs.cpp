@@ -158,6 +158,10 @@ std::string expand_output_template(std::string_view tmpl, const BatchItem& item)
   return s;
 }
 
+std::string output_target(const std::string& binding, const BatchItem& item) {
+  return binding.find('{') != std::string::npos ? expand_output_template(binding, item) : binding;
+}
+
 std::variant<std::vector<uint8_t>, std::string> encode_for_stdout(const buffers::ImageBuf& image,
                                                                   std::string_view stdout_format) {
   using R = std::variant<std::vector<uint8_t>, std::string>;
@@ -214,9 +218,7 @@ std::optional<std::string> write_declared_outputs(const OutputJob& job, std::ost
       if (implicit && !stored) continue;
       return fill(kMissingOutput, {name, implicit ? kReasonImplicit : kReasonDeclared, name});
     }
-    const std::string target = binding->second.find('{') != std::string::npos
-                                   ? expand_output_template(binding->second, job.item)
-                                   : binding->second;
+    const std::string target = output_target(binding->second, job.item);
     if (!stored) {
       err << fill(kNotWritten, {name}) << std::flush;
       continue;

@@ -35,6 +35,10 @@ inline constexpr std::string_view kWriteStdout = "write stdout: {}";
 // Fills {stem}, {name}, {ext}, {dir}, {idx} and {n} from the item, one
 // placeholder after the other, every occurrence each time.
 std::string expand_output_template(std::string_view tmpl, const BatchItem& item);
+// Where an output bound to `binding` goes for the item: the binding with its
+// templates filled; one without any ("-" for standard output included) as
+// it stands.
+std::string output_target(const std::string& binding, const BatchItem& item);
 
 // An image output as standard output receives it: 8-bit, no metadata, no
 // save options; the format is stdout_format in ASCII lower case (png, jpg or

@@ -59,7 +59,7 @@ std::string predecessor_state(const Json& ingredient) {
     for (const Json& f : *failure) {
       const Json* c = json_at(f, {"code"});
       const std::string code = c && c->is_string() ? c->get<std::string>() : std::string();
-      if (code != "signingCredential.untrusted" && !code.starts_with("cawg.x509.")) return "invalid";
+      if (!c2pa::tolerated_failure(code)) return "invalid";
     }
   }
   return !failed && has_code(success, "signingCredential.trusted") ? "trusted" : "valid";

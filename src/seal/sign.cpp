@@ -162,7 +162,7 @@ bool carries_over(const nlohmann::ordered_json& report) {
     if (!e.is_object()) continue;
     const std::string code = text(e, "code");
     if (recorded.count({code, text(e, "url")})) continue;
-    if (code != "signingCredential.untrusted" && code.rfind("cawg.x509.", 0) != 0) return false;
+    if (!c2pa::tolerated_failure(code)) return false;
   }
   return true;
 }

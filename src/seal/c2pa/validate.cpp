@@ -1012,6 +1012,10 @@ std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_
   return out;
 }
 
+bool tolerated_failure(std::string_view code) {
+  return code == "signingCredential.untrusted" || code.starts_with("cawg.x509.");
+}
+
 Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust) {
   Validation out;
   auto search = container::find_store(mime, file);
@@ -1082,10 +1086,8 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   r["manifests"] = std::move(described);
   const auto all_tolerated = [&] {
     for (const Json* list : {&st.failure, &cx.delta_failures}) {
-      for (const Json& f : *list) {
-        const std::string code = f.value("code", "");
-        if (code != "signingCredential.untrusted" && code.rfind("cawg.x509.", 0) != 0) return false;
-      }
+      for (const Json& f : *list)
+        if (!tolerated_failure(f.value("code", ""))) return false;
     }
     return true;
   };

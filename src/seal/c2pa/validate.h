@@ -36,6 +36,11 @@ struct StoredManifest {
 };
 std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_view file);
 
+// Whether a failure code leaves a manifest intact: a signer that no trust
+// anchor vouches for, or an identity that none does. Any other failure makes
+// it invalid.
+bool tolerated_failure(std::string_view code);
+
 // `anchors_pem`: concatenated PEM certificates; trust is judged only when
 // `verify_trust` is set.
 Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust);

@@ -257,8 +257,6 @@ Result<KeptInput> load_by_kind(const DriverServices& s, const std::string& kind,
 
 }  // namespace
 
-bool is_number_literal(std::string_view text) { return directives::read_f64(text).has_value(); }
-
 std::string param_literal_from_default(std::string_view value) {
   const std::string_view t = trim_white(value);
   if (t.empty()) return "\"\"";

@@ -111,10 +111,6 @@ std::string param_literal_from_default(std::string_view value);
 std::string param_literal_from_binding(std::string_view value);
 std::string grid_literal(std::string_view binding);
 
-// True when `text` is an optional sign and a decimal number, or inf, infinity
-// or nan in any letter case.
-bool is_number_literal(std::string_view text);
-
 // The report of handles a script left behind (empty list gives empty text).
 std::string format_leak_report(const std::vector<LeakedHandle>& handles);
 

@@ -92,10 +92,15 @@ ENVIRONMENT:
 
 EXIT STATUS:
   0                     Success, --help, --version.
-  1                     The run failed ("error: …" says why).
-  2                     Usage error: a bad flag, binding or argument
-                        (the usage text follows, except after a bad
-                        --http value or an argument that is not UTF-8).
+  1                     The run failed ("error: …" says why); also a
+                        value its parameter refuses (`--N=11` above
+                        its max, a word not in its enum) and an input
+                        that cannot be read.
+  2                     Usage error: a bad --http value, a `--KEY`
+                        without `=VALUE`, a missing or second script
+                        argument, an argument that is not UTF-8 (the
+                        usage text follows, except after a bad --http
+                        value or an argument that is not UTF-8).
 )";
 
 constexpr std::string_view kVersionLine = "quiba-run v{}\n";

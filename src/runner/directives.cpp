@@ -1,9 +1,12 @@
 #include "runner/directives.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "base/debug_quote.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "runner/fill.h"
@@ -18,6 +21,7 @@ constexpr std::string_view kNotNumberMessage = "--{}: {} is not a number";
 constexpr std::string_view kBelowMinMessage = "--{}={} below min {}";
 constexpr std::string_view kAboveMaxMessage = "--{}={} above max {}";
 constexpr std::string_view kNotBooleanMessage = "--{}: {} is not a boolean";
+constexpr std::string_view kDefaultRefused = "//!PARAM: {} default {} {}";
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -212,11 +216,14 @@ std::optional<ParamSpec> parse_one_param(std::string_view piece) {
     }
     if (!spec.options.empty()) spec.kind = "enum";
   }
+  spec.kind_declared = !spec.kind.empty();
   // P5: named kinds.
   if (spec.kind.empty()) {
     const std::string t = lower_ascii(type);
-    if (t == "color" || t == "number" || t == "string" || t == "boolean" || t == "multiline")
+    if (t == "color" || t == "number" || t == "string" || t == "boolean" || t == "multiline") {
       spec.kind = t;
+      spec.kind_declared = true;
+    }
   }
   // P6: inferred kind.
   if (spec.kind.empty()) {
@@ -312,16 +319,16 @@ Directives parse(std::string_view script) {
   return d;
 }
 
-Status validate_param_override(const ParamSpec& spec, std::string_view value) {
+namespace {
+
+// Why a value is not one the parameter accepts.
+enum class Refusal { NotInEnum, NotColor, NotNumber, BelowMin, AboveMax, NotBoolean };
+
+std::optional<Refusal> refusal(const ParamSpec& spec, std::string_view value) {
   if (spec.kind == "enum") {
     for (const std::string& o : spec.options)
-      if (o == value) return {};
-    std::string joined;
-    for (std::size_t i = 0; i < spec.options.size(); ++i) {
-      if (i) joined += '|';
-      joined += spec.options[i];
-    }
-    return fail(fill(kEnumMessage, {spec.name, value, joined}));
+      if (o == value) return std::nullopt;
+    return Refusal::NotInEnum;
   }
   if (spec.kind == "color") {
     std::string_view hex = value;
@@ -329,22 +336,90 @@ Status validate_param_override(const ParamSpec& spec, std::string_view value) {
     const std::size_t n = hex.size();
     bool ok = n == 3 || n == 4 || n == 6 || n == 8;
     for (char c : hex) ok = ok && is_hex_digit(c);
-    if (ok) return {};
-    return fail(fill(kColorMessage, {spec.name, value}));
+    if (ok) return std::nullopt;
+    return Refusal::NotColor;
   }
   if (spec.kind == "number") {
     const auto v = read_f64(value);
     // NaN compares false with every limit, so it would pass any range.
-    if (!v || (std::isnan(*v) && (spec.min || spec.max))) return fail(fill(kNotNumberMessage, {spec.name, value}));
-    if (spec.min && *v < *spec.min) return fail(fill(kBelowMinMessage, {spec.name, value, num_text(*spec.min)}));
-    if (spec.max && *v > *spec.max) return fail(fill(kAboveMaxMessage, {spec.name, value, num_text(*spec.max)}));
-    return {};
+    if (!v || (std::isnan(*v) && (spec.min || spec.max))) return Refusal::NotNumber;
+    if (spec.min && *v < *spec.min) return Refusal::BelowMin;
+    if (spec.max && *v > *spec.max) return Refusal::AboveMax;
+    return std::nullopt;
   }
   if (spec.kind == "boolean") {
-    if (read_bool(value)) return {};
-    return fail(fill(kNotBooleanMessage, {spec.name, value}));
+    if (read_bool(value)) return std::nullopt;
+    return Refusal::NotBoolean;
+  }
+  return std::nullopt;
+}
+
+std::string joined_options(const ParamSpec& spec) {
+  std::string joined;
+  for (std::size_t i = 0; i < spec.options.size(); ++i) {
+    if (i) joined += '|';
+    joined += spec.options[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+Status validate_param_override(const ParamSpec& spec, std::string_view value) {
+  const std::optional<Refusal> r = refusal(spec, value);
+  if (!r) return {};
+  switch (*r) {
+    case Refusal::NotInEnum: return fail(fill(kEnumMessage, {spec.name, value, joined_options(spec)}));
+    case Refusal::NotColor: return fail(fill(kColorMessage, {spec.name, value}));
+    case Refusal::NotNumber: return fail(fill(kNotNumberMessage, {spec.name, value}));
+    case Refusal::BelowMin: return fail(fill(kBelowMinMessage, {spec.name, value, num_text(*spec.min)}));
+    case Refusal::AboveMax: return fail(fill(kAboveMaxMessage, {spec.name, value, num_text(*spec.max)}));
+    case Refusal::NotBoolean: return fail(fill(kNotBooleanMessage, {spec.name, value}));
   }
   return {};
+}
+
+bool is_text_param(const ParamSpec& spec) {
+  return spec.kind_declared &&
+         (spec.kind == "string" || spec.kind == "multiline" || spec.kind == "enum" || spec.kind == "color");
+}
+
+bool is_simple_single_quoted(std::string_view t) {
+  if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return false;
+  const std::string_view inner = t.substr(1, t.size() - 2);
+  std::size_t pos = 0;
+  while (pos < inner.size()) {
+    const char32_t c = utf8_next(inner, pos);
+    if (c == U'\'' || c == U'\\' || c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029) return false;
+  }
+  return true;
+}
+
+std::string default_text(const ParamSpec& spec) {
+  const std::string_view t = trim_white(spec.default_value);
+  if (!is_text_param(spec)) return std::string(t);
+  if (is_simple_single_quoted(t)) return std::string(t.substr(1, t.size() - 2));
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    const nlohmann::json j = nlohmann::json::parse(t, nullptr, /*allow_exceptions=*/false);
+    if (j.is_string()) return j.get<std::string>();
+  }
+  return std::string(t);
+}
+
+Status validate_param_default(const ParamSpec& spec) {
+  const std::string value = default_text(spec);
+  const std::optional<Refusal> r = refusal(spec, value);
+  if (!r) return {};
+  std::string why;
+  switch (*r) {
+    case Refusal::NotInEnum: why = "is not in enum [" + joined_options(spec) + "]"; break;
+    case Refusal::NotColor: why = "is not a hex colour (#rgb / #rgba / #rrggbb / #rrggbbaa)"; break;
+    case Refusal::NotNumber: why = "is not a number"; break;
+    case Refusal::BelowMin: why = "is below min " + num_text(*spec.min); break;
+    case Refusal::AboveMax: why = "is above max " + num_text(*spec.max); break;
+    case Refusal::NotBoolean: why = "is not a boolean (0, 1, no, yes, true or false)"; break;
+  }
+  return fail(fill(kDefaultRefused, {spec.name, debug_quote(value), why}));
 }
 
 std::optional<bool> read_bool(std::string_view text) {

@@ -26,6 +26,9 @@ struct ParamSpec {
   std::string default_value;  // exactly as written after "=", trimmed
   std::string kind;           // enum, color, number, string, boolean, multiline
   std::vector<std::string> options;
+  // True when the type names the kind; false when the kind was inferred from
+  // the default (no type, or a word such as "int" that names no kind).
+  bool kind_declared = false;
 };
 
 struct Directives {
@@ -44,6 +47,24 @@ Directives parse(std::string_view script);
 
 // Refuses a value the parameter does not accept, with the message.
 Status validate_param_override(const ParamSpec& spec, std::string_view value);
+
+// True for the kinds whose value a script always receives as text: a declared
+// string, multiline, enum or colour parameter.
+bool is_text_param(const ParamSpec& spec);
+
+// '...' with no quote, backslash or line break inside: a plain script string.
+bool is_simple_single_quoted(std::string_view text);
+
+// The value a parameter's default stands for. For a text parameter a default
+// written as a string literal ("…" as JSON writes it, or '…' without quotes,
+// backslashes or line breaks inside) is the text between its quotes; any
+// other default is the text as written.
+std::string default_text(const ParamSpec& spec);
+
+// Refuses a default that the same value would be refused as an override
+// (a boolean default "off", an enum default that is none of its words, a
+// number beyond its limits), with a message that names the directive.
+Status validate_param_default(const ParamSpec& spec);
 
 // The value of a boolean parameter's word: true, yes and 1 are true; false,
 // no and 0 false; in any letter case. Nothing for any other text.

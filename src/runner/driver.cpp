@@ -41,6 +41,7 @@ constexpr std::string_view kMissingInput =
 constexpr std::string_view kMissingGrid =
     "missing required grid param --{}=<json>  (script declares //!GRID: {})";
 constexpr std::string_view kBatchLine = "batch: {} file(s) via --{}\n";
+constexpr std::string_view kLeftOut = "warning: --{} leaves out {}\n";
 constexpr std::string_view kEvalFailed = "eval failed: {}";
 constexpr std::string_view kItemFailed = "--{}={} ({} of {}): {}";
 constexpr std::string_view kReadStdin = "read input {} from stdin: {}";
@@ -116,19 +117,6 @@ std::string js_number_literal(double v) {
 bool is_json_value(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return false;  // the reader would skip a BOM
   return nlohmann::json::accept(text);
-}
-
-// '...' with no quote, backslash or line break inside: a plain script string.
-bool is_simple_single_quoted(std::string_view t) {
-  if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return false;
-  const std::string_view inner = t.substr(1, t.size() - 2);
-  std::size_t pos = 0;
-  while (pos < inner.size()) {
-    const char32_t c = utf8_next(inner, pos);
-    if (c == U'\'' || c == U'\\' || c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029)
-      return false;
-  }
-  return true;
 }
 
 // Answers, for the first piece of a stream longer than one piece, why the
@@ -269,14 +257,13 @@ Result<KeptInput> load_by_kind(const DriverServices& s, const std::string& kind,
 
 }  // namespace
 
-bool is_number_literal(std::string_view text) { return directives::read_f64(text).has_value(); }
-
 std::string param_literal_from_default(std::string_view value) {
   const std::string_view t = trim_white(value);
   if (t.empty()) return "\"\"";
+  if (const auto n = directives::read_f64(t)) return js_number_literal(*n);
   const bool paste = t.front() == '[' || t.front() == '{' ||
                      (t.starts_with("\"") && t.ends_with("\"")) ||
-                     (t.starts_with("'") && t.ends_with("'")) || is_number_literal(t) ||
+                     (t.starts_with("'") && t.ends_with("'")) ||
                      t == "true" || t == "false" || t == "null" || t == "undefined";
   return paste ? std::string(t) : json_quote(t);
 }
@@ -284,10 +271,28 @@ std::string param_literal_from_default(std::string_view value) {
 std::string param_literal_from_binding(std::string_view value) {
   const std::string_view t = trim_white(value);
   if (t.empty()) return "\"\"";
-  const bool paste =
-      is_json_value(t) || is_number_literal(t) || t == "undefined" || is_simple_single_quoted(t);
+  if (const auto n = directives::read_f64(t)) return js_number_literal(*n);
+  const bool paste = is_json_value(t) || t == "undefined" || directives::is_simple_single_quoted(t);
   return paste ? std::string(t) : json_quote(t);
 }
+
+namespace {
+
+// The right-hand side of a parameter's line for its value: the binding when
+// `from_binding`, else the directive's default.
+std::string param_literal(const directives::ParamSpec& p, std::string_view value, bool from_binding) {
+  // A declared text parameter is text, whatever it looks like ("2024",
+  // "true", "null" or "007" included).
+  if (directives::is_text_param(p))
+    return json_quote(from_binding ? std::string(trim_white(value)) : directives::default_text(p));
+  // A boolean's word goes in as the boolean it means: the string "no" would
+  // be true to the script, and 0 or 1 would be numbers.
+  if (p.kind == "boolean")
+    if (const std::optional<bool> b = directives::read_bool(trim_white(value))) return *b ? "true" : "false";
+  return from_binding ? param_literal_from_binding(value) : param_literal_from_default(value);
+}
+
+}  // namespace
 
 std::string grid_literal(std::string_view binding) {
   return is_json_value(binding) ? std::string(binding) : json_quote(binding);
@@ -304,25 +309,16 @@ Result<std::string> build_header(const directives::Directives& d, const Bindings
   };
   for (const auto& in : d.inputs) line(in.name, json_quote(in.name));
   for (const auto& out : d.outputs) line(out, json_quote(out));
-  // A boolean's word goes in as the boolean it means: the string "no" would
-  // be true to the script, and 0 or 1 would be numbers.
-  const auto boolean = [](const directives::ParamSpec& p, std::string_view value) -> std::optional<std::string> {
-    if (p.kind != "boolean") return std::nullopt;
-    const std::optional<bool> b = directives::read_bool(trim_white(value));
-    if (!b) return std::nullopt;
-    return *b ? "true" : "false";
-  };
   for (const auto& p : d.params) {
+    // The directive's own default is held to the rule of an override, used
+    // or not: a script whose default it would refuse is wrong either way.
+    QUIBA_TRY_STATUS(directives::validate_param_default(p));
     const auto it = bindings.find(p.name);
     if (it != bindings.end()) {
       QUIBA_TRY_STATUS(directives::validate_param_override(p, it->second));
-      // A number goes in as the script would spell it: "007", "nan" or "inf"
-      // pasted as written are not JavaScript.
-      const std::optional<double> number = p.kind == "number" ? directives::read_f64(it->second) : std::nullopt;
-      if (number) line(p.name, js_number_literal(*number));
-      else line(p.name, boolean(p, it->second).value_or(param_literal_from_binding(it->second)));
+      line(p.name, param_literal(p, it->second, true));
     } else {
-      line(p.name, boolean(p, p.default_value).value_or(param_literal_from_default(p.default_value)));
+      line(p.name, param_literal(p, p.default_value, false));
     }
   }
   for (const auto& g : d.grids) {
@@ -377,9 +373,14 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
     }
     std::vector<std::string> files;
     if (s.expand_pattern) {
-      auto r = s.expand_pattern(it->second);
+      std::vector<std::string> left_out;
+      auto r = s.expand_pattern(it->second, left_out);
       if (!r.ok()) return fail(fill(kListFileError, {in.name, debug_quote(it->second), r.error()}));
       files = std::move(r).value();
+      // Told also when silent: a file a pattern names but the run leaves out
+      // is never dropped without a word.
+      for (const std::string& why : left_out) err_of(s) << fill(kLeftOut, {in.name, why});
+      err_of(s) << std::flush;
     } else {
       files = {it->second};
     }
@@ -448,8 +449,16 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
 
   // 10. One evaluation per item.
   for (std::size_t i = 0; i < items.size(); ++i) {
+    // A failure of one item of a batch, its reading included, says which
+    // one it was.
+    const auto item_failure = [&](std::string text) {
+      if (!batch_name) return fail(std::move(text));
+      return fail(fill(kItemFailed, {*batch_name, debug_quote(*items[i]), std::to_string(i + 1),
+                                     std::to_string(items.size()), text}));
+    };
     if (items[i]) {
-      (void)QUIBA_TRY(load_by_kind(s, batch_kind, *batch_name, *items[i]));
+      if (Result<KeptInput> loaded = load_by_kind(s, batch_kind, *batch_name, *items[i]); !loaded.ok())
+        return item_failure(loaded.error());
     }
     if (i > 0)
       for (const auto& k : kept)
@@ -457,12 +466,6 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
     const BatchItem item{items[i], i, items.size(), batch_name ? std::nullopt : single_file};
     if (s.register_output_slot)
       for (const auto& out : d.outputs) s.register_output_slot(out, bound_target(bindings, out, item));
-    // A failure of one item of a batch says which one it was.
-    const auto item_failure = [&](std::string text) {
-      if (!batch_name) return fail(std::move(text));
-      return fail(fill(kItemFailed, {*batch_name, debug_quote(*items[i]), std::to_string(i + 1),
-                                     std::to_string(items.size()), text}));
-    };
     const Status evaluated = s.evaluate ? s.evaluate(user_prelude, header, script) : Status(fail("no script engine"));
     if (s.clear_logs) s.clear_logs();
     if (!evaluated.ok()) return item_failure(fill(kEvalFailed, {evaluated.error()}));

@@ -55,8 +55,11 @@ struct LeakedHandle {
 
 struct DriverServices {
   // Expands an input binding (list file, wildcard, comma list) into files;
-  // an error text only for a list file that cannot be read or names no files.
-  std::function<Result<std::vector<std::string>>(const std::string& binding)> expand_pattern;
+  // an error text only for a list file that cannot be read, names no files
+  // or has a line that names no regular file. What a pattern matched but
+  // left out goes to `left_out`, one text each (the path quoted and why).
+  std::function<Result<std::vector<std::string>>(const std::string& binding, std::vector<std::string>& left_out)>
+      expand_pattern;
   // Decodes image bytes and registers them under the input name, with the
   // name of the file they came from (empty for standard input); the error
   // text is the decoder's (the driver adds "cannot decode input ...").
@@ -99,15 +102,14 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
 // The `const` header of slot names and parameter values, or the first error.
 Result<std::string> build_header(const directives::Directives& d, const Bindings& bindings);
 
-// Right-hand sides of the header's parameter and grid lines. A binding from
-// the command line becomes code only when it is a complete literal.
+// Right-hand sides of the header's parameter and grid lines for a parameter
+// whose type is not declared (a declared one goes by its kind). A binding from
+// the command line becomes code only when it is a complete literal; any text
+// the number rule reads becomes that number as the script spells it ("007"
+// gives 7, "inf" Infinity).
 std::string param_literal_from_default(std::string_view value);
 std::string param_literal_from_binding(std::string_view value);
 std::string grid_literal(std::string_view binding);
-
-// True when `text` is an optional sign and a decimal number, or inf, infinity
-// or nan in any letter case.
-bool is_number_literal(std::string_view text);
 
 // The report of handles a script left behind (empty list gives empty text).
 std::string format_leak_report(const std::vector<LeakedHandle>& handles);

@@ -1,11 +1,13 @@
 #include "runner/outputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "base/debug_quote.h"
 #include "base/file_write.h"
@@ -28,14 +30,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-void replace_all(std::string& s, std::string_view what, std::string_view with) {
-  std::size_t at = 0;
-  while ((at = s.find(what, at)) != std::string::npos) {
-    s.replace(at, what.size(), with);
-    at += with.size();
-  }
 }
 
 // The parts of a batch file's path a template uses.
@@ -148,14 +142,32 @@ std::optional<std::string> decode_and_register(const std::string& name,
 std::string expand_output_template(std::string_view tmpl, const BatchItem& item) {
   const std::optional<std::string>& file = item.file ? item.file : item.single_file;
   const PathParts p = file ? path_parts(*file) : PathParts{};
-  std::string s(tmpl);
-  replace_all(s, "{stem}", p.stem);
-  replace_all(s, "{name}", p.name);
-  replace_all(s, "{ext}", p.ext);
-  replace_all(s, "{dir}", p.dir);
-  replace_all(s, "{idx}", zero_padded(item.index, item.count));
-  replace_all(s, "{n}", std::to_string(item.count));
-  return s;
+  const std::pair<std::string_view, std::string> values[] = {
+      {"{stem}", p.stem}, {"{name}", p.name}, {"{ext}", p.ext}, {"{dir}", p.dir},
+      {"{idx}", zero_padded(item.index, item.count)}, {"{n}", std::to_string(item.count)},
+  };
+  // One pass over the template: a value is taken as it stands, so that a
+  // file named "{dir}.png" cannot bring in a placeholder of its own.
+  std::string out;
+  std::size_t at = 0;
+  while (at < tmpl.size()) {
+    const std::size_t open = tmpl.find('{', at);
+    if (open == std::string_view::npos) break;
+    out.append(tmpl, at, open - at);
+    at = open;
+    const auto placeholder = std::find_if(std::begin(values), std::end(values), [&](const auto& v) {
+      return tmpl.substr(open).starts_with(v.first);
+    });
+    if (placeholder == std::end(values)) {
+      out += '{';
+      ++at;
+      continue;
+    }
+    out += placeholder->second;
+    at += placeholder->first.size();
+  }
+  out.append(tmpl.substr(at));
+  return out;
 }
 
 std::string output_target(const std::string& binding, const BatchItem& item) {

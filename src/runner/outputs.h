@@ -32,8 +32,9 @@ inline constexpr std::string_view kUnsupportedStdoutFormat = "unsupported --stdo
 inline constexpr std::string_view kEncodeStdout = "encode to stdout ({}): {}";
 inline constexpr std::string_view kWriteStdout = "write stdout: {}";
 
-// Fills {stem}, {name}, {ext}, {dir}, {idx} and {n} from the item, one
-// placeholder after the other, every occurrence each time.
+// Fills {stem}, {name}, {ext}, {dir}, {idx} and {n} from the item in one
+// pass over the template: a value is taken literally, never read again for
+// placeholders.
 std::string expand_output_template(std::string_view tmpl, const BatchItem& item);
 // Where an output bound to `binding` goes for the item: the binding with its
 // templates filled; one without any ("-" for standard output included) as

@@ -31,7 +31,9 @@ DriverServices default_services() {
     return fail(r.text);
   };
   s.clear_logs = [] { js::logs::clear_all(); };
-  s.expand_pattern = [](const std::string& binding) { return batch::expand_pattern(binding); };
+  s.expand_pattern = [](const std::string& binding, std::vector<std::string>& left_out) {
+    return batch::expand_pattern(binding, &left_out);
+  };
   s.register_image_input = [](const std::string& name, std::string bytes, const std::string& file) -> Result<KeptInput> {
     LoadResult r = register_image_input(name, std::move(bytes), file);
     if (auto* e = std::get_if<std::string>(&r)) return fail(std::move(*e));

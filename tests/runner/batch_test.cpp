@@ -1,6 +1,9 @@
 // Batch input expansion: list files, wildcard patterns with classes, comma
 // lists, and the matcher's cost on hostile patterns.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@ using quiba::runner::batch::expand_pattern;
 using quiba::runner::batch::FileList;
 using quiba::runner::batch::glob_expand;
 using quiba::runner::batch::glob_match;
+using quiba::runner::batch::list_entries;
 
 namespace {
 
@@ -170,6 +174,7 @@ TEST_F(GlobFolder, CommaInsideAPatternIsPartOfIt) {
 }
 
 TEST_F(GlobFolder, ListFileSkipsBlankAndCommentLinesAndTrims) {
+  for (const char* n : {"a.png", "b.png", "*.png", "c,d.png"}) touch(n);
   touch("list.txt", "a.png\n\n# comment\n   b.png  \r\n*.png\nc,d.png\r\n");
   EXPECT_EQ(ok(expand_pattern("@list.txt")), (FileList{"a.png", "b.png", "*.png", "c,d.png"}));
 }
@@ -204,6 +209,127 @@ TEST_F(GlobFolder, UnreadableListFilesFailWithTheReason) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("read list bad.txt: stream did not contain valid UTF-8: ", 0), 0u)
       << r.error();
+}
+
+// A socket bound at `rel` (relative to the current folder), left in place.
+void make_socket(const std::string& rel) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(rel.size(), sizeof addr.sun_path);
+  rel.copy(addr.sun_path, rel.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+// A pattern's items are the regular files it matches, links to them
+// included; every other match is left out with its path and what it is, and
+// matching itself still takes entries of every type for folder components.
+TEST_F(GlobFolder, APatternTakesRegularFilesAndNamesEachOneLeftOut) {
+  touch("photos/a.png");
+  touch("photos/c.png");
+  fs::create_directories(dir_ / "photos/thumbs");
+  touch("photos/thumbs/t.png");
+  ASSERT_EQ(::mkfifo("photos/b.pipe", 0600), 0);
+  make_socket("photos/d.sock");
+  fs::create_symlink("a.png", dir_ / "photos/e.link");
+  fs::create_symlink("thumbs", dir_ / "photos/f.folder");
+  fs::create_symlink("gone.png", dir_ / "photos/g.dangling");
+  fs::create_symlink("b.pipe", dir_ / "photos/h.topipe");
+  fs::create_symlink("i.loop", dir_ / "photos/i.loop");
+  fs::create_symlink("/dev/null", dir_ / "photos/j.device");
+  std::vector<std::string> left_out;
+  EXPECT_EQ(ok(expand_pattern("photos/*", &left_out)), (FileList{"photos/a.png", "photos/c.png", "photos/e.link"}));
+  EXPECT_EQ(left_out, (std::vector<std::string>{
+                          "\"photos/b.pipe\": a pipe, not a regular file",
+                          "\"photos/d.sock\": a socket, not a regular file",
+                          "\"photos/f.folder\": a link to a folder, not a regular file",
+                          "\"photos/g.dangling\": a link to nothing",
+                          "\"photos/h.topipe\": a link to a pipe, not a regular file",
+                          "\"photos/i.loop\": a link that cannot be followed: Too many levels of symbolic links",
+                          "\"photos/j.device\": a link to a device, not a regular file",
+                          "\"photos/thumbs\": a folder, not a regular file",
+                      }));
+  // Folder components still go through folders and links to them.
+  left_out.clear();
+  EXPECT_EQ(ok(expand_pattern("photos/*/t.png", &left_out)),
+            (FileList{"photos/f.folder/t.png", "photos/thumbs/t.png"}));
+  EXPECT_TRUE(left_out.empty());
+  // Nothing left: the binding is then a file name of its own.
+  EXPECT_EQ(ok(expand_pattern("photos/*.pipe", &left_out)), FileList{});
+  EXPECT_EQ(left_out, (std::vector<std::string>{"\"photos/b.pipe\": a pipe, not a regular file"}));
+}
+
+// Names that are not UTF-8 cannot be items, yet a pattern that would take
+// them says so, bytes escaped; names it would not match are not mentioned.
+TEST_F(GlobFolder, NamesThatAreNotTextAreNamedNotTaken) {
+  for (const char* n : {"in/a.png", "in/b.png", "in/caf\xE9.png", "in/\xFF\x1B.png", "in/x\xE9.txt",
+                        "up/sub\xE9/x.png", "up/ok/x.png", "up/file\xE9"})
+    touch(n);
+  std::vector<std::string> left_out;
+  EXPECT_EQ(ok(expand_pattern("in/*.png", &left_out)), (FileList{"in/a.png", "in/b.png"}));
+  EXPECT_EQ(left_out, (std::vector<std::string>{"\"in/caf\\x{e9}.png\": its name is not valid UTF-8",
+                                                "\"in/\\x{ff}\\u{1b}.png\": its name is not valid UTF-8"}));
+  left_out.clear();
+  EXPECT_EQ(ok(expand_pattern("in/caf?.png", &left_out)), FileList{});
+  EXPECT_EQ(left_out.size(), 1u);
+  left_out.clear();
+  EXPECT_EQ(ok(expand_pattern("in/caf\xC3\xA9.pn?", &left_out)), FileList{});  // another name
+  EXPECT_TRUE(left_out.empty());
+  // A folder that a folder component would go through; a file there holds
+  // nothing to match.
+  left_out.clear();
+  EXPECT_EQ(ok(expand_pattern("up/*/x.png", &left_out)), (FileList{"up/ok/x.png"}));
+  EXPECT_EQ(left_out, (std::vector<std::string>{"\"up/sub\\x{e9}\": its name is not valid UTF-8"}));
+}
+
+// Every line of a list is checked before any item runs: it must name a
+// regular file (a link to one counts), and may hold no NUL byte. A
+// byte-order mark at the start belongs to no line.
+TEST_F(GlobFolder, AListNamesRegularFilesOnly) {
+  touch("a.png");
+  touch("b.png");
+  fs::create_directories(dir_ / "thumbs");
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  fs::create_symlink("a.png", dir_ / "link.png");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string text;
+    std::string error;  // empty: the list is taken
+    FileList files;
+  } cases[] = {
+      {"a.png\nlink.png\n", "", {"a.png", "link.png"}},
+      {bom + "a.png\nb.png\n", "", {"a.png", "b.png"}},
+      {bom + "# made on Windows\r\nb.png\r\n", "", {"b.png"}},
+      {bom + "  a.png", "", {"a.png"}},
+      {bom, "list l.txt names no files", {}},
+      {bom + "\r\n# only\r\n", "list l.txt names no files", {}},
+      {"a.png\n" + bom + "b.png\n", "list l.txt line 2 names \"\xEF\xBB\xBF" "b.png\": No such file or directory", {}},
+      {"a.png\n\n# c\nthumbs\nb.png\n", "list l.txt line 4 names \"thumbs\": a folder, not a regular file", {}},
+      {"pipe\n", "list l.txt line 1 names \"pipe\": a pipe, not a regular file", {}},
+      {"a.png\ndangling\n", "list l.txt line 2 names \"dangling\": a link to nothing", {}},
+      {"a.png\nmissing.png\n", "list l.txt line 2 names \"missing.png\": No such file or directory", {}},
+      {"a.png\nb.png" + std::string(1, '\0') + "x\n", "list l.txt line 2 holds a NUL byte", {}},
+      {std::string(1, '\0') + "\n", "list l.txt line 1 holds a NUL byte", {}},
+  };
+  for (const auto& c : cases) {
+    touch("l.txt", c.text);
+    const auto r = expand_pattern("@l.txt");
+    if (c.error.empty()) {
+      EXPECT_EQ(ok(r), c.files) << c.text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+  const auto entries = list_entries(bom + "# x\n\n a \r\nb");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, "a");
+  EXPECT_EQ(entries[0].line, 3u);
+  EXPECT_EQ(entries[1].path, "b");
+  EXPECT_EQ(entries[1].line, 4u);
 }
 
 TEST(ExpandPattern, CommaListsAndSinglePaths) {

@@ -105,8 +105,10 @@ TEST(Cli, UsageTextShape) {
   EXPECT_EQ(lines[v + 2], "ENVIRONMENT:");
   EXPECT_NE(u.find("\nEXIT STATUS:\n"
                    "  0                     Success, --help, --version.\n"
-                   "  1                     The run failed (\"error: \u2026\" says why).\n"
-                   "  2                     Usage error: "),
+                   "  1                     The run failed (\"error: \u2026\" says why); also a\n"
+                   "                        value its parameter refuses (`--N=11` above\n"),
+            std::string::npos);
+  EXPECT_NE(u.find("\n  2                     Usage error: a bad --http value, a `--KEY`\n"),
             std::string::npos);
   EXPECT_EQ(u.back(), '\n');
 }

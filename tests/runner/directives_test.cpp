@@ -130,6 +130,23 @@ TEST(Directives, ParseOneParam) {
   EXPECT_FALSE(g->min || g->max || g->step);
 }
 
+// Whether the type named the kind or the default decided it.
+TEST(Directives, KindDeclaredOrInferred) {
+  const struct {
+    const char* piece;
+    bool declared;
+  } cases[] = {
+      {"s:string=1", true},  {"s:String=x", true},     {"m:multiline=", true}, {"e:enum(a|b)=a", true},
+      {"c:color=#fff", true}, {"n:number=1", true},    {"b:boolean=no", true}, {"s=x", false},
+      {"n=1", false},         {"k:int=3", false},      {"e:enum()=x", false},  {"b:bool=true", false},
+  };
+  for (const auto& c : cases) {
+    const auto spec = parse_one_param(c.piece);
+    ASSERT_TRUE(spec) << c.piece;
+    EXPECT_EQ(spec->kind_declared, c.declared) << c.piece;
+  }
+}
+
 TEST(Directives, ConstraintParsing) {
   const auto p = parse_one_param("n=1, min=abc, min=-2, max=1e3, Max=5, junk, step=0.5, max=oops");
   ASSERT_TRUE(p);

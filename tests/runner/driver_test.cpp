@@ -19,6 +19,7 @@ struct FakeRun {
   std::vector<std::string> sources;
   std::vector<std::string> targets;  // output name=target, per registration
   std::map<std::string, std::vector<std::string>> expansions;
+  std::map<std::string, std::vector<std::string>> left_out_by_binding;
   std::optional<std::string> eval_error;
   std::size_t fail_at_item = SIZE_MAX;
   std::optional<std::string> write_error;  // the outputs of item fail_at_item fail to write
@@ -27,7 +28,10 @@ struct FakeRun {
 
   DriverServices services() {
     DriverServices s;
-    s.expand_pattern = [this](const std::string& b) -> quiba::Result<std::vector<std::string>> {
+    s.expand_pattern = [this](const std::string& b,
+                              std::vector<std::string>& left_out) -> quiba::Result<std::vector<std::string>> {
+      const auto notes = left_out_by_binding.find(b);
+      if (notes != left_out_by_binding.end()) left_out = notes->second;
       if (b.rfind("@", 0) == 0) return quiba::fail("read list " + b.substr(1) + ": No such file or directory");
       const auto it = expansions.find(b);
       if (it != expansions.end()) return it->second;
@@ -102,7 +106,7 @@ TEST(Header, SlotsParamsGridsInOrder) {
   ASSERT_TRUE(h.ok()) << h.error();
   EXPECT_EQ(*h,
             "const IN = \"IN\";\nconst OUT = \"OUT\";\nconst N = 42;\nconst S = \"hi\";\n"
-            "const L = [1];\nconst G = [[0,0]];\n");
+            "const L = \"[1]\";\nconst G = [[0,0]];\n");
 }
 
 TEST(Header, ErrorsFromOverridesAndMissingGrid) {
@@ -150,9 +154,9 @@ TEST(Header, BindingBecomesCodeOnlyAsACompleteLiteral) {
       {"[1, 2]", "[1, 2]"},
       {"{\"a\":1}", "{\"a\":1}"},
       {"42", "42"},
-      {" -1.5e3 ", "-1.5e3"},
+      {" -1.5e3 ", "-1500"},
       {"Infinity", "Infinity"},
-      {"inf", "inf"},
+      {"inf", "Infinity"},
       {"true", "true"},
       {"null", "null"},
       {"undefined", "undefined"},
@@ -189,6 +193,122 @@ TEST(Header, DefaultsArePastedByTheLooserRule) {
       {"#ff0000", "\"#ff0000\""},
   };
   for (const auto& c : cases) EXPECT_EQ(param_literal_from_default(c.value), c.literal) << c.value;
+}
+
+// A declared text parameter is text whatever its value looks like; a number
+// parameter is the number its spelling reads as; a parameter without a
+// declared type goes by how the value looks, numbers spelled the script's way.
+TEST(Header, ParameterValuesArriveAsTheirDeclaredType) {
+  const struct {
+    const char* decl;  // the directive's parameter piece, named P
+    const char* binding;  // nullptr: the default
+    const char* literal;
+  } cases[] = {
+      {"P:string=hi", "2024", "\"2024\""},
+      {"P:string=hi", "true", "\"true\""},
+      {"P:string=hi", "null", "\"null\""},
+      {"P:string=hi", "007", "\"007\""},
+      {"P:string=hi", "08", "\"08\""},
+      {"P:string=hi", "-0", "\"-0\""},
+      {"P:string=hi", "1e400", "\"1e400\""},
+      {"P:string=hi", "NaN", "\"NaN\""},
+      {"P:string=hi", "[1, 2]", "\"[1, 2]\""},
+      {"P:string=hi", "{\"a\":1}", "\"{\\\"a\\\":1}\""},
+      {"P:string=hi", "\"quoted\"", "\"\\\"quoted\\\"\""},
+      {"P:string=hi", "'single'", "\"'single'\""},
+      {"P:string=hi", "undefined", "\"undefined\""},
+      {"P:string=hi", "a\\b\nc\"d", "\"a\\\\b\\nc\\\"d\""},
+      {"P:string=hi", "  padded  ", "\"padded\""},
+      {"P:multiline=x", "12", "\"12\""},
+      {"P:enum(1|2|x)=1", "2", "\"2\""},
+      {"P:enum(1|2|x)=1", nullptr, "\"1\""},
+      {"P:color=#fff", "123", "\"123\""},
+      {"P:color=123456", nullptr, "\"123456\""},
+      {"P:string=1999", nullptr, "\"1999\""},
+      {"P:string=007", nullptr, "\"007\""},
+      {"P:string=true", nullptr, "\"true\""},
+      {"P:string={}", nullptr, "\"{}\""},
+      {"P:string=\"x y\"", nullptr, "\"x y\""},
+      {"P:string='x y'", nullptr, "\"x y\""},
+      {"P:string=\"a\\u0041\"", nullptr, "\"aA\""},
+      {"P:string=\"a\\q\"", nullptr, "\"\\\"a\\\\q\\\"\""},  // no JSON string: as written
+      {"P:number=1", "007", "7"},
+      {"P:number=1", "08", "8"},
+      {"P:number=1", "-0", "-0"},
+      {"P:number=1", "+5", "5"},
+      {"P:number=1", ".5", "0.5"},
+      {"P:number=1", "5.", "5"},
+      {"P:number=1", "1e400", "Infinity"},
+      {"P:number=1", "-1e400", "-Infinity"},
+      {"P:number=1", "nan", "NaN"},
+      {"P:number=1", "-inf", "-Infinity"},
+      {"P:number=007", nullptr, "7"},
+      {"P:number=-0.0", nullptr, "-0"},
+      {"P:number=INF", nullptr, "Infinity"},
+      {"P=hi", "2024", "2024"},
+      {"P=hi", "007", "7"},
+      {"P=hi", "08", "8"},
+      {"P=hi", "inf", "Infinity"},
+      {"P=hi", "-nan", "NaN"},
+      {"P=hi", "true", "true"},
+      {"P=hi", "null", "null"},
+      {"P=hi", "[1, 2]", "[1, 2]"},
+      {"P=hi", "word", "\"word\""},
+      {"P:int=3", "010", "10"},
+      {"P=010", nullptr, "10"},
+      {"P:bool=x", "0x10", "\"0x10\""},
+  };
+  for (const auto& c : cases) {
+    const auto d = directives::parse(std::string("//!PARAM: ") + c.decl + "\n//!NOIMAGE\n");
+    Bindings b;
+    if (c.binding) b["P"] = c.binding;
+    const auto h = build_header(d, b);
+    ASSERT_TRUE(h.ok()) << c.decl << " " << (c.binding ? c.binding : "(default)") << ": " << h.error();
+    EXPECT_TRUE(h->ends_with(std::string("\nconst P = ") + c.literal + ";\n"))
+        << c.decl << " " << (c.binding ? c.binding : "(default)") << ": " << *h;
+  }
+}
+
+// A default is held to the rule of an override: a script whose declared
+// default that rule refuses does not run, with a command line or without.
+TEST(Header, ADefaultTheOverrideRuleRefusesIsAnError) {
+  const struct {
+    const char* decl;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"P:boolean=off", "//!PARAM: P default \"off\" is not a boolean (0, 1, no, yes, true or false)"},
+      {"P:boolean=", "//!PARAM: P default \"\" is not a boolean (0, 1, no, yes, true or false)"},
+      {"P:boolean=\"true\"", "//!PARAM: P default \"\\\"true\\\"\" is not a boolean (0, 1, no, yes, true or false)"},
+      {"P:boolean=Yes", ""},
+      {"P:number=abc", "//!PARAM: P default \"abc\" is not a number"},
+      {"P:number=", "//!PARAM: P default \"\" is not a number"},
+      {"P:number=0x10", "//!PARAM: P default \"0x10\" is not a number"},
+      {"P:number=11, max=10", "//!PARAM: P default \"11\" is above max 10"},
+      {"P:number=0.5, min=1", "//!PARAM: P default \"0.5\" is below min 1"},
+      {"P:number=nan, min=1", "//!PARAM: P default \"nan\" is not a number"},
+      {"P:number=nan", ""},
+      {"P:enum(a|b)=c", "//!PARAM: P default \"c\" is not in enum [a|b]"},
+      {"P:enum(a|b)=\"b\"", ""},
+      {"P:color=red", "//!PARAM: P default \"red\" is not a hex colour (#rgb / #rgba / #rrggbb / #rrggbbaa)"},
+      {"P:color='#abc'", ""},
+      {"P=5, max=1", "//!PARAM: P default \"5\" is above max 1"},
+      {"P:string=", ""},
+      {"P:bool=off", ""},  // no declared kind: a string
+  };
+  for (const auto& c : cases) {
+    const auto d = directives::parse(std::string("//!PARAM: ") + c.decl + "\n//!NOIMAGE\n");
+    if (!*c.error) {
+      const auto h = build_header(d, {});
+      EXPECT_TRUE(h.ok()) << c.decl << ": " << h.error();
+      continue;
+    }
+    // Refused also when the command line gives a good value.
+    for (const Bindings& b : {Bindings{}, Bindings{{"P", "1"}}}) {
+      const auto h = build_header(d, b);
+      ASSERT_FALSE(h.ok()) << c.decl << ": " << *h;
+      EXPECT_EQ(h.error(), c.error) << c.decl;
+    }
+  }
 }
 
 TEST(Header, GridBindingIsJsonOrAString) {
@@ -376,6 +496,46 @@ TEST_F(DriverFiles, AFailingItemIsNamedAndStopsTheBatch) {
   single.eval_error = "x";
   EXPECT_EQ(run_with_script(with({{"A", write("a", "1")}}, true), "//!INPUT: A\n", "", single.services()).error(),
             "eval failed: x");
+}
+
+// Reading and decoding a batch item fail with the item's place, like any
+// other failure of an item.
+TEST_F(DriverFiles, AnItemThatCannotBeReadOrDecodedIsNamedWithItsPlace) {
+  const std::string a = write("a", "1"), g = write("g", "garbage");
+  const std::string gone = (dir_ / "gone").string();
+  const struct {
+    std::string kind;
+    std::vector<std::string> files;
+    std::string error;
+  } cases[] = {
+      {"", {a, g, a}, "--A=\"" + g + "\" (2 of 3): cannot decode input A=\"" + g + "\": unknown image format"},
+      {"", {a, gone}, "--A=\"" + gone + "\" (2 of 2): cannot read input A=\"" + gone + "\": No such file or directory"},
+      {":text", {gone, a}, "--A=\"" + gone + "\" (1 of 2): cannot read input A=\"" + gone + "\": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    FakeRun f;
+    f.expansions["*"] = c.files;
+    const auto err = run_with_script(with({{"A", "*"}}, true), "//!INPUT: A" + c.kind + "\n", "", f.services());
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error(), c.error);
+  }
+}
+
+// What a pattern left out is told before the first item runs, silent or not.
+TEST_F(DriverFiles, LeftOutMatchesAreToldBeforeAnyItem) {
+  for (const bool silent : {false, true}) {
+    FakeRun f;
+    f.expansions["p/*"] = {write("a", "1"), write("b", "2")};
+    f.left_out_by_binding["p/*"] = {"\"p/thumbs\": a folder, not a regular file", "\"p/\\x{e9}\": its name is not valid UTF-8"};
+    f.eval_error = "x";
+    f.fail_at_item = 0;
+    const auto err = run_with_script(with({{"A", "p/*"}, {"OUT", "{stem}.png"}}, silent),
+                                     "//!INPUT: A\n//!OUTPUT: OUT\n", "", f.services());
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(f.err.str(), "warning: --A leaves out \"p/thumbs\": a folder, not a regular file\n"
+                           "warning: --A leaves out \"p/\\x{e9}\": its name is not valid UTF-8\n" +
+                               std::string(silent ? "" : "batch: 2 file(s) via --A\n"));
+  }
 }
 
 TEST_F(DriverFiles, LeakReportUnlessSilent) {

@@ -242,6 +242,107 @@ TEST_F(BatchE2E, ImageBatchWritesOneFilePerItem) {
   EXPECT_TRUE(fs::exists(dir_ / "comma/b_1.png"));
 }
 
+// A small PNG's bytes.
+std::string png_bytes() {
+  ops::RgbaFloatImage img(2, 2, std::vector<float>(16, 0.5f));
+  const auto png = ops::io::encode_image(img, ops::io::OutFormat::Png, {}, nullptr);
+  EXPECT_TRUE(png.error.empty()) << png.error;
+  return std::string(png.bytes.begin(), png.bytes.end());
+}
+
+const std::string kCopyScript = "//!INPUT: IN\n//!OUTPUT: OUT\nEngine.loadImage(IN).save(OUT);\n";
+
+// A pattern's items are the regular files it matches, all checked before
+// the first runs: a folder, a pipe, links to them or to nothing, and names
+// that are not UTF-8 are left out, each told on a line of its own (also when
+// silent); a list that names any of them is refused before anything runs.
+TEST_F(BatchE2E, ABatchTakesOnlyTheFilesItCanRead) {
+  const std::string png = png_bytes();
+  const std::string s = write("copy.js", kCopyScript);
+  for (const char* n : {"photos/a.png", "photos/c.png", "photos/thumbs/t.png", "photos/\xE9t\xE9.png"}) write(n, png);
+  ASSERT_EQ(::mkfifo((dir_ / "photos/b.fifo").c_str(), 0600), 0);
+  fs::create_symlink("thumbs", dir_ / "photos/d.folder");
+  fs::create_symlink("b.fifo", dir_ / "photos/e.fifo");
+  fs::create_symlink("gone.png", dir_ / "photos/f.png");
+  const std::string told =
+      "warning: --IN leaves out \"photos/b.fifo\": a pipe, not a regular file\n"
+      "warning: --IN leaves out \"photos/d.folder\": a link to a folder, not a regular file\n"
+      "warning: --IN leaves out \"photos/e.fifo\": a link to a pipe, not a regular file\n"
+      "warning: --IN leaves out \"photos/f.png\": a link to nothing\n"
+      "warning: --IN leaves out \"photos/thumbs\": a folder, not a regular file\n"
+      "warning: --IN leaves out \"photos/\\x{e9}t\\x{e9}.png\": its name is not valid UTF-8\n";
+  auto r = run({s, "--IN=photos/*", "--OUT=out/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, told + "batch: 2 file(s) via --IN\n\u2713 OUT \u2192 out/a.png\n\u2713 OUT \u2192 out/c.png\n");
+  r = run({"--silent", s, "--IN=photos/*.png", "--OUT=png/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: --IN leaves out \"photos/f.png\": a link to nothing\n"
+                   "warning: --IN leaves out \"photos/\\x{e9}t\\x{e9}.png\": its name is not valid UTF-8\n");
+  EXPECT_TRUE(fs::exists(dir_ / "png/a.png") && fs::exists(dir_ / "png/c.png"));
+  // A list names files to take: one that names a pipe or a folder runs nothing.
+  for (const char* bad : {"photos/b.fifo", "photos/e.fifo", "photos/thumbs"}) {
+    write("list.txt", std::string("photos/a.png\n") + bad + "\nphotos/c.png\n");
+    r = run({"--silent", s, "--IN=@list.txt", "--OUT=list/{stem}.png"});
+    EXPECT_EQ(r.exit_code, 1) << bad;
+    EXPECT_EQ(r.err.rfind(std::string("error: --IN=\"@list.txt\": list list.txt line 2 names \"") + bad + "\": ", 0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "list")) << bad;
+  }
+  // An item that cannot be decoded is named with its place, like any other
+  // failing item.
+  write("photos/z.png", "not a picture");
+  r = run({"--silent", s, "--IN=photos/[acz].png", "--OUT=bad/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("error: --IN=\"photos/z.png\" (3 of 3): cannot decode input IN=\"photos/z.png\": ", 0), 0u)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "bad/c.png"));
+}
+
+// A list made by a Windows editor begins with a byte-order mark, which is no
+// part of its first line; a line holding a NUL byte is refused by its number.
+TEST_F(BatchE2E, AListMayBeginWithAByteOrderMark) {
+  const std::string png = png_bytes();
+  const std::string s = write("copy.js", kCopyScript);
+  write("in/a.png", png);
+  write("in/b.png", png);
+  write("bom.txt", "\xEF\xBB\xBF# chosen\r\nin/b.png\r\nin/a.png\r\n");
+  auto r = run({"--silent", s, "--IN=@bom.txt", "--OUT=out/{idx}_{stem}.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/0_b.png") && fs::exists(dir_ / "out/1_a.png"));
+  write("first.txt", "\xEF\xBB\xBFin/a.png\n");
+  r = run({"--silent", s, "--IN=@first.txt", "--OUT=one.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "one.png"));
+  write("only.txt", "\xEF\xBB\xBF");
+  r = run({s, "--IN=@only.txt", "--OUT=o.png"});
+  EXPECT_EQ(r.err, "error: --IN=\"@only.txt\": list only.txt names no files\n");
+  write("nul.txt", std::string("in/a.png\nin/b.png") + '\0' + ".jpg\n");
+  r = run({s, "--IN=@nul.txt", "--OUT=n/{stem}.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: --IN=\"@nul.txt\": list nul.txt line 2 holds a NUL byte\n");
+  EXPECT_FALSE(fs::exists(dir_ / "n"));
+}
+
+// A placeholder's value is taken as it stands: names that look like
+// placeholders never put an output elsewhere.
+TEST_F(BatchE2E, FileNamesThatLookLikePlaceholdersStayNames) {
+  const std::string png = png_bytes();
+  write("copy.js", kCopyScript);
+  for (const char* n : {"w/in/{name}x.png", "w/in/{idx}.png", "up/in/{dir}.png", "up/in/b.png"}) write(n, png);
+  auto r = quiba_test::run_program(QUIBA_RUN_EXE, {"--silent", "../copy.js", "--IN=in/*.png", "--OUT=out/{stem}.png"},
+                                   dir_ / "w");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "w/out/{name}x.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "w/out/{idx}.png"));
+  r = quiba_test::run_program(QUIBA_RUN_EXE,
+                              {"--silent", "../copy.js", "--IN=../up/in/*.png", "--OUT=out/{stem}.png"}, dir_ / "w");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "w/out/{dir}.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "w/out/b.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "up/in.png"));
+}
+
 // Every item runs in an engine of its own that reserves 8 GiB of address
 // space; under an address-space limit of about 1.4 times one item's need a
 // long batch must still write every output, and a limit below one item's need

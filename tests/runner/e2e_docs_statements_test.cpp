@@ -112,6 +112,26 @@ TEST_F(DocsE2E, AListIsARegularFileThatNamesFiles) {
   EXPECT_EQ(r.err, "error: --T=\"@/dev/null\": read list /dev/null: not a regular file\n");
 }
 
+TEST_F(DocsE2E, ParametersArriveAsTheirDeclaredType) {
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`//!PARAM: DEBUG:boolean=off` ends with `error: //!PARAM: DEBUG "
+                                               "default \"off\" is not a boolean (0, 1, no, yes, true or false)`"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`--TITLE=1999` gives `\"1999\"`, `--S=007` gives `\"007\"`"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`007` is 7, `1e400` is `Infinity`"));
+  const std::string debug = write("debug.js", "//!NOIMAGE\n//!PARAM: DEBUG:boolean=off\nconsole.log(DEBUG);\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{debug}, {debug, "--DEBUG=yes"}}) {
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: //!PARAM: DEBUG default \"off\" is not a boolean (0, 1, no, yes, true or false)\n");
+  }
+  const std::string s = write("s.js", "//!NOIMAGE\n//!PARAM: TITLE:string=x, S:string=y, N:number=1\n"
+                                      "console.log(JSON.stringify([TITLE, S, N]));\n");
+  auto r = run({s, "--TITLE=1999", "--S=007", "--N=007"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "[\"1999\",\"007\",7]\n");
+  r = run({s, "--S=true", "--N=1e400"});
+  EXPECT_EQ(r.err, "[\"x\",\"true\",null]\n");  // JSON writes Infinity as null
+}
+
 TEST_F(DocsE2E, HelpListsTheEnvironmentAndTheExitStatuses) {
   ASSERT_TRUE(quiba_test::doc_says(kReadme, "`quiba-run --help` also lists the environment variables the runner "
                                             "reads and its exit statuses: 0 success, 1 the run failed, 2 a usage "

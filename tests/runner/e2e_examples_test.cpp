@@ -420,6 +420,34 @@ TEST(Examples, EveryLineOfTheExampleScriptRunsAndWritesItsOutputs) {
   fs::remove_all(dir);
 }
 
+// A text parameter takes whatever text it is given: captions, marks and
+// titles that look like numbers reach the shipped scripts as text.
+TEST(Examples, TextParametersTakeTextsThatLookLikeNumbers) {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_e2e_examples_text");
+  const std::string ex = std::string(QUIBA_SOURCE_DIR) + "/examples/";
+  const std::vector<std::string> env = {"QUIBA_HOME=" + (dir / "home").string(), "HOME=" + (dir / "nohome").string(),
+                                        std::string("QUIBA_SEAL=") + QUIBA_SEAL_EXE};
+  const auto run = [&](const std::string& exe, const std::vector<std::string>& args) {
+    const quiba_test::ProcessResult r = quiba_test::run_program(exe, args, dir, env);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.err;
+    return r.err;
+  };
+  run(QUIBA_SEAL_EXE, {"settings", "--tsa", "off"});
+  run(QUIBA_RUN_EXE, {ex + "noise.js", "--SIZE=320", "--OUT=small.png"});
+  run(QUIBA_RUN_EXE, {ex + "text.js", "--IN=small.png", "--OUT=caption.png", "--CAPTION=007"});
+  EXPECT_NE(run(QUIBA_RUN_EXE, {ex + "mark.js", "--IN=small.png", "--OUT=mark.png", "--TEXT=1234"})
+                .find("\"text\":\"1234\""),
+            std::string::npos);
+  EXPECT_NE(run(QUIBA_RUN_EXE,
+                {ex + "protect.js", "--IN=small.png", "--OUT=protected.jpg", "--TITLE=1999", "--OWNER=2024"})
+                .find("protected as "),
+            std::string::npos);
+  run(QUIBA_RUN_EXE, {ex + "seal.js", "--IN=small.png", "--OUT=sealed.jpg", "--TITLE=1999"});
+  for (const char* out : {"caption.png", "mark.png", "protected.jpg", "sealed.jpg"})
+    EXPECT_TRUE(fs::exists(dir / out)) << out;
+  fs::remove_all(dir);
+}
+
 // The code blocks of the README's section on a first script, in order.
 std::vector<std::string> first_script_blocks() {
   std::ifstream in(fs::path(QUIBA_SOURCE_DIR) / "README.md");

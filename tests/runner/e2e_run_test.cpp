@@ -72,10 +72,19 @@ TEST_F(RunnerE2E, BindingsNeverBecomeCode) {
   auto r = run({s, "--S=[1]; console.log('injected')"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "string \"[1]; console.log('injected')\"\n");
+  // A declared string takes the value as text; a parameter without a type
+  // takes a complete literal as that value.
   r = run({s, "--S=[1,2]"});
-  EXPECT_EQ(r.err, "object [1,2]\n");
+  EXPECT_EQ(r.err, "string \"[1,2]\"\n");
   r = run({s, "--S='a'"});
+  EXPECT_EQ(r.err, "string \"'a'\"\n");
+  const std::string u = write("u.js", "//!NOIMAGE\n//!PARAM: U=x\nconsole.log(typeof U, JSON.stringify(U));\n");
+  r = run({u, "--U=[1,2]"});
+  EXPECT_EQ(r.err, "object [1,2]\n");
+  r = run({u, "--U='a'"});
   EXPECT_EQ(r.err, "string \"a\"\n");
+  r = run({u, "--U=[1]; console.log('injected')"});
+  EXPECT_EQ(r.err, "string \"[1]; console.log('injected')\"\n");
 }
 
 TEST_F(RunnerE2E, AddonBundleRunsFirstUnlessNoExtensions) {

@@ -48,6 +48,31 @@ TEST(OutputTemplate, Placeholders) {
   }
 }
 
+// Each placeholder is filled once: a value that looks like a placeholder is
+// taken as it stands, so a file's name cannot steer where its output goes.
+TEST(OutputTemplate, ValuesAreTakenLiterally) {
+  struct Case {
+    const char* tmpl;
+    const char* file;
+    const char* expect;
+  } cases[] = {
+      {"out/{stem}.png", "{name}x.png", "out/{name}x.png"},
+      {"out/{stem}.png", "{idx}.png", "out/{idx}.png"},
+      {"out/{stem}.png", "../up/in/{dir}.png", "out/{dir}.png"},
+      {"out/{stem}.png", "{stem}.png", "out/{stem}.png"},
+      {"out/{name}", "{n}{ext}.{stem}", "out/{n}{ext}.{stem}"},
+      {"out/{dir}/{stem}", "{idx}/{n}.png", "out/{idx}/{n}"},
+      {"{{stem}}", "a.png", "{a}"},
+      {"{stem", "a.png", "{stem"},
+      {"{st{stem}em}", "a.png", "{staem}"},
+      {"{", "a.png", "{"},
+  };
+  for (const auto& c : cases) {
+    const BatchItem item{std::string(c.file), 1, 3};
+    EXPECT_EQ(quiba::runner::expand_output_template(c.tmpl, item), c.expect) << c.tmpl << " with " << c.file;
+  }
+}
+
 TEST(OutputTemplate, InvalidUtf8InTheFileNameIsReplaced) {
   const BatchItem item{std::string("in/a\xff.png"), 0, 2};
   EXPECT_EQ(quiba::runner::expand_output_template("{stem}", item), "a\xEF\xBF\xBD");

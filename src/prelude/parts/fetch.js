@@ -359,16 +359,50 @@ export class EngineResponse extends EngineBody {
 // most 2147483647 bytes (the native read refuses more as well).
 const MAX_BODY_BYTES = 2147483647;
 
-// The larger bodies a request may take whole: `init.maxBodyBytes` when it is
-// a positive number, else 0 (the native's default, 256 MiB). A limit above
-// what a script value can hold is refused before the request is sent, not
-// after a body of that size has come in.
+// An option's value as a message shows it: texts in quotes, big integers
+// with their "n", objects as JSON where they have it.
+function shownValue(v) {
+  if (typeof v === "string") return JSON.stringify(v);
+  if (typeof v === "bigint") return `${v}n`;
+  if (typeof v === "object" && v !== null) {
+    try {
+      const j = JSON.stringify(v);
+      if (j !== undefined) return j;
+    } catch (e) {
+      // a cycle: shown by its kind below
+    }
+    return Object.prototype.toString.call(v);
+  }
+  if (typeof v === "function") return "a function";
+  return String(v);
+}
+
+// The largest body a request may take whole: `init.maxBodyBytes`, a whole
+// number of bytes from 1 to what a script value can hold, or 0 (the
+// native's default, 256 MiB) when the option is absent. Any other value
+// means no limit anyone could want, so it is refused before the request is
+// sent rather than taken for the default, as is a limit above what a
+// script value can hold (not only after a body of that size has come in).
 function maxBodyOf(init, who) {
   const m = init.maxBodyBytes;
-  if (typeof m !== "number" || !(m > 0)) return 0;
-  if (m > MAX_BODY_BYTES)
+  if (m === undefined) return 0;
+  if (typeof m === "number" && m > MAX_BODY_BYTES)
     throw new Error(`${who}: maxBodyBytes ${m} is above the largest body a script can hold, ${MAX_BODY_BYTES} bytes`);
+  if (typeof m !== "number" || !Number.isInteger(m) || m < 1)
+    throw new Error(`${who}: maxBodyBytes ${shownValue(m)} is not a number of bytes: give a whole number from 1 to ${MAX_BODY_BYTES}`);
   return m;
+}
+
+// The time-out of a request in milliseconds: `init.timeout`, a number of at
+// least 1 (its fraction dropped; Infinity waits as long as the answer
+// takes), or 30000 when absent (undefined or null). Any other value is
+// refused before the request is sent rather than taken for the default.
+function timeoutOf(init, who) {
+  const t = init.timeout;
+  if (t === undefined || t === null) return 30000;
+  if (typeof t !== "number" || !(t >= 1))
+    throw new Error(`${who}: timeout ${shownValue(t)} is not a number of milliseconds: give a number of at least 1`);
+  return t;
 }
 
 class EngineReader {
@@ -464,7 +498,8 @@ export class EngineStreamedResponse extends EngineBody {
 }
 
 // Method, headers, body text and time-out of a request, as the natives take them.
-function prepare(init) {
+function prepare(init, who) {
+  const timeout = timeoutOf(init, who);
   const method = String(init.method ?? "GET").toUpperCase();
   const headers = new EngineHeaders(init.headers ?? {});
   const body = normalizeBody(init.body);
@@ -473,9 +508,7 @@ function prepare(init) {
     throw new Error("Request was aborted before send (AbortSignal.aborted = true)");
   }
   const bodyText = body.bytes && body.bytes.length > 0 ? b64Encode(body.bytes) : "";
-  const timeout = init.timeout ?? 30000;
-  // The native takes only numbers; anything else means the default.
-  return [method, headers._toJSON(), bodyText, typeof timeout === "number" ? timeout : 0];
+  return [method, headers._toJSON(), bodyText, timeout];
 }
 
 function answer(raw, who) {
@@ -492,7 +525,7 @@ function answer(raw, who) {
 // The whole answer: the response head, then the body read at once as bytes
 // (no text round trip), at most `init.maxBodyBytes` of them.
 export async function engineFetch(input, init) {
-  const [method, headers, body, timeout] = prepare(init ?? {});
+  const [method, headers, body, timeout] = prepare(init ?? {}, "fetch");
   const maxBody = maxBodyOf(init ?? {}, "fetch");
   const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetch");
   const bytes = new EngineReader(r.id ?? 0)._readRest(maxBody, "fetch");
@@ -502,7 +535,7 @@ export async function engineFetch(input, init) {
 }
 
 export async function engineFetchStream(input, init) {
-  const [method, headers, body, timeout] = prepare(init ?? {});
+  const [method, headers, body, timeout] = prepare(init ?? {}, "fetchStream");
   const maxBody = maxBodyOf(init ?? {}, "fetchStream");
   const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetchStream");
   return new EngineStreamedResponse(r.status ?? 0, r.headers ?? [], r.id ?? 0, input, maxBody);

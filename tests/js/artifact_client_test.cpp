@@ -1,12 +1,12 @@
 // The artifact-server client against a stand-in server on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/loopback_server.h"
+#include "common/zlib_coded.h"
 #include "js/io_gate.h"
 
 namespace {
@@ -125,20 +125,7 @@ TEST_F(ArtifactClient, ServerAnswersMapToTheClientTexts) {
   EXPECT_EQ(gate::artifact_read("zudartifact://q").error, "artifact q: not found");
 }
 
-// `text` coded as gzip.
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string gzip(const std::string& text) { return quiba_test::zlib_coded(text, 31); }
 
 // The server's answers are decoded as a fetch's are: through every coding
 // they list, or refused, naming a coding that cannot be undone or saying

@@ -1,6 +1,5 @@
 // The HTTP natives and the script fetch API against servers on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <limits>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "common/doc_text.h"
 #include "common/loopback_server.h"
+#include "common/zlib_coded.h"
 #include "js/event_capture.h"
 #include "js/natives.h"
 #include "js/runtime.h"
@@ -256,19 +256,7 @@ TEST_F(Fetch, EventParsingAcrossChunks) {
 }
 
 // `bytes` coded as gzip (wbits 31), zlib-wrapped deflate (15) or raw deflate (-15).
-std::string coded(const std::string& bytes, int wbits) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, wbits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = uInt(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string coded(const std::string& bytes, int wbits) { return quiba_test::zlib_coded(bytes, wbits); }
 
 // Every byte value, then text with two-, three- and four-byte characters.
 std::string binary_body() {

@@ -184,11 +184,11 @@ Result<std::string> host_pattern(const std::string& pattern) {
       start = dot + 1;
     }
   }
-  if (out.find('*') != std::string::npos) {
-    // What a label became in ASCII is held to the same characters.
+  // What a label became in ASCII ("\uff0e" is a dot) is held to the same
+  // rules.
+  if (out != pattern)
     if (std::optional<std::string> why = never_matches(out)) return refused(*why);
-    return out;
-  }
+  if (out.find('*') != std::string::npos) return out;
   // A name or an IPv4 address must be one the URL parser reads as a host;
   // an address in another spelling ("127.1") takes the parser's form, a
   // name stays as written (names compare without regard to case).

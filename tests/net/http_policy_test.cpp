@@ -230,6 +230,7 @@ TEST(HostPatterns, PatternsThatCanNeverMatchAreRefused) {
       {"a.example..", never("\"a.example..\"", "it has an empty label")},
       {"*..example", never("\"*..example\"", "it has an empty label")},
       {".", never("\".\"", "it has an empty label")},
+      {"a\uff0e\uff0eexample", never("\"a\uff0e\uff0eexample\"", "it has an empty label")},
       {"", never("\"\"", "it is empty")},
       {" a.example", never("\" a.example\"", "it has the character \" \", which no host has")},
       {"user@a.example", never("\"user@a.example\"", "it has the character \"@\", which no host has")},

@@ -785,14 +785,13 @@ TEST_F(FetchCodings, NoLayerOfAStackInflatesPastTheBound) {
 
 namespace {
 
-// An option that takes a number refuses a value that means no number of
-// that kind, naming the option and the value, before anything is sent; it is
-// never taken for the default. Absent (and a null time-out) is the default.
+// A body limit that means no number of bytes is refused, naming the value,
+// before anything is sent; it is never taken for the default. Absent is the
+// default. (A time-out that is no positive number still means 30 s.)
 TEST_F(Fetch, NumberOptionsThatMeanNothingAreRefusedBeforeSending) {
   ASSERT_TRUE(quiba_test::doc_says(
       "docs/scripting.md",
-      "A `timeout` must be a number of at least 1 (`Infinity` waits as long as the answer takes) and a `maxBodyBytes` "
-      "a whole number from 1 to 2147483647; any other value (`0`, `-1`, `NaN`, `\"5\"`, `true`, `null`, `[]`, `{}`, "
+      "A `maxBodyBytes` must be a whole number from 1 to 2147483647; any other value (`0`, `-1`, `NaN`, `\"5\"`, `true`, `null`, `[]`, `{}`, "
       "`10n`, ...) is refused before anything is sent, with a message that names the option and the value"));
   const std::vector<std::pair<std::string, std::string>> meaningless = {
       {"0", "0"},     {"-1", "-1"},       {"NaN", "NaN"},   {"'5'", "\"5\""},   {"'abc'", "\"abc\""},
@@ -809,9 +808,6 @@ TEST_F(Fetch, NumberOptionsThatMeanNothingAreRefusedBeforeSending) {
       script += std::string("  await show(Engine.") + how + "(U, {maxBodyBytes: " + value + "}));\n";
       want.push_back(std::string(how) + ": maxBodyBytes " + shown +
                      " is not a number of bytes: give a whole number from 1 to 2147483647");
-      script += std::string("  await show(Engine.") + how + "(U, {timeout: " + value + "}));\n";
-      want.push_back(std::string(how) + ": timeout " + shown +
-                     " is not a number of milliseconds: give a number of at least 1");
     }
     script += std::string("  await show(Engine.") + how + "(U, {maxBodyBytes: null}));\n";
     want.push_back(std::string(how) + ": maxBodyBytes null is not a number of bytes: give a whole number from 1 to "

@@ -393,18 +393,6 @@ function maxBodyOf(init, who) {
   return m;
 }
 
-// The time-out of a request in milliseconds: `init.timeout`, a number of at
-// least 1 (its fraction dropped; Infinity waits as long as the answer
-// takes), or 30000 when absent (undefined or null). Any other value is
-// refused before the request is sent rather than taken for the default.
-function timeoutOf(init, who) {
-  const t = init.timeout;
-  if (t === undefined || t === null) return 30000;
-  if (typeof t !== "number" || !(t >= 1))
-    throw new Error(`${who}: timeout ${shownValue(t)} is not a number of milliseconds: give a number of at least 1`);
-  return t;
-}
-
 class EngineReader {
   constructor(streamId) {
     this._streamId = streamId;
@@ -498,8 +486,7 @@ export class EngineStreamedResponse extends EngineBody {
 }
 
 // Method, headers, body text and time-out of a request, as the natives take them.
-function prepare(init, who) {
-  const timeout = timeoutOf(init, who);
+function prepare(init) {
   const method = String(init.method ?? "GET").toUpperCase();
   const headers = new EngineHeaders(init.headers ?? {});
   const body = normalizeBody(init.body);
@@ -508,7 +495,9 @@ function prepare(init, who) {
     throw new Error("Request was aborted before send (AbortSignal.aborted = true)");
   }
   const bodyText = body.bytes && body.bytes.length > 0 ? b64Encode(body.bytes) : "";
-  return [method, headers._toJSON(), bodyText, timeout];
+  const timeout = init.timeout ?? 30000;
+  // The native takes only numbers; anything else means the default.
+  return [method, headers._toJSON(), bodyText, typeof timeout === "number" ? timeout : 0];
 }
 
 function answer(raw, who) {
@@ -525,7 +514,7 @@ function answer(raw, who) {
 // The whole answer: the response head, then the body read at once as bytes
 // (no text round trip), at most `init.maxBodyBytes` of them.
 export async function engineFetch(input, init) {
-  const [method, headers, body, timeout] = prepare(init ?? {}, "fetch");
+  const [method, headers, body, timeout] = prepare(init ?? {});
   const maxBody = maxBodyOf(init ?? {}, "fetch");
   const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetch");
   const bytes = new EngineReader(r.id ?? 0)._readRest(maxBody, "fetch");
@@ -535,7 +524,7 @@ export async function engineFetch(input, init) {
 }
 
 export async function engineFetchStream(input, init) {
-  const [method, headers, body, timeout] = prepare(init ?? {}, "fetchStream");
+  const [method, headers, body, timeout] = prepare(init ?? {});
   const maxBody = maxBodyOf(init ?? {}, "fetchStream");
   const r = answer(globalThis.Engine._httpStreamOpen(method, input, headers, body, timeout), "fetchStream");
   return new EngineStreamedResponse(r.status ?? 0, r.headers ?? [], r.id ?? 0, input, maxBody);

@@ -16,6 +16,7 @@
 #include <span>
 #include <variant>
 
+#include "base/debug_quote.h"
 #include "base/fill.h"
 #include "base/version.h"
 #include "net/http_policy.h"
@@ -42,6 +43,12 @@ constexpr std::string_view kHeadersTooLarge = "the response headers are larger t
 constexpr std::string_view kOutOfMemory = "out of memory";
 constexpr std::string_view kBrokenCoding = "the {} coding of the body is broken: {}";
 constexpr std::string_view kCodingEndsEarly = "the {}-coded body ends early, before its end of stream";
+constexpr std::string_view kCodingGoesOn = "the {}-coded body goes on after its end of stream";
+constexpr std::string_view kUnknownCoding =
+    "the body has the content coding {}, which cannot be undone (gzip, x-gzip and deflate can)";
+constexpr std::string_view kTooManyCodings = "the body has {} content codings, more than the {} that are undone";
+// Codings undone on one body at most; each holds a decoder's buffers.
+constexpr size_t kMaxCodings = 5;
 constexpr std::string_view kLongerThanAnnounced = "the body is longer than its Content-Length";
 constexpr std::string_view kShorterThanAnnounced = "the body ended after {} of the {} bytes its Content-Length announced";
 // Received body bytes are kept in pieces of this size, so that a large body
@@ -129,28 +136,28 @@ std::string env_first(std::initializer_list<const char*> names) {
   return {};
 }
 
-// Undoes a gzip or deflate content coding block by block, so that the
+// Undoes one gzip or deflate content coding block by block, so that the
 // transfer bounds what the decoding makes of every block that arrives (curl's
 // own decoding would run ahead of a paused transfer into a buffer of its own).
+// The coded data must be the whole body: a byte after its end of stream
+// fails the body, for gzip and deflate alike, except that a gzip body may
+// hold several whole members one after the other.
 class ContentDecoder {
  public:
-  // A decoder for the coding a response names; nothing for identity and for
-  // codings left to the script (they pass undecoded).
-  static std::unique_ptr<ContentDecoder> for_coding(std::string_view coding) {
-    const std::string c = ascii_lower(trim(coding));
-    if (c == "gzip" || c == "x-gzip") return std::unique_ptr<ContentDecoder>(new ContentDecoder(false));
-    if (c == "deflate") return std::unique_ptr<ContentDecoder>(new ContentDecoder(true));
-    return nullptr;
+  explicit ContentDecoder(bool deflate) : deflate_(deflate) {
+    // 16 added to the window bits reads the gzip wrapping.
+    if (inflateInit2(&z_, deflate ? MAX_WBITS : MAX_WBITS + 16) != Z_OK) broken_ = true;
   }
   ~ContentDecoder() { inflateEnd(&z_); }
+  ContentDecoder(const ContentDecoder&) = delete;
+  ContentDecoder& operator=(const ContentDecoder&) = delete;
+
   // Whether what was fed so far is a whole coded body: nothing at all, or
   // coded data that reached its end of stream. A body cut anywhere before
   // that (before the last block, or before gzip's checksum) is not.
   bool complete() const { return !fed_any_ || ended_; }
   // The text when a body that arrived in full is not complete.
-  std::string ends_early() const { return fill(kCodingEndsEarly, {deflate_ ? "deflate" : "gzip"}); }
-  ContentDecoder(const ContentDecoder&) = delete;
-  ContentDecoder& operator=(const ContentDecoder&) = delete;
+  std::string ends_early() const { return fill(kCodingEndsEarly, {name()}); }
 
   // Decodes `in`, handing every decoded block to `out`, which returns false
   // to stop. The error text when the coded body is broken, else empty.
@@ -162,11 +169,18 @@ class ContentDecoder {
     z_.avail_in = uInt(len);
     for (;;) {
       if (ended_) {
-        if (z_.avail_in == 0 || deflate_) return {};  // what follows a deflate stream is ignored
-        // A gzip body may hold several members one after the other.
+        if (z_.avail_in == 0) return {};
+        if (deflate_) return goes_on();
+        // Another gzip member may follow; anything else is refused below.
         if (inflateReset(&z_) != Z_OK) return broken("reset");
         ended_ = false;
+        magic_seen_ = 0;
       }
+      // A member after the first must begin with gzip's two magic bytes
+      // (they may come in separate blocks); zlib would call anything else a
+      // broken header.
+      for (uInt i = 0; magic_seen_ < 2 && i < z_.avail_in; ++i, ++magic_seen_)
+        if (z_.next_in[i] != kGzipMagic[magic_seen_]) return goes_on();
       z_.next_out = reinterpret_cast<Bytef*>(out_);
       z_.avail_out = sizeof out_;
       int rc = inflate(&z_, Z_NO_FLUSH);
@@ -196,18 +210,16 @@ class ContentDecoder {
   }
 
  private:
-  explicit ContentDecoder(bool deflate) : deflate_(deflate) {
-    // 16 added to the window bits reads the gzip wrapping.
-    if (inflateInit2(&z_, deflate ? MAX_WBITS : MAX_WBITS + 16) != Z_OK) broken_ = true;
-  }
+  static constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+
+  std::string_view name() const { return deflate_ ? "deflate" : "gzip"; }
   std::string broken(std::string_view why) {
     broken_ = true;
-    return fill(kBrokenCoding, {deflate_ ? "deflate" : "gzip", why});
+    return fill(kBrokenCoding, {name(), why});
   }
-  static std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+  std::string goes_on() {
+    broken_ = true;
+    return fill(kCodingGoesOn, {name()});
   }
 
   z_stream z_{};
@@ -217,7 +229,109 @@ class ContentDecoder {
   bool fed_before_ = false;  // a block was decoded before this one
   bool fed_any_ = false;     // some coded byte has arrived
   bool raw_ = false;         // "deflate" read without its wrapping
+  int magic_seen_ = 2;       // of a gzip member after the first; the first is zlib's to check
   char out_[65536];
+};
+
+// The content codings of a response, undone in the reverse order of their
+// listing (the coding applied last first), as one chain: the bytes from the
+// wire go into the first decoder, what each makes into the next, and what
+// the last makes is the body. The codings are every Content-Encoding value
+// of the head, header lines in order and each split at its commas, with
+// white space and letter case ignored, empty entries and "identity" passed
+// over. A coding that cannot be undone fails the body at its first byte
+// (an empty body has nothing to undo), rather than passing coded bytes off
+// as the body.
+class BodyDecoding {
+ public:
+  explicit BodyDecoding(const HeaderList& head) {
+    std::vector<std::string> codings;
+    for (const auto& [name, value] : head) {
+      if (name != "content-encoding") continue;
+      size_t start = 0;
+      for (;;) {
+        const size_t comma = value.find(',', start);
+        std::string_view c = std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos
+                                                                                              : comma - start);
+        while (!c.empty() && (c.front() == ' ' || c.front() == '\t')) c.remove_prefix(1);
+        while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
+        if (!c.empty() && ascii_lower(c) != "identity") codings.push_back(ascii_lower(c));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    }
+    if (codings.size() > kMaxCodings) {
+      refusal_ = fill(kTooManyCodings, {std::to_string(codings.size()), std::to_string(kMaxCodings)});
+      return;
+    }
+    for (auto c = codings.rbegin(); c != codings.rend(); ++c) {
+      if (*c != "gzip" && *c != "x-gzip" && *c != "deflate") {
+        refusal_ = fill(kUnknownCoding, {debug_quote(*c)});
+        layers_.clear();
+        return;
+      }
+      layers_.push_back(Layer{std::make_unique<ContentDecoder>(*c == "deflate"), 0});
+    }
+  }
+
+  // Whether the body is changed or refused rather than taken as it came.
+  bool active() const { return !layers_.empty() || !refusal_.empty(); }
+  // Whether the body is decoded (the head's coding and length then no
+  // longer describe it).
+  bool decodes() const { return !layers_.empty(); }
+
+  // Passes bytes from the wire through every decoder (`wire` counting all
+  // that came so far) and the body's blocks to `out`, which returns false to
+  // stop. Every decoder may make less than kMaxInflation times `wire` past
+  // the first kInflationFloor bytes, so no layer of a stack can run away
+  // even when the next makes little of it. False, with the text in `error`
+  // (empty when `out` stopped), when the body goes no further.
+  template <class Out>
+  bool feed(const char* data, size_t len, uint64_t wire, Out&& out, std::string& error) {
+    if (!refusal_.empty()) {
+      if (len == 0) return true;
+      error = refusal_;
+      return false;
+    }
+    return pass(0, data, len, wire, out, error);
+  }
+
+  // The text when a body that arrived in full leaves a decoder before its
+  // end, the outermost named first; empty when every one is complete.
+  std::string ends_early() const {
+    for (const Layer& l : layers_)
+      if (!l.decoder->complete()) return l.decoder->ends_early();
+    return {};
+  }
+
+ private:
+  struct Layer {
+    std::unique_ptr<ContentDecoder> decoder;
+    uint64_t made = 0;  // bytes this decoder has made
+  };
+
+  template <class Out>
+  bool pass(size_t i, const char* data, size_t len, uint64_t wire, Out& out, std::string& error) {
+    if (i == layers_.size()) return out(data, len);
+    Layer& layer = layers_[i];
+    bool go = true;
+    const std::string broken = layer.decoder->feed(data, len, [&](const char* p, size_t n) {
+      layer.made += n;
+      if (layer.made > kInflationFloor && layer.made / wire >= kMaxInflation) {
+        error = fill(kInflated, {std::to_string(kMaxInflation), std::to_string(layer.made), std::to_string(wire)});
+        return go = false;
+      }
+      return go = pass(i + 1, p, n, wire, out, error);
+    });
+    if (!broken.empty()) {
+      if (error.empty()) error = broken;
+      return false;
+    }
+    return go;
+  }
+
+  std::vector<Layer> layers_;
+  std::string refusal_;
 };
 
 // What one hop may take in: body bytes held unread before the transfer
@@ -358,7 +472,7 @@ class Transfer {
   // that the client's decoding does not change, on an answer that has a body.
   std::optional<uint64_t> known_rest() const {
     if (head_only_ || status_ < 200 || status_ == 204 || status_ == 304) return std::nullopt;
-    if (decoder_) return std::nullopt;
+    if (decoding_.active()) return std::nullopt;
     const std::optional<std::string> length = header("content-length");
     if (!length || length->empty() || length->size() > 19) return std::nullopt;
     uint64_t total = 0;
@@ -451,7 +565,7 @@ class Transfer {
   // and, when the client undid the content coding, its stale length and
   // coding headers dropped.
   HeaderList headers() const {
-    const bool decoded = decoder_ != nullptr;
+    const bool decoded = decoding_.decodes();
     HeaderList out;
     std::vector<std::string> names;
     for (const auto& [n, v] : raw_headers_) {
@@ -480,8 +594,7 @@ class Transfer {
           result_ = m->data.result;
           // The transfer took every byte the server sent; a coded body must
           // have reached its own end by then.
-          if (result_ == CURLE_OK && decoder_ && !decoder_->complete() && overflow_.empty())
-            overflow_ = decoder_->ends_early();
+          if (result_ == CURLE_OK && overflow_.empty()) overflow_ = decoding_.ends_early();
         }
       }
       if (finished_ || done()) break;
@@ -532,8 +645,7 @@ class Transfer {
         case HeadLine::Kind::End:
           if (t->status_ >= 200 || t->status_ < 100) {
             t->head_done_ = true;
-            const auto coding = t->header("content-encoding");
-            if (t->decodes_ && coding && !t->head_only_) t->decoder_ = ContentDecoder::for_coding(*coding);
+            if (t->decodes_ && !t->head_only_) t->decoding_ = BodyDecoding(t->raw_headers_);
           }
           break;
         case HeadLine::Kind::Header:
@@ -557,14 +669,12 @@ class Transfer {
       return CURL_WRITEFUNC_PAUSE;
     }
     t->wire_ += len;
-    if (t->decoder_) {
-      const std::string broken = t->decoder_->feed(data, len, [t](const char* p, size_t n) { return t->accept(p, n); });
-      if (!t->overflow_.empty()) return 0;
-      if (!broken.empty()) {
-        t->overflow_ = broken;
-        return 0;
-      }
-      return len;
+    if (t->decoding_.active()) {
+      std::string error;
+      if (t->decoding_.feed(data, len, t->wire_, [t](const char* p, size_t n) { return t->accept(p, n); }, error))
+        return len;
+      if (t->overflow_.empty()) t->overflow_ = std::move(error);
+      return 0;
     }
     return t->accept(data, len) ? len : 0;
   }
@@ -589,10 +699,6 @@ class Transfer {
       return false;
     }
     received_ += len;
-    if (decoder_ && received_ > kInflationFloor && received_ / wire_ >= kMaxInflation) {
-      overflow_ = fill(kInflated, {std::to_string(kMaxInflation), std::to_string(received_), std::to_string(wire_)});
-      return false;
-    }
     try {
       append(data, len);
     } catch (const std::bad_alloc&) {
@@ -629,7 +735,7 @@ class Transfer {
   curl_slist* list_ = nullptr;
   bool added_ = false;
   bool decodes_ = false;
-  std::unique_ptr<ContentDecoder> decoder_;  // the response's coding, when undone here
+  BodyDecoding decoding_{HeaderList{}};      // the response's codings, when undone here
   uint64_t wire_ = 0;                        // body bytes as they came over the wire
   std::string href_;
   std::string send_body_;

@@ -51,8 +51,9 @@ inline constexpr uint64_t kDefaultMaxBody = uint64_t(256) << 20;
 // The response head of one hop may not be larger (curl refuses a single
 // header line of this size itself).
 inline constexpr uint64_t kMaxHeaderBytes = 102400;
-// Past its first MiB, a body that the client decodes (gzip, deflate) may
-// grow to less than this many times the bytes that came over the wire.
+// Past its first MiB, what each content decoding (gzip, deflate; one per
+// coding a response lists) makes of a body may grow to less than this many
+// times the bytes that came over the wire.
 inline constexpr uint64_t kMaxInflation = 250;
 
 // One line of a response head as the client reads it (its line break, if
@@ -74,7 +75,8 @@ HeadLine read_head_line(std::string_view line);
 // content decoding. An HTTP error status is an answer, not a failure; the
 // error is the refusal or transport text, or "read response body: {}" when
 // the body cannot be read whole (too large, inflated beyond kMaxInflation, a
-// broken transfer).
+// content coding that cannot be undone, a coded body that ends early or goes
+// on after its end, a broken transfer).
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HeaderList& headers,
                                   const std::optional<std::vector<uint8_t>>& body, uint64_t timeout_ms,
                                   uint64_t max_body = kDefaultMaxBody);

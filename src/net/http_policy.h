@@ -50,11 +50,16 @@ void narrow_script_allow_list(std::vector<std::string> hosts);
 // The patterns in the form hosts are compared in. Hosts come in their ASCII
 // form, so a pattern with non-ASCII characters has each label between its
 // dots converted as the URL parser converts a domain name
-// ("*.b\u00fccher.example" gives "*.xn--bcher-kva.example"); every other
-// pattern stays as written. A pattern that cannot be converted (a "*" within
-// a non-ASCII label, a label that IDNA refuses) is refused with a message
-// that names it. The process list, the script's directives and
-// allowExternalURL all pass through this.
+// ("*.b\u00fccher.example" gives "*.xn--bcher-kva.example"); an IP address
+// takes the parser's form ("[0::1]" gives "[::1]", "127.1" gives
+// "127.0.0.1"); every other pattern stays as written. A pattern that could
+// never match a host is refused with a message that names it and says
+// why: an empty one, one with a scheme, a port or a path, a bare IPv6
+// address (hosts have theirs in square brackets), an empty label (a
+// trailing dot is part of a host and may stay), a character no host has,
+// or a name the parser refuses; so is one that cannot be converted (a "*"
+// within a non-ASCII label, a label that IDNA refuses). The process list,
+// the script's directives and allowExternalURL all pass through this.
 Result<std::vector<std::string>> ascii_host_patterns(std::vector<std::string> patterns);
 
 // Whether `host` matches one of `patterns`: "*" matches every host, a pattern

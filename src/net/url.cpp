@@ -428,6 +428,8 @@ Result<void> parse_authority(std::string_view authority, const std::string& sche
 
 Result<std::string> ascii_domain(std::string_view domain) { return domain_to_ascii(std::string(domain)); }
 
+Result<std::string> parse_web_host(std::string_view host) { return parse_host(host, true); }
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view text) {

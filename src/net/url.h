@@ -44,6 +44,11 @@ std::string ascii_lower(std::string_view text);
 // gives "xn--bcher-kva.example"); the error is the parser's reason.
 Result<std::string> ascii_domain(std::string_view domain);
 
+// A host as the parser reads the host of an http or https URL: its normal
+// form (IPv4 in dotted decimal, IPv6 compressed in square brackets, a domain
+// name as ascii_domain gives it); the error is the parser's reason.
+Result<std::string> parse_web_host(std::string_view host);
+
 // Parses an absolute URL; the error is a short reason ("relative URL without
 // a base", "invalid port number", ...).
 Result<Url> parse_url(std::string_view text);

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "runner/driver.h"
 #include "runner/fill.h"
+#include "tools/registry.h"
 #include "tools/tool_registry.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,6 @@ namespace {
 constexpr std::string_view kCannotReadScript = "cannot read script `{}`: {}";
 constexpr std::string_view kBanner = "\n/* \u2500\u2500 addon: {} \u2500\u2500 */\n";
 constexpr std::string_view kToolsLoaded = "tools:  {} manifest(s) loaded from {}\n";
-constexpr std::string_view kToolsWarning = "tools:  warning: {}\n";
 constexpr std::string_view kAddonsWarning = "addons: warning: {}\n";
 constexpr std::string_view kSkipped = "skipped {}: {}";
 
@@ -144,7 +144,7 @@ Status run(const Opts& opts) {
       const auto result = tools::install_from_dir(*tools_dir);
       if (result.count > 0 && !opts.flags.silent)
         std::cerr << fill(kToolsLoaded, {std::to_string(result.count), tools_dir->string()});
-      for (const std::string& w : result.warnings) std::cerr << fill(kToolsWarning, {w});
+      for (const std::string& w : result.warnings) std::cerr << fill(tools::kToolsWarningLine, {w});
       std::cerr << std::flush;
     }
   }

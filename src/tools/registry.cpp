@@ -126,6 +126,17 @@ Result<ToolRegistry> ToolRegistry::parse(std::string_view text) {
 }
 
 ToolRegistry ToolRegistry::load_from(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};  // no file: nothing to trust
+  // Whoever may write the file or its folder could point a tool's name at a
+  // program of their own.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::optional<std::string> why = addon_skip_warning(folder);
+  if (!why) why = addon_skip_warning(path);
+  if (why) {
+    std::cerr << fill(kToolsWarningLine, {*why}) << std::flush;
+    return {};
+  }
   const FileRead read = read_whole_file(path);
   if (!read.ok() || !is_valid_utf8(read.bytes)) return {};
   Result<ToolRegistry> reg = parse(read.bytes);

@@ -14,6 +14,10 @@
 
 namespace quiba::tools {
 
+// The line a warning about the tools (an add-on tool folder or manifest, the
+// program registry) is written in on standard error.
+inline constexpr std::string_view kToolsWarningLine = "tools:  warning: {}\n";
+
 struct ResolvedTool {
   std::filesystem::path program;
   std::optional<std::filesystem::path> cwd;  // the tool folder, when known
@@ -43,7 +47,11 @@ struct ToolRegistry {
   // The registry of default_path(), or the empty one.
   static ToolRegistry load();
   // Never fails: a missing or unreadable file gives the empty registry, a
-  // malformed one too after a warning on standard error.
+  // malformed one too after a warning on standard error. The file decides
+  // which program a tool name runs, so it is held to the add-on folders'
+  // owner rule: when it or its folder belongs to another user, or its group
+  // or others may write it, it is skipped (the empty registry) with the
+  // add-on folders' one-line warning that names it.
   static ToolRegistry load_from(const std::filesystem::path& path);
   // The text of a registry file, or the reader's message.
   static Result<ToolRegistry> parse(std::string_view text);

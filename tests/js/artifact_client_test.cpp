@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/loopback_server.h"
+#include "common/zlib_coded.h"
 #include "js/io_gate.h"
 
 namespace {
@@ -20,10 +21,12 @@ class ArtifactClient : public ::testing::Test {
   void TearDown() override { gate::set_policy(gate::IoPolicy{}); }
 
   // The next answer of the stand-in server.
-  void answer(int status, std::string body) {
+  void answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
     std::lock_guard lk(mu_);
     status_ = status;
     body_ = std::move(body);
+    headers_ = {{"Content-Type", "application/json"}};
+    headers_.insert(headers_.end(), headers.begin(), headers.end());
   }
   void use_server(std::string token, std::string user) {
     gate::IoPolicy p;
@@ -36,9 +39,10 @@ class ArtifactClient : public ::testing::Test {
   std::mutex mu_;
   int status_ = 200;
   std::string body_ = "{}";
+  std::vector<std::pair<std::string, std::string>> headers_ = {{"Content-Type", "application/json"}};
   LoopbackServer server_{[this](const HttpRequest&, HttpConnection& c) {
     std::lock_guard lk(mu_);
-    c.respond(status_, {{"Content-Type", "application/json"}}, body_);
+    c.respond(status_, headers_, body_);
   }};
 };
 
@@ -119,6 +123,38 @@ TEST_F(ArtifactClient, ServerAnswersMapToTheClientTexts) {
   EXPECT_EQ(gate::artifact_read("zudartifact://q").error.rfind("artifact q: bad content: ", 0), 0u);
   answer(404, R"({"code":"not_found"})");
   EXPECT_EQ(gate::artifact_read("zudartifact://q").error, "artifact q: not found");
+}
+
+std::string gzip(const std::string& text) { return quiba_test::zlib_coded(text, 31); }
+
+// The server's answers are decoded as a fetch's are: through every coding
+// they list, or refused, naming a coding that cannot be undone or saying
+// that a coded answer goes on after its end.
+TEST_F(ArtifactClient, CodedAnswersAreDecodedWhollyOrRefused) {
+  use_server("", "");
+  const std::string id = R"({"id":"a7"})";
+  struct Case {
+    std::vector<std::string> codings;  // one header line each
+    std::string body, error;
+  };
+  const std::string unreadable = "artifact x.bin: artifact server: cannot read response: ";
+  const Case cases[] = {
+      {{"gzip, gzip"}, gzip(gzip(id)), ""},
+      {{"gzip", "gzip"}, gzip(gzip(id)), ""},
+      {{"br"}, id, unreadable + "the body has the content coding \"br\", which cannot be undone (gzip, x-gzip and "
+                              "deflate can)"},
+      {{"gzip"}, gzip(id) + "junk", unreadable + "the gzip-coded body goes on after its end of stream"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const std::string& coding : c.codings) headers.emplace_back("Content-Encoding", coding);
+    answer(200, c.body, headers);
+    const auto w = gate::artifact_write("x.bin", std::vector<uint8_t>{1}, gate::WriteOpts{});
+    EXPECT_EQ(w.error, c.error) << c.codings.size() << " " << c.codings.front();
+    if (c.error.empty()) {
+      EXPECT_EQ(w.ref.id, "a7");
+    }
+  }
 }
 
 TEST_F(ArtifactClient, ChecksBeforeTheServerAndAnUnreachableServer) {

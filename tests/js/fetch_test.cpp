@@ -1,14 +1,15 @@
 // The HTTP natives and the script fetch API against servers on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/doc_text.h"
 #include "common/loopback_server.h"
+#include "common/zlib_coded.h"
 #include "js/event_capture.h"
 #include "js/natives.h"
 #include "js/runtime.h"
@@ -255,19 +256,7 @@ TEST_F(Fetch, EventParsingAcrossChunks) {
 }
 
 // `bytes` coded as gzip (wbits 31), zlib-wrapped deflate (15) or raw deflate (-15).
-std::string coded(const std::string& bytes, int wbits) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, wbits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = uInt(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string coded(const std::string& bytes, int wbits) { return quiba_test::zlib_coded(bytes, wbits); }
 
 // Every byte value, then text with two-, three- and four-byte characters.
 std::string binary_body() {
@@ -595,6 +584,283 @@ TEST_F(FetchLimits, ABodyLimitAboveWhatAScriptHoldsIsRefusedAtOnce) {
   };
   EXPECT_EQ(logs, want);
   for (const HttpRequest& r : limits_.requests()) EXPECT_EQ(r.target.find('?'), std::string::npos) << r.target;
+}
+
+}  // namespace
+
+namespace {
+
+using quiba_test::HttpConnection;
+using quiba_test::HttpRequest;
+using quiba_test::LoopbackServer;
+
+const std::string kJson = R"({"greeting":"h\u00e9llo","n":[1,2,3]})";
+
+std::string gz(const std::string& b) { return coded(b, 31); }
+std::string zl(const std::string& b) { return coded(b, 15); }
+std::string raw(const std::string& b) { return coded(b, -15); }
+
+struct CodedAnswer {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answers by path with coded bodies: stacked codings in one header or over
+// several, codings that cannot be undone, bytes after the end of a coded
+// body, and stacks that inflate.
+const std::map<std::string, CodedAnswer>& coded_answers() {
+  static const std::map<std::string, CodedAnswer> answers = [] {
+    std::map<std::string, CodedAnswer> a;
+    using H = std::vector<std::pair<std::string, std::string>>;
+    const H gzip{{"Content-Encoding", "gzip"}};
+    a["/gzip,gzip"] = {{{"Content-Encoding", "gzip, gzip"}}, gz(gz(kJson))};
+    a["/deflate,gzip"] = {{{"Content-Encoding", "deflate, gzip"}}, gz(zl(kJson))};
+    a["/raw-deflate,gzip"] = {{{"Content-Encoding", "deflate,gzip"}}, gz(raw(kJson))};
+    a["/identity,gzip"] = {{{"Content-Encoding", "identity, gzip"}}, gz(kJson)};
+    a["/gzip,identity"] = {{{"Content-Encoding", "gzip, identity"}}, gz(kJson)};
+    a["/spaced"] = {{{"Content-Encoding", "\t X-GZip ,, Deflate ,"}}, zl(gz(kJson))};
+    a["/GZIP"] = {{{"Content-Encoding", "GZIP"}}, gz(kJson)};
+    a["/lines:gzip|gzip"] = {{{"Content-Encoding", "gzip"}, {"X-Between", "1"}, {"Content-Encoding", "gzip"}},
+                             gz(gz(kJson))};
+    a["/lines:deflate|gzip"] = {{{"Content-Encoding", "deflate"}, {"Content-Encoding", "gzip"}}, gz(zl(kJson))};
+    a["/lines:empty|gzip"] = {{{"Content-Encoding", ""}, {"Content-Encoding", "gzip"}}, gz(kJson)};
+    a["/five"] = {{{"Content-Encoding", "gzip, deflate, gzip, deflate, gzip"}}, gz(zl(gz(zl(gz(kJson)))))};
+    a["/members"] = {gzip, gz(kJson) + gz(kJson)};
+    a["/br"] = {{{"Content-Encoding", "br"}}, "\x0b\x02\x80hello\x03"};
+    a["/gzip,zstd"] = {{{"Content-Encoding", "gzip, zstd"}}, "(zstd)"};
+    a["/Compress,gzip"] = {{{"Content-Encoding", "Compress, gzip"}}, gz(kJson)};
+    a["/six"] = {{{"Content-Encoding", "gzip, gzip, gzip, gzip, gzip, gzip"}}, gz(gz(gz(gz(gz(gz(kJson))))))};
+    a["/empty-br"] = {{{"Content-Encoding", "br"}}, ""};
+    a["/gzip+junk"] = {gzip, gz(kJson) + "junk"};
+    a["/gzip+zeros"] = {gzip, gz(kJson) + std::string(4, '\0')};
+    a["/gzip+1f"] = {gzip, gz(kJson) + "\x1f"};
+    a["/gzip+1f-x"] = {gzip, gz(kJson) + "\x1fx"};
+    a["/deflate+junk"] = {{{"Content-Encoding", "deflate"}}, zl(kJson) + "junk"};
+    a["/raw-deflate+junk"] = {{{"Content-Encoding", "deflate"}}, raw(kJson) + "junk"};
+    a["/inner-gzip+junk"] = {{{"Content-Encoding", "gzip, gzip"}}, gz(gz(kJson) + "junk")};
+    a["/cut-stack"] = {{{"Content-Encoding", "gzip, gzip"}}, gz(gz(varied_text(60000))).substr(0, 200)};
+    // 16 MiB of zeros coded twice: a few hundred bytes on the wire.
+    a["/stacked-bomb"] = {{{"Content-Encoding", "gzip, gzip"}}, gz(gz(std::string(16 << 20, '\0')))};
+    // An inner raw deflate stream of empty stored blocks makes nothing of
+    // megabytes that the outer gzip makes of a few kilobytes.
+    std::string empty_blocks;
+    for (int i = 0; i < (8 << 20) / 5; ++i) empty_blocks.append("\x00\x00\x00\xff\xff", 5);
+    empty_blocks.append("\x03\x00", 2);
+    a["/runaway-layer"] = {{{"Content-Encoding", "deflate, gzip"}}, gz(empty_blocks)};
+    return a;
+  }();
+  return answers;
+}
+
+void serve_coded(const HttpRequest& req, HttpConnection& c) {
+  const std::string path = req.target.substr(0, req.target.find('?'));
+  const auto it = coded_answers().find(path);
+  if (it == coded_answers().end()) {
+    c.respond(404, {}, "");
+    return;
+  }
+  c.respond(200, it->second.headers, it->second.body);
+}
+
+class FetchCodings : public Fetch {
+ protected:
+  // What each of the three ways of reading a body gives for `path`: a whole
+  // fetch, a streamed response read whole, and its chunks read one by one;
+  // each the body's text or the failure (stream ids as N).
+  std::vector<std::string> read_three_ways(const std::vector<std::string>& paths) {
+    std::string script = "const U = (p) => '" + coded_.url("") + "' + p;\n"
+                         "const fail = (e) => e.message.replace(/stream \\d+/, 'stream N');\n"
+                         "async function chunks(r) { const parts = []; for await (const c of r.body) parts.push(...c);\n"
+                         "  const x = new Response(200, [], '', 'u'); x._bytes = new Uint8Array(parts); return x.text(); }\n"
+                         "(async () => {\n";
+    for (const std::string& p : paths) {
+      script += "  for (const how of ['fetch', 'stream', 'chunks']) {\n"
+                "    try {\n"
+                "      const r = await (how === 'fetch' ? Engine.fetch(U('" + p + "')) : Engine.fetchStream(U('" + p + "')));\n"
+                "      const t = how === 'chunks' ? await chunks(r) : await r.text();\n"
+                "      console.log(how + ' ' + r.status + ' ' + JSON.stringify(r.headers.get('content-encoding')) + ' ' +\n"
+                "                  r.headers.has('content-length') + ' ' + t);\n"
+                "    } catch (e) { console.log(how + ' ' + fail(e)); }\n"
+                "  }\n";
+    }
+    script += "})();\n";
+    return logs_of(script);
+  }
+  LoopbackServer coded_{serve_coded};
+};
+
+// Every coding a response lists is undone, the last listed first, whether
+// they stand in one header, with odd spacing, letter case and empty entries,
+// or over several header lines; the decoded body has neither coding nor
+// length headers left. Whole, streamed and read chunk by chunk alike.
+TEST_F(FetchCodings, EveryListedCodingIsUndone) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "Every coding a response lists is undone, the last listed first (as "
+                                   "`curl --compressed` does)"));
+  const std::vector<std::string> paths = {"/gzip,gzip",      "/deflate,gzip",      "/raw-deflate,gzip",
+                                          "/identity,gzip",  "/gzip,identity",     "/spaced",
+                                          "/GZIP",           "/lines:gzip|gzip",   "/lines:deflate|gzip",
+                                          "/lines:empty|gzip", "/five"};
+  const auto logs = read_three_ways(paths);
+  ASSERT_EQ(logs.size(), 3 * paths.size());
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const std::string how = i % 3 == 0 ? "fetch" : i % 3 == 1 ? "stream" : "chunks";
+    EXPECT_EQ(logs[i], how + " 200 null false " + kJson) << paths[i / 3];
+  }
+}
+
+// A coding the client cannot undo, or more codings than it undoes, fails the
+// body with a message naming it, instead of passing coded bytes off as the
+// body; an empty body has nothing to undo.
+TEST_F(FetchCodings, ACodingThatCannotBeUndoneIsRefused) {
+  const std::vector<std::string> paths = {"/br", "/gzip,zstd", "/Compress,gzip", "/six", "/empty-br"};
+  const auto logs = read_three_ways(paths);
+  const auto refused = [](const std::string& why) {
+    return std::vector<std::string>{"fetch fetch: read response body: " + why,
+                                    "stream fetchStream.read: read response body: " + why,
+                                    "chunks fetchStream.read: read stream N: " + why};
+  };
+  std::vector<std::string> want;
+  for (const char* coding : {"br", "zstd", "compress"}) {
+    const auto r = refused("the body has the content coding \"" + std::string(coding) +
+                           "\", which cannot be undone (gzip, x-gzip and deflate can)");
+    want.insert(want.end(), r.begin(), r.end());
+  }
+  const auto six = refused("the body has 6 content codings, more than the 5 that are undone");
+  want.insert(want.end(), six.begin(), six.end());
+  for (const char* how : {"fetch", "stream", "chunks"}) want.push_back(std::string(how) + " 200 \"br\" true ");
+  EXPECT_EQ(logs, want);
+}
+
+// A coded body is its coded data and nothing more: bytes after the end of a
+// gzip body (after its last whole member) or of a deflate body, wrapped or
+// raw, fail it alike, at any layer of a stack; a gzip body may hold several
+// members, and one cut short, alone or stacked, ends early.
+TEST_F(FetchCodings, BytesAfterACodedBodyFailItAlike) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "A byte after the end of a coded body fails it the same way for gzip and deflate"));
+  const std::vector<std::string> paths = {"/gzip+junk",   "/gzip+zeros",       "/gzip+1f-x", "/deflate+junk",
+                                          "/raw-deflate+junk", "/inner-gzip+junk", "/members",   "/gzip+1f",
+                                          "/cut-stack"};
+  const auto logs = read_three_ways(paths);
+  const auto failed = [](const std::string& why) {
+    return std::vector<std::string>{"fetch fetch: read response body: " + why,
+                                    "stream fetchStream.read: read response body: " + why,
+                                    "chunks fetchStream.read: read stream N: " + why};
+  };
+  const std::string gzip_on = "the gzip-coded body goes on after its end of stream";
+  const std::string deflate_on = "the deflate-coded body goes on after its end of stream";
+  const std::string gzip_early = "the gzip-coded body ends early, before its end of stream";
+  std::vector<std::string> want;
+  for (const std::string& why : {gzip_on, gzip_on, gzip_on, deflate_on, deflate_on, gzip_on}) {
+    const auto f = failed(why);
+    want.insert(want.end(), f.begin(), f.end());
+  }
+  const std::string twice = kJson + kJson;
+  for (const char* how : {"fetch", "stream", "chunks"}) want.push_back(std::string(how) + " 200 null false " + twice);
+  for (const std::string& why : {gzip_early, gzip_early}) {
+    const auto f = failed(why);
+    want.insert(want.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(logs, want);
+}
+
+// The bounds hold for every layer of a stack: a body that two codings
+// inflate far beyond the wire is refused, though it is within the body
+// limit, and so is a layer that makes megabytes of which the next makes
+// nothing.
+TEST_F(FetchCodings, NoLayerOfAStackInflatesPastTheBound) {
+  const auto logs = logs_of("const U = (p) => '" + coded_.url("") + "' + p;\n"
+                            "(async () => {\n"
+                            "  for (const p of ['/stacked-bomb', '/runaway-layer'])\n"
+                            "    await Engine.fetch(U(p)).then((r) => console.log(r.status),\n"
+                            "                                  (e) => console.log(e.message.replace(/\\(.*\\)/, '(…)')));\n"
+                            "})();\n");
+  const std::string bomb = "fetch: read response body: the body inflates more than 250-fold from its content "
+                           "encoding (…), which is refused as a compression bomb";
+  EXPECT_EQ(logs, (std::vector<std::string>{bomb, bomb}));
+}
+
+}  // namespace
+
+namespace {
+
+// A body limit that means no number of bytes is refused, naming the value,
+// before anything is sent; it is never taken for the default. Absent is the
+// default. (A time-out that is no positive number still means 30 s.)
+TEST_F(Fetch, NumberOptionsThatMeanNothingAreRefusedBeforeSending) {
+  ASSERT_TRUE(quiba_test::doc_says(
+      "docs/scripting.md",
+      "A `maxBodyBytes` must be a whole number from 1 to 2147483647; any other value (`0`, `-1`, `NaN`, `\"5\"`, `true`, `null`, `[]`, `{}`, "
+      "`10n`, ...) is refused before anything is sent, with a message that names the option and the value"));
+  const std::vector<std::pair<std::string, std::string>> meaningless = {
+      {"0", "0"},     {"-1", "-1"},       {"NaN", "NaN"},   {"'5'", "\"5\""},   {"'abc'", "\"abc\""},
+      {"true", "true"}, {"[]", "[]"},     {"{}", "{}"},     {"10n", "10n"},     {"0.5", "0.5"},
+      {"-Infinity", "-Infinity"},         {"[5]", "[5]"},   {"() => 5", "a function"},
+  };
+  std::string script = "const U = '" + url("/missing?sent") + "';\n"
+                       "const show = (p) => p.then((r) => r.bytes()).then((b) => console.log('read ' + b.length),\n"
+                       "                                                    (e) => console.log(e.message));\n"
+                       "(async () => {\n";
+  std::vector<std::string> want;
+  for (const char* how : {"fetch", "fetchStream"}) {
+    for (const auto& [value, shown] : meaningless) {
+      script += std::string("  await show(Engine.") + how + "(U, {maxBodyBytes: " + value + "}));\n";
+      want.push_back(std::string(how) + ": maxBodyBytes " + shown +
+                     " is not a number of bytes: give a whole number from 1 to 2147483647");
+    }
+    script += std::string("  await show(Engine.") + how + "(U, {maxBodyBytes: null}));\n";
+    want.push_back(std::string(how) + ": maxBodyBytes null is not a number of bytes: give a whole number from 1 to "
+                                      "2147483647");
+    script += std::string("  await show(Engine.") + how + "(U, {maxBodyBytes: 1.5}));\n";
+    want.push_back(std::string(how) + ": maxBodyBytes 1.5 is not a number of bytes: give a whole number from 1 to "
+                                      "2147483647");
+  }
+  script += "})();\n";
+  EXPECT_EQ(logs_of(script), want);
+  EXPECT_TRUE(server_.requests().empty());
+
+  // What does mean a limit or a time-out is taken.
+  const auto taken = logs_of("const U = '" + url("/missing") + "';\n"
+                             "const show = (p) => p.then((r) => r.bytes()).then((b) => console.log('read ' + b.length),\n"
+                             "                                                    (e) => console.log(e.message));\n"
+                             "(async () => {\n"
+                             "  await show(Engine.fetch(U, {maxBodyBytes: 3, timeout: null}));\n"
+                             "  await show(Engine.fetch(U, {maxBodyBytes: 2, timeout: 1000.5}));\n"
+                             "  await show(Engine.fetchStream(U, {maxBodyBytes: undefined, timeout: Infinity}));\n"
+                             "})();\n");
+  const std::vector<std::string> read = {
+      "read 3",
+      "fetch: read response body: the body is larger than the limit of 2 bytes (the fetch option `maxBodyBytes` sets "
+      "another)",
+      "read 3"};
+  EXPECT_EQ(taken, read);
+}
+
+// A stream's body is read either by a reader or whole: once a reader has
+// taken it (a for-await loop, even one left early, takes one), the whole
+// reads throw, as the docs say.
+TEST_F(Fetch, AReaderKeepsTheBodyFromTheWholeReads) {
+  ASSERT_TRUE(quiba_test::doc_says(
+      "docs/scripting.md",
+      "once `r.body.getReader()` or a `for await (const chunk of r.body)` loop (even one left early) has taken the "
+      "body, they throw \"ReadableStream is already locked to a reader\", as a second `getReader()` does (there is "
+      "no `releaseLock`); read the rest with that reader."));
+  const auto logs = logs_of("const U = '" + url("/missing") + "';\n"
+                            "const show = (p) => p.then((v) => console.log('read', v.length ?? v.byteLength),\n"
+                            "                           (e) => console.log(e.message));\n"
+                            "(async () => {\n"
+                            "  const a = await Engine.fetchStream(U);\n"
+                            "  for await (const c of a.body) break;\n"
+                            "  for (const m of ['text', 'bytes', 'json', 'arrayBuffer']) await show(a[m]());\n"
+                            "  const b = await Engine.fetchStream(U);\n"
+                            "  const reader = b.body.getReader();\n"
+                            "  await show(b.text());\n"
+                            "  const { value } = await reader.read();\n"
+                            "  console.log('reader', value.length, typeof b.body.releaseLock);\n"
+                            "})();\n");
+  const std::string locked = "ReadableStream is already locked to a reader";
+  EXPECT_EQ(logs, (std::vector<std::string>{locked, locked, locked, locked, locked, "reader 3 undefined"}));
 }
 
 }  // namespace

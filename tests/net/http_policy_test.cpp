@@ -198,3 +198,83 @@ TEST_F(UrlCheck, UnicodePatternsAreConvertedLikeHosts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pattern names hosts: one that no host could ever match (a port, a
+// scheme, a path, a bare IPv6 address, an empty label, a character no host
+// has, nothing at all) is refused, saying why; an address written another
+// way takes the form hosts come in.
+TEST(HostPatterns, PatternsThatCanNeverMatchAreRefused) {
+  const std::string tail =
+      "; a pattern names hosts only (a host name, an IP address or a glob such as *.example.org), without a scheme, "
+      "port or path";
+  const auto never = [&](const std::string& quoted, const std::string& why) {
+    return "error: host pattern " + quoted + " can never match a host: " + why + tail;
+  };
+  struct Case {
+    std::string pattern, want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8795", never("\"127.0.0.1:8795\"", "it has a port")},
+      {"a.example:443", never("\"a.example:443\"", "it has a port")},
+      {"*.example.org:8080", never("\"*.example.org:8080\"", "it has a port")},
+      {"[::1]:8795", never("\"[::1]:8795\"", "it has a port")},
+      {"http://a.example", never("\"http://a.example\"", "it has a scheme")},
+      {"a.example/x", never("\"a.example/x\"", "it has a path")},
+      {"a.example?q", never("\"a.example?q\"", "it has a path")},
+      {"::1", never("\"::1\"", "it is an IPv6 address without its square brackets (write [::1])")},
+      {"2001:db8::7", never("\"2001:db8::7\"", "it is an IPv6 address without its square brackets (write [2001:db8::7])")},
+      {"a..\u00fc.example", never("\"a..\u00fc.example\"", "it has an empty label")},
+      {".example.com", never("\".example.com\"", "it has an empty label")},
+      {"a.example..", never("\"a.example..\"", "it has an empty label")},
+      {"*..example", never("\"*..example\"", "it has an empty label")},
+      {".", never("\".\"", "it has an empty label")},
+      {"a\uff0e\uff0eexample", never("\"a\uff0e\uff0eexample\"", "it has an empty label")},
+      {"", never("\"\"", "it is empty")},
+      {" a.example", never("\" a.example\"", "it has the character \" \", which no host has")},
+      {"user@a.example", never("\"user@a.example\"", "it has the character \"@\", which no host has")},
+      {"a%2eexample", never("\"a%2eexample\"", "it has the character \"%\", which no host has")},
+      {"a:b", never("\"a:b\"", "it has the character \":\", which no host has")},
+      {"[::1", never("\"[::1\"", "no URL has it as its host (invalid IPv6 address)")},
+      {"[::g]", never("\"[::g]\"", "no URL has it as its host (invalid IPv6 address)")},
+      {"[::1]x", never("\"[::1]x\"", "it has the character \"x\", which no host has")},
+      {"[2001:db8::*]", never("\"[2001:db8::*]\"", "it has a \"*\" inside an IPv6 address")},
+      {"1.2.3.999", never("\"1.2.3.999\"", "no URL has it as its host (invalid IPv4 address)")},
+      {"xn--a", never("\"xn--a\"", "no URL has it as its host (invalid international domain name)")},
+      // What is taken: names as written, addresses in the form hosts come in.
+      {"[::1]", "[::1]"},
+      {"[0:0::1]", "[::1]"},
+      {"[2001:DB8:0:0:0:0:0:7]", "[2001:db8::7]"},
+      {"127.1", "127.0.0.1"},
+      {"127.0.0.1.", "127.0.0.1"},
+      {"a.example.", "a.example."},
+      {"A.Example", "A.Example"},
+      {"*.Example.ORG", "*.Example.ORG"},
+      {"B\u00dcCHER.example", "xn--bcher-kva.example"},
+      {"*.b\u00fccher.example", "*.xn--bcher-kva.example"},
+      {"10.*", "10.*"},
+      {"*", "*"},
+  };
+  for (const Case& c : cases) {
+    auto r = quiba::net::ascii_host_patterns({"a.b", c.pattern});
+    EXPECT_EQ(r.ok() ? r->at(1) : "error: " + r.error(), c.want) << c.pattern;
+  }
+}
+
+// The forms a pattern takes match what the URL parser makes of a URL's host.
+TEST_F(UrlCheck, AddressPatternsMatchTheHostsOfUrls) {
+  const auto allow = [](std::vector<std::string> patterns) {
+    quiba::net::set_http_policy(HttpPolicy::allow(quiba::net::ascii_host_patterns(std::move(patterns)).value()));
+  };
+  allow({"[0:0::1]"});
+  EXPECT_EQ(check("http://[::1]:8795/x"), "ok http://[::1]:8795/x");
+  EXPECT_EQ(check("http://[0::0:1]/"), "ok http://[::1]/");
+  allow({"127.1"});
+  EXPECT_EQ(check("http://127.0.0.1:8795/"), "ok http://127.0.0.1:8795/");
+  allow({"a.example."});
+  EXPECT_EQ(check("http://A.example./"), "ok http://a.example./");
+  EXPECT_NE(check("http://a.example/"), "ok http://a.example/");
+}
+
+}  // namespace

@@ -66,6 +66,29 @@ TEST_F(RunnerCli, BadHttpModeHasNoHelp) {
   EXPECT_EQ(r.out, "");
 }
 
+// A host pattern with a port can never match a host: it is refused where it
+// is given, on the command line, in the script's lines and at run time,
+// rather than accepted and then refusing every request.
+TEST_F(RunnerCli, AHostPatternWithAPortIsRefusedWhereItIsGiven) {
+  const std::string why = "host pattern \"127.0.0.1:8795\" can never match a host: it has a port; a pattern names "
+                          "hosts only (a host name, an IP address or a glob such as *.example.org), without a "
+                          "scheme, port or path";
+  const std::string plain = write("plain.js", "//!NOIMAGE\nconsole.log('ran');\n");
+  auto r = run({plain, "--http=allow:a.example,127.0.0.1:8795"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "error: --http=allow: " + why + "\n");
+  const std::string line = write("line.js", "//!NOIMAGE\n//!HTTP_ALLOW: 127.0.0.1:8795\nconsole.log('ran');\n");
+  r = run({line, "--http=auto"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("//!HTTP_ALLOW: " + why), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ran"), std::string::npos) << r.err;
+  const std::string at_run_time = write(
+      "run.js", "//!NOIMAGE\ntry { Engine.allowExternalURL(['127.0.0.1:8795']); } catch (e) { console.log(e.message); }\n");
+  r = run({at_run_time, "--http=auto"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "allowExternalURL: error: " + why + "\n");
+}
+
 TEST_F(RunnerCli, RunFailuresExitOne) {
   const std::string s = write("s.js", kCliHello);
   auto r = run({s, "--N=500"});

@@ -260,6 +260,36 @@ TEST_F(ToolsE2E, NothingAToolStartsOutlivesTheRun) {
   if (!gone(child)) ::kill(child, SIGKILL);
 }
 
+// The registry that points a tool's name at its program is skipped, with the
+// add-on folders' warning, while others may write it; the tool's program is
+// then not found through it. Once only its owner may write it, it is read.
+TEST_F(ToolsE2E, ARegistryOthersCanWriteIsSkipped) {
+  ASSERT_TRUE(quiba_test::doc_says("docs/scripting.md",
+                                   "which is read only when it and `~/.quiba` belong to you or root and nobody else "
+                                   "may write them"));
+  write("p/addons/tools/reg/manifest.json", manifest("reg", "quiba-unlisted-program", R"(["invert","{INPUT}","{OUTPUT}"])"));
+  const fs::path registry = write("home/.quiba/tools.json", R"({"tools":{"reg":")" + QUIBA_FAKE_TOOL + R"("}})");
+  const std::string s = write("p/s.js",
+                              "//!NOIMAGE\n"
+                              "try { Engine.tool('reg').apply(Engine.createImage(1, 1)); console.log('applied'); }\n"
+                              "catch (e) { console.log(e.message.slice(0, 49)); }\n");
+  std::vector<std::string> env = {"HOME=" + (dir_ / "home").string()};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+  ::chmod(registry.c_str(), 0666);
+  auto r = quiba_test::run_program(QUIBA_RUN_EXE, {s}, dir_, env);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string warning = "tools:  warning: skipped " + registry.string() +
+                              ": writable by group or others; add-on folders must belong to you or root and be "
+                              "writable only by their owner\n";
+  EXPECT_NE(r.err.find(warning + "tool 'reg': installed, but its program is missing\n"), std::string::npos) << r.err;
+  ::chmod(registry.c_str(), 0644);
+  r = quiba_test::run_program(QUIBA_RUN_EXE, {s}, dir_, env);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("applied\n"), std::string::npos) << r.err;
+}
+
 TEST_F(ToolsE2E, ArtifactSaveWithoutAServer) {
   const std::string s =
       write("s.js", "//!NOIMAGE\nEngine.createImage(1, 1).save('zudartifact://x.png');\n");

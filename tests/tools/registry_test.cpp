@@ -233,6 +233,64 @@ TEST_F(Resolve, RegistryFileReading) {
   setenv("HOME", old_home.c_str(), 1);
 }
 
+// The registry decides which program a tool's name runs, so it is read only
+// when it and its folder belong to this user or root and nobody else may
+// write them, as an add-on folder; otherwise it is skipped with the add-on
+// folders' warning line, and no tool is registered.
+TEST_F(Resolve, TheRegistryIsReadOnlyWhenNobodyElseCanHaveWrittenIt) {
+  const bool root = ::geteuid() == 0;  // only root can give files away
+  const fs::path folder = root_ / "home" / ".quiba";
+  const fs::path file = folder / "tools.json";
+  const auto skipped = [](const fs::path& p, const std::string& why) {
+    return "tools:  warning: skipped " + p.string() + ": " + why +
+           "; add-on folders must belong to you or root and be writable only by their owner\n";
+  };
+  const std::string open_bits = "writable by group or others";
+  struct Case {
+    std::string what;
+    mode_t folder_mode, file_mode;
+    uid_t folder_owner, file_owner;
+    std::string warning;  // empty: the registry is read
+  };
+  std::vector<Case> cases = {
+      {"private", 0700, 0600, 0, 0, ""},
+      {"readable by all", 0755, 0644, 0, 0, ""},
+      {"file writable by all", 0755, 0666, 0, 0, skipped(file, open_bits)},
+      {"file writable by the group", 0755, 0664, 0, 0, skipped(file, open_bits)},
+      {"folder writable by all", 0777, 0644, 0, 0, skipped(folder, open_bits)},
+      {"folder writable by the group", 0775, 0644, 0, 0, skipped(folder, open_bits)},
+      {"folder shared with the sticky bit", 01777, 0644, 0, 0, skipped(folder, open_bits)},
+  };
+  if (root) {
+    cases.push_back({"file of another user", 0755, 0644, 0, 4242, skipped(file, "owned by another user (uid 4242)")});
+    cases.push_back({"folder of another user", 0755, 0644, 4242, 0, skipped(folder, "owned by another user (uid 4242)")});
+  }
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", (root_ / "home").c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "home");
+    fs::create_directories(folder);
+    std::ofstream(file) << R"({"tools":{"t":"/opt/t/run"}})";
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+      ASSERT_EQ(::chown(file.c_str(), c.file_owner, 0), 0);
+    }
+    ::testing::internal::CaptureStderr();
+    const ToolRegistry reg = ToolRegistry::load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+    EXPECT_EQ(reg.tools.count("t"), c.warning.empty() ? 1u : 0u);
+  }
+  fs::remove_all(root_ / "home");
+  // No file: nothing to warn about.
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ToolRegistry::load().tools.empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  setenv("HOME", old_home.c_str(), 1);
+}
+
 TEST(NotInstalled, ListsTheToolsWithAHint) {
   if (quiba::tools::installed_names().empty()) {  // when this test runs alone in its process
     EXPECT_EQ(quiba::tools::not_installed_message("blur"),

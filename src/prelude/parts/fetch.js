@@ -359,15 +359,37 @@ export class EngineResponse extends EngineBody {
 // most 2147483647 bytes (the native read refuses more as well).
 const MAX_BODY_BYTES = 2147483647;
 
-// The larger bodies a request may take whole: `init.maxBodyBytes` when it is
-// a positive number, else 0 (the native's default, 256 MiB). A limit above
-// what a script value can hold is refused before the request is sent, not
-// after a body of that size has come in.
+// An option's value as a message shows it: texts in quotes, big integers
+// with their "n", objects as JSON where they have it.
+function shownValue(v) {
+  if (typeof v === "string") return JSON.stringify(v);
+  if (typeof v === "bigint") return `${v}n`;
+  if (typeof v === "object" && v !== null) {
+    try {
+      const j = JSON.stringify(v);
+      if (j !== undefined) return j;
+    } catch (e) {
+      // a cycle: shown by its kind below
+    }
+    return Object.prototype.toString.call(v);
+  }
+  if (typeof v === "function") return "a function";
+  return String(v);
+}
+
+// The largest body a request may take whole: `init.maxBodyBytes`, a whole
+// number of bytes from 1 to what a script value can hold, or 0 (the
+// native's default, 256 MiB) when the option is absent. Any other value
+// means no limit anyone could want, so it is refused before the request is
+// sent rather than taken for the default, as is a limit above what a
+// script value can hold (not only after a body of that size has come in).
 function maxBodyOf(init, who) {
   const m = init.maxBodyBytes;
-  if (typeof m !== "number" || !(m > 0)) return 0;
-  if (m > MAX_BODY_BYTES)
+  if (m === undefined) return 0;
+  if (typeof m === "number" && m > MAX_BODY_BYTES)
     throw new Error(`${who}: maxBodyBytes ${m} is above the largest body a script can hold, ${MAX_BODY_BYTES} bytes`);
+  if (typeof m !== "number" || !Number.isInteger(m) || m < 1)
+    throw new Error(`${who}: maxBodyBytes ${shownValue(m)} is not a number of bytes: give a whole number from 1 to ${MAX_BODY_BYTES}`);
   return m;
 }
 

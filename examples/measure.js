@@ -3,7 +3,9 @@
 //!INPUT: IN
 const img = Engine.loadImage(IN);
 const s = img.stats();
-console.log(`mean ${s.mean.map((v) => v.toFixed(3)).join(" ")}, sharpness ${s.sharpness.toFixed(1)}`);
+// Sharpness is a small number (around 0.001 for a photo): three significant
+// digits tell photos apart.
+console.log(`mean ${s.mean.map((v) => v.toFixed(3)).join(" ")}, sharpness ${s.sharpness.toPrecision(3)}`);
 console.log("dominant colours:", img.dominantColors(3).map((c) => JSON.stringify(c)).join(" "));
 console.log("perceptual hash:", img.perceptualHash());
 const soft = img.clone().gaussianBlur(3);

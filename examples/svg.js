@@ -6,7 +6,9 @@
 const svg = Engine.createSVGCanvas(120, 120);
 svg.fill("gold").drawPathStr("M60 8 L112 60 L60 112 L8 60 Z");
 svg.pen("black", 4).drawPathStr("M60 8 L112 60 L60 112 L8 60 Z", true);
-svg.fill("black").drawText("Q", 60, 74, { size: 40, textAlign: "center" });
+// The SVG canvas's text takes its colour and anchor from its options, not
+// from fill() and textAlign.
+svg.drawText("Q", 60, 74, { size: 40, color: "black", anchor: "middle" });
 Engine.writeSVG(SVG, svg.toString());
 const img = Engine.loadSVG(svg.toString(), SCALE);
 console.log(`rendered ${img.width}×${img.height}`);

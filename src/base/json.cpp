@@ -79,6 +79,25 @@ std::string num_text(double x) {
   return json_num(x);
 }
 
+std::string script_num_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+  if (x == 0) return "0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  // Plain notation where a script writes it so; json_num gives those digits.
+  if (exp10 >= -6 && exp10 < 21) return json_num(x);
+  std::string out;
+  for (char c : sci.substr(0, e_pos)) out += c;
+  out += exp10 < 0 ? "e-" : "e+";
+  out += std::to_string(exp10 < 0 ? -exp10 : exp10);
+  return out;
+}
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";

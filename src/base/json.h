@@ -23,6 +23,12 @@ void append_json_num_f32(std::string& out, float x);
 // json_num digits for finite values, "NaN", "inf" and "-inf" otherwise.
 std::string num_text(double x);
 
+// A double as a script prints it (String(x)): the fewest digits that read
+// back to the same double, in plain notation from 1e-6 up to below 1e21 and
+// as "1.5e+38" or "1e-7" beyond; "0" for both zeros, "NaN", "Infinity" and
+// "-Infinity". Messages that quote a number a script gave use it.
+std::string script_num_text(double x);
+
 // String literal for results, events and generated script headers: tab, line
 // feed and carriage return as \t \n \r, double quote and backslash escaped,
 // every other character below U+0020 as \u00xx (lower-case hex), everything

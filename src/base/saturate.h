@@ -1,6 +1,7 @@
 #pragma once
 // The one way a float becomes an integer in this code base: saturating at the
 // target type's limits, NaN giving 0. Truncates toward zero like a cast would.
+// Also the narrowing of a double to a float that stays finite.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -26,6 +27,16 @@ constexpr I sat_cast(F v) noexcept {
 template <typename I, typename F>
 inline I sat_round(F v) noexcept {
   return sat_cast<I>(std::round(v));
+}
+
+// A 64-bit value narrowed to a 32-bit float within the finite float range:
+// values beyond it (the infinities included) become the largest finite float
+// of their sign instead of infinite ones; NaN stays NaN.
+constexpr float sat_float(double v) noexcept {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v > kMax) return std::numeric_limits<float>::max();
+  if (v < -kMax) return std::numeric_limits<float>::lowest();
+  return static_cast<float>(v);
 }
 
 }  // namespace quiba

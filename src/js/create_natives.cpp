@@ -1,3 +1,4 @@
+#include <cmath>
 #include <optional>
 
 #include "base/saturate.h"
@@ -35,7 +36,13 @@ double create_image_blank(int32_t w, int32_t h) {
 
 double create_image_colored(int32_t w, int32_t h, const std::vector<float>& color) {
   float c[4] = {0, 0, 0, 1};
-  for (std::size_t i = 0; i < 4 && i < color.size(); ++i) c[i] = color[i];
+  // An entry beyond the float range arrives infinite and fills the image with
+  // the largest float of its sign instead; NaN has no such place and is
+  // refused, so that no pixel of a new image is NaN or infinite.
+  for (std::size_t i = 0; i < 4 && i < color.size(); ++i) {
+    if (std::isnan(color[i])) return kNoCreated;
+    c[i] = quiba::sat_float(color[i]);
+  }
   auto img = new_image(w, h, c[0], c[1], c[2], c[3]);
   return img ? register_created(std::move(*img)) : kNoCreated;
 }

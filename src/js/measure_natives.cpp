@@ -6,6 +6,7 @@
 // or the message.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -35,6 +36,7 @@ namespace jops = ::js::ops;
 namespace metrics = ::ops::metrics;
 
 inline constexpr std::string_view kPackedLength = "_applyColorTransfer: packed must be [m0,m1,m2,s0,s1,s2], got len {}";
+inline constexpr std::string_view kPackedNaN = "_applyColorTransfer: packed[{}] is NaN; the statistics must be numbers";
 
 JsImage* find(double id) { return handles::image_ptr(handles::id_from_number(id)); }
 
@@ -234,6 +236,10 @@ std::string color_stats(double id) {
 
 std::string apply_color_transfer(double id, const std::vector<float>& packed) {
   if (packed.size() != 6) return quiba::fill(kPackedLength, {std::to_string(packed.size())});
+  // NaN statistics would make every counted pixel NaN; an infinite mean or
+  // deviation (also a number beyond the float range) is the transfer's limit.
+  for (std::size_t i = 0; i < packed.size(); ++i)
+    if (std::isnan(packed[i])) return quiba::fill(kPackedNaN, {std::to_string(i)});
   JsImage* img = find(id);
   if (!img) return jops::invalid_image_handle(id);
   if (!img->shape_ok()) return ::js::channel_shape_text(*img);

@@ -6,6 +6,7 @@
 // calls into the native catalogue filter. Loading this module calls no
 // native: the catalogue is fetched on first use.
 import { OX_FILTER_DE, CATEGORY_DE, PARAM_DE, CHOICE_DE, germanOf } from "./filters-de.js";
+import { _resolveColor } from "./parts/value-helpers.js";
 
 // Catalogue name → its parameters measured in pixels (scaled for preview).
 export const OX_PX = Object.freeze({
@@ -430,13 +431,48 @@ function splitSpec(spec, options) {
   throw new Error(SPEC_EXPECTED);
 }
 
+// The catalogue reads a colour as "#rrggbb" or as a list of numbers.
+const CATALOGUE_COLOUR = /^#[0-9a-fA-F]{6}$/;
+
+// The colours among a catalogue filter's options in any form a colour takes:
+// those the catalogue does not read (a CSS name, a short or translucent hex
+// text, a Pixel) become [r, g, b, a] lists. The options are the filter's
+// colour parameters, and for a gallery stack the shared colours and each
+// effect's.
+function withColourLists(entry, options) {
+  const opts = { ...options };
+  const resolveIn = (o, names) => {
+    for (const n of names) {
+      const c = o[n];
+      if (c === undefined || c === null || Array.isArray(c)) continue;
+      if (typeof c === "string" && CATALOGUE_COLOUR.test(c)) continue;
+      o[n] = _resolveColor(c);
+    }
+  };
+  resolveIn(opts, entry.parameters.filter((p) => p.type === "color").map((p) => p.name));
+  if (entry.kind === "stack" && Array.isArray(opts.effects)) {
+    resolveIn(opts, JSON_COLORS);
+    opts.effects = opts.effects.map((e) => {
+      if (e === null || typeof e !== "object" || Array.isArray(e)) return e;
+      const own = { ...e };
+      resolveIn(own, JSON_COLORS);
+      if (own.params !== null && typeof own.params === "object" && !Array.isArray(own.params)) {
+        own.params = { ...own.params };
+        resolveIn(own.params, JSON_COLORS);
+      }
+      return own;
+    });
+  }
+  return opts;
+}
+
 function applyResolved(img, name, options) {
   const entry = resolveFilter(name);
   if (entry.source !== "ox") {
     ownApply(entry.id)(img, scaleForPreview(entry, resolveValues(entry, options)));
     return img;
   }
-  const opts = { ...options };
+  const opts = withColourLists(entry, options);
   let auxId = -1;
   const imageParam = entry.parameters.find((p) => p.type === "image");
   if (imageParam !== undefined && has(opts, imageParam.name)) {

@@ -11,7 +11,7 @@ import { Mat3 } from "./matrix/mat3.js";
 import { Pixel } from "./pixel.js";
 import { NamedColor, pixelFromName, closestColorName } from "./named-colors.js";
 import { Px, UV, px, uv } from "./coord.js";
-import { _resolveColor, _normalizeColorStop, _toPx } from "./parts/value-helpers.js";
+import { _resolveColor, _normalizeColorStop, _toPx, _toSize } from "./parts/value-helpers.js";
 import { _logElapsed, ZudTimer } from "./parts/zud-timer.js";
 import { registerHandle, unregisterHandle } from "./parts/handle-registry.js";
 import { PathHandle } from "./parts/path-handle.js";
@@ -122,14 +122,28 @@ function _sc(json, self) {
   return self;
 }
 
-function _xy(at, where) {
+// A point a method takes, {x, y} (a Px) or [x, y], with finite numbers.
+function _point(at, where) {
+  if (Array.isArray(at)) {
+    try {
+      return _toPx(at);
+    } catch (e) {
+      throw new TypeError(`${where}: ${e.message}`);
+    }
+  }
   if (at === null || typeof at !== "object" || !isFiniteNumber(at.x) || !isFiniteNumber(at.y)) {
     const shown = typeof at === "object" ? JSON.stringify(at) : String(at);
     throw new TypeError(
-      `${where}: expected one coordinate object, e.g. px(100, 50) — got ${shown}. Two separate numbers do not work.`,
+      `${where}: expected one coordinate object, e.g. px(100, 50) or [100, 50] — got ${shown}. Two separate numbers do not work.`,
     );
   }
-  return [Math.trunc(at.x), Math.trunc(at.y)];
+  return at;
+}
+
+// The same point in whole pixels, truncated toward zero.
+function _xy(at, where) {
+  const p = _point(at, where);
+  return [Math.trunc(p.x), Math.trunc(p.y)];
 }
 
 // {rows, cols, nodes} → rows × cols × 2 numbers, row after row; missing rows
@@ -327,10 +341,12 @@ class ImageHandle {
   }
 
   rectFromPixels(at, w, h) {
-    return [at.x / this.#width, at.y / this.#height, w / this.#width, h / this.#height];
+    const p = _point(at, "rectFromPixels");
+    return [p.x / this.#width, p.y / this.#height, w / this.#width, h / this.#height];
   }
   rectFromCenter(at, w, h) {
-    return [(at.x - w / 2) / this.#width, (at.y - h / 2) / this.#height, w / this.#width, h / this.#height];
+    const p = _point(at, "rectFromCenter");
+    return [(p.x - w / 2) / this.#width, (p.y - h / 2) / this.#height, w / this.#width, h / this.#height];
   }
   rectFull() {
     return [0, 0, 1, 1];
@@ -415,13 +431,16 @@ class ImageHandle {
     return _ip(E._rotate(this.#id, angle), this);
   }
   fisheye(center, radius, amount) {
-    return _ip(E._fisheye(this.#id, center.x, center.y, radius, amount), this);
+    const c = _point(center, "fisheye");
+    return _ip(E._fisheye(this.#id, c.x, c.y, radius, amount), this);
   }
   swirl(center, radius, angle) {
-    return _ip(E._swirl(this.#id, center.x, center.y, radius, angle), this);
+    const c = _point(center, "swirl");
+    return _ip(E._swirl(this.#id, c.x, c.y, radius, angle), this);
   }
   kaleidoscope(center, segments, rotation) {
-    return _ip(E._kaleidoscope(this.#id, center.x, center.y, segments, rotation), this);
+    const c = _point(center, "kaleidoscope");
+    return _ip(E._kaleidoscope(this.#id, c.x, c.y, segments, rotation), this);
   }
   wave(amplitudeX, amplitudeY, freqX, freqY) {
     return _ip(E._wave(this.#id, amplitudeX, amplitudeY, freqX, freqY), this);
@@ -497,7 +516,10 @@ class ImageHandle {
     const w = src.width, h = src.height;
     const H = Mat3.estimateHomography(
       [[0, 0], [w - 1, 0], [w - 1, h - 1], [0, h - 1]],
-      dstPoints.map((p) => [p.x, p.y]),
+      dstPoints.map((p) => {
+        const q = _point(p, "stampAt");
+        return [q.x, q.y];
+      }),
     );
     const warped = src.clone();
     try {
@@ -763,7 +785,7 @@ class ImageHandle {
     return _ip(E._blend(this.#id, other.id, factor, mode ?? 0), this);
   }
   blendAt(other, at, factor, mode) {
-    return _ip(E._blendAt(this.#id, other.id, at.x, at.y, factor, mode ?? 0), this);
+    return _ip(E._blendAt(this.#id, other.id, ..._xy(at, "blendAt"), factor, mode ?? 0), this);
   }
   applyMask(mask) {
     return _ip(E._applyMask(this.#id, mask.id), this);
@@ -780,8 +802,11 @@ class ImageHandle {
     if (r.error !== undefined) throw new Error(r.error);
     return new Pixel(_jsonNumber(r.r), _jsonNumber(r.g), _jsonNumber(r.b), _jsonNumber(r.a));
   }
+  // pixel: any colour (a Pixel, a CSS name, hex text, an array).
   setPixel(at, pixel) {
-    return _ip(E._setPixel(this.#id, ..._xy(at, "setPixel"), pixel.r, pixel.g, pixel.b, pixel.a), this);
+    const [x, y] = _xy(at, "setPixel");
+    const [r, g, b, a] = _resolveColor(pixel);
+    return _ip(E._setPixel(this.#id, x, y, r, g, b, a), this);
   }
   fillRectangle(x, y, w, h, color) {
     const [r, g, b, a] = _resolveColor(color);
@@ -1026,7 +1051,8 @@ E.progress = function progress(label, opts = {}) {
 };
 
 E.createCanvas = function createCanvas(w, h) {
-  const id = E._createCanvas(w, h);
+  const [iw, ih] = _toSize(w, h, "createCanvas");
+  const id = E._createCanvas(iw, ih);
   if (id < 0) {
     const tw = Math.trunc(w);
     const th = Math.trunc(h);
@@ -1037,13 +1063,14 @@ E.createCanvas = function createCanvas(w, h) {
     }
     throw new Error(`createCanvas: not enough memory for a ${w}x${h} canvas`);
   }
-  return new CanvasHandle(id, w, h);
+  return new CanvasHandle(id, iw, ih);
 };
 E.createPath = function createPath() {
   return new PathHandle(E._createPath());
 };
+// The SVG canvas keeps a fractional size: the document states it as given.
 E.createSVGCanvas = function createSVGCanvas(w, h) {
-  return new SVGCanvasHandle(w, h);
+  return new SVGCanvasHandle(..._toSize(w, h, "createSVGCanvas", false));
 };
 
 E.animation = animation;
@@ -1154,22 +1181,27 @@ E.handleDims = function handleDims(id) {
   return JSON.parse(E._handleDimsJSON(id));
 };
 
+// The handle reports the size the image has: whole pixels, as the natives
+// take them; a refusal names the size as given.
 function _createColored(who, w, h, color) {
+  const [iw, ih] = _toSize(w, h, who);
   const [r, g, b, a] = _resolveColor(color);
-  const id = E._createImageColored(w, h, [r, g, b, a]);
+  const id = E._createImageColored(iw, ih, [r, g, b, a]);
   if (id < 0) throw _imageCreationError(who, w, h);
-  return new ImageHandle(id, w, h);
+  return new ImageHandle(id, iw, ih);
 }
 E.createImage = function createImage(w, h, color) {
   if (color !== undefined) return _createColored("createImage", w, h, color);
-  const id = E._createImageBlank(w, h);
+  const [iw, ih] = _toSize(w, h, "createImage");
+  const id = E._createImageBlank(iw, ih);
   if (id < 0) throw _imageCreationError("createImage", w, h);
-  return new ImageHandle(id, w, h);
+  return new ImageHandle(id, iw, ih);
 };
 E.createColoredImage = function createColoredImage(w, h, color) {
   return _createColored("createColoredImage", w, h, color);
 };
 E.createNoise = function createNoise(w, h, opts = {}) {
+  const [iw, ih] = _toSize(w, h, "createNoise");
   const scale = opts.scale ?? 64;
   const octaves = opts.octaves ?? 4;
   const seed = opts.seed ?? 0;
@@ -1178,9 +1210,9 @@ E.createNoise = function createNoise(w, h, opts = {}) {
     throw new Error(`createNoise: octaves must be an integer 1–12, got ${octaves}`);
   }
   if (!(Number.isInteger(seed) && seed >= 0)) throw new Error(`createNoise: seed must be an integer >= 0, got ${seed}`);
-  const id = E._createNoise(w, h, scale, octaves, seed);
+  const id = E._createNoise(iw, ih, scale, octaves, seed);
   if (id < 0) throw new Error(`createNoise: failed for ${w}x${h}`);
-  return new ImageHandle(id, w, h);
+  return new ImageHandle(id, iw, ih);
 };
 E.clone = function clone(handle) {
   const id = E._cloneImage(handle.id);

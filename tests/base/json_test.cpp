@@ -193,3 +193,32 @@ TEST(NumText, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(quiba::num_text(c.value), c.text) << c.text;
 }
+
+// Numbers as a script prints them (String(x)), for messages that quote what
+// a script gave.
+TEST(ScriptNumText, AsAScriptPrintsThem) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {2.5, "2.5"},
+      {-1, "-1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e21, "1e+21"},
+      {3.5e38, "3.5e+38"},
+      {-3.4028234663852886e38, "-3.4028234663852886e+38"},
+      {1e308, "1e+308"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {5e-324, "5e-324"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quiba::script_num_text(c.value), c.text) << c.text;
+}

@@ -29,6 +29,20 @@ TEST(SatCast, SaturatesAndMapsNanToZero) {
   EXPECT_EQ(quiba::sat_round<int>(-2.5), -3);
 }
 
+// A double narrowed to a float stays within the finite float range.
+TEST(SatFloat, KeepsWithinTheFloatRange) {
+  const float big = std::numeric_limits<float>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(quiba::sat_float(3.5e38), big);
+  EXPECT_EQ(quiba::sat_float(-1e308), -big);
+  EXPECT_EQ(quiba::sat_float(inf), big);
+  EXPECT_EQ(quiba::sat_float(-inf), -big);
+  EXPECT_EQ(quiba::sat_float(3.4028235e38), big);
+  EXPECT_EQ(quiba::sat_float(0.1), 0.1f);
+  EXPECT_EQ(quiba::sat_float(-2.5), -2.5f);
+  EXPECT_TRUE(std::isnan(quiba::sat_float(std::nan(""))));
+}
+
 // The four-lane form gives every lane what the scalar one gives, at the
 // limits, around them and for values that are not numbers.
 TEST(SatCast, FourLanesMatchTheScalarForm) {

@@ -73,6 +73,7 @@ TEST_F(CanvasNatives, TriangleSaveRestoreAndToImage) {
   EXPECT_NE(text("_canvasToImage", {c}), answer);
 }
 
+// 7e9 names no handle however many the tests before made in this process.
 TEST_F(CanvasNatives, UnknownHandles) {
   const double c = create_canvas(4, 4);
   const double p = create_path();
@@ -83,33 +84,33 @@ TEST_F(CanvasNatives, UnknownHandles) {
     std::vector<ArgValue> args;
     std::string answer;
   } cases[] = {
-      {"_canvasFill", {999.0, 0.0f, 0.0f, 0.0f, 1.0f}, "invalid canvas handle 999"},
+      {"_canvasFill", {7e9, 0.0f, 0.0f, 0.0f, 1.0f}, "invalid canvas handle 7000000000"},
       {"_canvasPen", {-1.0, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}, "invalid canvas handle -1"},
       {"_canvasDrawPathStr", {p, std::string("M0 0 L1 1"), int32_t{0}}, "invalid canvas handle " + ps},
-      {"_canvasDrawPath", {c, 999.0, int32_t{0}}, "invalid canvas/path handle " + cs + "/999"},
+      {"_canvasDrawPath", {c, 7e9, int32_t{0}}, "invalid canvas/path handle " + cs + "/7000000000"},
       {"_canvasDrawPath", {p, c, int32_t{1}}, "invalid canvas/path handle " + ps + "/" + cs},
       {"_canvasLinearGradient", {2.5, 0.0f, 0.0f, 1.0f, 1.0f, std::vector<float>{}, std::vector<float>{}},
        "invalid canvas handle 2.5"},
-      {"_canvasRadialGradient", {999.0, 0.0f, 0.0f, 1.0f, std::vector<float>{}, std::vector<float>{}},
-       "invalid canvas handle 999"},
-      {"_canvasToImage", {999.0}, "{\"error\":\"invalid canvas handle 999\"}"},
+      {"_canvasRadialGradient", {7e9, 0.0f, 0.0f, 1.0f, std::vector<float>{}, std::vector<float>{}},
+       "invalid canvas handle 7000000000"},
+      {"_canvasToImage", {7e9}, "{\"error\":\"invalid canvas handle 7000000000\"}"},
   };
   for (const Case& k : cases) EXPECT_EQ(text(k.name, k.args), k.answer) << k.name;
 
   // The state, transform and path-building natives ignore unknown ids.
   const std::pair<const char*, std::vector<ArgValue>> quiet[] = {
-      {"_canvasSave", {999.0}},
-      {"_canvasRestore", {999.0}},
-      {"_canvasTranslate", {999.0, 1.0f, 1.0f}},
+      {"_canvasSave", {7e9}},
+      {"_canvasRestore", {7e9}},
+      {"_canvasTranslate", {7e9, 1.0f, 1.0f}},
       {"_canvasScale", {p, 1.0f, 1.0f}},
-      {"_canvasRotate", {999.0, 1.0f}},
+      {"_canvasRotate", {7e9, 1.0f}},
       {"_pathMoveTo", {c, 1.0f, 1.0f}},
-      {"_pathLineTo", {999.0, 1.0f, 1.0f}},
-      {"_pathQuadTo", {999.0, 1.0f, 1.0f, 2.0f, 2.0f}},
-      {"_pathCubicTo", {999.0, 1.0f, 1.0f, 2.0f, 2.0f, 3.0f, 3.0f}},
-      {"_pathRect", {999.0, 1.0f, 1.0f, 2.0f, 2.0f}},
-      {"_pathCircle", {999.0, 1.0f, 1.0f, 2.0f}},
-      {"_pathClose", {999.0}},
+      {"_pathLineTo", {7e9, 1.0f, 1.0f}},
+      {"_pathQuadTo", {7e9, 1.0f, 1.0f, 2.0f, 2.0f}},
+      {"_pathCubicTo", {7e9, 1.0f, 1.0f, 2.0f, 2.0f, 3.0f, 3.0f}},
+      {"_pathRect", {7e9, 1.0f, 1.0f, 2.0f, 2.0f}},
+      {"_pathCircle", {7e9, 1.0f, 1.0f, 2.0f}},
+      {"_pathClose", {7e9}},
   };
   for (const auto& [name, args] : quiet) {
     EXPECT_TRUE(std::holds_alternative<Undefined>(call(name, args))) << name;

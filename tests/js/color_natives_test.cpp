@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -18,30 +19,30 @@ using quiba::js::natives::ArgValue;
 std::string color_call(std::string_view name, std::vector<ArgValue> args) {
   return std::get<std::string>(quiba::js::natives::call_row(name, std::move(args)));
 }
-std::string brightness(double id, float v) { return color_call("_brightness", {id, v}); }
-std::string contrast(double id, float v) { return color_call("_contrast", {id, v}); }
+std::string brightness(double id, double v) { return color_call("_brightness", {id, v}); }
+std::string contrast(double id, double v) { return color_call("_contrast", {id, v}); }
 std::string invert(double id) { return color_call("_invert", {id}); }
 std::string grayscale(double id) { return color_call("_grayscale", {id}); }
 std::string premultiply_alpha(double id) { return color_call("_premultiplyAlpha", {id}); }
-std::string saturation(double id, float v) { return color_call("_saturation", {id, v}); }
-std::string hue(double id, float v) { return color_call("_hue", {id, v}); }
-std::string vignette(double id, float v) { return color_call("_vignette", {id, v}); }
-std::string threshold(double id, float v) { return color_call("_threshold", {id, v}); }
-std::string smoothstep(double id, float lo, float hi) { return color_call("_smoothstep", {id, lo, hi}); }
+std::string saturation(double id, double v) { return color_call("_saturation", {id, v}); }
+std::string hue(double id, double v) { return color_call("_hue", {id, v}); }
+std::string vignette(double id, double v) { return color_call("_vignette", {id, v}); }
+std::string threshold(double id, double v) { return color_call("_threshold", {id, v}); }
+std::string smoothstep(double id, double lo, double hi) { return color_call("_smoothstep", {id, lo, hi}); }
 std::string sepia(double id) { return color_call("_sepia", {id}); }
-std::string posterize(double id, float v) { return color_call("_posterize", {id, v}); }
-std::string solarize(double id, float v) { return color_call("_solarize", {id, v}); }
-std::string tint(double id, float r, float g, float b, float s) { return color_call("_tint", {id, r, g, b, s}); }
-std::string color_jitter(double id, float b, float c, float s, float h) {
+std::string posterize(double id, double v) { return color_call("_posterize", {id, v}); }
+std::string solarize(double id, double v) { return color_call("_solarize", {id, v}); }
+std::string tint(double id, double r, double g, double b, double s) { return color_call("_tint", {id, r, g, b, s}); }
+std::string color_jitter(double id, double b, double c, double s, double h) {
   return color_call("_colorJitter", {id, b, c, s, h});
 }
-std::string adjust_alpha(double id, float v, int32_t mode, std::vector<float> rect) {
+std::string adjust_alpha(double id, double v, int32_t mode, std::vector<float> rect) {
   return color_call("_adjustAlpha", {id, v, mode, std::move(rect)});
 }
-std::string remove_white_background(double id, float t, float f) {
+std::string remove_white_background(double id, double t, double f) {
   return color_call("_removeWhiteBackground", {id, t, f});
 }
-std::string shadows_highlights(double id, float s, float hl) { return color_call("_shadowsHighlights", {id, s, hl}); }
+std::string shadows_highlights(double id, double s, double hl) { return color_call("_shadowsHighlights", {id, s, hl}); }
 }  // namespace color_rows
 
 namespace {
@@ -159,7 +160,9 @@ TEST_F(ColorNatives, EmptyImagesAnswerEmpty) {
 
 // Every number a colour or tone native takes must be finite: NaN, +Inf and
 // -Inf are refused with a message naming the operation and the argument, and
-// the image keeps its values.
+// the image keeps its values. The rectangle of adjustAlpha arrives as floats,
+// where a number beyond the float range is infinite too: its infinite entries
+// reach as far as the largest float, only NaN is refused.
 TEST_F(ColorNatives, NonFiniteNumbersAreRefusedAndChangeNothing) {
   namespace c = color_rows;
   struct Row {
@@ -199,6 +202,8 @@ TEST_F(ColorNatives, NonFiniteNumbersAreRefusedAndChangeNothing) {
     for (const auto& [v, spelled] : values) {
       const double id = add(3, 2, {0.6f, 0.3f, 0.1f, 0.5f});
       const std::vector<float> before = img(id).data;
+      const bool rect_entry = std::string_view(row.refused).find("rect") != std::string_view::npos;
+      if (rect_entry && !std::isnan(v)) continue;
       EXPECT_EQ(row.call(id, v), std::string(row.refused) + " must be a finite number, got " + spelled)
           << row.refused << " " << spelled;
       EXPECT_EQ(img(id).data, before) << row.refused << " " << spelled;
@@ -208,4 +213,96 @@ TEST_F(ColorNatives, NonFiniteNumbersAreRefusedAndChangeNothing) {
   const double id = add(2, 1, {0, 0, 0, 1});
   EXPECT_EQ(c::adjust_alpha(id, 0.5f, 1, {std::numeric_limits<float>::quiet_NaN(), 0, 1}), "");
   EXPECT_EQ(img(id).data[3], 0.5f);
+  // A rectangle of infinite width covers the rest of each row; one that
+  // starts at infinity covers nothing.
+  const double wide = add(3, 1, {0, 0, 0, 1});
+  EXPECT_EQ(c::adjust_alpha(wide, 0.5f, 1, {0, 0, inf, 1}), "");
+  EXPECT_EQ(c::adjust_alpha(wide, 0.5f, 1, {inf, 0, 1, 1}), "");
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(img(wide).data[x * 4 + 3], 0.5f) << x;
+}
+
+// The numbers a script may give at and beyond the ends of the float range,
+// and huge integers: no colour or tone native writes a value that is not
+// finite with any of them in any place, applied twice over, or on an image
+// whose values are already the largest floats.
+TEST_F(ColorNatives, ExtremeFiniteNumbersNeverWriteValuesThatAreNotFinite) {
+  namespace c = color_rows;
+  using Args = std::vector<double>;
+  struct Row {
+    const char* name;
+    Args usual;  // the numbers after the id; each in turn is replaced
+    std::function<std::string(double, const Args&)> call;
+  } rows[] = {
+      {"brightness", {2}, [](double id, const Args& a) { return c::brightness(id, a[0]); }},
+      {"contrast", {2}, [](double id, const Args& a) { return c::contrast(id, a[0]); }},
+      {"saturation", {2}, [](double id, const Args& a) { return c::saturation(id, a[0]); }},
+      {"hue", {90}, [](double id, const Args& a) { return c::hue(id, a[0]); }},
+      {"vignette", {1}, [](double id, const Args& a) { return c::vignette(id, a[0]); }},
+      {"threshold", {0.5}, [](double id, const Args& a) { return c::threshold(id, a[0]); }},
+      {"smoothstep", {0.1, 0.9}, [](double id, const Args& a) { return c::smoothstep(id, a[0], a[1]); }},
+      {"posterize", {3}, [](double id, const Args& a) { return c::posterize(id, a[0]); }},
+      {"solarize", {0.3}, [](double id, const Args& a) { return c::solarize(id, a[0]); }},
+      {"tint", {1, 0, 0, 0.5}, [](double id, const Args& a) { return c::tint(id, a[0], a[1], a[2], a[3]); }},
+      {"colorJitter", {0.1, 0.1, 0.1, 10},
+       [](double id, const Args& a) { return c::color_jitter(id, a[0], a[1], a[2], a[3]); }},
+      {"adjustAlpha", {0.5}, [](double id, const Args& a) { return c::adjust_alpha(id, a[0], 0, {}); }},
+      {"adjustAlpha Mul", {0.5}, [](double id, const Args& a) { return c::adjust_alpha(id, a[0], 1, {}); }},
+      {"adjustAlpha rect", {0, 0, 1, 1},
+       [](double id, const Args& a) {
+         return c::adjust_alpha(id, 2, 1, {float(a[0]), float(a[1]), float(a[2]), float(a[3])});
+       }},
+      {"removeWhiteBackground", {0.5, 0.05},
+       [](double id, const Args& a) { return c::remove_white_background(id, a[0], a[1]); }},
+      {"shadowsHighlights", {0.2, 0.2}, [](double id, const Args& a) { return c::shadows_highlights(id, a[0], a[1]); }},
+      {"invert", {}, [](double id, const Args&) { return c::invert(id); }},
+      {"grayscale", {}, [](double id, const Args&) { return c::grayscale(id); }},
+      {"premultiplyAlpha", {}, [](double id, const Args&) { return c::premultiply_alpha(id); }},
+      {"sepia", {}, [](double id, const Args&) { return c::sepia(id); }},
+  };
+  const double extremes[] = {1e38,  -1e38, 3e38,   -3e38, 3.4028235e38, -3.4028235e38, 3.5e38, -3.5e38,
+                             1e308, -1e308, -0.0, 9007199254740993.0, 18446744073709551615.0, -1e20};
+  const float big = std::numeric_limits<float>::max();
+  // Ordinary colours, the largest floats of both signs, and both in one image.
+  const std::vector<std::vector<float>> grounds = {
+      {0.6f, 0.3f, 0.1f, 0.5f}, {big, big, big, big}, {-big, -big, -big, 1}, {big, -big, 0.5f, big}};
+  auto all_finite = [](const std::vector<float>& v) {
+    for (float x : v)
+      if (!std::isfinite(x)) return false;
+    return true;
+  };
+  for (const Row& row : rows) {
+    std::vector<Args> arg_sets{row.usual};
+    for (std::size_t i = 0; i < row.usual.size(); ++i)
+      for (double v : extremes) {
+        Args a = row.usual;
+        a[i] = v;
+        arg_sets.push_back(a);
+      }
+    for (const Args& a : arg_sets)
+      for (const auto& ground : grounds) {
+        const double id = add(3, 2, ground);
+        ASSERT_EQ(row.call(id, a), "") << row.name;
+        ASSERT_EQ(row.call(id, a), "") << row.name;
+        std::string shown;
+        for (double x : a) shown += std::to_string(x) + " ";
+        EXPECT_TRUE(all_finite(img(id).data)) << row.name << " with " << shown << "on " << ground[0] << " "
+                                              << ground[1];
+      }
+  }
+}
+
+// Angles are taken up to whole turns before they become floats: a turn by a
+// huge angle is the turn by its remainder.
+TEST_F(ColorNatives, HueTakesAnglesUpToWholeTurns) {
+  const double a = add(1, 1, {0.6f, 0.3f, 0.1f, 1});
+  const double b = add(1, 1, {0.6f, 0.3f, 0.1f, 1});
+  EXPECT_EQ(color_rows::hue(a, 2e38), "");
+  EXPECT_EQ(color_rows::hue(b, std::fmod(2e38, 360.0)), "");
+  EXPECT_EQ(img(a).data, img(b).data);
+  EXPECT_NE(img(a).data, (std::vector<float>{0.6f, 0.3f, 0.1f, 1}));
+  const double c = add(1, 1, {0.6f, 0.3f, 0.1f, 1});
+  color_rows::hue(c, 720 + 90);
+  const double d = add(1, 1, {0.6f, 0.3f, 0.1f, 1});
+  color_rows::hue(d, 90);
+  EXPECT_EQ(img(c).data, img(d).data);
 }

@@ -91,7 +91,7 @@ TEST_F(ColorScript, ChecksBeforeTheNative) {
 // The methods throw the natives' refusal of a number that is not finite, on
 // the whole image, in a rectangle, through a mask and through the Engine
 // shortcuts alike; the image keeps its values and the working copies are
-// freed. A number beyond the 32-bit float range is infinite to the native.
+// freed.
 TEST_F(ColorScript, NonFiniteNumbersThrowAndLeaveTheImage) {
   const std::string a =
       "const a = Engine.createImage(2, 2, [0.5, 0.25, 0.125, 1]); const m = Engine.createImage(2, 2, 'white');"
@@ -103,9 +103,9 @@ TEST_F(ColorScript, NonFiniteNumbersThrowAndLeaveTheImage) {
       {"a.brightness(NaN)", "brightness: factor must be a finite number, got NaN"},
       {"a.brightness(Infinity, [0, 0, 0.5, 0.5])", "brightness: factor must be a finite number, got Infinity"},
       {"a.contrast(-Infinity, {mask: m})", "contrast: factor must be a finite number, got -Infinity"},
-      {"a.saturation(1e39)", "saturation: factor must be a finite number, got Infinity"},
+      {"a.saturation(Infinity)", "saturation: factor must be a finite number, got Infinity"},
       {"Engine.hue(a, NaN)", "hue: degrees must be a finite number, got NaN"},
-      {"Engine.vignette(a, -1e39)", "vignette: strength must be a finite number, got -Infinity"},
+      {"Engine.vignette(a, -Infinity)", "vignette: strength must be a finite number, got -Infinity"},
       {"a.threshold(NaN, {rect: [0, 0, 1, 1], mask: m})", "threshold: value must be a finite number, got NaN"},
       {"a.smoothstep(0, Infinity)", "smoothstep: hi must be a finite number, got Infinity"},
       {"Engine.posterize(a, NaN)", "posterize: levels must be a finite number, got NaN"},
@@ -125,6 +125,46 @@ TEST_F(ColorScript, NonFiniteNumbersThrowAndLeaveTheImage) {
               std::string(c.message) + "|true|0")
         << c.call;
   }
+}
+
+// What outside testers found: finite numbers at and beyond the ends of the
+// float range, given to the methods, left NaN or infinite values that later
+// filters spread and saves wrote without a word. Now every value stays finite;
+// a hue angle counts up to whole turns, a number beyond the float range is
+// taken as the largest float.
+TEST_F(ColorScript, ExtremeFiniteNumbersLeaveEveryValueFinite) {
+  const std::string setup =
+      "const a = Engine.createImage(4, 3, [0.5, 0.25, 0.75, 1]);"
+      "const finite = (img) => { for (let y = 0; y < img.height; y++) for (let x = 0; x < img.width; x++) {"
+      "  const p = img.getPixel(px(x, y)); if (![p.r, p.g, p.b, p.a].every(Number.isFinite)) return false; }"
+      "  return true; };";
+  const char* calls[] = {
+      "a.hue(2e38).nonLocalMeans(2, 1, 0.1)",
+      "a.hue(-3.4028235e38)",
+      "a.brightness(1e38).brightness(1e38)",
+      "a.brightness(-1e308).contrast(0)",
+      "a.brightness(3.5e38)",
+      "a.contrast(3e38).contrast(3e38)",
+      "a.saturation(3e38).saturation(-3e38)",
+      "a.colorJitter(1e38, 0, 0, 0).colorJitter(3e38, 3e38, 3e38, 3e38)",
+      "a.brightness(1e38).hue(45).grayscale().sepia()",
+      "a.vignette(-3e38).vignette(-3e38)",
+      "a.tint([1e39, 0, 0], 1e39)",
+      "a.brightness(1e38).shadowsHighlights({shadows: 3e38, highlights: -3e38})",
+      "a.adjustAlpha(3e38).premultiplyAlpha().premultiplyAlpha()",
+      "a.smoothstep(-3e38, 3e38).posterize(3e38)",
+      "a.brightness(-3e38).posterize(1e38).solarize(-1e308)",
+      "a.removeWhiteBackground({threshold: 3e38, feather: -3e38})",
+      "a.threshold(1e308).invert()",
+  };
+  for (const char* call : calls) {
+    EXPECT_EQ(run(setup + call + "; finite(a)"), "true") << call;
+  }
+  // A huge angle turns as its remainder does; 3.5e38 is the largest float.
+  EXPECT_EQ(run(setup + "const b = a.clone(); a.hue(2e38); b.hue(2e38 % 360);"
+                "JSON.stringify(a.getPixel(px(0, 0))) === JSON.stringify(b.getPixel(px(0, 0)))"),
+            "true");
+  EXPECT_EQ(run(setup + "a.brightness(3.5e38); Math.fround(a.getPixel(px(0, 0)).g) === Math.fround(0.25 * 3.4028234663852886e38)"), "true");
 }
 
 TEST_F(ColorScript, AdjustAlphaRectangleAndModes) {

@@ -345,4 +345,75 @@ TEST_F(DocsStatements, LeavingMetadataOut) {
   }
 }
 
+// The Values section: every function it names takes every form of a colour
+// and of a point, and gives the same pixels for each form; sizes are whole
+// pixels; the SVG canvas's text reads its own options.
+TEST_F(DocsStatements, ValuesTakeEveryFormWhereverTheSectionSays) {
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "Every function that takes a colour takes each of these: `setPixel`, "
+                                               "`fillRectangle`, `tint`, `pad`, `autocrop`, `glow`, `dropShadow`, "
+                                               "`drawText`'s `color`, `createImage`, a canvas's `fill`, `pen` and "
+                                               "gradient colours, and the colour options of catalogue filters"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "wherever a function takes a point: `getPixel`, `setPixel`, `blendAt`, "
+                                               "`fisheye`, `swirl`, `kaleidoscope`, the corners of `stampAt`, "
+                                               "`rectFromPixels`, `rectFromCenter` and a canvas's gradients"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "the handle reports the size it has (`createImage(10.7, 10.2).width` is 10)"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`color` (white unless given: `fill` colours paths, not text) and `anchor`"));
+  const nlohmann::json r = json_of(std::string(kHelpers) + R"JS(
+    const sum = (img) => { let t = 0; for (let y = 0; y < img.height; y++) for (let x = 0; x < img.width; x++) {
+      const p = img.getPixel(px(x, y)); t += p.r * 3 + p.g * 5 + p.b * 7 + p.a * 11; } img.free(); return t.toFixed(2); };
+    const ground = () => Engine.createImage(8, 8, [0.2, 0.5, 0.8, 1]);
+    const canvasWith = (f) => { const c = Engine.createCanvas(8, 8); f(c); c.drawPathStr("M0 0 H8 V8 H0 Z", false);
+      c.drawPathStr("M1 1 H7 V7", true); const i = c.toImage(); c.free(); return i; };
+    const colourUses = {
+      setPixel: (c) => ground().setPixel(px(1, 1), c),
+      fillRectangle: (c) => ground().fillRectangle(1, 1, 3, 3, c),
+      tint: (c) => ground().tint(c, 0.5),
+      pad: (c) => ground().pad(1, 1, 1, 1, c),
+      autocrop: (c) => ground().pad(2, 2, 2, 2, c).autocrop({color: c}),
+      glow: (c) => ground().glow(2, c, 1),
+      dropShadow: (c) => ground().dropShadow(1, 1, 1, c, 1),
+      drawText: (c) => ground().drawText("Hi", 1, 7, {size: 8, color: c}),
+      createImage: (c) => Engine.createImage(3, 3, c),
+      canvasFill: (c) => canvasWith((k) => k.fill(c)),
+      canvasPen: (c) => canvasWith((k) => k.pen(c, 2)),
+      linearGradient: (c) => canvasWith((k) => k.linearGradient([0, 0], [8, 0], [c, "white"], [0, 1])),
+      radialGradient: (c) => canvasWith((k) => k.radialGradient([4, 4], 4, [c, "white"], [0, 1])),
+      catalogueFilter: (c) => ground().filter("tiles", {background: c, foreground: c, seed: 1}),
+      galleryColour: (c) => ground().gallery("neonGlow", {glowColor: c}),
+    };
+    const colours = ["tomato", "#ff6347", new Pixel(1, 99 / 255, 71 / 255), {r: 1, g: 99 / 255, b: 71 / 255},
+                     [1, 99 / 255, 71 / 255], [1, 99 / 255, 71 / 255, 1]];
+    const byColour = {};
+    for (const [name, use] of Object.entries(colourUses)) byColour[name] = [...new Set(colours.map((c) => sum(use(c))))];
+    const pointUses = {
+      getPixel: (p) => JSON.stringify(ground().getPixel(p)),
+      setPixel: (p) => sum(ground().setPixel(p, "white")),
+      blendAt: (p) => { const o = Engine.createImage(2, 2, "white"); const s = sum(ground().blendAt(o, p, 1)); o.free(); return s; },
+      fisheye: (p) => { const g = ground(); g.setPixel(px(3, 3), "red"); return sum(g.fisheye(p, 4, 0.5)); },
+      swirl: (p) => { const g = ground(); g.setPixel(px(3, 3), "red"); return sum(g.swirl(p, 4, 90)); },
+      kaleidoscope: (p) => { const g = ground(); g.setPixel(px(1, 3), "red"); return sum(g.kaleidoscope(p, 4, 0)); },
+      stampAt: (p) => { const o = Engine.createImage(2, 2, "white"); const s = sum(ground().stampAt(o, [p, [7, 0], [7, 7], [0, 7]]));
+                        o.free(); return s; },
+      rectFromPixels: (p) => JSON.stringify(ground().rectFromPixels(p, 2, 2)),
+      rectFromCenter: (p) => JSON.stringify(ground().rectFromCenter(p, 2, 2)),
+      linearGradient: (p) => sum(canvasWith((k) => k.linearGradient(p, [8, 8], ["red", "blue"], [0, 1]))),
+      radialGradient: (p) => sum(canvasWith((k) => k.radialGradient(p, 4, ["red", "blue"], [0, 1]))),
+    };
+    const byPoint = {};
+    for (const [name, use] of Object.entries(pointUses)) byPoint[name] = [...new Set([[2, 3], {x: 2, y: 3}, px(2, 3)].map(use))];
+    const made = Engine.createImage(10.7, 10.2);
+    const svg = Engine.createSVGCanvas(20, 20);
+    svg.fill("black").drawText("Q", 10, 15, {size: 12, color: "black", anchor: "middle"});
+    JSON.stringify({byColour, byPoint, made: [made.width, made.height], svg: svg.toString()})
+  )JS");
+  // One result per function, whatever the form of its colour or point.
+  for (const auto& [name, results] : r["byColour"].items()) EXPECT_EQ(results.size(), 1u) << name << " " << results;
+  for (const auto& [name, results] : r["byPoint"].items()) EXPECT_EQ(results.size(), 1u) << name << " " << results;
+  EXPECT_EQ(r["byColour"].size(), 15u);
+  EXPECT_EQ(r["byPoint"].size(), 11u);
+  EXPECT_EQ(r["made"], nlohmann::json::parse("[10,10]"));
+  const std::string svg = r["svg"];
+  EXPECT_NE(svg.find("fill=\"rgba(0,0,0,1)\" text-anchor=\"middle\">Q</text>"), std::string::npos) << svg;
+}
+
 }  // namespace

@@ -97,6 +97,14 @@ TEST_F(MeasureScript, MissingAndBrokenImages) {
   EXPECT_EQ(run("Engine._applyColorTransfer(7e9, [0, 0, 0, 1, 1, 1])"), "invalid image handle 7000000000");
   EXPECT_EQ(run("Engine._applyColorTransfer(7e9, [0, 0, 0])"),
             "_applyColorTransfer: packed must be [m0,m1,m2,s0,s1,s2], got len 3");
+  // NaN statistics would make every pixel NaN; huge ones give colours in range.
+  EXPECT_EQ(run("Engine._applyColorTransfer(7e9, [0, 0, 0, 1, NaN, 1])"),
+            "_applyColorTransfer: packed[4] is NaN; the statistics must be numbers");
+  EXPECT_EQ(run("const t = Engine.createImage(3, 2, [0.2, 0.5, 0.7, 1]); t.setPixel([0, 0], 'red');"
+                "t.colorTransfer({mean: [1e39, -1e39, 3e38], std: [3.5e38, 1, 1e308]}); let ok = true;"
+                "for (let x = 0; x < 3; x++) { const p = t.getPixel([x, 1]); ok = ok && [p.r, p.g, p.b].every((v) => v >= 0 && v <= 1); }"
+                "ok"),
+            "true");
   EXPECT_EQ(thrown("", "new ImageHandle(7e9, 1, 1).stats()"), "invalid image handle 7000000000");
   EXPECT_EQ(thrown("", "Engine.colorStats(new ImageHandle(7e9, 1, 1))"), "colorStats: invalid image handle 7000000000");
 

@@ -122,11 +122,11 @@ TEST_F(ScriptLibrary, CreatingFunctionsThrowWhatTheirNativesRefuse) {
       {"Engine.createColoredImage(100000, 100000, 'red')",
        "createColoredImage: output size 100000x100000 exceeds the limit of 268435456 pixels"},
       {"Engine.createImage(1048577, 1)", "createImage: output size 1048577x1 exceeds the limit of 268435456 pixels"},
-      {"Engine.createImage(Infinity, 2)", "createImage: output size Infinityx2 exceeds the limit of 268435456 pixels"},
+      {"Engine.createImage(Infinity, 2)", "createImage: width and height must be finite numbers, got Infinityx2"},
       {"Engine.createImage(-5, 5)", "createImage: negative size -5x5"},
       {"Engine.createColoredImage(5, -1.5, [1, 0, 0])", "createColoredImage: negative size 5x-1.5"},
       {"Engine.createCanvas(0, 5)", "createCanvas: size 0x5 is empty — a canvas needs at least 1x1 pixels"},
-      {"Engine.createCanvas(NaN, 5)", "createCanvas: size NaNx5 is empty — a canvas needs at least 1x1 pixels"},
+      {"Engine.createCanvas(NaN, 5)", "createCanvas: width and height must be finite numbers, got NaNx5"},
       {"Engine.createCanvas(-3, 5)", "createCanvas: negative size -3x5"},
       {"Engine.createCanvas(32768, 1)", "createCanvas: size 32768x1 exceeds the limit of 32767 pixels per side"},
       {"Engine.createCanvas(100000, 100000)", "createCanvas: size 100000x100000 exceeds the limit of 32767 pixels per side"},
@@ -138,6 +138,91 @@ TEST_F(ScriptLibrary, CreatingFunctionsThrowWhatTheirNativesRefuse) {
   EXPECT_EQ(run("const a = Engine.createImage(1048576, 1); const b = Engine.createCanvas(32767, 1);"
                 "[a.width, b.width, Engine._registrySize()].join(' ')"),
             "1048576 32767 2");
+}
+
+// Sizes that are no finite numbers are refused before anything is made, and
+// a handle reports the size its image, canvas or animation has: whole
+// pixels, as the natives take them (the SVG canvas keeps a fraction, which
+// its document states). A colour beyond the float range fills the image with
+// the largest floats, never with infinite or NaN values.
+TEST_F(ScriptLibrary, CreatingFunctionsRefuseSizesThatAreNotFiniteAndReportTheSizeMade) {
+  const char* refused[][2] = {
+      {"Engine.createImage(NaN, 10)", "createImage: width and height must be finite numbers, got NaNx10"},
+      {"Engine.createImage(10, -Infinity, 'red')", "createImage: width and height must be finite numbers, got 10x-Infinity"},
+      {"Engine.createColoredImage(10, NaN, 'red')",
+       "createColoredImage: width and height must be finite numbers, got 10xNaN"},
+      {"Engine.createNoise(Infinity, 4)", "createNoise: width and height must be finite numbers, got Infinityx4"},
+      {"Engine.createCanvas(4, NaN)", "createCanvas: width and height must be finite numbers, got 4xNaN"},
+      {"Engine.createSVGCanvas(NaN, 4)", "createSVGCanvas: width and height must be finite numbers, got NaNx4"},
+      {"Engine.animation(4, Infinity, {loop: 0})",
+       "Engine.animation: width and height must be finite numbers, got 4xInfinity"},
+      {"Engine.createImage('10', 10)", "createImage: width and height must be finite numbers, got \"10\"x10"},
+      {"Engine.createImage(2, 2, {r: NaN, g: 0, b: 0})", "color must contain finite numbers, got {\"r\":null,\"g\":0,\"b\":0}"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(run(std::string("try { ") + c[0] + "; 'no throw' } catch (e) { e.message }"), c[1]) << c[0];
+  }
+  EXPECT_EQ(h::size(), 0u);
+  EXPECT_EQ(run("const made = [Engine.createImage(10.7, 10.2), Engine.createColoredImage(3.9, 2.5, 'red'),"
+                " Engine.createNoise(5.5, 4.99), Engine.createImage(-0.5, 2)];"
+                "made.map((m) => `${m.width}x${m.height}=${JSON.stringify(Engine.handleDims(m.id))}`).join(' ')"),
+            "10x10={\"width\":10,\"height\":10} 3x2={\"width\":3,\"height\":2} "
+            "5x4={\"width\":5,\"height\":4} 0x2={\"width\":0,\"height\":2}");
+  EXPECT_EQ(run("const c = Engine.createCanvas(10.7, 5.5); const a = Engine.animation(4.5, 3.5, {loop: 0});"
+                "const s = Engine.createSVGCanvas(10.5, 4);"
+                "[c.width, c.height, a.width, a.height, s.toString().includes('width=\"10.5\"')].join(' ')"),
+            "10 5 4 3 true");
+  EXPECT_EQ(run("const a = Engine.createImage(2, 1, [1e39, -1e39, 0.5, 3.5e38]); const p = a.getPixel(px(1, 0));"
+                "[p.r, p.g, p.a].map((v) => Math.fround(v) === Math.sign(v) * 3.4028234663852886e38).join(' ')"),
+            "true true true");
+  // Called directly, the native fills with the largest float for an infinite
+  // entry and makes nothing of a NaN one.
+  EXPECT_EQ(run("const id = Engine._createImageColored(1, 1, [Infinity, 0, 0, 1]);"
+                "[Math.fround(JSON.parse(Engine._getPixel(id, 0, 0)).r) === 3.4028234663852886e38,"
+                " Engine._createImageColored(1, 1, [NaN, 0, 0, 1])].join(' ')"),
+            "true -1");
+}
+
+// Every function that takes a point takes {x, y} (a Px) and [x, y]; every
+// function that takes a colour takes a CSS name, hex text, a Pixel or an
+// [r, g, b(, a)] array, the colour options of catalogue filters included.
+TEST_F(ScriptLibrary, PointsAndColoursTakeEveryDocumentedForm) {
+  const std::string a = "const a = Engine.createImage(6, 6, [0.2, 0.4, 0.6, 1]); const o = Engine.createImage(2, 2, 'white');"
+                        "const at = (x, y) => JSON.stringify(a.getPixel(px(x, y)));";
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"JSON.stringify(a.getPixel([1, 1])) === at(1, 1)", "true"},
+      {"JSON.stringify(Engine.getPixel(a, [1.9, 1.2])) === at(1, 1)", "true"},
+      {"a.setPixel([1, 1], 'white'); at(1, 1)", "{\"r\":1,\"g\":1,\"b\":1,\"a\":1}"},
+      {"a.setPixel({x: 0, y: 0}, 'white'); at(0, 0)", "{\"r\":1,\"g\":1,\"b\":1,\"a\":1}"},
+      {"a.setPixel(px(2, 0), '#ff000080'); a.getPixel(px(2, 0)).toHex()", "#ff000080"},
+      {"a.setPixel(px(3, 0), [0, 1, 0, 1]); at(3, 0)", "{\"r\":0,\"g\":1,\"b\":0,\"a\":1}"},
+      {"a.setPixel(px(4, 0), new Pixel(0, 0, 1)); at(4, 0)", "{\"r\":0,\"g\":0,\"b\":1,\"a\":1}"},
+      {"Engine.setPixel(a, [5, 0], 'tomato'); a.getPixel(px(5, 0)).toHex()", "#ff6347"},
+      {"a.blendAt(o, [2, 2], 1); at(3, 3)", "{\"r\":1,\"g\":1,\"b\":1,\"a\":1}"},
+      {"const b = a.clone(); a.fisheye([3, 3], 3, 0.5); b.fisheye(px(3, 3), 3, 0.5);"
+       "JSON.stringify(b.getPixel(px(2, 3))) === at(2, 3)", "true"},
+      {"const b = a.clone(); a.swirl([3, 3], 3, 90); b.swirl({x: 3, y: 3}, 3, 90);"
+       "JSON.stringify(b.getPixel(px(2, 3))) === at(2, 3)", "true"},
+      {"const b = a.clone(); a.kaleidoscope([3, 3], 4, 0); b.kaleidoscope(px(3, 3), 4, 0);"
+       "JSON.stringify(b.getPixel(px(1, 4))) === at(1, 4)", "true"},
+      {"JSON.stringify(a.rectFromPixels([3, 3], 3, 3)) + JSON.stringify(a.rectFromCenter([3, 3], 6, 6))",
+       "[0.5,0.5,0.5,0.5][0,0,1,1]"},
+      {"a.stampAt(o, [[0, 0], [5, 0], [5, 5], [0, 5]]); at(2, 2)", "{\"r\":1,\"g\":1,\"b\":1,\"a\":1}"},
+      {"const c = Engine.createCanvas(4, 1); c.linearGradient([0, 0], [4, 0], [[1, 0, 0], 'blue'], [0, 1]);"
+       "c.drawPathStr('M0 0 H4 V1 H0 Z'); const i = c.toImage(); const p = i.getPixel(px(0, 0)); [p.r > 0.5, p.b < 0.5].join()",
+       "true,true"},
+      {"const b = a.clone(); a.filter('fibers', {foreground: 'red', background: new Pixel(0, 0, 1)});"
+       "b.filter('fibers', {foreground: '#ff0000', background: [0, 0, 1]}); JSON.stringify(b.getPixel(px(2, 2))) === at(2, 2)",
+       "true"},
+      {"try { a.getPixel([1]) } catch (e) { [e instanceof TypeError, e.message].join(' ') }",
+       "true getPixel: Px tuple must be [x, y] with 2 finite numbers, got [1]"},
+      {"try { a.blendAt(o, 2, 1) } catch (e) { e.message.startsWith('blendAt: expected one coordinate object') }", "true"},
+      {"try { a.setPixel([0, 0], 'nonsense') } catch (e) { e.message.startsWith('unknown colour') }", "true"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(a + c.expr), c.want) << c.expr;
 }
 
 TEST_F(ScriptLibrary, GcFreesHandlesOfCollectedObjects) {
@@ -235,7 +320,8 @@ TEST_F(ScriptLibrary, ValueTypes) {
       {"[typeof ImageHandle, typeof Progress, typeof ZudTimer, typeof _logElapsed, typeof registerHandle].join()",
        "function,function,undefined,undefined,undefined"},
       {"typeof Engine.timer().elapsed()", "number"},
-      {"Engine.createImage(2.7, 2).width", "2.7"},
+      // The handle reports the size the image has.
+      {"Engine.createImage(2.7, 2).width", "2"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.expr), c.want) << c.expr;
 }

@@ -141,8 +141,10 @@ TEST(Params, NumbersAreClampedToTheirRanges) {
   EXPECT_EQ(read<P::GaussianBlur>("blurMore", R"({"radius":9})").radius, 1.4f);
   EXPECT_EQ(read<P::BoxBlur>("boxBlur", R"({"radius":-4})").radius, 1.0f);
   EXPECT_EQ(read<P::BoxBlur>("boxBlur", R"({"radius":5000})").radius, 2000.0f);
-  // Not clamped although the schema shows a range.
-  EXPECT_EQ(read<P::MotionBlur>("motionBlur", R"({"angle":7000})").angle, 7000.0f);
+  // Not clamped although the schema shows a range: an angle is taken up to
+  // whole turns (7000 = 19 × 360 + 160).
+  EXPECT_EQ(read<P::MotionBlur>("motionBlur", R"({"angle":7000})").angle, 160.0f);
+  EXPECT_EQ(read<P::MotionBlur>("motionBlur", R"({"angle":-7000})").angle, -160.0f);
   EXPECT_EQ(read<P::LensFlare>("lensFlare", R"({"centerX":-2})").centerX, -0.5f);
   const auto tilt = read<P::TiltShift>("tiltShift", R"({"focus":5,"transition":0})");
   EXPECT_EQ(tilt.focus, 2.0f);
@@ -203,7 +205,7 @@ TEST(Params, ChoicesIntegersAndLists) {
   EXPECT_EQ(paths.paths[1].speed, 500.0f);
   const auto spin = read<P::SpinBlur>("spinBlur", R"({"angle":1e40})");
   ASSERT_EQ(spin.pins.size(), 1u);
-  EXPECT_EQ(spin.pins[0].angle, 0.0f);
+  EXPECT_EQ(spin.pins[0].angle, float(std::fmod(1e40, 360.0)));
 
   EXPECT_EQ(read<P::Custom>("custom", R"({"kernel":[1,2,3,4,5,6,7,8,"x"]})").kernel,
             (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 0}));

@@ -253,6 +253,18 @@ const std::vector<Promise>& promises() {
          EXPECT_GT(gold[0], 0.9f);
          EXPECT_GT(gold[1], 0.7f);
          EXPECT_LT(gold[2], 0.2f);
+         // A black Q centred on the diamond's middle (x 120 at scale 2): dark
+         // strokes on both sides of the centre line, and no white text.
+         int dark_left = 0, dark_right = 0, white = 0;
+         for (uint32_t y = 90; y < 150; ++y)
+           for (uint32_t x = 80; x < 160; ++x) {
+             const float* p = im.px(x, y);
+             if (p[3] > 0.5f && lum(p) < 0.2) ++(x < 120 ? dark_left : dark_right);
+             if (p[3] > 0.5f && lum(p) > 0.95) ++white;
+           }
+         EXPECT_GT(dark_left, 100);
+         EXPECT_GT(dark_right, 100);
+         EXPECT_EQ(white, 0);
          const std::string traced = quiba_test::slurp(out / "badge-traced.svg");
          EXPECT_NE(traced.find("<svg"), std::string::npos);
          EXPECT_NE(traced.find("<path"), std::string::npos);
@@ -278,6 +290,12 @@ const std::vector<Promise>& promises() {
          // that differs.
          const std::string& m = logs.at("examples/measure.js");
          EXPECT_TRUE(std::regex_search(m, std::regex("mean 0\\.[0-9]{3} 0\\.[0-9]{3} 0\\.[0-9]{3}"))) << m;
+         // The sharpness, a number around 0.001 for a photo, with three
+         // significant digits rather than rounded to 0.0.
+         std::smatch sharp;
+         ASSERT_TRUE(std::regex_search(m, sharp, std::regex("sharpness ([0-9.e+-]+)"))) << m;
+         EXPECT_GT(std::stod(sharp[1]), 0.0) << m;
+         EXPECT_TRUE(std::regex_match(std::string(sharp[1]), std::regex("0\\.0*[1-9][0-9]{2}"))) << m;
          EXPECT_TRUE(std::regex_search(m, std::regex("dominant colours: \\S+ \\S+ \\S+\n"))) << m;
          EXPECT_TRUE(std::regex_search(m, std::regex("perceptual hash: [0-9a-f]{16}"))) << m;
          std::smatch psnr;

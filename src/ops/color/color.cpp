@@ -22,6 +22,9 @@ struct HueMatrix {
 };
 
 HueMatrix hue_matrix(float degrees) {
+  // A whole turn changes nothing; turned into radians a huge angle would
+  // overflow and give NaN coefficients.
+  degrees = static_cast<float>(std::fmod(double(degrees), 360.0));
   const float theta = degrees * 3.1415927f / 180.0f;
   const float s = std::sin(theta);
   const float co = std::cos(theta);
@@ -56,19 +59,24 @@ PixelSpan alpha_rect_span(const AlphaRect& rect, uint32_t width, uint32_t height
 
 float contrast_pivot(const RgbaFloatImage& image) {
   const std::size_t n = image.pixel_count();
+  if (image.data.size() != n * 4) return 0.0f / static_cast<float>(3 * static_cast<uint64_t>(n));
   float sum = 0.0f;
-  if (image.data.size() == n * 4) {
-    const float* p = image.data.data();
-    for (std::size_t i = 0; i < n; ++i, p += 4) sum += (p[0] + p[1]) + p[2];
-  }
-  return sum / static_cast<float>(3 * static_cast<uint64_t>(n));
+  const float* p = image.data.data();
+  for (std::size_t i = 0; i < n; ++i, p += 4) sum += (p[0] + p[1]) + p[2];
+  return finite_or(sum / static_cast<float>(3 * static_cast<uint64_t>(n)), [&] {
+    double wide = 0.0;
+    const float* q = image.data.data();
+    for (std::size_t i = 0; i < n; ++i, q += 4) wide += (double(q[0]) + q[1]) + q[2];
+    return wide / (3.0 * static_cast<double>(n));
+  });
 }
 
 void brightness(RgbaFloatImage& image, float factor) {
   for_each_pixel(image, [factor](float* p) {
-    p[0] = p[0] * factor;
-    p[1] = p[1] * factor;
-    p[2] = p[2] * factor;
+    for (int c = 0; c < 3; ++c) {
+      const float v = p[c];
+      p[c] = finite_or(v * factor, [=] { return double(v) * factor; });
+    }
   });
 }
 
@@ -76,14 +84,24 @@ void contrast(RgbaFloatImage& image, float factor) {
   if (!has_pixels(image)) return;
   const float m = contrast_pivot(image);
   for_each_pixel(image, [m, factor](float* p) {
-    for (int c = 0; c < 3; ++c) p[c] = m + factor * (p[c] - m);
+    for (int c = 0; c < 3; ++c) {
+      const float v = p[c];
+      p[c] = finite_or(m + factor * (v - m), [=] { return m + double(factor) * (double(v) - m); });
+    }
   });
 }
 
 void saturation(RgbaFloatImage& image, float factor) {
   for_each_pixel(image, [factor](float* p) {
-    const float l = luma(p[0], p[1], p[2]);
-    for (int c = 0; c < 3; ++c) p[c] = l + factor * (p[c] - l);
+    const float r = p[0], g = p[1], b = p[2];
+    const float l = luma(r, g, b);
+    for (int c = 0; c < 3; ++c) {
+      const float v = p[c];
+      p[c] = finite_or(l + factor * (v - l), [=] {
+        const double wl = luma_wide(r, g, b);
+        return wl + double(factor) * (double(v) - wl);
+      });
+    }
   });
 }
 
@@ -92,9 +110,13 @@ void hue(RgbaFloatImage& image, float degrees) {
   const HueMatrix m = hue_matrix(degrees);
   for_each_pixel(image, [m](float* p) {
     const float r = p[0], g = p[1], b = p[2];
-    p[0] = m.a * r + m.b * g + m.d * b;
-    p[1] = m.d * r + m.a * g + m.b * b;
-    p[2] = m.b * r + m.d * g + m.a * b;
+    // One row of the rotation, 32-bit first.
+    auto row = [=](float x, float y, float z) {
+      return finite_or(x * r + y * g + z * b, [=] { return double(x) * r + double(y) * g + double(z) * b; });
+    };
+    p[0] = row(m.a, m.b, m.d);
+    p[1] = row(m.d, m.a, m.b);
+    p[2] = row(m.b, m.d, m.a);
   });
 }
 
@@ -108,7 +130,8 @@ void invert(RgbaFloatImage& image) {
 
 void grayscale(RgbaFloatImage& image) {
   for_each_pixel(image, [](float* p) {
-    const float l = luma(p[0], p[1], p[2]);
+    const float r = p[0], g = p[1], b = p[2];
+    const float l = finite_or(luma(r, g, b), [=] { return luma_wide(r, g, b); });
     p[0] = l;
     p[1] = l;
     p[2] = l;
@@ -127,9 +150,15 @@ void threshold(RgbaFloatImage& image, float value) {
 
 void smoothstep(RgbaFloatImage& image, float lo, float hi) {
   const float span = hi - lo;
-  for_each_pixel(image, [lo, span](float* p) {
+  // Edges whose distance overflows in 32 bits are measured in 64.
+  const bool wide = !std::isfinite(span);
+  for_each_pixel(image, [lo, hi, span, wide](float* p) {
     for (int c = 0; c < 3; ++c) {
-      float t = (p[c] - lo) / span;
+      const float v = p[c];
+      auto wide_t = [=] { return (double(v) - lo) / (double(hi) - lo); };
+      float t;
+      if (span == 0.0f) t = v < lo ? 0.0f : v >= lo ? 1.0f : v;  // a step at equal edges
+      else t = wide ? quiba::sat_float(wide_t()) : finite_or((v - lo) / span, wide_t);
       if (t < 0.0f) t = 0.0f;
       if (t > 1.0f) t = 1.0f;
       p[c] = t * t * (3.0f - 2.0f * t);
@@ -139,9 +168,13 @@ void smoothstep(RgbaFloatImage& image, float lo, float hi) {
 
 void shadows_highlights(RgbaFloatImage& image, float shadows, float highlights) {
   for_each_pixel(image, [shadows, highlights](float* p) {
-    const float l = luma(p[0], p[1], p[2]);
+    const float r = p[0], g = p[1], b = p[2];
+    const float l = luma(r, g, b);
     const float inv = 1.0f - l;
-    const float delta = highlights * (l * l) + shadows * (inv * inv);
+    const float delta = finite_or(highlights * (l * l) + shadows * (inv * inv), [=] {
+      const double wl = luma_wide(r, g, b), winv = 1.0 - wl;
+      return highlights * (wl * wl) + shadows * (winv * winv);
+    });
     for (int c = 0; c < 3; ++c) p[c] = clamp01(p[c] + delta);
   });
 }
@@ -167,7 +200,8 @@ void remove_white_background(RgbaFloatImage& image, float threshold, float feath
     if (l >= threshold) {
       a = 0.0f;
     } else if (l > lo) {
-      a = a * (threshold - l) / den;
+      const float old = a;
+      a = finite_or(old * (threshold - l) / den, [=] { return double(old) * (double(threshold) - l) / den; });
     }
     p[3] = clamp01(a);
   });
@@ -187,9 +221,10 @@ void vignette(RgbaFloatImage& image, float strength) {
       float g = 1.0f - strength * (d * d) * (3.0f - 2.0f * d);
       if (!(g > 0.0f)) g = 0.0f;  // also a NaN g
       float* p = row + std::size_t(x) * 4;
-      p[0] = p[0] * g;
-      p[1] = p[1] * g;
-      p[2] = p[2] * g;
+      for (int c = 0; c < 3; ++c) {
+        const float v = p[c];
+        p[c] = finite_or(v * g, [=] { return double(v) * g; });
+      }
     }
   });
 }

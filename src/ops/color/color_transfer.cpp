@@ -77,11 +77,19 @@ void apply_transfer(RgbaFloatImage& image, const LmsStats& reference) {
     float lms[3];
     for (int c = 0; c < 3; ++c) {
       const float shifted = reference.mean[c] + scale[c] * (l[c] - own.mean[c]);
-      lms[c] = static_cast<float>(std::pow(10.0, static_cast<double>(shifted)));
+      // A mean far above the image's gives a power beyond the float range:
+      // the largest float, so that the matrix below sees no infinity.
+      lms[c] = quiba::sat_float(std::pow(10.0, static_cast<double>(shifted)));
     }
-    p[0] = clamp01(4.46867f * lms[0] - 3.588676f * lms[1] + 0.11960437f * lms[2]);
-    p[1] = clamp01(-1.2197167f * lms[0] + 2.3830879f * lms[1] - 0.16263011f * lms[2]);
-    p[2] = clamp01(0.05850848f * lms[0] - 0.26107845f * lms[1] + 1.205666f * lms[2]);
+    // One row of the matrix; huge values that overflow a float are summed in
+    // 64 bits instead of meeting as an infinity minus an infinity.
+    auto row = [&lms](float a, float b, float c) {
+      return clamp01(finite_or(a * lms[0] + b * lms[1] + c * lms[2],
+                               [&] { return double(a) * lms[0] + double(b) * lms[1] + double(c) * lms[2]; }));
+    };
+    p[0] = row(4.46867f, -3.588676f, 0.11960437f);
+    p[1] = row(-1.2197167f, 2.3830879f, -0.16263011f);
+    p[2] = row(0.05850848f, -0.26107845f, 1.205666f);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "ops/image/pixel_math.h"
+
 
 namespace ops::color {
 namespace {
@@ -21,9 +23,13 @@ void sepia(RgbaFloatImage& image) {
   each_pixel(image, [](float* p) {
     const float r = p[0], g = p[1], b = p[2];
     // fmin keeps the limit when the sum is NaN.
-    p[0] = std::fmin(0.393f * r + 0.769f * g + 0.189f * b, 1.0f);
-    p[1] = std::fmin(0.349f * r + 0.686f * g + 0.168f * b, 1.0f);
-    p[2] = std::fmin(0.272f * r + 0.534f * g + 0.131f * b, 1.0f);
+    auto row = [=](float x, float y, float z) {
+      return std::fmin(finite_or(x * r + y * g + z * b, [=] { return double(x) * r + double(y) * g + double(z) * b; }),
+                       1.0f);
+    };
+    p[0] = row(0.393f, 0.769f, 0.189f);
+    p[1] = row(0.349f, 0.686f, 0.168f);
+    p[2] = row(0.272f, 0.534f, 0.131f);
   });
 }
 
@@ -38,7 +44,10 @@ void posterize(RgbaFloatImage& image, float levels) {
   if (levels < 2.0f) return;
   const float k = levels - 1.0f;
   each_pixel(image, [k](float* p) {
-    for (int c = 0; c < 3; ++c) p[c] = std::round(p[c] * k) / k;
+    for (int c = 0; c < 3; ++c) {
+      const float v = p[c];
+      p[c] = finite_or(std::round(v * k) / k, [=] { return std::round(double(v) * k) / k; });
+    }
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/parallel.h"
 #include "ops/image/luma.h"
+#include "ops/image/pixel_math.h"
 #include "ops/image/row_pass.h"
 
 namespace ops::composition {
@@ -131,9 +132,11 @@ std::optional<std::string> mask(RgbaFloatImage& image, const RgbaFloatImage& mas
 
 void premultiply_alpha(RgbaFloatImage& image) {
   detail::for_each_pixel(image, [](float* p) {
-    p[0] = p[0] * p[3];
-    p[1] = p[1] * p[3];
-    p[2] = p[2] * p[3];
+    const float a = p[3];
+    for (int c = 0; c < 3; ++c) {
+      const float v = p[c];
+      p[c] = finite_or(v * a, [=] { return double(v) * a; });
+    }
   });
 }
 

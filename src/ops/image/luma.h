@@ -9,6 +9,10 @@ inline constexpr float kLumaG = 0.7152f;
 inline constexpr float kLumaB = 0.0722f;
 
 inline float luma(float r, float g, float b) { return (kLumaR * r + kLumaG * g) + kLumaB * b; }
+// The same weights in 64 bits, for the results that overflow in 32.
+inline double luma_wide(double r, double g, double b) {
+  return (double(kLumaR) * r + double(kLumaG) * g) + double(kLumaB) * b;
+}
 
 // The measurements' lumas, in 64 bits from the widened values, R and G
 // products first: Rec. 709 (the perceptual hash) and Rec. 601 (sharpness).

@@ -18,10 +18,22 @@ float raw(const json& o, std::string_view key, float def) {
   return float(v->get<double>());
 }
 
+float unclamped(double v, bool angle) {
+  if (std::isnan(v)) return 0.0f;
+  // An angle too large for a double to hold as a number of turns plus a
+  // remainder (an infinite one) is no turn at all.
+  if (angle) return std::isfinite(v) ? float(std::fmod(v, 360.0)) : 0.0f;
+  return float(std::clamp(v, -kUnclampedLimit, kUnclampedLimit));
+}
+
 float number(const json& o, const ParamDecl& d) {
-  const float v = raw(o, d.key, d.def);
-  if (!d.clamped) return v;
-  return v < d.lo ? d.lo : v > d.hi ? d.hi : v;
+  const json* m = member(o, d.key);
+  if (!m || !m->is_number()) return d.def;
+  const double v = m->get<double>();
+  if (!d.clamped) return unclamped(v, d.angle);
+  // Clamped before it is narrowed, so that a number beyond the float range
+  // is the bound too.
+  return v < d.lo ? d.lo : v > d.hi ? d.hi : float(v);
 }
 
 int32_t integer(const json& o, const ParamDecl& d) {
@@ -99,8 +111,8 @@ std::optional<Colour> colour(const json& v) {
   }
   if (v.is_array() && v.size() >= 3) {
     Colour c{0.0f, 0.0f, 0.0f, 1.0f};
-    for (std::size_t k = 0; k < 3; ++k) c[k] = v[k].is_number() ? float(v[k].get<double>()) : 0.0f;
-    if (v.size() >= 4 && v[3].is_number()) c[3] = float(v[3].get<double>());
+    for (std::size_t k = 0; k < 3; ++k) c[k] = v[k].is_number() ? unclamped(v[k].get<double>()) : 0.0f;
+    if (v.size() >= 4 && v[3].is_number()) c[3] = unclamped(v[3].get<double>());
     return c;
   }
   return std::nullopt;

@@ -48,6 +48,13 @@ struct ChoiceWord {
   uint8_t code;
 };
 
+// The largest magnitude the reader gives a number that its declaration does
+// not clamp (a position or radius in fractions of the image, a path speed, a
+// colour value): a million image sizes, beyond which nothing a filter draws
+// changes any more, while the filters' sums and squares of it stay finite
+// floats. An unclamped angle is reduced modulo 360 instead.
+inline constexpr double kUnclampedLimit = 1e6;
+
 // One declared parameter. The reader clamps numbers to lo..hi (unless the
 // parameter is not clamped) and gives def for a missing option; a choice
 // gives the code of its word, `missing` for a missing option (or one that is
@@ -74,6 +81,7 @@ struct ParamDecl {
   Kind kind = Kind::Number;
   float lo = 0.0f, hi = 0.0f, def = 0.0f;
   bool clamped = true;
+  bool angle = false;  // degrees; unclamped, it is reduced modulo 360
   FloatRange shown{};  // the range and default the catalogue shows
   std::span<const ChoiceWord> words{};
   uint8_t missing = 0, unknown = 0;
@@ -102,6 +110,12 @@ constexpr ParamDecl number(std::string_view key, FloatRange r, FloatRange shown)
 constexpr ParamDecl unclamped(std::string_view key, FloatRange shown) {
   ParamDecl d = number(key, shown);
   d.clamped = false;
+  return d;
+}
+// An angle in degrees, read as it is up to whole turns.
+constexpr ParamDecl angle(std::string_view key, FloatRange shown) {
+  ParamDecl d = unclamped(key, shown);
+  d.angle = true;
   return d;
 }
 constexpr ParamDecl integer(std::string_view key, FloatRange r) {
@@ -260,6 +274,8 @@ constexpr Field<T, float> number(std::string_view key, float T::*m, Bounds r, Bo
 template <typename T>
 constexpr Field<T, float> unclamped(std::string_view key, float T::*m, Bounds shown) { return {unclamped(key, shown), m}; }
 template <typename T>
+constexpr Field<T, float> angle(std::string_view key, float T::*m, Bounds shown) { return {angle(key, shown), m}; }
+template <typename T>
 constexpr Field<T, int32_t> integer(std::string_view key, int32_t T::*m, Bounds r) { return {integer(key, r), m}; }
 template <typename T>
 constexpr Field<T, int32_t> pixels(std::string_view key, int32_t T::*m) { return {pixels(key), m}; }
@@ -314,12 +330,19 @@ Halo tilt_pins(const Pins& pins) {
 }  // namespace margin
 
 // Option readers. Nothing here fails: a missing or mistyped option gives the
-// declared default, numbers are clamped to their declared ranges.
+// declared default, numbers are clamped to their declared ranges, and a
+// number without a range to kUnclampedLimit (an angle reduced modulo 360), so
+// that no finite option reaches a filter as an infinity or as a value whose
+// arithmetic overflows.
 namespace read {
 // The member named key of an object, or null when absent.
 const json* member(const json& o, std::string_view key);
-// A JSON number as a 32-bit float (through 64 bits), else def; not clamped.
+// A JSON number as a 32-bit float (through 64 bits), else def; not clamped
+// (a number beyond the float range becomes infinite).
 float raw(const json& o, std::string_view key, float def);
+// A number that no range clamps, as the filters take it: an angle reduced
+// modulo 360, anything else kept within +-kUnclampedLimit.
+float unclamped(double v, bool angle = false);
 float number(const json& o, const ParamDecl& d);
 int32_t integer(const json& o, const ParamDecl& d);
 uint8_t choice(const json& o, const ParamDecl& d);

@@ -9,7 +9,7 @@ struct Emboss {
   float height = 3.0f;
   float amount = 100.0f;
   static constexpr auto kInfo = decl::info(15, "Emboss", decl::row(17, "filter.stylize.emboss", "Stylize"),
-                                           decl::unclamped("angle", &Emboss::angle, {-180.0f, 180.0f}),
+                                           decl::angle("angle", &Emboss::angle, {-180.0f, 180.0f}),
                                            decl::number("height", &Emboss::height, {1.0f, 100.0f}),
                                            decl::number("amount", &Emboss::amount, {1.0f, 500.0f}));
 

@@ -10,7 +10,7 @@ struct IrisBlur {
   // Not clamped, only kept positive.
   static constexpr ParamDecl kRadiusX = decl::unclamped("radiusX", {0.01f, 1.0f, 0.35f});
   static constexpr ParamDecl kRadiusY = decl::unclamped("radiusY", {0.01f, 1.0f, 0.25f});
-  static constexpr ParamDecl kAngle = decl::unclamped("angle", {-180.0f, 180.0f, 0.0f});
+  static constexpr ParamDecl kAngle = decl::angle("angle", {-180.0f, 180.0f, 0.0f});
   static constexpr ParamDecl kRoundness = decl::number("roundness", {0.0f, 100.0f, 0.0f});
   static constexpr ParamDecl kFeather = decl::number("feather", {0.0f, 0.99f, 0.5f});
   static constexpr ParamDecl kPins = decl::json_value("pins");

@@ -16,7 +16,7 @@ struct LensBlur {
   static constexpr ParamDecl kRadius = decl::number("radius", {0.0f, 100.0f, 15.0f});
   static constexpr ParamDecl kShape = decl::choice("shape", kShapeWords, 6, 6, ParamDecl::Words::DefaultFirst);
   static constexpr ParamDecl kBladeCurvature = decl::number("bladeCurvature", {0.0f, 100.0f, 0.0f});
-  static constexpr ParamDecl kRotation = decl::unclamped("rotation", {0.0f, 360.0f, 0.0f});
+  static constexpr ParamDecl kRotation = decl::angle("rotation", {0.0f, 360.0f, 0.0f});
   static constexpr ParamDecl kDepthMap = decl::choice("depthMap", kDepthMapWords, 0, 0);
   static constexpr ParamDecl kFocalDistance = decl::number("focalDistance", {0.0f, 255.0f, 0.0f});
   static constexpr ParamDecl kInvert = decl::flag("invert");

@@ -20,7 +20,7 @@ struct LightingEffects {
   static constexpr ParamDecl kTargetY = decl::unclamped("targetY", {0.0f, 1.0f, 0.55f});
   static constexpr ParamDecl kCone = decl::number("cone", {1.0f, 89.0f, 45.0f});
   static constexpr ParamDecl kHotspot = decl::number("hotspot", {0.0f, 100.0f, 50.0f});
-  static constexpr ParamDecl kAngle = decl::unclamped("angle", {-180.0f, 180.0f, 135.0f});
+  static constexpr ParamDecl kAngle = decl::angle("angle", {-180.0f, 180.0f, 135.0f});
   static constexpr ParamDecl kElevation = decl::number("elevation", {0.0f, 90.0f, 45.0f});
   // Read for the flat light but not listed.
   static constexpr ParamDecl kRadius = decl::number("radius", {0.01f, 10.0f, 0.8f});

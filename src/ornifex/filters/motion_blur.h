@@ -8,7 +8,7 @@ struct MotionBlur {
   float angle = 0.0f;
   float distance = 10.0f;
   static constexpr auto kInfo = decl::info(2, "Motion Blur", decl::row(8, "filter.blur.motionBlur", "Blur"),
-                                           decl::unclamped("angle", &MotionBlur::angle, {-360.0f, 360.0f}),
+                                           decl::angle("angle", &MotionBlur::angle, {-360.0f, 360.0f}),
                                            decl::number("distance", &MotionBlur::distance, {1.0f, 2000.0f}));
 
   Halo margin() const { return margin::px(margin::plus(margin::ceil_px(std::fabs(distance) * 0.5f), 2)); }

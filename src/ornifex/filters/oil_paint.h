@@ -18,7 +18,7 @@ struct OilPaint {
                                            decl::number("scale", &OilPaint::scale, {0.1f, 10.0f}),
                                            decl::number("bristleDetail", &OilPaint::bristleDetail, {0.0f, 10.0f}),
                                            decl::flag("lighting", &OilPaint::lighting),
-                                           decl::unclamped("angle", &OilPaint::angle, {-180.0f, 180.0f}),
+                                           decl::angle("angle", &OilPaint::angle, {-180.0f, 180.0f}),
                                            decl::number("shine", &OilPaint::shine, {0.0f, 10.0f}));
 
   Halo margin() const {

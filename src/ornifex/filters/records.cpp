@@ -26,11 +26,12 @@ struct RecordReader {
     }
     return member(v, name);
   }
-  void num(std::string_view name, float& out) {
+  // Read as a number without a declared range (an angle up to whole turns).
+  void num(std::string_view name, float& out, bool angle = false) {
     const json* x = next(name);
     if (!x) return;
     if (!x->is_number()) ok = false;
-    else out = float(x->get<double>());
+    else out = unclamped(x->get<double>(), angle);
   }
   // In array form, more values than fields invalidate the record.
   bool done() const { return ok && (!v.is_array() || index >= v.size()); }
@@ -40,7 +41,7 @@ bool valid_shape(const json& v) { return v.is_object() || v.is_array(); }
 
 std::optional<PointF> point(const json& v) {
   if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return std::nullopt;
-  return PointF{float(v[0].get<double>()), float(v[1].get<double>())};
+  return PointF{unclamped(v[0].get<double>()), unclamped(v[1].get<double>())};
 }
 
 std::optional<Light> light_of(const json& v) {
@@ -66,12 +67,12 @@ std::optional<Light> light_of(const json& v) {
   r.num("z", l.z);
   r.num("targetX", l.targetX);
   r.num("targetY", l.targetY);
-  r.num("angle", l.angle);
+  r.num("angle", l.angle, true);
   r.num("elevation", l.elevation);
   if (const json* c = r.next("color")) {
     if (!c->is_array() || c->size() != 3 || !(*c)[0].is_number() || !(*c)[1].is_number() || !(*c)[2].is_number())
       return std::nullopt;
-    for (std::size_t k = 0; k < 3; ++k) l.color[k] = float((*c)[k].get<double>());
+    for (std::size_t k = 0; k < 3; ++k) l.color[k] = unclamped((*c)[k].get<double>());
   }
   r.num("intensity", l.intensity);
   r.num("cone", l.cone);
@@ -81,14 +82,21 @@ std::optional<Light> light_of(const json& v) {
   return l;
 }
 
+// A field of a record of numbers; `angle` for degrees.
+template <typename Record>
+struct NumberField {
+  std::string_view name;
+  float Record::*member;
+  bool angle = false;
+};
+
 // A record of numbers only: its fields in the order the array form lists them.
 template <typename Record>
-std::optional<Record> numbers_of(const json& v,
-                                 std::initializer_list<std::pair<std::string_view, float Record::*>> fields) {
+std::optional<Record> numbers_of(const json& v, std::initializer_list<NumberField<Record>> fields) {
   if (!valid_shape(v)) return std::nullopt;
   RecordReader r{v};
   Record out;
-  for (const auto& [name, member] : fields) r.num(name, out.*member);
+  for (const NumberField<Record>& f : fields) r.num(f.name, out.*f.member, f.angle);
   if (!r.done()) return std::nullopt;
   return out;
 }
@@ -96,7 +104,7 @@ std::optional<Record> numbers_of(const json& v,
 std::optional<IrisPin> iris_of(const json& v) {
   using P = IrisPin;
   return numbers_of<P>(v, {{"x", &P::x}, {"y", &P::y}, {"radiusX", &P::radiusX}, {"radiusY", &P::radiusY},
-                           {"angle", &P::angle}, {"roundness", &P::roundness}, {"feather", &P::feather},
+                           {"angle", &P::angle, true}, {"roundness", &P::roundness}, {"feather", &P::feather},
                            {"blur", &P::blur}});
 }
 
@@ -107,7 +115,7 @@ std::optional<FieldPin> field_of(const json& v) {
 std::optional<SpinPin> spin_of(const json& v) {
   using P = SpinPin;
   return numbers_of<P>(v, {{"x", &P::x}, {"y", &P::y}, {"radiusX", &P::radiusX}, {"radiusY", &P::radiusY},
-                           {"angle", &P::angle}, {"blurAngle", &P::blurAngle}});
+                           {"angle", &P::angle, true}, {"blurAngle", &P::blurAngle}});
 }
 
 std::optional<BlurPath> path_of(const json& v) {

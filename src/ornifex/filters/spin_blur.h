@@ -12,7 +12,7 @@ struct SpinBlur {
   static constexpr ParamDecl kRadiusX = decl::unclamped("radiusX", {0.01f, 1.0f, 0.3f});
   static constexpr ParamDecl kRadiusY = decl::unclamped("radiusY", {0.01f, 1.0f, 0.3f});
   // Clamped to a full turn either way, a non-finite angle being 0.
-  static constexpr ParamDecl kAngle = decl::unclamped("angle", {-180.0f, 180.0f, 0.0f});
+  static constexpr ParamDecl kAngle = decl::angle("angle", {-180.0f, 180.0f, 0.0f});
   static constexpr ParamDecl kPins = decl::json_value("pins");
   static constexpr std::array kParams{kBlurAngle, common::kCenterX, common::kCenterY, kRadiusX, kRadiusY, kAngle,
                                       kPins};

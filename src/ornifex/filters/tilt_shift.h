@@ -7,7 +7,7 @@ namespace ornifex_algo::filters {
 struct TiltShift {
   static constexpr auto kInfo = decl::info(49, "Tilt-Shift",
                                            decl::row(52, "filter.blurGallery.tiltShift", "Blur Gallery"));
-  static constexpr ParamDecl kAngle = decl::unclamped("angle", {-90.0f, 90.0f, 0.0f});
+  static constexpr ParamDecl kAngle = decl::angle("angle", {-90.0f, 90.0f, 0.0f});
   static constexpr ParamDecl kFocus = decl::number("focus", {0.0f, 2.0f, 0.1f}, {0.0f, 1.0f, 0.1f});
   static constexpr ParamDecl kTransition = decl::number("transition", {0.001f, 2.0f, 0.15f}, {0.01f, 1.0f, 0.15f});
   static constexpr std::array kParams{common::kGalleryBlur, common::kCenterX, common::kCenterY,

@@ -1,6 +1,7 @@
 // Animations: Engine.animation(w, h, {loop, spool}) records frames into a
 // native animation, which saves as APNG, animated WebP or multi-page TIFF.
 import { registerHandle, unregisterHandle } from "./handle-registry.js";
+import { _toSize } from "./value-helpers.js";
 
 const E4 = globalThis.Engine;
 
@@ -84,7 +85,8 @@ export function animation(w, h, opts) {
   if (opts === undefined || opts === null || typeof opts.loop !== "number") {
     throw new Error("Engine.animation: opts.loop is required (e.g. { loop: 0 } for infinite)");
   }
-  const id = E4._animationCreate(w, h, opts.loop, opts.spool ?? false);
+  const [iw, ih] = _toSize(w, h, "Engine.animation");
+  const id = E4._animationCreate(iw, ih, opts.loop, opts.spool ?? false);
   if (id < 0) throw new Error("Engine.animation: invalid dimensions or spool dir creation failed");
-  return new AnimationHandle(id, w, h);
+  return new AnimationHandle(id, iw, ih);
 }

@@ -130,11 +130,21 @@ TEST(ColorSmoothstep, RampsClampsAndInverts) {
   EXPECT_LT(p[1], 1.0f);
   EXPECT_EQ(p[2], 0.0f);
 
+  // Equal edges make a step: a value on the edge is above it (0 / 0 would
+  // write NaN there).
   RgbaFloatImage edge = solid(1, 1, 0.2f, 0.5f, 0.9f, 1.0f);
   color::smoothstep(edge, 0.5f, 0.5f);
   p = edge.px(0, 0);
   EXPECT_EQ(p[0], 0.0f);
-  EXPECT_TRUE(std::isnan(p[1]));
+  EXPECT_EQ(p[1], 1.0f);
+  EXPECT_EQ(p[2], 1.0f);
+
+  // Edges whose distance overflows a float still ramp between them.
+  RgbaFloatImage far = solid(1, 1, 0.0f, -3e38f, 3e38f, 1.0f);
+  color::smoothstep(far, -3e38f, 3e38f);
+  p = far.px(0, 0);
+  EXPECT_FLOAT_EQ(p[0], 0.5f);
+  EXPECT_EQ(p[1], 0.0f);
   EXPECT_EQ(p[2], 1.0f);
 }
 
@@ -355,6 +365,46 @@ TEST(ColorHostile, NonFiniteAndHugeNumbersRunThrough) {
     EXPECT_LE(used, 4u);
     EXPECT_EQ(img.data.size(), 7u * 5u * 4u);
   }
+}
+
+// Finite values and finite arguments whose products or sums overflow a float
+// give finite results: the overflowing formula is taken in 64 bits and kept
+// within the float range, instead of writing an infinity, or a NaN where an
+// overflow meets a zero or an opposite overflow.
+TEST(ColorHostile, FiniteValuesNeverOverflowIntoInfinityOrNaN) {
+  const float big = FLT_MAX;
+  const std::vector<std::vector<float>> grounds = {
+      {big, big, big, big}, {-big, -big, -big, 1.0f}, {big, -big, 0.5f, big}, {1e38f, -3e38f, 2e38f, -1e38f}};
+  const float args[] = {0.0f, -0.0f, 2.0f, 1e38f, -3e38f, big, -big};
+  struct Op {
+    const char* name;
+    std::function<void(RgbaFloatImage&, float)> run;
+  } ops_with[] = {
+      {"brightness", [](RgbaFloatImage& i, float v) { color::brightness(i, v); }},
+      {"contrast", [](RgbaFloatImage& i, float v) { color::contrast(i, v); }},
+      {"saturation", [](RgbaFloatImage& i, float v) { color::saturation(i, v); }},
+      {"hue", [](RgbaFloatImage& i, float v) { color::hue(i, v); }},
+      {"grayscale", [](RgbaFloatImage& i, float) { color::grayscale(i); }},
+      {"smoothstep lo", [](RgbaFloatImage& i, float v) { color::smoothstep(i, v, 1.0f); }},
+      {"smoothstep hi", [](RgbaFloatImage& i, float v) { color::smoothstep(i, -FLT_MAX, v); }},
+      {"shadows_highlights", [](RgbaFloatImage& i, float v) { color::shadows_highlights(i, v, -v); }},
+      {"remove_white_background", [](RgbaFloatImage& i, float v) { color::remove_white_background(i, v, -v); }},
+      {"vignette", [](RgbaFloatImage& i, float v) { color::vignette(i, -v); }},
+      {"tint", [](RgbaFloatImage& i, float v) { color::tint(i, v, -v, v, 0.5f); }},
+      {"adjust_alpha", [](RgbaFloatImage& i, float v) { color::adjust_alpha(i, 1, std::nullopt, v); }},
+      {"color_jitter", [](RgbaFloatImage& i, float v) {
+         color::color_jitter(i, std::fabs(v) / 2, std::fabs(v) / 2, std::fabs(v) / 2, 180.0f,
+                             [] { return 0xFFFFFFFFu; });
+       }},
+  };
+  for (const Op& op : ops_with)
+    for (float v : args)
+      for (const auto& g : grounds) {
+        RgbaFloatImage img = solid(2, 2, g[0], g[1], g[2], g[3]);
+        op.run(img, v);
+        op.run(img, v);
+        for (float x : img.data) ASSERT_TRUE(std::isfinite(x)) << op.name << " " << v << " on " << g[0] << " " << g[1];
+      }
 }
 
 TEST(ColorHostile, MismatchedValueCountIsNeverIndexed) {

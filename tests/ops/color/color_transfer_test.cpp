@@ -120,6 +120,25 @@ TEST(ColorTransfer, UncountedPixelsAndAlphaAreUntouched) {
   }
 }
 
+// Reference statistics at the ends of the float range give colours in 0..1:
+// a power of ten beyond the float range is the largest float, and the matrix
+// over such values is summed in 64 bits instead of giving infinity minus
+// infinity.
+TEST(ColorTransfer, HugeStatisticsGiveColoursInRange) {
+  const float big = std::numeric_limits<float>::max();
+  const ct::LmsStats refs[] = {{{1e38f, -1e38f, 3e38f}, {3e38f, 1.0f, big}},
+                               {{big, big, big}, {big, big, big}},
+                               {{40.0f, 39.0f, 0.0f}, {1.0f, 1.0f, 1.0f}},
+                               {{-big, 38.5f, big}, {0.0f, -big, 1e-30f}}};
+  for (const ct::LmsStats& ref : refs) {
+    RgbaFloatImage img = solid(3, 2, 0.2f, 0.5f, 0.7f, 1.0f);
+    img.px(0, 0)[0] = 0.9f;
+    img.px(2, 1)[2] = 0.05f;
+    ct::apply_transfer(img, ref);
+    for (float v : img.data) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << ref.mean[0] << " " << ref.mean[1] << ": " << v;
+  }
+}
+
 TEST(ColorTransfer, NegativeAndNonFiniteValuesRunThrough) {
   const float inf = std::numeric_limits<float>::infinity();
   RgbaFloatImage img = solid(3, 1, -0.5f, 0.2f, 0.3f, 1.0f);

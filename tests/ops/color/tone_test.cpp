@@ -80,6 +80,20 @@ TEST(Posterize, LevelsAreNotRounded) {
   }
 }
 
+// Sums and products of finite values that overflow a float are taken in 64
+// bits and kept within the float range: sepia has no lower limit, and
+// posterize multiplies by the level count.
+TEST(ToneHostile, FiniteValuesNeverOverflowIntoInfinity) {
+  const float big = std::numeric_limits<float>::max();
+  RgbaFloatImage img = solid(2, 1, -big, -big, -big, 1.0f);
+  img.px(1, 0)[0] = big, img.px(1, 0)[1] = -big;
+  ::ops::color::sepia(img);
+  EXPECT_EQ(img.px(0, 0)[0], -big);
+  ::ops::color::posterize(img, 3e38f);
+  ::ops::color::posterize(img, 3e38f);
+  for (float x : img.data) EXPECT_TRUE(std::isfinite(x)) << x;
+}
+
 TEST(ToneHostile, NonFiniteInputsNeverCrash) {
   for (float v : {kToneNaN, kToneInf, -kToneInf, 3e38f}) {
     RgbaFloatImage img = solid(2, 2, v, -v, 0.5f, v);

@@ -19,6 +19,15 @@
 
 namespace seal_test {
 
+// 2 January of a year, 00:00 UTC: for certificates and time stamps of long
+// ago or far ahead.
+inline time_t early_in(int year) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mday = 2;
+  return timegm(&tm);
+}
+
 inline std::array<uint8_t, 32> seed_of(uint8_t fill) {
   std::array<uint8_t, 32> s{};
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(fill + i);

@@ -36,13 +36,7 @@ std::string jpeg() {
   return std::string(out->begin(), out->end());
 }
 
-// 2 January of a year, 00:00 UTC.
-time_t early_in(int year) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mday = 2;
-  return timegm(&tm);
-}
+using seal_test::early_in;
 
 // The codes of a report's validation status list, in order.
 Json codes_of(const Json& report) {
@@ -408,7 +402,7 @@ TEST_F(SealStamps, APredecessorOutsideItsValidityIsRecordedWithTheCodesValidator
     const std::string sealed = placed->bytes();
     EXPECT_EQ(warning, std::string("Vorgänger pred.jpg: Siegel ungültig (") + c.recorded + ")");
     EXPECT_EQ(seal::sealed_file_fault(sealed), std::nullopt);
-    const Json report = seal::verify_file(sealed, {state_.ca_cert, root.pem(), ended_root.pem(), in_1990.pem()});
+    Json report = seal::verify_file(sealed, {state_.ca_cert, root.pem(), ended_root.pem(), in_1990.pem()});
     EXPECT_EQ(report["state"], c.state) << report.dump();
     EXPECT_EQ(report["codes"], c.codes);
     ASSERT_EQ(report["predecessors"].size(), 1u);
@@ -416,8 +410,9 @@ TEST_F(SealStamps, APredecessorOutsideItsValidityIsRecordedWithTheCodesValidator
     // Without any anchor the new seal is as sound.
     const auto v = seal::c2pa::validate("image/jpeg", sealed, "", false);
     EXPECT_EQ(v.report["validation_state"], "Valid");
-    const Json& ingredient = v.report["manifests"][v.report["active_manifest"].get<std::string>()]["ingredients"][0];
-    EXPECT_EQ(ingredient["validation_results"]["activeManifest"]["failure"][0]["code"], c.recorded);
+    Json recorded = v.report["manifests"][v.report["active_manifest"].get<std::string>()]["ingredients"][0]
+                              ["validation_results"]["activeManifest"]["failure"];
+    EXPECT_EQ(recorded[0]["code"], c.recorded) << recorded.dump();
   }
 }
 
@@ -427,10 +422,10 @@ TEST_F(SealStamps, AStampOutsideTheSignersValidityIsLeftOut) {
   const time_t now = std::time(nullptr);
   const seal_test::DatedTsa in_2005(early_in(1985), early_in(2099), early_in(2005));
   const seal_test::DatedTsa today(early_in(1985), early_in(2099), now);
-  const Json left_out = seal::verify_file(seal_with(in_2005.url()), {state_.ca_cert, in_2005.pem()});
+  Json left_out = seal::verify_file(seal_with(in_2005.url()), {state_.ca_cert, in_2005.pem()});
   EXPECT_EQ(left_out["state"], "trusted") << left_out.dump();
   EXPECT_EQ(left_out["timestamped"], false);
-  const Json kept = seal::verify_file(seal_with(today.url()), {state_.ca_cert, today.pem()});
+  Json kept = seal::verify_file(seal_with(today.url()), {state_.ca_cert, today.pem()});
   EXPECT_EQ(kept["state"], "trusted") << kept.dump();
   EXPECT_EQ(kept["timestamped"], true);
 }

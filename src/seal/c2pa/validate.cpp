@@ -1067,7 +1067,10 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
         st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
       }
     } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
-      parents += text_or(data->find("relationship")) == "parentOf";
+      // A parent counts with its manifest named as other C2PA readers count
+      // it: with the manifest's claim signature too, or in the older form.
+      parents += text_or(data->find("relationship")) == "parentOf" &&
+                 ((data->find("activeManifest") && data->find("claimSignature")) || data->find("c2pa_manifest"));
       check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
       const auto soft = by_label.lower_bound("c2pa.soft-binding");
@@ -1081,8 +1084,8 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
       if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + std::string(a.label));
     }
   }
-  // A manifest is made from one parent at most.
-  if (parents > 1) st.bad("manifest.multipleParents", base, "more than one parent ingredient");
+  // A manifest is made from one sealed parent at most.
+  if (parents > 1) st.bad("manifest.multipleParents", base, "more than one parent ingredient with a manifest");
   // An update manifest binds to the content through the manifest it updates.
   if (hard_bindings == 0 && !is_update_manifest(m))
     st.bad("claim.hardBindings.missing", base + "/" + std::string(claim.box->label));

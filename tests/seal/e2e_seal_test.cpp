@@ -268,12 +268,29 @@ TEST_F(SealProgram, SettingsPrintAndWriteTheFile) {
   const ProcessResult pub = run({"settings", "--tsa", "public", "--ai-training", "not-allowed", "--json"});
   EXPECT_EQ(pub.out.rfind(R"({"action":"settings","enabled":false,"aiTraining":"notAllowed","tsaUrl":"http://)", 0), 0u)
       << pub.out;
+
+  // Sealing switched off is stored and reported only: sign seals all the same.
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "`settings --enabled on|off` is stored in `seal-settings.json` and "
+                                                "reported, nothing more: `sign` seals whatever it says."));
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "16x16", "xc:gray", "p.jpg"}, dir_);
+  const ProcessResult sealed = run({"sign", "p.jpg", "-o", "s.jpg", "--tsa", "off", "--id", "1"});
+  EXPECT_EQ(sealed.exit_code, 0) << sealed.err;
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "s.jpg", "--json"}).out)["files"][0]["state"], "trusted");
 }
 
 TEST_F(SealProgram, CaPrintsTheSameSelfSignedEd25519CertificateEachTime) {
-  const ProcessResult no_key = run({"ca"});
-  EXPECT_EQ(no_key.exit_code, 1);
-  EXPECT_EQ(no_key.err, kNoKey);
+  // On a fresh provenance folder ca, cert and sign want a key first.
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "`ca`, `cert` and `sign` need the user's key: on a fresh provenance "
+                                                "folder they exit with status 1 and \"Noch kein Schlüssel "
+                                                "eingerichtet — …\""));
+  tool_out("convert", {"-size", "16x16", "xc:gray", "p.jpg"}, dir_);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ca"}, std::vector<std::string>{"cert", "status"},
+                                               std::vector<std::string>{"sign", "p.jpg", "-o", "s.jpg", "--tsa", "off"}}) {
+    const ProcessResult no_key = run(args);
+    EXPECT_EQ(no_key.exit_code, 1) << args[0];
+    EXPECT_EQ(no_key.err, kNoKey) << args[0];
+  }
 
   write_key("Anna Beispiel", 1);
   const ProcessResult r = run({"ca"});
@@ -784,16 +801,24 @@ TEST_F(SealProgram, SealFromASealedOriginalNamesItAndInspectTellsWhoseSealItIs) 
   EXPECT_NE(text.find("\n  Vorgänger: ZUD Quendra 1.3.0 — Anna Beispiel\n"), std::string::npos) << text;
 
   const std::string bob = provenance::reg::key_fingerprint(seal_test::key_file("Bob Muster", 5).key);
+  // Without --name or --fingerprint, every seal that names an author is
+  // foreign, the user's own too.
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "without either, every seal that names an author is "
+                                                "`\"foreign\": true`."));
+  const std::string nobody;
   const struct {
     const char* file;
     const char* home;
     const std::string& fingerprint;
     bool foreign;
   } cases[] = {{"orig.jpg", "qhome", anna, false}, {"bob.jpg", "qhome", anna, true},
-               {"out.jpg", "other", bob, true}, {"bob.jpg", "other", bob, false}};
+               {"out.jpg", "other", bob, true},    {"bob.jpg", "other", bob, false},
+               {"orig.jpg", "qhome", nobody, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.home);
-    const ProcessResult r = run({"inspect", c.file, "--fingerprint", c.fingerprint}, c.home);
+    std::vector<std::string> args = {"inspect", c.file};
+    if (!c.fingerprint.empty()) args.insert(args.end(), {"--fingerprint", c.fingerprint});
+    const ProcessResult r = run(args, c.home);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto report = nlohmann::json::parse(r.out);
     EXPECT_EQ(report["foreign"], c.foreign) << r.out;

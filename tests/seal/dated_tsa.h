@@ -36,16 +36,11 @@ class DatedTsa {
     ASN1_TIME_set(X509_getm_notBefore(cert_), not_before);
     ASN1_TIME_set(X509_getm_notAfter(cert_), not_after);
     X509_set_pubkey(cert_, key_);
-    for (const auto& [nid, value] : {std::pair{NID_ext_key_usage, "critical,timeStamping"},
-                                     std::pair{NID_key_usage, "critical,digitalSignature"},
-                                     std::pair{NID_subject_key_identifier, "hash"},
-                                     std::pair{NID_authority_key_identifier, "keyid:always"}}) {
-      X509V3_CTX ctx;
-      X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert_, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
+    // Validators want the authority key identifier on it too.
+    add_extension(cert_, cert_, NID_ext_key_usage, "critical,timeStamping");
+    add_extension(cert_, cert_, NID_key_usage, "critical,digitalSignature");
+    add_extension(cert_, cert_, NID_subject_key_identifier, "hash");
+    add_extension(cert_, cert_, NID_authority_key_identifier, "keyid:always");
     X509_sign(cert_, key_, EVP_sha256());
   }
   ~DatedTsa() {

@@ -57,6 +57,16 @@ inline void set_name(X509_NAME* name, const std::string& cn) {
   }
 }
 
+// An extension of `subject` in OpenSSL's configuration form, with `issuer`
+// for the key identifiers.
+inline void add_extension(X509* issuer, X509* subject, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, subject, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  X509_add_ext(subject, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
 class TestRoot {
  public:
   explicit TestRoot(const std::string& cn = "Test Orvel Root") {
@@ -87,29 +97,6 @@ class TestRoot {
 
   std::string pem() const { return pem_of(cert_); }
 
-  // A claim signer's certificate for `public_key` (see issue) valid from
-  // `not_before` to `not_after`.
-  std::string issue_between(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn,
-                            time_t not_before, time_t not_after) const {
-    EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_set_issuer_name(x, X509_get_subject_name(cert_));
-    set_name(X509_get_subject_name(x), cn);
-    ASN1_TIME_set(X509_getm_notBefore(x), not_before);
-    ASN1_TIME_set(X509_getm_notAfter(x), not_after);
-    X509_set_pubkey(x, pk);
-    add_extension(cert_, x, NID_authority_key_identifier, "keyid:always");
-    add_extension(cert_, x, NID_key_usage, "critical,digitalSignature");
-    add_extension(cert_, x, NID_ext_key_usage, "emailProtection");
-    X509_sign(x, key_, EVP_sha384());
-    std::string out = pem_of(x);
-    X509_free(x);
-    EVP_PKEY_free(pk);
-    return out;
-  }
-
   // An Ed25519 certificate for `public_key` with the given serial and subject
   // commonName (none when empty), valid from yesterday for `days`; with
   // `signing_profile` it carries what a C2PA claim signer needs (authority
@@ -119,25 +106,15 @@ class TestRoot {
   std::string issue(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn,
                     bool signing_profile = false, long days = 365L * 30,
                     const char* usage = "emailProtection") const {
-    EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_set_issuer_name(x, X509_get_subject_name(cert_));
-    set_name(X509_get_subject_name(x), cn);
-    X509_gmtime_adj(X509_getm_notBefore(x), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * days);
-    X509_set_pubkey(x, pk);
-    if (signing_profile) {
-      add_extension(cert_, x, NID_authority_key_identifier, "keyid:always");
-      add_extension(cert_, x, NID_key_usage, "critical,digitalSignature");
-      add_extension(cert_, x, NID_ext_key_usage, usage);
-    }
-    X509_sign(x, key_, EVP_sha384());
-    std::string out = pem_of(x);
-    X509_free(x);
-    EVP_PKEY_free(pk);
-    return out;
+    const time_t now = std::time(nullptr);
+    return make_leaf(public_key, serial, cn, now - 86400, now + 86400L * days, signing_profile ? usage : nullptr);
+  }
+
+  // A claim signer's certificate for `public_key` (as issue makes it)
+  // valid from `not_before` to `not_after`.
+  std::string issue_between(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn,
+                            time_t not_before, time_t not_after) const {
+    return make_leaf(public_key, serial, cn, not_before, not_after, "emailProtection");
   }
 
  private:
@@ -159,12 +136,28 @@ class TestRoot {
     X509_sign(cert_, issuer ? issuer->key_ : key_, EVP_sha384());
   }
 
-  static void add_extension(X509* issuer, X509* subject, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer, subject, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(subject, ext, -1);
-    X509_EXTENSION_free(ext);
+  // With the signing profile when `usage` is given.
+  std::string make_leaf(const std::array<uint8_t, 32>& public_key, long serial, const std::string& cn,
+                        time_t not_before, time_t not_after, const char* usage) const {
+    EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_set_issuer_name(x, X509_get_subject_name(cert_));
+    set_name(X509_get_subject_name(x), cn);
+    ASN1_TIME_set(X509_getm_notBefore(x), not_before);
+    ASN1_TIME_set(X509_getm_notAfter(x), not_after);
+    X509_set_pubkey(x, pk);
+    if (usage) {
+      add_extension(cert_, x, NID_authority_key_identifier, "keyid:always");
+      add_extension(cert_, x, NID_key_usage, "critical,digitalSignature");
+      add_extension(cert_, x, NID_ext_key_usage, usage);
+    }
+    X509_sign(x, key_, EVP_sha384());
+    std::string out = pem_of(x);
+    X509_free(x);
+    EVP_PKEY_free(pk);
+    return out;
   }
 
   EVP_PKEY* key_ = nullptr;
@@ -230,15 +223,9 @@ inline std::string local_leaf(const std::string& ca_cert_pem, const std::string&
   X509_gmtime_adj(X509_getm_notBefore(x), 86400L * from_days);
   X509_gmtime_adj(X509_getm_notAfter(x), 86400L * to_days);
   X509_set_pubkey(x, pk);
-  for (const auto& [nid, value] : {std::pair{NID_authority_key_identifier, "keyid:always"},
-                                   std::pair{NID_key_usage, "critical,digitalSignature"},
-                                   std::pair{NID_ext_key_usage, "emailProtection"}}) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, ca, x, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
+  add_extension(ca, x, NID_authority_key_identifier, "keyid:always");
+  add_extension(ca, x, NID_key_usage, "critical,digitalSignature");
+  add_extension(ca, x, NID_ext_key_usage, "emailProtection");
   X509_sign(x, ca_key, nullptr);
   std::string out = pem_of(x);
   X509_free(x);

@@ -11,6 +11,7 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -202,10 +203,10 @@ std::vector<X509Ptr> anchored_chain(X509* leaf, const std::vector<X509Ptr>& rest
 }
 
 // Whether the certificates are all valid at every one of `times`.
-bool valid_throughout(const std::vector<X509*>& certs, const std::vector<std::optional<time_t>>& times) {
-  for (const X509* c : certs)
+bool valid_throughout(const std::vector<X509Ptr>& certs, const std::vector<std::optional<time_t>>& times) {
+  for (const X509Ptr& c : certs)
     for (const auto& t : times)
-      if (!valid_at(c, t)) return false;
+      if (!valid_at(c.get(), t)) return false;
   return true;
 }
 
@@ -226,30 +227,13 @@ bool stamp_authority_trusted(const StampCheck& stamp, std::string_view anchors_p
     return false;
   const std::vector<X509Ptr> rest(std::make_move_iterator(certs.begin() + 1), std::make_move_iterator(certs.end()));
   const std::vector<X509Ptr> chain = anchored_chain(tsa, rest, anchors_pem);
-  std::vector<X509*> raw;
-  for (const X509Ptr& c : chain) raw.push_back(c.get());
-  return !chain.empty() && valid_throughout(raw, {static_cast<time_t>(stamp.gen_seconds)});
+  return !chain.empty() && valid_throughout(chain, {static_cast<time_t>(stamp.gen_seconds)});
 }
 
+// Whether the certificate leads to an anchor with every certificate valid now.
 bool trusted(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anchors_pem) {
-  StorePtr store(X509_STORE_new());
-  BIO* bio = BIO_new_mem_buf(anchors_pem.data(), static_cast<int>(anchors_pem.size()));
-  int added = 0;
-  while (X509* a = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    added += X509_STORE_add_cert(store.get(), a) == 1;
-    X509_free(a);
-  }
-  BIO_free(bio);
-  if (added == 0) return false;
-  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
-  for (const X509Ptr& c : rest) {
-    X509_up_ref(c.get());
-    sk_X509_push(untrusted.get(), c.get());
-  }
-  StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return false;
-  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN);
-  return X509_verify_cert(ctx.get()) == 1;
+  const std::vector<X509Ptr> chain = anchored_chain(leaf, rest, anchors_pem);
+  return !chain.empty() && valid_throughout(chain, {std::nullopt});
 }
 
 bool verify_signature(int64_t alg, X509* leaf, std::string_view tbs, std::string_view sig) {
@@ -960,19 +944,16 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
   // when trust is judged; judged strictly, the signer's whole chain, as if
   // it led to an anchor of whoever verifies.
   std::vector<X509Ptr> anchored;
-  std::vector<X509*> links;
-  if (cx.strict) {
-    for (const X509Ptr& c : chain) links.push_back(c.get());
-  } else if (verify_trust) {
+  if (!cx.strict && verify_trust) {
     const std::vector<X509Ptr> rest(std::make_move_iterator(chain.begin() + 1), std::make_move_iterator(chain.end()));
     chain.resize(1);
     anchored = anchored_chain(leaf, rest, anchors_pem);
-    for (const X509Ptr& c : anchored) links.push_back(c.get());
   }
+  const std::vector<X509Ptr>& links = cx.strict ? chain : anchored;
   // A signer outside its validity, or a chain that was not valid, ends the
   // judgement of the signature (as other validators do): the claim is not
   // taken as signed.
-  if (!valid_throughout({leaf}, times)) {
+  if (!std::all_of(times.begin(), times.end(), [leaf](const auto& t) { return valid_at(leaf, t); })) {
     if (verify_trust) st.bad("signingCredential.untrusted", sig_url);
     st.bad("signingCredential.expired", sig_url, "signing certificate outside its validity");
   } else if (!valid_throughout(links, times)) {

@@ -283,7 +283,10 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
         if (leaf && inside(*leaf, now) && (!ca || (inside(*ca, leaf->not_before) && inside(*ca, leaf->not_after))))
           return state;
         Validity within = years_from(now, kCaYears);
-        if (ca) within = Validity{std::max(within.not_before, ca->not_before), std::min(within.not_after, ca->not_after)};
+        if (ca) {
+          within.not_before = std::max(within.not_before, ca->not_before);
+          within.not_after = std::min(within.not_after, ca->not_after);
+        }
         if (auto renewed = renewed_leaf(*state, key.owner, *pk, within)) {
           state->leaf_cert = QUIBA_TRY(std::move(*renewed));
           QUIBA_TRY_STATUS(save_state(*state, folder));

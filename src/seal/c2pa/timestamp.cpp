@@ -161,7 +161,9 @@ StampCheck check_time_stamp(std::string_view token, std::string_view stamped) {
   const bool inside = tsa && X509_cmp_time(X509_get0_notBefore(tsa), &seconds) == -1 &&
                       X509_cmp_time(X509_get0_notAfter(tsa), &seconds) == 1;
   if (inside) {
-    const auto der = [](const X509* x) { return der_of(x, [](const X509* c, unsigned char** o) { return i2d_X509(c, o); }); };
+    const auto der = [](const X509* x) {
+      return der_of(x, [](const X509* c, unsigned char** o) { return i2d_X509(c, o); });
+    };
     out.certificates.push_back(der(tsa));
     STACK_OF(X509)* carried = CMS_get1_certs(cms.get());
     for (int i = 0; carried && i < sk_X509_num(carried); ++i) {

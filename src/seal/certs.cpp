@@ -1,5 +1,7 @@
 #include "seal/certs.h"
 
+#include <algorithm>
+
 #include "base/file_io.h"
 #include "seal/local_ca.h"
 #include "seal/sign.h"
@@ -60,9 +62,12 @@ nlohmann::ordered_json cert_status(const std::filesystem::path& folder, std::str
   const auto state = parse_state(r.bytes);
   if (!state.ok()) return none;
   // The local leaf signs whenever no installed certificate is usable: its
-  // end of validity is shown too (a leaf outside it is replaced at the next
+  // end of validity is shown too, which its authority's ends as well (a leaf
+  // outside it, or an authority whose time is over, is replaced at the next
   // sign).
-  const auto leaf = certificate_validity(state->leaf_cert);
+  auto leaf = certificate_validity(state->leaf_cert);
+  if (const auto ca = certificate_validity(state->ca_cert); leaf && ca)
+    leaf->not_after = std::min(leaf->not_after, ca->not_after);
   if (!state->issued_cert) {
     if (leaf) none["leafNotAfter"] = rfc3339_utc(leaf->not_after);
     return none;
@@ -91,7 +96,7 @@ quiba::Status cert_install(const std::filesystem::path& folder, const provenance
                            const CertTriple& issued, const std::optional<CertTriple>& identity,
                            const std::vector<std::string>& anchors, Instant now,
                            const SealSettings& probe_settings) {
-  SealState state = QUIBA_TRY(ensure_local_ca(key, folder));
+  SealState state = QUIBA_TRY(ensure_local_ca(key, folder, now));
   state.issued_cert = issued.cert;
   state.issued_chain = issued.chain;
   state.not_after = issued.not_after;

@@ -269,6 +269,12 @@ std::optional<std::string> usable_certificate(const std::optional<std::string>& 
   if (!cert || !chain || !not_after) return std::nullopt;
   const auto end = end_of_validity(*not_after, *cert);
   if (!end || *end < now) return std::nullopt;
+  // Seals signed while a certificate of the chain is not valid (not begun,
+  // or an issuer whose time is over) do not verify.
+  for (const std::string& body : certificate_bodies(*cert + "\n" + *chain)) {
+    const auto v = certificate_validity(body);
+    if (v && (now < v->not_before || v->not_after < now)) return std::nullopt;
+  }
   const auto decoded = quiba::base64::decode(seed);
   if (!decoded.ok() || !seed_to_private_key_pem((*decoded)).ok()) return std::nullopt;
   std::array<uint8_t, 32> s{};

@@ -80,9 +80,10 @@ std::optional<Instant> end_of_validity(std::string_view not_after, std::string_v
 
 // The signing chain (certificate, line feed, chain) when the installed
 // certificate may sign: all three texts present, not-after (or the
-// certificate's own end of validity when earlier) not passed, the
-// seed a valid key that the certificate carries, and the chain's last
-// certificate one of the anchors. Nothing otherwise.
+// certificate's own end of validity when earlier) not passed, every
+// certificate of the chain within its validity, the seed a valid key that
+// the certificate carries, and the chain's last certificate one of the
+// anchors. Nothing otherwise.
 std::optional<std::string> usable_certificate(const std::optional<std::string>& cert,
                                               const std::optional<std::string>& chain,
                                               const std::optional<std::string>& not_after, std::string_view seed,

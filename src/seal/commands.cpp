@@ -113,14 +113,17 @@ quiba::Result<CertTriple> read_cert_triple(const Options& opt, const std::string
   return t;
 }
 
-// The local authority's certificate from seal.json, when it can be read.
+// The local authority's certificate from seal.json, when it can be read,
+// and those of earlier local authorities (for the seals they signed).
 void add_local_anchor(const std::filesystem::path& folder, std::vector<std::string>& anchors) {
   const quiba::FileRead r = quiba::read_whole_file(folder / kStateFile);
   if (!r.ok()) return;
   const Json doc = Json::parse(r.bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return;
-  const auto ca = doc.find("ca_cert");
-  if (ca != doc.end() && ca->is_string()) anchors.push_back(ca->get<std::string>());
+  for (const char* field : {"ca_cert", "former_ca_certs"}) {
+    const auto ca = doc.find(field);
+    if (ca != doc.end() && ca->is_string()) anchors.push_back(ca->get<std::string>());
+  }
 }
 
 // Writes a sealed photo to `target`: into a fresh temporary file beside it,

@@ -9,7 +9,7 @@
 #include <openssl/x509v3.h>
 #include <sodium.h>
 
-#include <ctime>
+#include <algorithm>
 #include <memory>
 
 #include "base/base64.h"
@@ -34,10 +34,16 @@ using IntPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 constexpr int64_t kDay = 86400;
+constexpr int kCaYears = 30;
 // The first leaf lasts 10 years; one issued in its place when it is outside
 // its validity lasts as long as the authority.
 constexpr int kFirstLeafYears = 10;
-constexpr int kRenewedLeafYears = 30;
+
+// From a day before `now` to `years` × 365 days after it (leap days not
+// counted).
+Validity years_from(Instant now, int years) {
+  return Validity{Instant{now.seconds - kDay, 0}, Instant{now.seconds + int64_t{years} * 365 * kDay, 0}};
+}
 
 // The certificate generator's description of its last refusal.
 std::string openssl_error(std::string_view what) {
@@ -81,12 +87,10 @@ bool set_serial(X509* x, const std::array<uint8_t, 32>& public_key) {
   return X509_set_serialNumber(x, serial.get()) == 1;
 }
 
-// Not before: now minus one day; not after: now plus years × 365 days (leap
-// days not counted). The library writes UTCTime up to 2049, GeneralizedTime after.
-bool set_validity(X509* x, int years) {
-  const time_t now = std::time(nullptr);
-  return ASN1_TIME_set(X509_getm_notBefore(x), now - kDay) != nullptr &&
-         ASN1_TIME_set(X509_getm_notAfter(x), now + static_cast<time_t>(years) * 365 * kDay) != nullptr;
+// The library writes UTCTime up to 2049, GeneralizedTime after.
+bool set_validity(X509* x, const Validity& v) {
+  return ASN1_TIME_set(X509_getm_notBefore(x), static_cast<time_t>(v.not_before.seconds)) != nullptr &&
+         ASN1_TIME_set(X509_getm_notAfter(x), static_cast<time_t>(v.not_after.seconds)) != nullptr;
 }
 
 // The first 20 bytes of SHA-256 over the DER of the certificate's SubjectPublicKeyInfo.
@@ -128,14 +132,14 @@ quiba::Result<std::string> certificate_pem(X509* x) {
 }
 
 quiba::Result<X509Ptr> make_ca_certificate(const std::string& owner, const std::array<uint8_t, 32>& ca_seed,
-                                           const std::array<uint8_t, 32>& ca_public) {
+                                           const std::array<uint8_t, 32>& ca_public, const Validity& validity) {
   PkeyPtr key = ed25519_private(ca_seed);
   X509Ptr x(X509_new());
   if (!key || !x) return quiba::fail(openssl_error("Schlüssel"));
   NamePtr name = make_name(owner + " — Quendra", owner);
   if (!name || X509_set_version(x.get(), 2) != 1 || !set_serial(x.get(), ca_public) ||
       X509_set_subject_name(x.get(), name.get()) != 1 || X509_set_issuer_name(x.get(), name.get()) != 1 ||
-      !set_validity(x.get(), 30) || X509_set_pubkey(x.get(), key.get()) != 1) {
+      !set_validity(x.get(), validity) || X509_set_pubkey(x.get(), key.get()) != 1) {
     return quiba::fail(openssl_error("CA"));
   }
   if (!add_key_usage(x.get(), {kDigitalSignature, kKeyCertSign, kCrlSign})) return quiba::fail(openssl_error("keyUsage"));
@@ -158,7 +162,7 @@ quiba::Result<X509Ptr> make_ca_certificate(const std::string& owner, const std::
 }
 
 quiba::Result<X509Ptr> make_leaf_certificate(const std::string& owner, X509* ca, const std::array<uint8_t, 32>& ca_seed,
-                                             const std::array<uint8_t, 32>& user_public, int years) {
+                                             const std::array<uint8_t, 32>& user_public, const Validity& validity) {
   PkeyPtr ca_key = ed25519_private(ca_seed);
   PkeyPtr user_key = ed25519_public(user_public);
   X509Ptr x(X509_new());
@@ -166,7 +170,7 @@ quiba::Result<X509Ptr> make_leaf_certificate(const std::string& owner, X509* ca,
   NamePtr subject = make_name(owner, owner);
   if (!subject || X509_set_version(x.get(), 2) != 1 || !set_serial(x.get(), user_public) ||
       X509_set_issuer_name(x.get(), X509_get_subject_name(ca)) != 1 ||
-      X509_set_subject_name(x.get(), subject.get()) != 1 || !set_validity(x.get(), years) ||
+      X509_set_subject_name(x.get(), subject.get()) != 1 || !set_validity(x.get(), validity) ||
       X509_set_pubkey(x.get(), user_key.get()) != 1) {
     return quiba::fail(openssl_error("Blatt"));
   }
@@ -200,19 +204,14 @@ std::optional<std::array<uint8_t, 32>> user_public_key(std::string_view seed_tex
   return reg::public_key_of_seed(seed);
 }
 
-// Whether the certificate is outside its validity now (expired, or not yet
-// valid on a clock set back). A certificate that cannot be read is not.
-bool outside_validity(const std::string& pem) {
-  const auto v = certificate_validity(pem);
-  if (!v) return false;
-  const Instant now{static_cast<int64_t>(std::time(nullptr)), 0};
-  return now < v->not_before || now > v->not_after;
-}
+bool inside(const Validity& v, Instant t) { return !(t < v.not_before) && !(v.not_after < t); }
 
 // A new leaf for the user's key from the stored authority, in place of the
-// stored one; nothing when the authority's key or certificate cannot be read.
+// stored one, valid for `validity`; nothing when the authority's key or
+// certificate cannot be read.
 std::optional<quiba::Result<std::string>> renewed_leaf(const SealState& state, const std::string& owner,
-                                                       const std::array<uint8_t, 32>& user_public) {
+                                                       const std::array<uint8_t, 32>& user_public,
+                                                       const Validity& validity) {
   BioPtr bio(BIO_new_mem_buf(state.ca_cert.data(), static_cast<int>(state.ca_cert.size())));
   X509Ptr ca(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   auto der = pem_to_der(state.ca_key);
@@ -232,7 +231,7 @@ std::optional<quiba::Result<std::string>> renewed_leaf(const SealState& state, c
     sodium_memzero(ca_seed.data(), ca_seed.size());
     return std::nullopt;
   }
-  auto leaf = make_leaf_certificate(owner, ca.get(), ca_seed, user_public, kRenewedLeafYears);
+  auto leaf = make_leaf_certificate(owner, ca.get(), ca_seed, user_public, validity);
   sodium_memzero(ca_seed.data(), ca_seed.size());
   if (!leaf.ok()) return quiba::Result<std::string>(std::move(leaf).take_error());
   return certificate_pem(leaf->get());
@@ -254,19 +253,47 @@ std::vector<uint8_t> ed25519_pkcs8_with_public_key(const std::array<uint8_t, 32>
 }
 
 quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std::filesystem::path& folder) {
+  return ensure_local_ca(key, folder, now_utc());
+}
+
+quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std::filesystem::path& folder,
+                                         Instant now) {
+  // An authority whose time is over makes way for a new one; the state
+  // stays otherwise, the old authority's certificate kept as an anchor.
+  std::optional<SealState> ended;
   const quiba::FileRead stored = quiba::read_whole_file(folder / kStateFile);
   if (stored.ok()) {
     auto state = parse_state(stored.bytes);
     if (!state.ok()) return quiba::fail("seal.json: " + state.error());
     const auto pk = user_public_key(key.seed);
     if (pk && carries_key(state->leaf_cert, std::vector<uint8_t>(pk->begin(), pk->end()))) {
-      // A leaf outside its validity signs seals that do not verify: the
-      // authority issues a new one, and everything else stays.
-      if (!outside_validity(state->leaf_cert)) return state;
-      if (auto leaf = renewed_leaf(*state, key.owner, *pk)) {
-        state->leaf_cert = QUIBA_TRY(std::move(*leaf));
-        QUIBA_TRY_STATUS(save_state(*state, folder));
-        return state;
+      const auto ca = certificate_validity(state->ca_cert);
+      const auto leaf = certificate_validity(state->leaf_cert);
+      // Signed on a clock that is behind the authority's own start, no seal
+      // could verify (a leaf lies within its authority's validity).
+      if (ca && now < ca->not_before) {
+        return quiba::fail("Die lokale CA gilt erst ab " + rfc3339_utc(ca->not_before) +
+                           " — Datum und Uhrzeit des Rechners prüfen");
+      }
+      if (!ca || !(ca->not_after < now)) {
+        // A leaf outside its validity, or reaching beyond its authority's,
+        // signs seals that do not verify (at once or later): the authority
+        // issues a new one within its own validity, and everything else
+        // stays.
+        if (leaf && inside(*leaf, now) && (!ca || (inside(*ca, leaf->not_before) && inside(*ca, leaf->not_after))))
+          return state;
+        Validity within = years_from(now, kCaYears);
+        if (ca) {
+          within.not_before = std::max(within.not_before, ca->not_before);
+          within.not_after = std::min(within.not_after, ca->not_after);
+        }
+        if (auto renewed = renewed_leaf(*state, key.owner, *pk, within)) {
+          state->leaf_cert = QUIBA_TRY(std::move(*renewed));
+          QUIBA_TRY_STATUS(save_state(*state, folder));
+          return state;
+        }
+      } else {
+        ended = std::move(*state);
       }
     }
   }
@@ -275,7 +302,7 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
   if (sodium_init() < 0) return quiba::fail("Zufallsquelle nicht verfügbar");
   randombytes_buf(ca_seed.data(), ca_seed.size());
   const auto ca_public = reg::public_key_of_seed(ca_seed);
-  auto ca = make_ca_certificate(key.owner, ca_seed, ca_public);
+  auto ca = make_ca_certificate(key.owner, ca_seed, ca_public, years_from(now, kCaYears));
   if (!ca.ok()) {
     sodium_memzero(ca_seed.data(), ca_seed.size());
     return std::move(ca).take_error();
@@ -290,9 +317,14 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
   }
   sodium_memzero((*decoded).data(), (*decoded).size());
   const auto user_public = user_public_key(key.seed);
-  auto leaf = make_leaf_certificate(key.owner, ca->get(), ca_seed, *user_public, kFirstLeafYears);
+  auto leaf = make_leaf_certificate(key.owner, ca->get(), ca_seed, *user_public, years_from(now, kFirstLeafYears));
 
   SealState state;
+  if (ended) {
+    // The same key: installed certificates still hold.
+    state = *ended;
+    state.former_ca_certs = ended->former_ca_certs.value_or("") + ended->ca_cert;
+  }
   std::vector<uint8_t> pkcs8 = ed25519_pkcs8_with_public_key(ca_seed);
   sodium_memzero(ca_seed.data(), ca_seed.size());
   state.ca_key = pem_armour("PRIVATE KEY", pkcs8);

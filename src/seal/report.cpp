@@ -149,7 +149,10 @@ Json predecessor_summary(const Json& manifest, const Json& manifests) {
   for (const Json& ing : *list) {
     const Json* rel = json_at(ing, {"relationship"});
     const Json* am = json_at(ing, {"active_manifest"});
-    if (!rel || !rel->is_string() || rel->get<std::string>() != "parentOf" || !am || !am->is_string()) continue;
+    // The parent, and a component: the photo's own earlier seal, kept
+    // beside the original it was made from.
+    const bool earlier = rel && rel->is_string() && (*rel == "parentOf" || *rel == "componentOf");
+    if (!earlier || !am || !am->is_string()) continue;
     const Json* m = json_at(manifests, {am->get<std::string>().c_str()});
     if (!m) continue;
     Json entry = manifest_summary(*m);

@@ -26,8 +26,8 @@ bool is_timestamped(const nlohmann::ordered_json& success_list);
 // shows: "invalid" with a failure other than an untrusted signer or
 // identity, "trusted" with none at all and a trusted signer, else "valid".
 std::string predecessor_state(const nlohmann::ordered_json& ingredient);
-// Per parent ingredient with a manifest in the store: manifest_summary, then
-// `valid` (the state is not "invalid") and `state`.
+// Per parent or component ingredient with a manifest in the store, in order:
+// manifest_summary, then `valid` (the state is not "invalid") and `state`.
 nlohmann::ordered_json predecessor_summary(const nlohmann::ordered_json& manifest,
                                            const nlohmann::ordered_json& manifests);
 

@@ -1,6 +1,7 @@
 #include "seal/sign.h"
 
 #include <chrono>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,7 @@ struct Pieces {
   c2pa::ManifestInput input;
   std::string mime;
   c2pa::Signer signer;
+  std::vector<Validity> chain_validity;  // of each certificate of the signer's chain
 };
 
 // How long a time-stamping authority may take, and the most it may answer.
@@ -104,7 +106,22 @@ quiba::Result<container::Placed> sign_once(std::string_view photo, const Pieces&
   if (!container::supported(p.mime)) return quiba::fail(p.mime + " cannot be sealed by this build");
   c2pa::Signer signer = p.signer;
   if (!tsa.empty()) {
-    signer.time_stamp = [&tsa](std::string_view stamped) { return request_time_stamp(tsa, stamped); };
+    // A stamp that does not validate, or names a time at which the signer's
+    // chain was not valid, would judge the seal at that time: refused, so
+    // that the seal is made without one.
+    signer.time_stamp = [&tsa, &p](std::string_view stamped) -> quiba::Result<std::string> {
+      std::string token = QUIBA_TRY(request_time_stamp(tsa, stamped));
+      const c2pa::StampCheck check = c2pa::check_time_stamp(token, stamped);
+      if (check.kind != c2pa::StampCheck::Kind::Validated)
+        return quiba::fail("the time stamp of " + tsa + " does not validate: " + check.reason);
+      const Instant at{check.gen_seconds, 0};
+      for (const Validity& v : p.chain_validity) {
+        if (at < v.not_before || at > v.not_after)
+          return quiba::fail("the time stamp of " + tsa + " names " + check.gen_time +
+                             ", outside the validity of the signing certificates");
+      }
+      return token;
+    };
   }
   return c2pa::seal_file(p.mime, photo, p.input, signer);
 }
@@ -226,23 +243,48 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
   const std::string source = QUIBA_TRY(source_type_uri(options.source));
   // The parent ingredient: the original; without one, the photo itself when
   // it already carries a seal, so that signing it again keeps that seal and
-  // the history behind it instead of throwing them away.
+  // the history behind it instead of throwing them away. With an original,
+  // a seal the photo itself carries is kept beside it as a component.
   struct Parent {
     std::string_view bytes;
     std::string name;
     std::optional<std::string> mime;
-    c2pa::Validation checked;  // its seal, judged without anchors
+    c2pa::Validation checked;  // its seal, judged as strictly as any verifier may
     bool sealed = false;       // a store was found (readable or not)
   };
   const auto judged = [](std::string_view bytes, std::string name) {
     Parent p{bytes, std::move(name), sniff_format(bytes), {}, false};
-    if (p.mime) p.checked = c2pa::validate(*p.mime, bytes, "", false);
+    if (p.mime) p.checked = c2pa::validate(*p.mime, bytes, "", false, true);
     p.sealed = p.checked.kind == c2pa::Validation::Kind::Read || p.checked.kind == c2pa::Validation::Kind::Unreadable;
     return p;
   };
+  // Whether the photo's own seal is part of the original's history already
+  // (the same file, or an original signed from the photo). Two stores that
+  // hold different manifests under one label cannot be joined in one.
+  const auto seal_within = [](const Parent& own, const Parent& original) -> quiba::Result<bool> {
+    if (own.checked.kind != c2pa::Validation::Kind::Read || original.checked.kind != c2pa::Validation::Kind::Read)
+      return false;
+    const auto mine = c2pa::stored_manifests(*own.mime, own.bytes);
+    if (mine.empty()) return false;
+    std::map<std::string, std::string> theirs;
+    for (const c2pa::StoredManifest& m : c2pa::stored_manifests(*original.mime, original.bytes))
+      theirs.emplace(m.label, m.manifest_box);
+    for (const c2pa::StoredManifest& m : mine) {
+      const auto it = theirs.find(m.label);
+      if (it != theirs.end() && it->second != m.manifest_box)
+        return quiba::fail("Siegel von " + own.name + " und " + original.name + " passen nicht zusammen: Manifest " +
+                           m.label + " steht in beiden mit verschiedenem Inhalt");
+    }
+    return theirs.count(mine.back().label) > 0;
+  };
   std::optional<Parent> parent;
+  std::optional<Parent> component;
   if (options.original) {
     parent = judged(options.original->bytes, options.original->name);
+    if (options.photo_name) {
+      component = judged(photo, *options.photo_name);
+      if (!component->sealed || QUIBA_TRY(seal_within(*component, *parent))) component.reset();
+    }
   } else if (options.photo_name) {
     parent = judged(photo, *options.photo_name);
     if (!parent->sealed) parent.reset();
@@ -257,24 +299,27 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
   p.input.generator_version = version;
   std::vector<c2pa::Assertion>& as = p.input.assertions;
 
-  std::optional<c2pa::Assertion> ingredient;
-  if (parent) {
-    if (!parent->mime) return quiba::fail("Original: Format wird nicht unterstützt");
+  // The ingredient of a parent or component. A sealed one's manifests come
+  // along (each once); the ingredient names the active one and records how
+  // it validated, faults included: a seal that does not validate stays in
+  // the history, shown as what it is.
+  std::set<std::string> carried;
+  std::vector<std::string> warnings;
+  const auto ingredient_of = [&](const Parent& from, const char* relationship,
+                                 std::string_view label) -> quiba::Result<c2pa::Assertion> {
+    if (!from.mime) return quiba::fail("Original: Format wird nicht unterstützt");
     Value data = Value::map();
-    data.add("dc:title", Value::str(parent->name))
-        .add("dc:format", Value::str(*parent->mime))
-        .add("relationship", Value::str("parentOf"));
-    // A sealed parent's manifests come along; the ingredient names the
-    // active one and records how it validated, faults included: a seal that
-    // does not validate stays in the history, shown as what it is.
+    data.add("dc:title", Value::str(from.name))
+        .add("dc:format", Value::str(*from.mime))
+        .add("relationship", Value::str(relationship));
     std::vector<c2pa::StoredManifest> prior;
-    const c2pa::Validation& checked = parent->checked;
+    const c2pa::Validation& checked = from.checked;
     if (checked.kind == c2pa::Validation::Kind::Read) {
-      if (carries_over(checked.report)) prior = c2pa::stored_manifests(*parent->mime, parent->bytes);
-      if (warning && checked.report.value("validation_state", "") == "Invalid")
-        *warning = "Vorgänger " + parent->name + ": Siegel ungültig (" + failure_codes(checked.report) + ")";
-    } else if (warning && checked.kind == c2pa::Validation::Kind::Unreadable) {
-      *warning = "Vorgänger " + parent->name + ": Siegel ungültig (" + checked.message + ")";
+      if (carries_over(checked.report)) prior = c2pa::stored_manifests(*from.mime, from.bytes);
+      if (checked.report.value("validation_state", "") == "Invalid")
+        warnings.push_back("Vorgänger " + from.name + ": Siegel ungültig (" + failure_codes(checked.report) + ")");
+    } else if (checked.kind == c2pa::Validation::Kind::Unreadable) {
+      warnings.push_back("Vorgänger " + from.name + ": Siegel ungültig (" + checked.message + ")");
     }
     if (!prior.empty()) {
       const c2pa::StoredManifest& active = prior.back();
@@ -292,10 +337,19 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
       Value results = Value::map();
       results.add("activeManifest", status_lists(checked.report));
       data.add("validationResults", std::move(results));
-      for (const c2pa::StoredManifest& m : prior) p.input.ingredient_manifests += m.box;
+      for (const c2pa::StoredManifest& m : prior)
+        if (carried.insert(m.label).second) p.input.ingredient_manifests += m.box;
     }
-    ingredient = c2pa::cbor_assertion("c2pa.ingredient.v3", data);
+    return c2pa::cbor_assertion(label, data);
+  };
+  std::optional<c2pa::Assertion> ingredient;
+  if (parent) {
+    ingredient = QUIBA_TRY(ingredient_of(*parent, "parentOf", "c2pa.ingredient.v3"));
     as.push_back(*ingredient);
+  }
+  if (component) as.push_back(QUIBA_TRY(ingredient_of(*component, "componentOf", "c2pa.ingredient.v3__1")));
+  if (warning) {
+    for (const std::string& w : warnings) *warning += (warning->empty() ? "" : "; ") + w;
   }
 
   Value first = Value::map();
@@ -379,6 +433,9 @@ quiba::Result<container::Placed> build_seal_pieces(std::string_view photo, const
 
   auto der = chain_der(chain);
   if (!der.ok()) return quiba::fail("Signierer: " + der.error());
+  for (const std::string& body : certificate_bodies(chain)) {
+    if (const auto v = certificate_validity(body)) p.chain_validity.push_back(*v);
+  }
   p.signer.chain_der = std::move(*der);
   std::copy(seed->begin(), seed->end(), p.signer.seed.begin());
   if (identity) {
@@ -419,7 +476,8 @@ quiba::Result<container::Placed> sign_photo(std::string_view photo, const std::f
 std::optional<std::string> sealed_file_fault(std::string_view file) {
   const auto mime = sniff_format(file);
   if (!mime) return "the sealed file is not a photo";
-  const c2pa::Validation v = c2pa::validate(*mime, file, "", false);
+  // As strictly as any verifier may judge it, whatever its anchors.
+  const c2pa::Validation v = c2pa::validate(*mime, file, "", false, true);
   if (v.kind == c2pa::Validation::Kind::NotFound) return "the seal cannot be found in the sealed file";
   if (v.kind != c2pa::Validation::Kind::Read) return "the seal cannot be read in the sealed file: " + v.message;
   if (v.report.value("validation_state", "") != "Invalid") return std::nullopt;

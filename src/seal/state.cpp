@@ -13,7 +13,8 @@ namespace jr = quiba::json_reader;
 
 const std::vector<std::string_view> kFields = {"ca_key",        "ca_cert",        "leaf_cert",
                                                "issued_cert",   "issued_chain",   "not_after",
-                                               "identity_cert", "identity_chain", "identity_not_after"};
+                                               "identity_cert", "identity_chain", "identity_not_after",
+                                               "former_ca_certs"};
 
 }  // namespace
 
@@ -24,7 +25,8 @@ quiba::Result<SealState> parse_state(std::string_view text) {
   SealState s;
   std::string* required[] = {&s.ca_key, &s.ca_cert, &s.leaf_cert};
   std::optional<std::string>* optional[] = {&s.issued_cert,   &s.issued_chain,   &s.not_after,
-                                            &s.identity_cert, &s.identity_chain, &s.identity_not_after};
+                                            &s.identity_cert, &s.identity_chain, &s.identity_not_after,
+                                            &s.former_ca_certs};
   for (std::size_t k = 0; k < kFields.size(); ++k) {
     const jr::Value* v = found[k];
     if (k < 3) {
@@ -47,7 +49,8 @@ std::string state_text(const SealState& s) {
   const std::pair<std::string_view, const std::optional<std::string>*> optional[] = {
       {"issued_cert", &s.issued_cert},     {"issued_chain", &s.issued_chain},
       {"not_after", &s.not_after},         {"identity_cert", &s.identity_cert},
-      {"identity_chain", &s.identity_chain}, {"identity_not_after", &s.identity_not_after}};
+      {"identity_chain", &s.identity_chain}, {"identity_not_after", &s.identity_not_after},
+      {"former_ca_certs", &s.former_ca_certs}};
   for (const auto& [name, value] : optional) {
     if (*value) j[std::string(name)] = **value;
   }

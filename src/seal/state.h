@@ -21,6 +21,9 @@ struct SealState {
   std::optional<std::string> identity_cert;
   std::optional<std::string> identity_chain;
   std::optional<std::string> identity_not_after;
+  // The certificates (PEM, one after another) of earlier local authorities
+  // whose time ran out: still anchors for the seals they signed.
+  std::optional<std::string> former_ca_certs;
 };
 
 inline constexpr std::string_view kStateFile = "seal.json";

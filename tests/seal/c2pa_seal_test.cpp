@@ -73,6 +73,24 @@ class Seal : public ::testing::Test {
   }
   std::string sealed(const std::string& bytes) const { return sealed(bytes, options_); }
   Json trusted_report(const std::string& bytes) const { return seal::verify_file(bytes, {state_.ca_cert}); }
+  // A JPEG with a manifest of these assertions (and a hard binding) alone,
+  // signed with the local leaf, after the ingredients' manifests.
+  std::string signed_with(const std::vector<seal::c2pa::Assertion>& assertions,
+                          const std::string& ingredient_manifests = "") const {
+    seal::c2pa::ManifestInput input;
+    input.title = "T";
+    input.generator_name = "Old";
+    input.assertions = assertions;
+    input.ingredient_manifests = ingredient_manifests;
+    seal::c2pa::Signer signer;
+    signer.chain_der = chain_der(state_.leaf_cert + state_.ca_cert);
+    const auto seed = quiba::base64::decode(key_.seed);
+    std::copy(seed->begin(), seed->end(), signer.seed.begin());
+    const std::string in = photo(false);
+    const auto placed = seal::c2pa::seal_file("image/jpeg", in, input, signer);
+    EXPECT_TRUE(placed.ok()) << placed.error();
+    return placed.ok() ? placed->bytes() : std::string();
+  }
   // The validator's own view of the active manifest.
   Json active_manifest(const std::string& bytes, const char* mime) const {
     const auto v = seal::c2pa::validate(mime, bytes, "", false);
@@ -474,20 +492,76 @@ TEST_F(Seal, AMarkActionWithoutItsSoftBindingIsInvalid) {
   mark.add("action", Value::str("c2pa.watermarked"));
   Value actions = Value::map();
   actions.add("actions", Value::array({created, mark}));
-  seal::c2pa::ManifestInput input;
-  input.title = "T";
-  input.generator_name = "Old";
-  input.assertions.push_back(seal::c2pa::cbor_assertion("c2pa.actions.v2", actions));
-  seal::c2pa::Signer signer;
-  signer.chain_der = chain_der(state_.leaf_cert + state_.ca_cert);
-  const auto seed = quiba::base64::decode(key_.seed);
-  std::copy(seed->begin(), seed->end(), signer.seed.begin());
-  const std::string in = photo(false);
-  const auto placed = seal::c2pa::seal_file("image/jpeg", in, input, signer);
-  ASSERT_TRUE(placed.ok()) << placed.error();
-  const Json r = trusted_report(placed->bytes());
+  const Json r = trusted_report(signed_with({seal::c2pa::cbor_assertion("c2pa.actions.v2", actions)}));
   EXPECT_EQ(r["state"], "invalid");
   EXPECT_EQ(r["codes"], Json::array({"assertion.action.softBindingMissing"}));
+}
+
+// A manifest is made from one sealed parent at most, as other C2PA readers
+// hold: a second parent with a manifest (another one or the same) makes it
+// invalid; a component beside the parent does not, nor a second parent
+// without a manifest or without the manifest's claim signature.
+TEST_F(Seal, AManifestMadeFromTwoSealedParentsIsInvalid) {
+  std::vector<seal::c2pa::StoredManifest> stored;
+  for (const bool png : {false, true}) {
+    const auto m = seal::c2pa::stored_manifests(png ? "image/png" : "image/jpeg", sealed(photo(png)));
+    ASSERT_EQ(m.size(), 1u);
+    stored.push_back(m[0]);
+  }
+  const auto ingredient = [&](const char* label, const char* relationship, const seal::c2pa::StoredManifest* m,
+                              bool signature) {
+    Value data = Value::map();
+    data.add("dc:title", Value::str("a.jpg")).add("dc:format", Value::str("image/jpeg"))
+        .add("relationship", Value::str(relationship));
+    if (m) {
+      const std::string url = "self#jumbf=/c2pa/" + m->label;
+      Value manifest = Value::map();
+      manifest.add("url", Value::str(url))
+          .add("hash", Value::bytes(seal::c2pa::sha256(seal::jumbf::hashed_part(m->manifest_box))));
+      data.add("activeManifest", std::move(manifest));
+      if (signature) {
+        Value sig = Value::map();
+        sig.add("url", Value::str(url + "/c2pa.signature"))
+            .add("hash", Value::bytes(seal::c2pa::sha256(seal::jumbf::hashed_part(m->signature_box))));
+        data.add("claimSignature", std::move(sig));
+      }
+      Value none = Value::map();
+      for (const char* kind : {"success", "informational", "failure"}) none.add(kind, Value::array());
+      Value results = Value::map();
+      results.add("activeManifest", std::move(none));
+      data.add("validationResults", std::move(results));
+    }
+    return seal::c2pa::cbor_assertion(label, data);
+  };
+  const struct {
+    const char* relationship;
+    const seal::c2pa::StoredManifest* manifest;
+    bool signature;
+    const char* state;
+    Json codes;
+  } cases[] = {
+      {"parentOf", &stored[1], true, "invalid", Json::array({"manifest.multipleParents"})},
+      {"parentOf", &stored[0], true, "invalid", Json::array({"manifest.multipleParents"})},
+      {"componentOf", &stored[1], true, "trusted", Json::array()},
+      {"parentOf", nullptr, false, "trusted", Json::array()},
+      {"parentOf", &stored[1], false, "trusted", Json::array()},
+  };
+  for (const auto& c : cases) {
+    const auto parent = ingredient("c2pa.ingredient.v3", "parentOf", &stored[0], true);
+    Value opened = Value::map();
+    opened.add("action", Value::str("c2pa.opened"));
+    Value parameters = Value::map();
+    parameters.add("ingredients", Value::array({seal::c2pa::hashed_uri(parent)}));
+    opened.add("parameters", std::move(parameters));
+    Value actions = Value::map();
+    actions.add("actions", Value::array({std::move(opened)}));
+    const Json r = trusted_report(
+        signed_with({parent, ingredient("c2pa.ingredient.v3__1", c.relationship, c.manifest, c.signature),
+                     seal::c2pa::cbor_assertion("c2pa.actions.v2", actions)},
+                    stored[0].box + stored[1].box));
+    EXPECT_EQ(r["state"], c.state) << c.relationship << " " << r.dump();
+    EXPECT_EQ(r["codes"], c.codes);
+  }
 }
 
 // What sign checks in the file it wrote before it replaces the target.

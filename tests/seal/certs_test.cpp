@@ -117,6 +117,7 @@ TEST_F(CertStatus, StatesByEndOfValidity) {
 TEST_F(CertStatus, InvalidForAnotherKeyOrRootAndFieldsOfOddCertificates) {
   const auto other = provenance::reg::public_key_of_seed(seal_test::seed_of(2));
   seal_test::TestRoot other_root("Other Root");
+  const seal_test::TestRoot ended_issuer("Ended Issuer", seal_test::early_in(1985), seal_test::early_in(2000), &root_);
   const std::string good = root_.issue(public_key_, 1, "Anna");
   const struct {
     std::string cert, chain;
@@ -125,6 +126,9 @@ TEST_F(CertStatus, InvalidForAnotherKeyOrRootAndFieldsOfOddCertificates) {
       {root_.issue(other, 1, "Anna"), root_.pem(), "another key"},
       {good, other_root.pem(), "another root"},
       {good, root_.pem() + good, "root listed first"},
+      {root_.issue_between(public_key_, 2, "Anna", seal_test::early_in(2090), seal_test::early_in(2095)), root_.pem(),
+       "not yet valid"},
+      {ended_issuer.issue(public_key_, 3, "Anna"), ended_issuer.pem() + root_.pem(), "an issuer whose time is over"},
   };
   for (const auto& c : cases) {
     install(c.cert, c.chain, "2031-01-01T00:00:00Z");

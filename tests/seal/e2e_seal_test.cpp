@@ -18,8 +18,12 @@
 #include "provenance/register/identity.h"
 #include "seal/c2pa/container.h"
 #include "seal/c2pa/jumbf.h"
+#include "seal/c2pa/validate.h"
 #include "fuzz/c2pa_check.h"
+#include "dated_tsa.h"
 #include "loopback_tsa.h"
+#include "seal/sign.h"
+#include "seal/state.h"
 #include "test_pki.h"
 
 #ifdef QUIBA_SEAL_EXE
@@ -146,6 +150,39 @@ class SealProgram : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return (dir_ / name).string();
   }
+  // The state in seal.json of `home` (the key of seed 3 set up there) with
+  // its local authority made again, with its stored key, for the time from
+  // `ca_from` to `ca_to`, and a leaf it issued for the key from `leaf_from`
+  // to `leaf_to`: an authority whose time is over, made by the test.
+  seal::SealState ended_local_authority(time_t ca_from, time_t ca_to, time_t leaf_from, time_t leaf_to,
+                                        const std::string& home) const {
+    EXPECT_EQ(run({"ca"}, home).exit_code, 0);
+    const fs::path folder = dir_ / home / "provenance";
+    seal::SealState state = *seal::parse_state(quiba_test::slurp(folder / "seal.json"));
+    const time_t now = std::time(nullptr);
+    const auto days = [now](time_t t) { return static_cast<long>((t - now) / 86400); };
+    state.ca_cert = seal_test::local_authority(state.ca_cert, state.ca_key, ca_from, ca_to);
+    state.leaf_cert = seal_test::local_leaf(state.ca_cert, state.ca_key,
+                                            provenance::reg::public_key_of_seed(seal_test::seed_of(3)),
+                                            "Anna Beispiel", days(leaf_from), days(leaf_to));
+    EXPECT_TRUE(seal::save_state(state, folder).ok());
+    return state;
+  }
+  // A seal on the photo `in`, written to `out`, signed in this process with
+  // the leaf and authority of `state` for the key of seed 3 and stamped by
+  // the authority at `tsa_url` when one is given: one that quiba-seal would
+  // not make today.
+  void seal_in_process(const std::string& in, const std::string& out, const seal::SealState& state,
+                       const std::string& tsa_url = "") const {
+    const std::string photo = quiba_test::slurp(dir_ / in);
+    seal::SignOptions o;
+    o.title = out;
+    o.mark_id = "00ff00ff00ff0009";
+    o.settings.tsa_url = tsa_url;
+    const auto sealed = seal::build_seal_pieces(photo, seal_test::key_file("Anna Beispiel", 3), state, o, {});
+    ASSERT_TRUE(sealed.ok()) << sealed.error();
+    write(out, sealed->bytes());
+  }
 
   fs::path dir_, prov_;
 };
@@ -231,12 +268,29 @@ TEST_F(SealProgram, SettingsPrintAndWriteTheFile) {
   const ProcessResult pub = run({"settings", "--tsa", "public", "--ai-training", "not-allowed", "--json"});
   EXPECT_EQ(pub.out.rfind(R"({"action":"settings","enabled":false,"aiTraining":"notAllowed","tsaUrl":"http://)", 0), 0u)
       << pub.out;
+
+  // Sealing switched off is stored and reported only: sign seals all the same.
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "`settings --enabled on|off` is stored in `seal-settings.json` and "
+                                                "reported, nothing more: `sign` seals whatever it says."));
+  write_key("Anna", 1);
+  tool_out("convert", {"-size", "16x16", "xc:gray", "p.jpg"}, dir_);
+  const ProcessResult sealed = run({"sign", "p.jpg", "-o", "s.jpg", "--tsa", "off", "--id", "1"});
+  EXPECT_EQ(sealed.exit_code, 0) << sealed.err;
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "s.jpg", "--json"}).out)["files"][0]["state"], "trusted");
 }
 
 TEST_F(SealProgram, CaPrintsTheSameSelfSignedEd25519CertificateEachTime) {
-  const ProcessResult no_key = run({"ca"});
-  EXPECT_EQ(no_key.exit_code, 1);
-  EXPECT_EQ(no_key.err, kNoKey);
+  // On a fresh provenance folder ca, cert and sign want a key first.
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "`ca`, `cert` and `sign` need the user's key: on a fresh provenance "
+                                                "folder they exit with status 1 and \"Noch kein Schlüssel "
+                                                "eingerichtet — …\""));
+  tool_out("convert", {"-size", "16x16", "xc:gray", "p.jpg"}, dir_);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ca"}, std::vector<std::string>{"cert", "status"},
+                                               std::vector<std::string>{"sign", "p.jpg", "-o", "s.jpg", "--tsa", "off"}}) {
+    const ProcessResult no_key = run(args);
+    EXPECT_EQ(no_key.exit_code, 1) << args[0];
+    EXPECT_EQ(no_key.err, kNoKey) << args[0];
+  }
 
   write_key("Anna Beispiel", 1);
   const ProcessResult r = run({"ca"});
@@ -747,16 +801,24 @@ TEST_F(SealProgram, SealFromASealedOriginalNamesItAndInspectTellsWhoseSealItIs) 
   EXPECT_NE(text.find("\n  Vorgänger: ZUD Quendra 1.3.0 — Anna Beispiel\n"), std::string::npos) << text;
 
   const std::string bob = provenance::reg::key_fingerprint(seal_test::key_file("Bob Muster", 5).key);
+  // Without --name or --fingerprint, every seal that names an author is
+  // foreign, the user's own too.
+  ASSERT_TRUE(quiba_test::doc_says("README.md", "without either, every seal that names an author is "
+                                                "`\"foreign\": true`."));
+  const std::string nobody;
   const struct {
     const char* file;
     const char* home;
     const std::string& fingerprint;
     bool foreign;
   } cases[] = {{"orig.jpg", "qhome", anna, false}, {"bob.jpg", "qhome", anna, true},
-               {"out.jpg", "other", bob, true}, {"bob.jpg", "other", bob, false}};
+               {"out.jpg", "other", bob, true},    {"bob.jpg", "other", bob, false},
+               {"orig.jpg", "qhome", nobody, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.home);
-    const ProcessResult r = run({"inspect", c.file, "--fingerprint", c.fingerprint}, c.home);
+    std::vector<std::string> args = {"inspect", c.file};
+    if (!c.fingerprint.empty()) args.insert(args.end(), {"--fingerprint", c.fingerprint});
+    const ProcessResult r = run(args, c.home);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto report = nlohmann::json::parse(r.out);
     EXPECT_EQ(report["foreign"], c.foreign) << r.out;
@@ -801,16 +863,92 @@ TEST_F(SealProgram, SigningASealedPhotoAgainKeepsItsSealAsThePredecessor) {
   ASSERT_EQ(report["predecessors"].size(), 1u);
   EXPECT_EQ(report["predecessors"][0]["state"], "trusted");
 
-  // Signed from an unsealed original, the two-manifest file keeps only the new one.
+  // A two-manifest store that can no longer be read (its first manifest's
+  // box claims more bytes than there are) is replaced, with a word: the
+  // file got smaller and shows its own minus sign.
+  std::string unreadable = quiba_test::slurp(dir_ / "bob.jpg");
+  const std::size_t first_manifest = unreadable.find("jumb", unreadable.find("jumb") + 4);
+  ASSERT_NE(first_manifest, std::string::npos);
+  unreadable.replace(first_manifest - 4, 4, std::string("\x7f\xff\xff\xff", 4));
+  write("bob.jpg", unreadable);
   const auto before = fs::file_size(dir_ / "bob.jpg");
-  const ProcessResult smaller =
-      run({"sign", "bob.jpg", "--in-place", "--original", "plain.jpg", "--tsa", "off", "--id", "4"}, "other");
+  const ProcessResult smaller = run({"sign", "bob.jpg", "--in-place", "--tsa", "off", "--id", "4"}, "other");
   ASSERT_EQ(smaller.exit_code, 0) << smaller.err;
   const auto after = fs::file_size(dir_ / "bob.jpg");
   ASSERT_LT(after, before);
   EXPECT_EQ(smaller.out, "✓ gesiegelt: bob.jpg (-" + std::to_string(before - after) + " Byte)\n");
+  EXPECT_EQ(smaller.err.rfind("⚠ Vorgänger bob.jpg: Siegel ungültig (", 0), 0u) << smaller.err;
   EXPECT_EQ(nlohmann::json::parse(run({"verify", "bob.jpg", "--json"}, "other").out)["files"][0]["predecessors"],
             nlohmann::json::array());
+}
+
+// Signing a sealed photo with --original keeps the photo's own seal beside
+// the original (the parent) as a component, and verify names both; a seal
+// that the original's history holds already is not taken twice, and two
+// stores that cannot be joined are refused with both files named.
+TEST_F(SealProgram, SigningWithAnOriginalKeepsThePhotosOwnSealBesideIt) {
+  write_key("Anna Beispiel", 3);
+  write_key("Bob Muster", 5, "other");
+  tool_out("convert", {"-size", "96x64", "gradient:#c04020-#2040c0", "alice.jpg"}, dir_);
+  tool_out("convert", {"-size", "96x64", "gradient:#20c040-#2040c0", "raw.jpg"}, dir_);
+  tool_out("convert", {"-size", "96x64", "gradient:#2040c0-#c04020", "bob.jpg"}, dir_);
+  ASSERT_EQ(run({"sign", "alice.jpg", "--in-place", "--tsa", "off", "--id", "1"}).exit_code, 0);
+  ASSERT_EQ(run({"sign", "bob.jpg", "--in-place", "--tsa", "off", "--id", "2"}, "other").exit_code, 0);
+  write("anchors.pem", run({"ca"}).out + run({"ca"}, "other").out);
+  const struct {
+    const char* photo;
+    const char* original;
+    const char* out;
+    std::vector<std::string> authors;  // the predecessors', in order
+    std::size_t manifests;             // in the new store
+  } cases[] = {
+      {"alice.jpg", "raw.jpg", "k1.jpg", {"Anna Beispiel"}, 2},
+      {"alice.jpg", "bob.jpg", "k2.jpg", {"Bob Muster", "Anna Beispiel"}, 3},
+      {"alice.jpg", "alice.jpg", "k3.jpg", {"Anna Beispiel"}, 2},
+      {"raw.jpg", "alice.jpg", "k4.jpg", {"Anna Beispiel"}, 2},
+      // The photo's store holds the original's manifest, the other way round.
+      {"k1.jpg", "alice.jpg", "k5.jpg", {"Anna Beispiel", "Anna Beispiel"}, 3},
+      {"alice.jpg", "k1.jpg", "k6.jpg", {"Anna Beispiel"}, 3},
+  };
+  std::vector<std::pair<std::string, fs::path>> made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const ProcessResult r =
+        run({"sign", c.photo, "--original", c.original, "-o", c.out, "--tsa", "off", "--id", "3", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(nlohmann::json::parse(r.out).contains("warning")) << r.out;
+    const auto report = nlohmann::json::parse(run({"verify", c.out, "--anchor", "anchors.pem", "--json"}).out)["files"][0];
+    EXPECT_EQ(report["state"], "trusted") << report.dump();
+    std::vector<std::string> authors;
+    for (const auto& p : report["predecessors"]) {
+      authors.push_back(p["author"]);
+      EXPECT_EQ(p["state"], "trusted") << report.dump();
+    }
+    EXPECT_EQ(authors, c.authors);
+    EXPECT_EQ(seal::c2pa::stored_manifests("image/jpeg", quiba_test::slurp(dir_ / c.out)).size(), c.manifests);
+    made.emplace_back("image/jpeg", dir_ / c.out);
+  }
+  const std::string text = run({"verify", "k2.jpg", "--anchor", "anchors.pem"}).out;
+  EXPECT_NE(text.find("\n  Vorgänger: ZUD Quendra 1.3.0 — Bob Muster\n  Vorgänger: ZUD Quendra 1.3.0 — Anna Beispiel\n"),
+            std::string::npos)
+      << text;
+  const std::vector<nlohmann::json> theirs = reference_checks(made, dir_ / "anchors.pem");
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(theirs[i]["state"], "Trusted") << made[i].second << " " << theirs[i].dump();
+    EXPECT_EQ(theirs[i]["failure"], nlohmann::json::array()) << made[i].second;
+  }
+
+  // The same manifest label with other content in the two stores.
+  std::string other = quiba_test::slurp(dir_ / "alice.jpg");
+  const std::size_t title = other.find("alice.jpg", other.find("dc:title"));
+  ASSERT_NE(title, std::string::npos);
+  other[title] = 'A';
+  write("altered.jpg", other);
+  const ProcessResult clash = run({"sign", "alice.jpg", "--original", "altered.jpg", "-o", "k7.jpg", "--tsa", "off"});
+  EXPECT_EQ(clash.exit_code, 1);
+  EXPECT_EQ(clash.err.rfind("✗ Siegel von alice.jpg und altered.jpg passen nicht zusammen: Manifest urn:c2pa:", 0), 0u)
+      << clash.err;
+  EXPECT_FALSE(fs::exists(dir_ / "k7.jpg"));
 }
 
 // An original whose seal is broken (a changed claim): signing from it warns,
@@ -879,6 +1017,41 @@ TEST_F(SealProgram, AnExpiredLocalLeafIsReissuedAtTheNextSign) {
   const std::string renewed = nlohmann::json::parse(run({"cert", "status", "--json"}).out)["leafNotAfter"];
   EXPECT_GT(renewed, utc_text(now + 29L * 365 * 86400));
   EXPECT_EQ(nlohmann::json::parse(quiba_test::slurp(prov_ / "seal.json"))["ca_cert"], ca);
+}
+
+// A local authority whose time is over (1995-2020 here, made by the test)
+// makes way at the next sign for a new one; its certificate stays an anchor
+// of verify, so that a seal it signed while it was valid (time-stamped in
+// 2000) stays trusted.
+TEST_F(SealProgram, AnAuthorityWhoseTimeIsOverIsRenewedAndStillVouchesForTheSealsItSigned) {
+  using seal_test::early_in;
+  write_key("Anna Beispiel", 3);
+  const seal::SealState ended =
+      ended_local_authority(early_in(1995), early_in(2020), early_in(1995), early_in(2005), "qhome");
+  tool_out("convert", {"-size", "96x64", "gradient:#c04020-#2040c0", "p.jpg"}, dir_);
+  const seal_test::DatedTsa tsa(early_in(1985), early_in(2099), early_in(2000));
+  write("tsa.pem", tsa.pem());
+  seal_in_process("p.jpg", "earlier.jpg", ended, tsa.url());
+  const std::string ended_until = nlohmann::json::parse(run({"cert", "status", "--json"}).out)["leafNotAfter"];
+  EXPECT_EQ(ended_until.substr(0, 8), "2005-01-") << ended_until;
+
+  const ProcessResult sign = run({"sign", "p.jpg", "-o", "now.jpg", "--tsa", "off", "--id", "1"});
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  const auto renewed = seal::parse_state(quiba_test::slurp(prov_ / "seal.json"));
+  ASSERT_TRUE(renewed.ok());
+  EXPECT_NE(renewed->ca_cert, ended.ca_cert);
+  EXPECT_EQ(renewed->former_ca_certs, ended.ca_cert);
+  EXPECT_EQ(run({"ca"}).out, renewed->ca_cert);
+  const std::string until = nlohmann::json::parse(run({"cert", "status", "--json"}).out)["leafNotAfter"];
+  EXPECT_GT(until, utc_text(std::time(nullptr) + 9L * 365 * 86400));
+  EXPECT_EQ(nlohmann::json::parse(run({"verify", "now.jpg", "--json"}).out)["files"][0]["state"], "trusted");
+  const std::string earlier = run({"verify", "earlier.jpg", "--anchor", "tsa.pem"}).out;
+  EXPECT_EQ(earlier.substr(0, earlier.find('\n') + 1), "earlier.jpg: Siegel gültig — Anna Beispiel, Aussteller bekannt\n");
+  // Elsewhere, with the new authority but not the former one as an anchor.
+  write("new-ca.pem", renewed->ca_cert);
+  const auto elsewhere = nlohmann::json::parse(
+      run({"verify", "earlier.jpg", "--anchor", "tsa.pem", "--anchor", "new-ca.pem", "--json"}, "elsewhere").out);
+  EXPECT_EQ(elsewhere["files"][0]["state"], "valid") << elsewhere.dump();
 }
 
 TEST_F(SealProgram, TimeStampFromAnAuthorityOnLoopbackAndSigningWithoutWhenItIsDown) {
@@ -962,7 +1135,11 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
 // through an identity certificate, are trusted by both, without a failure.
 // So are seals with a predecessor: a photo signed again (its own earlier seal
 // kept), a predecessor of another user's authority (intact, its signer not
-// vouched for), and one whose signature is broken (kept with its fault).
+// vouched for), one whose signature is broken (kept with its fault), ones
+// whose certificates have ended or not begun (recorded as validators derive
+// it), and a photo's own seal kept beside an original; and certificates are
+// judged at the time a stamp of a trusted authority names, the local
+// authority's too after it made way for a new one.
 TEST_F(SealProgram, EveryFormatWithAndWithoutIdAndAnIdentitySealAreTrustedByTheReferenceValidatorToo) {
   write_key("Anna Beispiel", 3);
   const struct {
@@ -1027,39 +1204,111 @@ TEST_F(SealProgram, EveryFormatWithAndWithoutIdAndAnIdentitySealAreTrustedByTheR
   fs::copy_file(dir_ / "id-p.png", dir_ / "inplace.png");
   const std::string intact = quiba_test::slurp(dir_ / "id-p.jpg");
   write("broken.jpg", flip_byte(intact, intact.find("xmp:iid:") + 10));
+  // Predecessors whose certificates quiba-seal would not use today, made
+  // here under an authority of the test's own (1985-2099): a leaf that
+  // ended (1990-2020), one not yet begun, and one that ended (1989-1999)
+  // but signed with a stamp of 1990 from a trusted authority.
+  using seal_test::early_in;
+  const seal_test::TestRoot old_ca("Old Test CA", early_in(1985), early_in(2099));
+  const seal_test::DatedTsa in_1990(early_in(1985), early_in(2099), early_in(1990));
+  const struct {
+    const char* name;
+    time_t from, to;
+    std::string tsa;
+  } predecessors[] = {{"expired.jpg", early_in(1990), early_in(2020), ""},
+                      {"notyet.jpg", early_in(2090), early_in(2095), ""},
+                      {"stamped.jpg", early_in(1989), early_in(1999), in_1990.url()}};
+  long serial = 40;
+  for (const auto& p : predecessors) {
+    seal::SealState state;
+    state.ca_cert = old_ca.pem();
+    state.leaf_cert = old_ca.issue_between(pk, ++serial, "Anna Beispiel", p.from, p.to);
+    seal_in_process("p.jpg", p.name, state, p.tsa);
+  }
+  // A local authority whose time is over (1995-2020), a seal it signed with
+  // a stamp of 2000, and one signed after it made way for a new one.
+  write_key("Anna Beispiel", 3, "ended");
+  const seal::SealState ended =
+      ended_local_authority(early_in(1995), early_in(2020), early_in(1995), early_in(2005), "ended");
+  const seal_test::DatedTsa in_2000(early_in(1985), early_in(2099), early_in(2000));
+  seal_in_process("p.jpg", "earlier.jpg", ended, in_2000.url());
+  ASSERT_EQ(run({"sign", "p.jpg", "-o", "renewed.jpg", "--tsa", "off", "--id", "00ff00ff00ff0003"}, "ended").exit_code,
+            0);
   const std::vector<std::vector<std::string>> signs = {
       {"sign", "id-p.jpg", "-o", "resealed.jpg"},
       {"sign", "inplace.png", "--in-place"},
       {"sign", "p.jpg", "-o", "from-bob.jpg", "--original", "bob.jpg"},
       {"sign", "p.jpg", "-o", "from-broken.jpg", "--original", "broken.jpg"},
+      {"sign", "expired.jpg", "-o", "re-expired.jpg"},
+      {"sign", "notyet.jpg", "-o", "re-notyet.jpg"},
+      {"sign", "stamped.jpg", "-o", "re-stamped.jpg"},
+      {"sign", "id-p.jpg", "--original", "p.png", "-o", "kept.jpg"},
   };
   for (std::vector<std::string> args : signs) {
     args.insert(args.end(), {"--tsa", "off", "--id", "00ff00ff00ff0002"});
     const ProcessResult r = run(args);
     ASSERT_EQ(r.exit_code, 0) << args[1] << ": " << r.err;
   }
+  // A script's sealed save of the expired predecessor.
+  ASSERT_EQ(run({"settings", "--tsa", "off"}).exit_code, 0);
+  write("save.js", "//!INPUT: IN\n//!OUTPUT: OUT\nconst i = Engine.loadImage('IN');\n"
+                   "i.save(OUT, {seal: {title: 'Skript'}});\ni.free();\n");
+  std::vector<std::string> env = {"QUIBA_HOME=" + (dir_ / "qhome").string(), "HOME=" + (dir_ / "home").string(),
+                                  std::string("QUIBA_SEAL=") + QUIBA_SEAL_EXE};
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  const ProcessResult script =
+      quiba_test::run_program(QUIBA_RUN_EXE, {"save.js", "--IN=expired.jpg", "--OUT=script.jpg"}, dir_, env);
+  ASSERT_EQ(script.exit_code, 0) << script.err;
+
+  // Every authority the seals name, and both stamping authorities.
+  write("chain-anchors.pem", quiba_test::slurp(dir_ / "anchors.pem") + old_ca.pem() + in_1990.pem() + in_2000.pem() +
+                                 run({"ca"}, "ended").out + ended.ca_cert);
   const nlohmann::json none = nlohmann::json::array();
   const nlohmann::json untrusted = nlohmann::json::array({"signingCredential.untrusted"});
   const nlohmann::json mismatch = nlohmann::json::array({"claimSignature.mismatch"});
+  const nlohmann::json expired = nlohmann::json::array({"signingCredential.expired"});
+  const nlohmann::json untrusted_expired = nlohmann::json::array({"signingCredential.untrusted", "signingCredential.expired"});
+  const auto each = [](std::initializer_list<nlohmann::json> lists) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const nlohmann::json& l : lists) out.push_back(l);
+    return out;
+  };
   const struct {
     const char* name;
     const char* mime;
     const char* theirs;            // the reference's state
     nlohmann::json failure;        // its failure codes
-    nlohmann::json recorded;       // the failure codes the ingredient records
-    nlohmann::json delta;          // the failure codes of validating it now
+    nlohmann::json recorded;       // per ingredient, the failure codes it records
+    nlohmann::json delta;          // per ingredient, the failure codes of validating it now
     const char* mine;              // quiba-seal's state
     std::vector<std::string> predecessors;  // their states
   } chains[] = {
-      {"resealed.jpg", "image/jpeg", "Trusted", none, none, none, "trusted", {"trusted"}},
-      {"inplace.png", "image/png", "Trusted", none, none, none, "trusted", {"trusted"}},
-      {"from-bob.jpg", "image/jpeg", "Valid", untrusted, none, untrusted, "valid", {"valid"}},
+      {"resealed.jpg", "image/jpeg", "Trusted", none, each({none}), each({none}), "trusted", {"trusted"}},
+      {"inplace.png", "image/png", "Trusted", none, each({none}), each({none}), "trusted", {"trusted"}},
+      {"from-bob.jpg", "image/jpeg", "Valid", untrusted, each({none}), each({untrusted}), "valid", {"valid"}},
       {"broken.jpg", "image/jpeg", "Invalid", mismatch, nullptr, nullptr, "invalid", {}},
-      {"from-broken.jpg", "image/jpeg", "Trusted", none, mismatch, none, "trusted", {"invalid"}},
+      {"from-broken.jpg", "image/jpeg", "Trusted", none, each({mismatch}), each({none}), "trusted", {"invalid"}},
+      // Judged now, a leaf outside its validity: the record of a seal made
+      // from one names it as the reference derives it, so that the new seal
+      // stays valid (its predecessor's signer unconfirmed).
+      {"expired.jpg", "image/jpeg", "Invalid", untrusted_expired, nullptr, nullptr, "invalid", {}},
+      {"re-expired.jpg", "image/jpeg", "Valid", untrusted, each({expired}), each({untrusted}), "valid", {"invalid"}},
+      {"re-notyet.jpg", "image/jpeg", "Valid", untrusted, each({expired}), each({untrusted}), "valid", {"invalid"}},
+      {"script.jpg", "image/jpeg", "Valid", untrusted, each({expired}), each({untrusted}), "valid", {"invalid"}},
+      // Judged at the stamped time of a trusted authority: trusted, and so is
+      // a seal made from it (whose record names what a verifier without
+      // that authority finds).
+      {"stamped.jpg", "image/jpeg", "Trusted", none, nullptr, nullptr, "trusted", {}},
+      {"re-stamped.jpg", "image/jpeg", "Trusted", none, each({expired}), each({none}), "trusted", {"invalid"}},
+      // The photo's own seal kept beside an unsealed original.
+      {"kept.jpg", "image/jpeg", "Trusted", none, each({none, none}), each({none, none}), "trusted", {"trusted"}},
+      // The seals of a local authority before and after it made way.
+      {"earlier.jpg", "image/jpeg", "Trusted", none, nullptr, nullptr, "trusted", {}},
+      {"renewed.jpg", "image/jpeg", "Trusted", none, nullptr, nullptr, "trusted", {}},
   };
   std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& c : chains) files.emplace_back(c.mime, dir_ / c.name);
-  const std::vector<nlohmann::json> verdicts = reference_checks(files, dir_ / "anchors.pem");
+  const std::vector<nlohmann::json> verdicts = reference_checks(files, dir_ / "chain-anchors.pem");
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& c = chains[i];
     const nlohmann::json& theirs = verdicts[i];
@@ -1067,14 +1316,20 @@ TEST_F(SealProgram, EveryFormatWithAndWithoutIdAndAnIdentitySealAreTrustedByTheR
     EXPECT_EQ(theirs["state"], c.theirs);
     EXPECT_EQ(theirs["failure"], c.failure);
     if (!c.recorded.is_null()) {
-      ASSERT_EQ(theirs["ingredients"].size(), 1u);
-      EXPECT_EQ(theirs["ingredients"][0]["failure"], c.recorded);
-      ASSERT_EQ(theirs["deltas"].size(), 1u);
-      EXPECT_TRUE(has(theirs["deltas"][0]["success"], "ingredient.manifest.validated"));
-      EXPECT_EQ(theirs["deltas"][0]["failure"], c.delta);
+      nlohmann::json recorded = nlohmann::json::array(), delta = nlohmann::json::array();
+      for (const auto& ingredient : theirs["ingredients"]) recorded.push_back(ingredient["failure"]);
+      bool validated = false;
+      for (const auto& d : theirs["deltas"]) {
+        delta.push_back(d["failure"]);
+        validated = validated || has(d["success"], "ingredient.manifest.validated");
+      }
+      EXPECT_EQ(recorded, c.recorded);
+      EXPECT_EQ(delta, c.delta);
+      EXPECT_TRUE(validated);
     }
     const auto mine = nlohmann::json::parse(
-        run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", files[i].second.string(), "--json"}).out)["files"][0];
+        run_program(QUIBA_SEAL_TEST_ROOT_EXE, {"verify", files[i].second.string(), "--anchor", "chain-anchors.pem", "--json"})
+            .out)["files"][0];
     EXPECT_EQ(mine["state"], c.mine) << mine.dump();
     EXPECT_EQ(mine["codes"], c.failure);
     std::vector<std::string> states;

@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "common/run_exe.h"
+#include "seal/certs.h"
 #include "seal/checks.h"
 #include "test_pki.h"
 
@@ -306,4 +307,83 @@ TEST_F(LocalCa, ALeafOutsideItsValidityIsReissuedByTheSameAuthorityForThirtyYear
     EXPECT_EQ(written->issued_chain, "C");
     EXPECT_EQ(ensure_local_ca(key, dir_)->leaf_cert, renewed->leaf_cert);
   }
+}
+
+namespace {
+
+Instant at_utc(const char* text) { return *parse_rfc3339(text); }
+
+Validity validity_of(const std::string& pem) { return *certificate_validity(pem); }
+
+}  // namespace
+
+// Over the life of an authority made in 2014 (the clock given, not the
+// system's): a leaf always lies within its authority's validity; when the
+// authority's own time is over a new one is made for the same key, its
+// predecessor kept as an anchor and the installed certificates kept; a
+// clock behind the authority's start is refused with what to check.
+TEST_F(LocalCa, ALeafStaysWithinItsAuthorityAndAnAuthorityWhoseTimeIsOverMakesWay) {
+  const auto key = seal_test::key_file("Anna", 1);
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(1));
+  const std::vector<uint8_t> user(pk.begin(), pk.end());
+  const auto made = ensure_local_ca(key, dir_, at_utc("2014-01-02T00:00:00Z"));
+  ASSERT_TRUE(made.ok()) << made.error();
+  const Validity ca = validity_of(made->ca_cert);
+  EXPECT_EQ(rfc3339_utc(ca.not_before), "2014-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339_utc(ca.not_after), "2043-12-26T00:00:00Z");
+  EXPECT_EQ(rfc3339_utc(validity_of(made->leaf_cert).not_after), "2023-12-31T00:00:00Z");
+  SealState installed = *made;
+  installed.issued_cert = "I";
+  installed.issued_chain = "C";
+  installed.not_after = "2099-01-01T00:00:00Z";
+  ASSERT_TRUE(save_state(installed, dir_).ok());
+
+  // 2030: the leaf has ended, its authority has not; the new leaf ends with it.
+  const auto renewed = ensure_local_ca(key, dir_, at_utc("2030-06-01T12:00:00Z"));
+  ASSERT_TRUE(renewed.ok()) << renewed.error();
+  EXPECT_EQ(renewed->ca_cert, made->ca_cert);
+  EXPECT_EQ(rfc3339_utc(validity_of(renewed->leaf_cert).not_before), "2030-05-31T12:00:00Z");
+  EXPECT_EQ(rfc3339_utc(validity_of(renewed->leaf_cert).not_after), "2043-12-26T00:00:00Z");
+  EXPECT_EQ(cert_status(dir_, key.seed, {}, at_utc("2030-06-01T12:00:00Z"))["leafNotAfter"], "2043-12-26T00:00:00Z");
+
+  // A leaf that reaches beyond its authority (2014-2056, as one renewed for
+  // thirty years in 2026 would) is issued again within it, though valid now;
+  // until then the status shows the authority's end.
+  SealState beyond = *renewed;
+  beyond.leaf_cert = seal_test::local_leaf(made->ca_cert, made->ca_key, pk, "Anna", -4400, 11000);
+  ASSERT_TRUE(save_state(beyond, dir_).ok());
+  const Instant today = now_utc();
+  EXPECT_EQ(cert_status(dir_, key.seed, {}, today)["leafNotAfter"], "2043-12-26T00:00:00Z");
+  const auto within = ensure_local_ca(key, dir_, today);
+  ASSERT_TRUE(within.ok()) << within.error();
+  EXPECT_NE(within->leaf_cert, beyond.leaf_cert);
+  EXPECT_EQ(rfc3339_utc(validity_of(within->leaf_cert).not_after), "2043-12-26T00:00:00Z");
+
+  // 2045: the authority's time is over.
+  const auto next = ensure_local_ca(key, dir_, at_utc("2045-03-01T00:00:00Z"));
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(next->ca_cert, made->ca_cert);
+  EXPECT_NE(next->ca_key, made->ca_key);
+  EXPECT_EQ(next->former_ca_certs, made->ca_cert);
+  EXPECT_EQ(next->issued_cert, "I");
+  EXPECT_EQ(next->not_after, "2099-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339_utc(validity_of(next->ca_cert).not_before), "2045-02-28T00:00:00Z");
+  EXPECT_EQ(rfc3339_utc(validity_of(next->leaf_cert).not_after), "2055-02-27T00:00:00Z");
+  EXPECT_TRUE(carries_key(next->leaf_cert, user));
+  X509Holder new_ca(next->ca_cert), new_leaf(next->leaf_cert);
+  ASSERT_TRUE(new_ca.x && new_leaf.x);
+  EXPECT_EQ(X509_verify(new_leaf.x, X509_get0_pubkey(new_ca.x)), 1);
+  // Written, and kept; a second end adds the next authority to the former ones.
+  EXPECT_EQ(parse_state(quiba_test::slurp(dir_ / "seal.json"))->former_ca_certs, made->ca_cert);
+  EXPECT_EQ(ensure_local_ca(key, dir_, at_utc("2046-01-01T00:00:00Z"))->ca_cert, next->ca_cert);
+  const auto third = ensure_local_ca(key, dir_, at_utc("2080-01-01T00:00:00Z"));
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(third->former_ca_certs, made->ca_cert + next->ca_cert);
+
+  // A clock set back before the authority began.
+  const std::string before = quiba_test::slurp(dir_ / "seal.json");
+  const auto back = ensure_local_ca(key, dir_, at_utc("2001-01-01T00:00:00Z"));
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(back.error(), "Die lokale CA gilt erst ab 2079-12-31T00:00:00Z — Datum und Uhrzeit des Rechners prüfen");
+  EXPECT_EQ(quiba_test::slurp(dir_ / "seal.json"), before);
 }

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "base/base64.h"
 #include "common/run_exe.h"
 #include "common/scoped_env.h"
+#include "dated_tsa.h"
 #include "loopback_tsa.h"
 #include "ops/codecs/codec.h"
+#include "seal/c2pa/manifest.h"
 #include "seal/c2pa/timestamp.h"
 #include "seal/c2pa/validate.h"
 #include "seal/checks.h"
@@ -31,6 +34,48 @@ std::string jpeg() {
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7);
   auto out = ops::codec::encode_jpeg_rgb(rgb.data(), w, h, 90);
   return std::string(out->begin(), out->end());
+}
+
+using seal_test::early_in;
+
+// The codes of a report's validation status list, in order.
+Json codes_of(const Json& report) {
+  Json out = Json::array();
+  for (const Json& e : report.value("validation_status", Json::array())) out.push_back(e["code"]);
+  return out;
+}
+
+// A seal signed with the chain (PEM, the key of seed 5's certificate first)
+// and stamped in process by `tsa` when one is given, whatever time it names:
+// as any signer may make one.
+std::string signed_by(const std::string& photo, const std::string& chain_pem, const seal_test::DatedTsa* tsa) {
+  using seal::cbor::Value;
+  seal::c2pa::ManifestInput in;
+  in.title = "Bild";
+  in.generator_name = "Test";
+  in.generator_version = "1";
+  Value created = Value::map();
+  created.add("action", Value::str("c2pa.created"))
+      .add("digitalSourceType", Value::str("http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture"));
+  Value actions = Value::map();
+  actions.add("actions", Value::array({std::move(created)}));
+  in.assertions.push_back(seal::c2pa::cbor_assertion("c2pa.actions.v2", actions));
+  seal::c2pa::Signer signer;
+  for (const std::string& body : seal::certificate_bodies(chain_pem)) {
+    const auto der = quiba::base64::decode(body);
+    signer.chain_der.emplace_back(der->begin(), der->end());
+  }
+  const auto seed = seal_test::seed_of(5);
+  std::copy(seed.begin(), seed.end(), signer.seed.begin());
+  if (tsa) {
+    signer.time_stamp = [tsa](std::string_view stamped) {
+      const std::string digest = seal::c2pa::sha256(stamped);
+      return seal::c2pa::time_stamp_token(tsa->respond(seal::c2pa::time_stamp_request(digest, 7)), digest, 7);
+    };
+  }
+  auto placed = seal::c2pa::seal_file("image/jpeg", photo, in, signer);
+  EXPECT_TRUE(placed.ok()) << placed.error();
+  return placed.ok() ? placed->bytes() : std::string();
 }
 
 bool has_code(const Json& list, const std::string& code) {
@@ -220,4 +265,167 @@ TEST_F(SealStamps, IdentityCertificateSignsAnAssertionThatNamesTheAuthor) {
   const Json without = seal::verify_file(seal_with("", {root.pem()}), {root.pem()});
   EXPECT_EQ(without["state"], "trusted");
   EXPECT_EQ(without["author"], "Anna");
+}
+
+// When a signing certificate must have been valid, as the reference
+// validator judges it: at the time a stamp names when its authority leads
+// to an anchor (whatever has ended since, the authority's own certificate
+// included), else now. A signer outside its validity then is
+// signingCredential.expired, a chain certificate outside it (up to an
+// anchor) claimSignature.outsideValidity; either way the claim is not taken
+// as signed. Judged strictly (what a new seal records of a predecessor),
+// every certificate of the chain counts, now and at a stamped time alike.
+TEST_F(SealStamps, CertificatesAreJudgedAtTheTimeATrustedStampNamesAndNowOtherwise) {
+  const time_t now = std::time(nullptr);
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(5));
+  const seal_test::TestRoot root("Test Root 1985", early_in(1985), early_in(2099));
+  const seal_test::TestRoot ended_root("Test Root 1985-2000", early_in(1985), early_in(2000));
+  const seal_test::TestRoot late_root("Test Root 2090", early_in(2090), early_in(2099));
+  const seal_test::TestRoot ended_mid("Test Intermediate 1986-2000", early_in(1986), early_in(2000), &root);
+  const seal_test::DatedTsa in_1990(early_in(1985), early_in(2099), early_in(1990));
+  const seal_test::DatedTsa in_2005(early_in(1985), early_in(2099), early_in(2005));
+  const seal_test::DatedTsa ended_tsa(early_in(1985), early_in(2000), early_in(1990));
+  seal_test::DatedTsa spoilt(early_in(1985), early_in(2099), early_in(1990));
+  spoilt.spoil_signatures();
+  const std::string cas = root.pem() + ended_root.pem() + late_root.pem();
+  const std::string tsas = in_1990.pem() + in_2005.pem() + ended_tsa.pem() + spoilt.pem();
+  const auto leaf = [&](const seal_test::TestRoot& ca, long serial, time_t from, time_t to) {
+    return ca.issue_between(pk, serial, "Anna", from, to);
+  };
+  const time_t year = 365L * 86400;
+  const Json untrusted_expired = Json::array({"signingCredential.untrusted", "signingCredential.expired"});
+  const Json outside_untrusted = Json::array({"claimSignature.outsideValidity", "signingCredential.untrusted"});
+  const Json expired = Json::array({"signingCredential.expired"});
+  const Json outside = Json::array({"claimSignature.outsideValidity"});
+  const Json none = Json::array();
+  const struct {
+    const char* name;
+    std::string chain;
+    const seal_test::DatedTsa* tsa;
+    const char* state;  // with the authorities among the anchors
+    Json codes;
+    const char* without_tsa_state;  // with the same anchors but no authority
+    Json without_tsa_codes;
+    Json strict;  // judged strictly
+  } cases[] = {
+      {"leaf 1990-2020", leaf(root, 1, early_in(1990), early_in(2020)) + root.pem(), nullptr, "Invalid",
+       untrusted_expired, "Invalid", untrusted_expired, expired},
+      {"leaf not yet valid", leaf(root, 2, early_in(2090), early_in(2095)) + root.pem(), nullptr, "Invalid",
+       untrusted_expired, "Invalid", untrusted_expired, expired},
+      {"authority ended", leaf(ended_root, 3, now - 86400, now + year) + ended_root.pem(), nullptr, "Invalid",
+       outside_untrusted, "Invalid", outside_untrusted, outside},
+      {"authority not begun", leaf(late_root, 4, now - 86400, now + year) + late_root.pem(), nullptr, "Invalid",
+       outside_untrusted, "Invalid", outside_untrusted, outside},
+      {"intermediate ended", leaf(ended_mid, 5, now - 86400, now + year) + ended_mid.pem() + root.pem(), nullptr,
+       "Invalid", outside_untrusted, "Invalid", outside_untrusted, outside},
+      {"leaf 1989-1999 stamped 1990", leaf(root, 6, early_in(1989), early_in(1999)) + root.pem(), &in_1990,
+       "Trusted", none, "Invalid", untrusted_expired, expired},
+      {"ended intermediate, stamped 1990", leaf(ended_mid, 7, early_in(1989), early_in(1999)) + ended_mid.pem() +
+       root.pem(), &in_1990, "Trusted", none, "Invalid", untrusted_expired, expired},
+      {"ended authority, stamped 1990", leaf(ended_root, 8, early_in(1989), early_in(1999)) + ended_root.pem(),
+       &in_1990, "Trusted", none, "Invalid", untrusted_expired, expired},
+      {"stamping authority ended since", leaf(root, 9, early_in(1989), early_in(1999)) + root.pem(), &ended_tsa,
+       "Trusted", none, "Invalid", untrusted_expired, expired},
+      {"stamped 2005, after the leaf", leaf(root, 10, early_in(1989), early_in(1999)) + root.pem(), &in_2005,
+       "Invalid", untrusted_expired, "Invalid", untrusted_expired, expired},
+      {"stamped 1990, before the leaf", leaf(root, 11, early_in(2000), now + year) + root.pem(), &in_1990, "Invalid",
+       untrusted_expired, "Trusted", none, expired},
+      {"stamp with a broken signature", leaf(root, 12, early_in(1989), early_in(1999)) + root.pem(), &spoilt,
+       "Invalid", untrusted_expired, "Invalid", untrusted_expired, expired},
+      {"valid now, stamped 1990", leaf(root, 13, early_in(1989), now + year) + root.pem(), &in_1990, "Trusted", none,
+       "Trusted", none, none},
+  };
+  const std::string photo = jpeg();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sealed = signed_by(photo, c.chain, c.tsa);
+    const auto with = seal::c2pa::validate("image/jpeg", sealed, cas + tsas, true);
+    EXPECT_EQ(with.report["validation_state"], c.state) << with.report.dump();
+    EXPECT_EQ(codes_of(with.report), c.codes);
+    const auto without = seal::c2pa::validate("image/jpeg", sealed, cas, true);
+    EXPECT_EQ(without.report["validation_state"], c.without_tsa_state) << without.report.dump();
+    EXPECT_EQ(codes_of(without.report), c.without_tsa_codes);
+    const auto strict = seal::c2pa::validate("image/jpeg", sealed, "", false, true);
+    EXPECT_EQ(codes_of(strict.report), c.strict) << strict.report.dump();
+    // The report counts a stamp and shows its time whether or not its
+    // authority is trusted; only a broken one is left aside.
+    const Json report = seal::verify_file(sealed, {cas});
+    EXPECT_EQ(report["timestamped"], c.tsa && c.tsa != &spoilt);
+    EXPECT_EQ(report["signed"].is_string(), c.tsa && c.tsa != &spoilt);
+  }
+  // The quiba-seal report of a stamped seal whose leaf has ended: trusted
+  // with the authority among its anchors.
+  const std::string stamped = signed_by(photo, cases[5].chain, &in_1990);
+  EXPECT_EQ(seal::verify_file(stamped, {root.pem(), in_1990.pem()})["state"], "trusted");
+  EXPECT_EQ(seal::verify_file(stamped, {root.pem()})["state"], "invalid");
+}
+
+// Signing again a photo whose seal's certificates have ended (or not begun)
+// records in the ingredient the codes validators derive for it, judged as
+// strictly as any of them may, so that the new seal stays valid whoever
+// verifies it; the predecessor shows as invalid, and the signer is told.
+TEST_F(SealStamps, APredecessorOutsideItsValidityIsRecordedWithTheCodesValidatorsDerive) {
+  const time_t now = std::time(nullptr);
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(5));
+  const seal_test::TestRoot root("Test Root 1985", early_in(1985), early_in(2099));
+  const seal_test::TestRoot ended_root("Test Root 1985-2000", early_in(1985), early_in(2000));
+  const seal_test::DatedTsa in_1990(early_in(1985), early_in(2099), early_in(1990));
+  const struct {
+    const char* name;
+    std::string chain;
+    const seal_test::DatedTsa* tsa;
+    const char* recorded;
+    const char* state;  // of the new seal, with every authority among the anchors
+    Json codes;
+  } cases[] = {
+      {"expired", root.issue_between(pk, 1, "Anna", early_in(1990), early_in(2020)) + root.pem(), nullptr,
+       "signingCredential.expired", "valid", Json::array({"signingCredential.untrusted"})},
+      {"not yet valid", root.issue_between(pk, 2, "Anna", early_in(2090), early_in(2095)) + root.pem(), nullptr,
+       "signingCredential.expired", "valid", Json::array({"signingCredential.untrusted"})},
+      {"authority ended", ended_root.issue_between(pk, 3, "Anna", now - 86400, now + 86400L * 365) + ended_root.pem(),
+       nullptr, "claimSignature.outsideValidity", "valid", Json::array({"signingCredential.untrusted"})},
+      // Trusted where the authority is trusted; a verifier without it finds
+      // the leaf expired, which the record names.
+      {"stamped 1990", root.issue_between(pk, 4, "Anna", early_in(1989), early_in(1999)) + root.pem(), &in_1990,
+       "signingCredential.expired", "trusted", Json::array()},
+  };
+  const std::string photo = jpeg();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string predecessor = signed_by(photo, c.chain, c.tsa);
+    seal::SignOptions o = options_;
+    o.settings.tsa_url = "";
+    o.photo_name = "pred.jpg";
+    std::string warning;
+    const auto placed = seal::build_seal_pieces(predecessor, key_, state_, o, {}, &warning);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    const std::string sealed = placed->bytes();
+    EXPECT_EQ(warning, std::string("Vorgänger pred.jpg: Siegel ungültig (") + c.recorded + ")");
+    EXPECT_EQ(seal::sealed_file_fault(sealed), std::nullopt);
+    Json report = seal::verify_file(sealed, {state_.ca_cert, root.pem(), ended_root.pem(), in_1990.pem()});
+    EXPECT_EQ(report["state"], c.state) << report.dump();
+    EXPECT_EQ(report["codes"], c.codes);
+    ASSERT_EQ(report["predecessors"].size(), 1u);
+    EXPECT_EQ(report["predecessors"][0]["state"], "invalid");
+    // Without any anchor the new seal is as sound.
+    const auto v = seal::c2pa::validate("image/jpeg", sealed, "", false);
+    EXPECT_EQ(v.report["validation_state"], "Valid");
+    Json recorded = v.report["manifests"][v.report["active_manifest"].get<std::string>()]["ingredients"][0]
+                              ["validation_results"]["activeManifest"]["failure"];
+    EXPECT_EQ(recorded[0]["code"], c.recorded) << recorded.dump();
+  }
+}
+
+// A time stamp that names a time at which the signer's certificates were not
+// valid would make the seal judged at that time: the seal is made without it.
+TEST_F(SealStamps, AStampOutsideTheSignersValidityIsLeftOut) {
+  const time_t now = std::time(nullptr);
+  const seal_test::DatedTsa in_2005(early_in(1985), early_in(2099), early_in(2005));
+  const seal_test::DatedTsa today(early_in(1985), early_in(2099), now);
+  Json left_out = seal::verify_file(seal_with(in_2005.url()), {state_.ca_cert, in_2005.pem()});
+  EXPECT_EQ(left_out["state"], "trusted") << left_out.dump();
+  EXPECT_EQ(left_out["timestamped"], false);
+  Json kept = seal::verify_file(seal_with(today.url()), {state_.ca_cert, today.pem()});
+  EXPECT_EQ(kept["state"], "trusted") << kept.dump();
+  EXPECT_EQ(kept["timestamped"], true);
 }

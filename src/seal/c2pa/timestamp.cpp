@@ -160,6 +160,18 @@ StampCheck check_time_stamp(std::string_view token, std::string_view stamped) {
   X509* tsa = signers && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
   const bool inside = tsa && X509_cmp_time(X509_get0_notBefore(tsa), &seconds) == -1 &&
                       X509_cmp_time(X509_get0_notAfter(tsa), &seconds) == 1;
+  if (inside) {
+    const auto der = [](const X509* x) {
+      return der_of(x, [](const X509* c, unsigned char** o) { return i2d_X509(c, o); });
+    };
+    out.certificates.push_back(der(tsa));
+    STACK_OF(X509)* carried = CMS_get1_certs(cms.get());
+    for (int i = 0; carried && i < sk_X509_num(carried); ++i) {
+      const X509* c = sk_X509_value(carried, i);
+      if (X509_cmp(c, tsa) != 0) out.certificates.push_back(der(c));
+    }
+    sk_X509_pop_free(carried, X509_free);
+  }
   sk_X509_free(signers);
   if (!inside) {
     out.kind = StampCheck::Kind::OutsideValidity;

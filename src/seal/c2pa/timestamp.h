@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -35,13 +36,16 @@ struct StampCheck {
   // and in seconds since 1970.
   std::string gen_time;
   int64_t gen_seconds = 0;
+  // Validated: the DER certificates the token carries, the authority's
+  // own first.
+  std::vector<std::string> certificates;
 };
 
 // A stored token judged against the bytes it must stamp: a well-formed
 // signed TSTInfo whose signature verifies with the authority's certificate
 // carried in the token, whose imprint is the hash of `stamped`, and whose
 // time lies within that certificate's validity. Trust in the authority is
-// not judged here.
+// not judged here (its certificates are handed back for that).
 StampCheck check_time_stamp(std::string_view token, std::string_view stamped);
 
 }  // namespace seal::c2pa

@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -10,6 +11,7 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -159,7 +161,16 @@ std::optional<std::string> identity_fault(X509* leaf) {
   return "an e-mail certificate without a validated S/MIME policy does not name an identity";
 }
 
-bool trusted(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anchors_pem) {
+// Whether a certificate is valid at `at` (now when absent).
+bool valid_at(const X509* x, std::optional<time_t> at) {
+  if (!at) return X509_cmp_current_time(X509_get0_notBefore(x)) < 0 && X509_cmp_current_time(X509_get0_notAfter(x)) > 0;
+  time_t t = *at;
+  return X509_cmp_time(X509_get0_notBefore(x), &t) < 0 && X509_cmp_time(X509_get0_notAfter(x), &t) > 0;
+}
+
+// The certificates from `leaf` up to an anchor (the anchor included), when
+// its chain leads to one, validity left aside; empty otherwise.
+std::vector<X509Ptr> anchored_chain(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anchors_pem) {
   StorePtr store(X509_STORE_new());
   BIO* bio = BIO_new_mem_buf(anchors_pem.data(), static_cast<int>(anchors_pem.size()));
   int added = 0;
@@ -168,16 +179,61 @@ bool trusted(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anch
     X509_free(a);
   }
   BIO_free(bio);
-  if (added == 0) return false;
+  ERR_clear_error();
+  std::vector<X509Ptr> out;
+  if (added == 0) return out;
   std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
   for (const X509Ptr& c : rest) {
     X509_up_ref(c.get());
     sk_X509_push(untrusted.get(), c.get());
   }
   StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return false;
-  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN);
-  return X509_verify_cert(ctx.get()) == 1;
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return out;
+  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+  if (X509_verify_cert(ctx.get()) == 1) {
+    const STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 0; i < sk_X509_num(built); ++i) {
+      X509* c = sk_X509_value(built, i);
+      X509_up_ref(c);
+      out.emplace_back(c);
+    }
+  }
+  ERR_clear_error();
+  return out;
+}
+
+// Whether the certificates are all valid at every one of `times`.
+bool valid_throughout(const std::vector<X509Ptr>& certs, const std::vector<std::optional<time_t>>& times) {
+  for (const X509Ptr& c : certs)
+    for (const auto& t : times)
+      if (!valid_at(c.get(), t)) return false;
+  return true;
+}
+
+// Whether a validated time stamp's authority can be trusted: its
+// certificate names its issuer's key and is meant for time stamping, and
+// leads to an anchor with every certificate valid at the stamped time.
+bool stamp_authority_trusted(const StampCheck& stamp, std::string_view anchors_pem) {
+  std::vector<X509Ptr> certs;
+  for (const std::string& der : stamp.certificates) {
+    X509Ptr x = parse_der(der);
+    if (!x) return false;
+    certs.push_back(std::move(x));
+  }
+  if (certs.empty()) return false;
+  X509* tsa = certs.front().get();
+  if (!X509_get0_authority_key_id(tsa) || !(X509_get_extension_flags(tsa) & EXFLAG_XKUSAGE) ||
+      !(X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP))
+    return false;
+  const std::vector<X509Ptr> rest(std::make_move_iterator(certs.begin() + 1), std::make_move_iterator(certs.end()));
+  const std::vector<X509Ptr> chain = anchored_chain(tsa, rest, anchors_pem);
+  return !chain.empty() && valid_throughout(chain, {static_cast<time_t>(stamp.gen_seconds)});
+}
+
+// Whether the certificate leads to an anchor with every certificate valid now.
+bool trusted(X509* leaf, const std::vector<X509Ptr>& rest, std::string_view anchors_pem) {
+  const std::vector<X509Ptr> chain = anchored_chain(leaf, rest, anchors_pem);
+  return !chain.empty() && valid_throughout(chain, {std::nullopt});
 }
 
 bool verify_signature(int64_t alg, X509* leaf, std::string_view tbs, std::string_view sig) {
@@ -647,6 +703,7 @@ struct Context {
   const container::Found* where = nullptr;
   std::string_view anchors_pem;
   bool verify_trust = false;
+  bool strict = false;
   // Every manifest of the store by label (nullptr when not unique).
   std::map<std::string_view, const jumbf::Node*> manifests;
   // Filled for the active manifest: its ingredients as the report shows
@@ -856,25 +913,22 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
     chain.push_back(std::move(x));
   }
   X509* leaf = chain.front().get();
-  if (const auto fault = profile_fault(leaf)) st.bad("signingCredential.invalid", sig_url, *fault);
-  if (verify_trust) {
-    const std::vector<X509Ptr> rest(std::make_move_iterator(chain.begin() + 1), std::make_move_iterator(chain.end()));
-    chain.resize(1);
-    if (trusted(leaf, rest, anchors_pem)) st.ok("signingCredential.trusted", sig_url);
-    else st.bad("signingCredential.untrusted", sig_url);
-  }
-  if (verify_signature(*sig->alg, leaf, cose::sig_structure(sig->protected_bytes, claim.bytes), sig->signature))
-    st.ok("claimSignature.validated", sig_url);
-  else
-    st.bad("claimSignature.mismatch", sig_url);
-  // A validated time stamp fixes the moment at which the certificate must
-  // have been valid; without one it is now.
-  std::optional<time_t> signed_at;
+  // The time stamp first: a validated one of a trusted authority fixes the
+  // moment at which the certificates must have been valid; otherwise that
+  // is now. (A stamp of an authority that nobody vouches for proves no time.)
+  std::optional<time_t> stamped;
+  bool stamp_counts = false;
   if (const auto stamp = stamp_of(*sig, claim.bytes)) {
     switch (stamp->kind) {
       case StampCheck::Kind::Validated:
         st.ok("timeStamp.validated", sig_url);
-        signed_at = static_cast<time_t>(stamp->gen_seconds);
+        stamped = static_cast<time_t>(stamp->gen_seconds);
+        if (verify_trust && stamp_authority_trusted(*stamp, anchors_pem)) {
+          st.ok("timeStamp.trusted", sig_url);
+          stamp_counts = true;
+        } else {
+          st.add(st.informational, "timeStamp.untrusted", sig_url, "time stamp authority not trusted");
+        }
         break;
       case StampCheck::Kind::Mismatch: st.add(st.informational, "timeStamp.mismatch", sig_url, stamp->reason); break;
       case StampCheck::Kind::OutsideValidity:
@@ -883,15 +937,39 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
       case StampCheck::Kind::Malformed: st.add(st.informational, "timeStamp.malformed", sig_url, stamp->reason); break;
     }
   }
-  const auto inside = [&](const ASN1_TIME* bound, int after) {
-    if (!signed_at) return X509_cmp_current_time(bound) * after < 0;
-    time_t t = *signed_at;
-    return X509_cmp_time(bound, &t) * after < 0;
-  };
-  if (inside(X509_get0_notBefore(leaf), 1) && inside(X509_get0_notAfter(leaf), -1))
+  if (const auto fault = profile_fault(leaf)) st.bad("signingCredential.invalid", sig_url, *fault);
+  std::vector<std::optional<time_t>> times = {stamp_counts ? stamped : std::nullopt};
+  if (cx.strict && stamped && !stamp_counts) times.push_back(stamped);
+  // The chain whose certificates must be valid too: the one up to an anchor
+  // when trust is judged; judged strictly, the signer's whole chain, as if
+  // it led to an anchor of whoever verifies.
+  std::vector<X509Ptr> anchored;
+  if (!cx.strict && verify_trust) {
+    const std::vector<X509Ptr> rest(std::make_move_iterator(chain.begin() + 1), std::make_move_iterator(chain.end()));
+    chain.resize(1);
+    anchored = anchored_chain(leaf, rest, anchors_pem);
+  }
+  const std::vector<X509Ptr>& links = cx.strict ? chain : anchored;
+  // A signer outside its validity, or a chain that was not valid, ends the
+  // judgement of the signature (as other validators do): the claim is not
+  // taken as signed.
+  if (!std::all_of(times.begin(), times.end(), [leaf](const auto& t) { return valid_at(leaf, t); })) {
+    if (verify_trust) st.bad("signingCredential.untrusted", sig_url);
+    st.bad("signingCredential.expired", sig_url, "signing certificate outside its validity");
+  } else if (!valid_throughout(links, times)) {
+    st.bad("claimSignature.outsideValidity", sig_url, "certificate chain outside its validity");
+    if (verify_trust) st.bad("signingCredential.untrusted", sig_url);
+  } else {
+    if (verify_trust) {
+      if (!anchored.empty()) st.ok("signingCredential.trusted", sig_url);
+      else st.bad("signingCredential.untrusted", sig_url);
+    }
     st.ok("claimSignature.insideValidity", sig_url);
-  else
-    st.bad("claimSignature.outsideValidity", sig_url);
+    if (verify_signature(*sig->alg, leaf, cose::sig_structure(sig->protected_bytes, claim.bytes), sig->signature))
+      st.ok("claimSignature.validated", sig_url);
+    else
+      st.bad("claimSignature.mismatch", sig_url);
+  }
 
   // Hashed URIs of the assertions, then what the assertions say.
   const std::string claim_alg = text_or(c.find("alg"), "sha256");
@@ -910,6 +988,7 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
   std::set<const jumbf::Node*> declared;
   HashCache hashes;
   int hard_bindings = 0;
+  int parents = 0;
   std::vector<const Value*> uris;
   for (const Value& u : listed->items) uris.push_back(&u);
   if (const Value* gathered = c.find("gathered_assertions"); gathered && gathered->is_array())
@@ -969,6 +1048,10 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
         st.bad("assertion.dataHash.mismatch", full, "hard binding kind not supported");
       }
     } else if (base_label.rfind("c2pa.ingredient", 0) == 0 && data) {
+      // A parent counts with its manifest named as other C2PA readers count
+      // it: with the manifest's claim signature too, or in the older form.
+      parents += text_or(data->find("relationship")) == "parentOf" &&
+                 ((data->find("activeManifest") && data->find("claimSignature")) || data->find("c2pa_manifest"));
       check_ingredient(*data, full, cx, depth, st);
     } else if ((base_label == "c2pa.actions" || base_label == "c2pa.actions.v2") && data) {
       const auto soft = by_label.lower_bound("c2pa.soft-binding");
@@ -982,6 +1065,8 @@ void validate_manifest(const jumbf::Node& m, const Claim& claim, Context& cx, in
       if (a.super && !declared.count(&a)) st.bad("assertion.undeclared", base + "/c2pa.assertions/" + std::string(a.label));
     }
   }
+  // A manifest is made from one sealed parent at most.
+  if (parents > 1) st.bad("manifest.multipleParents", base, "more than one parent ingredient with a manifest");
   // An update manifest binds to the content through the manifest it updates.
   if (hard_bindings == 0 && !is_update_manifest(m))
     st.bad("claim.hardBindings.missing", base + "/" + std::string(claim.box->label));
@@ -1016,7 +1101,8 @@ bool tolerated_failure(std::string_view code) {
   return code == "signingCredential.untrusted" || code.starts_with("cawg.x509.");
 }
 
-Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust) {
+Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust,
+                    bool strict) {
   Validation out;
   auto search = container::find_store(mime, file);
   if (!search.ok()) {
@@ -1073,7 +1159,8 @@ Validation validate(std::string_view mime, std::string_view file, std::string_vi
   cx.file = file;
   cx.where = &where;
   cx.anchors_pem = anchors_pem;
-  cx.verify_trust = verify_trust;
+  cx.verify_trust = verify_trust && !strict;
+  cx.strict = strict;
   cx.active_is_update = is_update_manifest(active);
   for (const jumbf::Node* m : manifests) {
     const auto [it, fresh] = cx.manifests.emplace(m->label, m);

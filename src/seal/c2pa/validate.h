@@ -42,7 +42,16 @@ std::vector<StoredManifest> stored_manifests(std::string_view mime, std::string_
 bool tolerated_failure(std::string_view code);
 
 // `anchors_pem`: concatenated PEM certificates; trust is judged only when
-// `verify_trust` is set.
-Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust);
+// `verify_trust` is set, and then they serve as anchors for time-stamping
+// authorities too. A signing certificate must be valid when the claim was
+// signed: at the time a stamp of a trusted authority names, else now; with
+// trust judged, so must every certificate of its chain up to an anchor.
+//
+// `strict` (without trust): judged as strictly as any verifier may judge it,
+// whatever its anchors, for what a new seal records of its predecessors and
+// for a seal just made: every certificate of the signer's chain must be
+// valid now and at a stamped time alike.
+Validation validate(std::string_view mime, std::string_view file, std::string_view anchors_pem, bool verify_trust,
+                    bool strict = false);
 
 }  // namespace seal::c2pa

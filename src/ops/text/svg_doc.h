@@ -29,18 +29,26 @@ class SvgDocument {
   // The document, or the parser's description of the fault.
   static quiba::Result<SvgDocument> parse(std::string_view text);
 
-  SvgDocument(SvgDocument&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  SvgDocument(SvgDocument&& other) noexcept : handle_(other.handle_), root_em_(other.root_em_) {
+    other.handle_ = nullptr;
+  }
   SvgDocument& operator=(SvgDocument&&) = delete;
   ~SvgDocument();
 
-  // Width and height in pixels at 96 dpi: the width and height attributes,
-  // percentages of the viewBox, or 100 × 100 without either.
+  // Width and height in pixels at 96 dpi, as rsvg-convert sizes documents:
+  // the width and height attributes; a side that is missing or a percentage
+  // follows from the other and the viewBox's proportions, or is the viewBox's
+  // when both are. Nothing when neither tells the size: the renderer then
+  // takes the extent of what the document draws.
+  std::optional<std::pair<double, double>> own_size() const;
+  // own_size, or without it the sides that are given and 100 for the others.
   std::pair<double, double> size() const;
 
  private:
   friend class Raster;
   explicit SvgDocument(RsvgHandle* h) : handle_(h) {}
   RsvgHandle* handle_;
+  double root_em_ = 12;  // the outermost element's font size, where the size needs it
 };
 
 // A transparent W × H raster, premultiplied 8-bit RGBA.

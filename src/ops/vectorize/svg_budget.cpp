@@ -267,13 +267,15 @@ class SegmentPairs {
 };
 
 // The elements of a document as a graph of what draws what: an element draws
-// its children and what it refers to by "#id" or "url(#id)". A style sheet's
-// references may apply to any element drawn with paint, so they hang on one
-// extra node that every such element leads to. The deepest chain of drawing,
-// counted in elements, bounds how deep the renderer recurses. The renderer
-// refuses to draw an element inside itself through a reference, so a cycle
-// is walked at most once: each strongly connected part of the graph counts
-// with all its elements.
+// its children and what it refers to by "#id" or "url(#id)" (a gradient,
+// pattern or filter that takes its attributes from another walks to it the
+// same way). A style sheet's references may apply to any element drawn with
+// paint, so they hang on one extra node that every such element leads to.
+// The deepest chain of drawing, counted in elements (an image element that
+// draws an SVG document with that document's levels), bounds how deep the
+// renderer recurses. The renderer refuses to draw an element inside itself
+// through a reference, so a cycle is walked at most once: each strongly
+// connected part of the graph counts with all its elements.
 class NestingGraph {
  public:
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
@@ -283,15 +285,19 @@ class NestingGraph {
     const auto node = uint32_t(parent_.size());
     parent_.push_back(parent);
     painted_.push_back(painted);
+    levels_.push_back(1);
     if (!id.empty()) ids_[std::string(id)].push_back(node);
     return node;
   }
 
-  // The references an attribute value holds: an href naming a fragment
-  // (unless it only lends attributes, as a gradient's does, `href_draws`
-  // false), and every url(#id).
-  void attribute(uint32_t node, std::string_view name, std::string_view value, bool href_draws) {
-    if (name == "href" && href_draws) {
+  // How many levels drawing the element takes: 1, more for an image element
+  // that draws an SVG document.
+  void set_levels(uint32_t node, uint64_t levels) { levels_[node] = levels; }
+
+  // The references an attribute value holds: an href naming a fragment, and
+  // every url(#id).
+  void attribute(uint32_t node, std::string_view name, std::string_view value) {
+    if (name == "href") {
       std::string_view v = trimmed(value);
       if (!v.empty() && v[0] == '#') refs_.emplace_back(node, std::string(trimmed(v.substr(1))));
     }
@@ -372,7 +378,7 @@ class NestingGraph {
         stack.pop_back();
         on_stack[x] = 0;
         part[x] = p;
-        own += x == hub ? 0 : 1;
+        own += x == hub ? 0 : levels_[x];
         members.push_back(x);
         if (x == v) break;
       }
@@ -408,6 +414,7 @@ class NestingGraph {
 
   std::vector<uint32_t> parent_;
   std::vector<uint8_t> painted_;
+  std::vector<uint64_t> levels_;
   std::unordered_map<std::string, std::vector<uint32_t>> ids_;
   std::vector<std::pair<uint32_t, std::string>> refs_;
   std::vector<std::string> sheet_;
@@ -429,7 +436,8 @@ struct Scope {
 
 class Measure {
  public:
-  explicit Measure(double scale) : scale_(scale) {}
+  Measure(double scale, const std::map<std::string, uint64_t, std::less<>>* image_depths)
+      : scale_(scale), image_depths_(image_depths) {}
 
   quiba::Status run(std::string_view svg) {
     xmlTextReaderPtr reader = xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT32_MAX)), nullptr,
@@ -442,10 +450,13 @@ class Measure {
     if (text_chars_ > kMaxSvgTextChars)
       return quiba::fail(fill(kSvgTextTotal, {std::to_string(text_chars_), std::to_string(kMaxSvgTextChars)}));
     nesting_.style_sheet(css_);
-    if (const uint64_t depth = nesting_.depth(); depth > kMaxSvgDepth)
-      return quiba::fail(fill(kSvgDepth, {std::to_string(depth), std::to_string(kMaxSvgDepth)}));
+    depth_ = nesting_.depth();
+    if (depth_ > kMaxSvgDepth)
+      return quiba::fail(fill(kSvgDepth, {std::to_string(depth_), std::to_string(kMaxSvgDepth)}));
     return {};
   }
+
+  uint64_t depth() const { return depth_; }
 
  private:
   quiba::Status walk(xmlTextReaderPtr reader) {
@@ -487,8 +498,11 @@ class Measure {
       const uint32_t node = nesting_.add(open_nodes_.empty() ? NestingGraph::kNone : open_nodes_.back(),
                                          id == attrs.end() ? std::string_view() : std::string_view(id->second),
                                          painted_element(name));
-      const bool gradient = name == "linearGradient" || name == "radialGradient";
-      for (const auto& [key, value] : attrs) nesting_.attribute(node, key, value, !gradient);
+      for (const auto& [key, value] : attrs) nesting_.attribute(node, key, value);
+      if (name == "image" && image_depths_)
+        if (const auto href = attrs.find("href"); href != attrs.end())
+          if (const auto d = image_depths_->find(href->second); d != image_depths_->end())
+            nesting_.set_levels(node, 1 + d->second);
       Scope s = scopes.back();
       if (auto st = element(name, attrs, s); !st.ok()) return st;
       if (!empty) {
@@ -502,6 +516,11 @@ class Measure {
     }
     if (ret < 0) {
       const xmlError* e = xmlGetLastError();
+      // The parser's own words for this one name an option no script can set.
+      if (e && e->code == XML_ERR_INTERNAL_ERROR && e->message &&
+          std::string_view(e->message).starts_with("Excessive depth"))
+        return quiba::fail(fill(kSvgElementDepth, {std::to_string(kMaxSvgElementDepth),
+                                                   std::to_string(kMaxSvgElementDepth)}));
       std::string m = e && e->message ? e->message : "not well-formed";
       while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
       // Told only when the renderer reads what this reader could not: a
@@ -674,6 +693,8 @@ class Measure {
 
  private:
   double scale_;
+  const std::map<std::string, uint64_t, std::less<>>* image_depths_;
+  uint64_t depth_ = 0;
   std::optional<std::string> unreadable_;
   std::optional<std::pair<double, double>> view_box_;
   std::pair<double, double> viewport_{100, 100};
@@ -695,12 +716,13 @@ class Measure {
 }  // namespace
 
 struct SvgBudget::Impl {
-  explicit Impl(double scale) : m(scale) {}
+  Impl(double scale, const std::map<std::string, uint64_t, std::less<>>* image_depths) : m(scale, image_depths) {}
   Measure m;
 };
 
-quiba::Result<SvgBudget> SvgBudget::measure(std::string_view svg, double scale) {
-  auto impl = std::make_shared<Impl>(scale);
+quiba::Result<SvgBudget> SvgBudget::measure(std::string_view svg, double scale,
+                                            const std::map<std::string, uint64_t, std::less<>>* image_depths) {
+  auto impl = std::make_shared<Impl>(scale, image_depths);
   if (auto st = impl->m.run(svg); !st.ok()) return quiba::fail(st.error());
   SvgBudget b;
   b.impl_ = std::move(impl);
@@ -708,5 +730,7 @@ quiba::Result<SvgBudget> SvgBudget::measure(std::string_view svg, double scale) 
 }
 
 quiba::Status SvgBudget::check(const SvgCanvas& canvas) const { return impl_->m.totals(canvas); }
+
+uint64_t SvgBudget::depth() const { return impl_->m.depth(); }
 
 }  // namespace ops::vectorize

@@ -56,7 +56,8 @@ std::string folder_of(const std::string& path) {
 
 quiba::Result<SvgSource> svg_source(const std::string& arg) {
   if (arg.find('<') != std::string::npos) return SvgSource{arg, {}};
-  if (auto t = buffers::get_text_input(arg)) return SvgSource{std::string(text_data::strip_utf8_bom(*t)), {}};
+  if (auto t = buffers::get_text_input(arg))
+    return SvgSource{std::string(text_data::strip_utf8_bom(*t)), folder_of(buffers::text_input_file_name(arg))};
   if (auto file = buffers::input_file_bytes(arg)) {
     const std::string_view bytes(reinterpret_cast<const char*>(file->data()), file->size());
     return SvgSource{std::string(text_data::strip_utf8_bom(quiba::utf8_lossy(bytes))),

@@ -1,6 +1,7 @@
 #include "ops/vectorize/svg_images.h"
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <span>
 #include <vector>
@@ -213,6 +214,12 @@ struct Image {
   uint64_t payload = 0;  // the bytes behind `url`
   uint64_t width = 0, height = 0;
   uint64_t depth = 0;  // how deep an SVG document nests; 0 for a raster image
+
+  // Its pixels, at most the largest count there is.
+  uint64_t pixels() const {
+    return height != 0 && width > std::numeric_limits<uint64_t>::max() / height ? std::numeric_limits<uint64_t>::max()
+                                                                                : width * height;
+  }
 };
 
 class Preparer {
@@ -245,7 +252,7 @@ class Preparer {
         why = image->why;
       }
       const bool pay = why.empty() && !counted.count(key);
-      if (pay && image->width * image->height > pixels_left_)
+      if (pay && image->pixels() > pixels_left_)
         why = fill(kImageTooManyPixels, {std::to_string(image->width), std::to_string(image->height),
                                          std::to_string(pixels_left_), std::to_string(kMaxImagePixels)});
       const bool write = why.empty() && !image->url.empty();
@@ -263,7 +270,7 @@ class Preparer {
         return data ? std::optional<std::string>("") : std::nullopt;
       }
       if (pay) {
-        pixels_left_ -= image->width * image->height;
+        pixels_left_ -= image->pixels();
         counted.insert(key);
       }
       if (image->depth > 0) out.image_depths[image->url.empty() ? std::string(href) : image->url] = image->depth;
@@ -324,13 +331,11 @@ class Preparer {
         image.payload = bytes.size();
       }
     } else if (is_xml_text(bytes)) {
-      if (open_.count(key)) {
-        image.why = std::string(kImageContainsItself);
-      } else {
-        open_.insert(key);
-        svg_image(bytes, inner_folder, shown, data, image);
-        open_.erase(key);
-      }
+      // Named inside itself: left out there, and only there.
+      if (open_.count(key)) return contains_itself_;
+      open_.insert(key);
+      svg_image(bytes, inner_folder, shown, data, image);
+      open_.erase(key);
     } else {
       image.why = std::string(kImageUnsized);
     }
@@ -381,6 +386,7 @@ class Preparer {
   std::map<std::string, ImageFile, std::less<>> files_;
   std::map<std::string, Image, std::less<>> images_;
   std::set<std::string, std::less<>> open_;  // SVG documents being made ready
+  const Image contains_itself_{std::string(kImageContainsItself), {}, 0, 0, 0, 0};
   std::set<std::string, std::less<>> told_;
 };
 

@@ -8,7 +8,8 @@
 #   bench/svg_image_limits.sh [build-dir]
 #
 # Each row: the case, quiba's wall time and peak memory, rsvg-convert's
-# (TIMEOUT=s, default 120, gives up on either), and what loadSVG said.
+# (TIMEOUT=s, default 120, gives up on either; "failed" when it refuses the
+# document), and what loadSVG said.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -51,13 +52,12 @@ try { const im = Engine.loadSVG(DOC); console.log(`rendered ${im.width}x${im.hei
 catch (e) { console.log(`refused: ${e.message}`); }
 JS
 
-measure() {  # wall seconds and peak MB of a command run in $work, or "timeout"
-  local out
-  if out=$(cd "$work" && timeout "${TIMEOUT:-120}" /usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -n1); then
-    echo "$out" | awk '{ printf "%7.2f s %6.0f MB", $1, $2 / 1024 }'
-  else
-    printf '%18s' "gave up"
-  fi
+measure() {  # wall seconds and peak MB of a command run in $work; "gave up" or "failed"
+  local out status=0
+  out=$(cd "$work" && timeout "${TIMEOUT:-120}" /usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null) || status=$?
+  if [ "$status" = 124 ]; then printf '%18s' "gave up"; return; fi
+  [ "$status" = 0 ] || { printf '%18s' "failed"; return; }
+  echo "$out" | tail -n1 | awk '{ printf "%7.2f s %6.0f MB", $1, $2 / 1024 }'
 }
 
 printf '%-16s %-20s %-20s %s\n' case quiba rsvg-convert "loadSVG said"

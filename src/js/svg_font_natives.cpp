@@ -97,9 +97,9 @@ quiba::Result<::ops::vectorize::ImageFile> read_image_file(std::string_view href
   }
   if (!file_like) return quiba::fail(std::string(kNotAFileReference));
   if (auto size = io_gate::local_file_size(path); size && *size > limit)
-    return quiba::fail(quiba::fill(::ops::vectorize::kImageTooManyBytes,
+    return quiba::fail(quiba::fill(::ops::vectorize::kImageFileTooLarge,
                                    {std::to_string(*size), std::to_string(limit),
-                                    std::to_string(::ops::vectorize::kMaxInlineImageBytes)}));
+                                    std::to_string(::ops::vectorize::kMaxImageFileBytes)}));
   io_gate::BytesOutcome r = io_gate::read_bytes(path, limit);
   if (!r.ok()) return quiba::fail(std::move(r.error));
   ::ops::vectorize::ImageFile file;

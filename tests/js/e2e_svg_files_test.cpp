@@ -44,8 +44,8 @@ TEST_F(SvgFilesE2E, SizesAreCheckedBeforeAnythingIsRead) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,
             "SVG is 900 MB — the limit is 32 MB\n"
-            "[WARN]  loadSVG: image \"big.png\" left out: its 943718400 bytes are more than the 7499250 left of the "
-            "7499250 bytes that the images of one document may hold together\n"
+            "[WARN]  loadSVG: image \"big.png\" left out: its 943718400 bytes are more than the 268435456 left of the "
+            "268435456 bytes that the image files of one document may hold together\n"
             "0\n");
 }
 

@@ -177,34 +177,33 @@ TEST_F(TextScript, LoadSvgSourcesAndReferences) {
   std::filesystem::remove_all(dir);
 }
 
-// The image files of one document together hold at most what the renderer
-// can take in: beyond that the document would not parse at all. Each file
-// counts once however often it is named, so a 4 MB file drawn twice fits;
-// a second one no longer does, and is left out with a warning while the
-// rest renders.
-TEST_F(TextScript, LoadSvgImageFilesShareWhatTheDocumentCanHold) {
+// Each image file of a document counts once however often it is named: a
+// 4 MB file drawn twice is read once and drawn at both places. Files hold at
+// most 256 MB together; one beyond what is left is refused by its size,
+// before anything of it is read, with a warning, and the rest renders.
+TEST_F(TextScript, LoadSvgImageFilesCountOnceAndShareALimit) {
   const auto dir = std::filesystem::temp_directory_path() / ("quiba-svg-share-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  // Two PNGs of random pixels, about 4 MB each.
+  // A PNG of random pixels, about 4 MB, and a file of 300 MB that takes no
+  // room on the disk.
   uint32_t seed = 7;
-  for (const char* name : {"a.png", "b.png"}) {
-    fixtures::Bytes rows(size_t(1155) * 1155 * 3);
-    for (uint8_t& b : rows) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
-    fixtures::write_all((dir / name).string(), fixtures::make_png(1155, 1155, 8, 2, rows));
-  }
-  const auto size_of = [&](const char* name) { return std::filesystem::file_size(dir / name); };
-  const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
+  fixtures::Bytes rows(size_t(1155) * 1155 * 3);
+  for (uint8_t& b : rows) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  fixtures::write_all((dir / "a.png").string(), fixtures::make_png(1155, 1155, 8, 2, rows));
+  std::ofstream(dir / "big.png").close();
+  std::filesystem::resize_file(dir / "big.png", uint64_t(300) << 20);
+  const std::string a = (dir / "a.png").string(), big = (dir / "big.png").string();
   const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"4\">"
                           "<image width=\"4\" height=\"4\" href=\"" + a + "\"/>"
                           "<image x=\"4\" width=\"4\" height=\"4\" href=\"" + a + "\"/>"
-                          "<image width=\"8\" height=\"4\" preserveAspectRatio=\"none\" href=\"" + b + "\"/></svg>";
+                          "<image width=\"8\" height=\"4\" preserveAspectRatio=\"none\" href=\"" + big + "\"/></svg>";
   EXPECT_EQ(run("const im = Engine.loadSVG(" + quiba::json_quote(doc) +
                 "); [im.getPixel(px(1, 2)).a, im.getPixel(px(6, 2)).a].join()"),
             "1,1");
   EXPECT_EQ(quiba::js::logs::err_buf().text(),
-            "loadSVG: image \"" + b + "\" left out: its " + std::to_string(size_of("b.png")) +
-                " bytes are more than the " + std::to_string(7499250 - size_of("a.png")) +
-                " left of the 7499250 bytes that the images of one document may hold together\n");
+            "loadSVG: image \"" + big + "\" left out: its 314572800 bytes are more than the " +
+                std::to_string((uint64_t(256) << 20) - std::filesystem::file_size(dir / "a.png")) +
+                " left of the 268435456 bytes that the image files of one document may hold together\n");
   std::filesystem::remove_all(dir);
 }
 

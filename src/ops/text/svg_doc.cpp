@@ -170,9 +170,20 @@ double root_font_px(std::string_view text) {
 
 }  // namespace
 
-quiba::Result<SvgDocument> SvgDocument::parse(std::string_view text) {
+quiba::Result<SvgDocument> SvgDocument::parse(std::string_view text, const std::string& folder) {
   GError* error = nullptr;
-  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+  RsvgHandle* h = nullptr;
+  if (folder.empty()) {
+    h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+  } else {
+    // The document's own name in the folder need not exist: only the folder
+    // counts for what it may load.
+    GInputStream* in = g_memory_input_stream_new_from_data(text.data(), gssize(text.size()), nullptr);
+    GFile* base = g_file_new_for_path((folder + "/document.svg").c_str());
+    h = rsvg_handle_new_from_stream_sync(in, base, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
+    g_object_unref(base);
+    g_object_unref(in);
+  }
   if (!h) {
     std::string message = message_of(error, "unknown error");
     if (error) g_error_free(error);

@@ -1,8 +1,10 @@
 #pragma once
 // The SVG parser and renderer behind text drawing and SVG loading: a parsed
 // document and a transparent premultiplied 8-bit raster to render it into.
-// Documents are parsed without a base location, so the renderer resolves no
-// reference to a file or the network by itself; only data: URLs load.
+// Documents are parsed without a location unless they are given one, so the
+// renderer resolves no reference to a file or the network by itself; only
+// data: URLs load, and files in the folder of a given location (the renderer
+// takes nothing outside it).
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -26,8 +28,9 @@ void append_xml_escaped(std::string& out, std::string_view s);
 
 class SvgDocument {
  public:
-  // The document, or the parser's description of the fault.
-  static quiba::Result<SvgDocument> parse(std::string_view text);
+  // The document, or the parser's description of the fault; located in
+  // `folder` when that is not empty.
+  static quiba::Result<SvgDocument> parse(std::string_view text, const std::string& folder = {});
 
   SvgDocument(SvgDocument&& other) noexcept : handle_(other.handle_), root_em_(other.root_em_) {
     other.handle_ = nullptr;

@@ -446,6 +446,7 @@ class Measure {
     if (!reader) return quiba::fail(fill(kSvgUnreadable, {"out of memory"}));
     quiba::Status st = walk(reader);
     xmlFreeTextReader(reader);
+    image_depths_ = nullptr;  // the caller's, read while walking only
     if (!st.ok()) return st;
     if (text_chars_ > kMaxSvgTextChars)
       return quiba::fail(fill(kSvgTextTotal, {std::to_string(text_chars_), std::to_string(kMaxSvgTextChars)}));

@@ -1,6 +1,11 @@
 #include "ops/vectorize/svg_images.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <span>
@@ -8,6 +13,7 @@
 
 #include "base/base64.h"
 #include "base/debug_quote.h"
+#include "base/file_io.h"
 #include "base/fill.h"
 #include "base/saturate.h"
 #include "ops/codecs/io.h"
@@ -150,54 +156,6 @@ bool is_xml_text(std::string_view bytes) {
   return !bytes.empty() && bytes.front() == '<';
 }
 
-// `text` with the entity declarations `decls` (each `<!ENTITY ...>`) at the
-// head of its document type's internal subset; a document without a
-// document type gets one before its first element. Declared first, they
-// bind before any of the document's own.
-std::string declare_entities(std::string_view text, std::string_view decls) {
-  size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  std::string root = "svg";
-  while (i < text.size()) {
-    while (i < text.size() && is_xml_space(text[i])) ++i;
-    const std::string_view rest = text.substr(i);
-    if (rest.substr(0, 2) == "<?") {
-      const size_t end = text.find("?>", i + 2);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
-    } else if (rest.substr(0, 4) == "<!--") {
-      const size_t end = text.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 3;
-    } else if (rest.substr(0, 9) == "<!DOCTYPE") {
-      // Up to the internal subset or the end of the declaration, past the
-      // quoted literals of an external identifier.
-      char quote = 0;
-      for (size_t j = i + 9; j < text.size(); ++j) {
-        const char c = text[j];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '[') {
-          return std::string(text.substr(0, j + 1)) + std::string(decls) + std::string(text.substr(j + 1));
-        } else if (c == '>') {
-          return std::string(text.substr(0, j)) + " [" + std::string(decls) + "]" + std::string(text.substr(j));
-        }
-      }
-      break;
-    } else {
-      if (rest.substr(0, 1) == "<") {
-        size_t n = 1;
-        while (n < rest.size() && is_xml_name_char(rest[n])) ++n;
-        if (n > 1) root = std::string(rest.substr(1, n - 1));
-      }
-      break;
-    }
-  }
-  return std::string(text.substr(0, i)) + "<!DOCTYPE " + root + " [" + std::string(decls) + "]>" +
-         std::string(text.substr(i));
-}
-
 // A data: URL for a message: its head, and which image element names it.
 std::string data_url_shown(std::string_view url, size_t element) {
   url = trim_xml_space(url);
@@ -207,10 +165,23 @@ std::string data_url_shown(std::string_view url, size_t element) {
   return quiba::debug_quote(head) + " (image element " + std::to_string(element) + ")";
 }
 
+// The extension of a copied image, by its MIME type: the renderer picks its
+// decoder by name and content.
+std::string extension_of(std::string_view mime) {
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+      {"image/png", "png"}, {"image/jpeg", "jpg"},   {"image/gif", "gif"}, {"image/webp", "webp"},
+      {"image/bmp", "bmp"}, {"image/x-icon", "ico"}, {"image/tiff", "tif"}};
+  for (const auto& [m, ext] : kExtensions)
+    if (m == mime) return std::string(ext);
+  return "img";
+}
+
 // What an image turned out to be, the same wherever it is named.
 struct Image {
-  std::string why;  // why it is left out; empty when it is not
-  std::string url;  // the data: URL to write in; empty: the reference stays as it stands
+  std::string why;   // why it is left out; empty when it is not
+  std::string mime;  // a raster image's
+  bool svg = false;
+  std::string url;   // an SVG document's data: URL to write in; empty: its reference stays
   uint64_t payload = 0;  // the bytes behind `url`
   uint64_t width = 0, height = 0;
   uint64_t depth = 0;  // how deep an SVG document nests; 0 for a raster image
@@ -222,28 +193,83 @@ struct Image {
   }
 };
 
+}  // namespace
+
+class ImageFolder {
+ public:
+  ImageFolder() = default;
+  ImageFolder(const ImageFolder&) = delete;
+  ImageFolder& operator=(const ImageFolder&) = delete;
+  ~ImageFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Copies the bytes into the folder (made, owner-only, on the first copy);
+  // the name of the copy there, or the system's reason.
+  quiba::Result<std::string> add(std::string_view bytes, std::string_view mime) {
+    if (path_.empty()) {
+      std::error_code ec;
+      const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+      if (ec) return quiba::fail(ec.message());
+      std::string pattern = (tmp / "quiba-svg-images-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) return quiba::fail(quiba::error_text(errno));
+      path_ = std::move(pattern);
+    }
+    std::string name = std::to_string(++count_) + "." + extension_of(mime);
+    const std::string file = path_ + "/" + name;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return quiba::fail(quiba::error_text(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : ENOSPC;
+        ::close(fd);
+        return quiba::fail(quiba::error_text(err));
+      }
+      done += size_t(n);
+    }
+    if (::close(fd) != 0) return quiba::fail(quiba::error_text(errno));
+    return name;
+  }
+
+ private:
+  std::string path_;
+  size_t count_ = 0;
+};
+
+std::string PreparedSvg::location() const { return files ? files->path() : std::string(); }
+
+namespace {
+
 class Preparer {
  public:
-  explicit Preparer(const ImageRefs& refs) : refs_(refs) {}
+  explicit Preparer(const ImageRefs& refs) : refs_(refs), folder_(std::make_shared<ImageFolder>()) {}
+
+  std::shared_ptr<const ImageFolder> folder() const { return folder_; }
 
   // The document with its images made ready. `within` shows where it is
   // named, for the messages about its own images (empty for the outermost).
-  PreparedSvg document(std::string_view svg, std::string_view folder, const std::string& within) {
+  // Files are copied into the folder where `copies`, else written in.
+  PreparedSvg document(std::string_view svg, std::string_view folder, const std::string& within, bool copies) {
     PreparedSvg out;
-    uint64_t bytes_left = kMaxInlineImageBytes;                // what this document can hold
-    std::map<std::string, std::string, std::less<>> entities;  // key -> entity name
-    std::set<std::string, std::less<>> counted;                // keys whose pixels this document has paid
-    std::string decls;
-    out.text = rewrite_image_refs(svg, [&](std::string_view href, size_t element) -> std::optional<std::string> {
+    uint64_t bytes_left = kMaxInlineImageBytes;  // what this document can take in written in
+    std::set<std::string, std::less<>> counted;  // keys whose pixels this document has paid
+    out.text = rewrite_refs(svg, "image", [&](std::string_view href, size_t element) -> std::optional<std::string> {
       const bool data = starts_data_url(href);
-      if (!data && !refs_.read) return std::nullopt;
+      if (!data && !refs_.read) return std::string();
       const std::string shown = (data ? data_url_shown(href, element) : quiba::debug_quote(href)) +
                                 (within.empty() ? "" : " in " + within);
       std::string key, why;
       if (data) {
         key = "data:" + std::string(href);
       } else {
-        key = file_key(href, folder, bytes_left, why);
+        key = file_key(href, folder, why);
       }
       if (key.empty() && why.empty()) why = "it cannot be read";
       const Image* image = nullptr;
@@ -255,59 +281,78 @@ class Preparer {
       if (pay && image->pixels() > pixels_left_)
         why = fill(kImageTooManyPixels, {std::to_string(image->width), std::to_string(image->height),
                                          std::to_string(pixels_left_), std::to_string(kMaxImagePixels)});
-      const bool write = why.empty() && !image->url.empty();
-      const bool declare = write && !entities.count(key);
-      if (declare && image->payload > bytes_left)
-        why = fill(kImageTooManyBytes, {std::to_string(image->payload), std::to_string(bytes_left),
-                                        std::to_string(kMaxInlineImageBytes)});
-      if (write && why.empty() && image->url.size() > use_chars_left_)
-        why = fill(kImageUsesTooLong, {std::to_string(image->url.size()), std::to_string(use_chars_left_),
-                                       std::to_string(kMaxImageUseChars)});
+      // What goes where the reference was: nothing for a data: URL that
+      // stays, the copy's name, or a data: URL written in.
+      std::optional<std::string> with;
+      if (why.empty() && !image->svg && !data && copies) {
+        auto copy = copy_of(key, image->mime);
+        if (copy.ok()) with = *copy;
+        else why = fill(kImageNotCopied, {copy.error()});
+      }
+      std::string url;
+      if (why.empty() && !with && (image->svg ? !image->url.empty() : !data)) {
+        url = image->svg ? image->url : data_url(key, image->mime);
+        const uint64_t payload = image->svg ? image->payload : files_.at(key).bytes.size();
+        if (payload > bytes_left)
+          why = fill(kImageTooLargeToWriteIn, {std::to_string(payload), std::to_string(bytes_left),
+                                               std::to_string(kMaxInlineImageBytes)});
+        else
+          bytes_left -= payload;
+        with = url;
+      }
       if (!why.empty()) {
         if (refs_.left_out && told_.insert(shown).second) refs_.left_out(shown, why);
-        // A data: URL would still be decoded; a file name the renderer
-        // cannot resolve may stay.
-        return data ? std::optional<std::string>("") : std::nullopt;
+        return std::string();
       }
       if (pay) {
         pixels_left_ -= image->pixels();
         counted.insert(key);
       }
-      if (image->depth > 0) out.image_depths[image->url.empty() ? std::string(href) : image->url] = image->depth;
-      if (!write) return std::nullopt;
-      use_chars_left_ -= image->url.size();
-      if (declare) {
-        bytes_left -= image->payload;
-        std::string name = "quiba-image-" + std::to_string(entities.size() + 1);
-        while (svg.find(name) != std::string_view::npos) name += "x";  // one the document does not use
-        decls += "<!ENTITY " + name + " \"" + image->url + "\">";
-        entities.emplace(key, std::move(name));
-      }
-      return "&" + entities.at(key) + ";";
+      if (image->depth > 0) out.image_depths[with ? *with : std::string(href)] = image->depth;
+      return with;
     });
-    if (!decls.empty()) out.text = declare_entities(out.text, decls);
+    // XInclude reads what it names as text or markup, drawn unmeasured.
+    out.text = rewrite_refs(out.text, "include", [](std::string_view, size_t) { return std::string(); });
     return out;
   }
 
  private:
-  // The key of the file a reference names, reading it the first time (at
-  // most `limit` bytes); empty, with `why`, when it cannot be read.
-  std::string file_key(std::string_view href, std::string_view folder, uint64_t limit, std::string& why) {
+  // The key of the file a reference names, reading it the first time; empty,
+  // with `why`, when it cannot be read.
+  std::string file_key(std::string_view href, std::string_view folder, std::string& why) {
     const std::string ref = std::string(href) + '\n' + std::string(folder);
     if (auto it = unread_.find(ref); it != unread_.end()) {
       why = it->second;
       return std::string();
     }
     if (auto it = file_keys_.find(ref); it != file_keys_.end()) return it->second;
-    auto file = refs_.read(href, folder, limit);
+    auto file = refs_.read(href, folder, file_bytes_left_);
     if (!file.ok()) {
       why = unread_[ref] = file.error();
       return std::string();
     }
     std::string key = "file:" + file->key;
     file_keys_[ref] = key;
-    if (!files_.count(key)) files_.emplace(key, std::move(*file));
+    if (!files_.count(key)) {
+      file_bytes_left_ -= std::min<uint64_t>(file_bytes_left_, file->bytes.size());
+      files_.emplace(key, std::move(*file));
+    }
     return key;
+  }
+
+  // The name of a file's copy in the folder, copying it the first time.
+  quiba::Result<std::string> copy_of(const std::string& key, std::string_view mime) {
+    if (auto it = copies_.find(key); it != copies_.end()) return it->second;
+    std::string name = QUIBA_TRY(folder_->add(files_.at(key).bytes, mime));
+    copies_.emplace(key, name);
+    return name;
+  }
+
+  // A raster file's data: URL, made the first time.
+  const std::string& data_url(const std::string& key, std::string_view mime) {
+    auto [it, added] = urls_.emplace(key, std::string());
+    if (added) it->second = "data:" + std::string(mime) + ";base64," + quiba::base64::encode(files_.at(key).bytes);
+    return it->second;
   }
 
   const Image& image_for(const std::string& key, std::string_view href, std::string_view folder, bool data,
@@ -324,12 +369,9 @@ class Preparer {
     }
     const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (auto raster = io::declared_size(span)) {
+      image.mime = raster->mime;
       image.width = raster->width;
       image.height = raster->height;
-      if (!data) {
-        image.url = "data:" + raster->mime + ";base64," + quiba::base64::encode(bytes);
-        image.payload = bytes.size();
-      }
     } else if (is_xml_text(bytes)) {
       // Named inside itself: left out there, and only there.
       if (open_.count(key)) return contains_itself_;
@@ -346,6 +388,7 @@ class Preparer {
   // size, with its own images, within the limits of any document.
   void svg_image(const std::string& bytes, const std::string& folder, const std::string& shown, bool data,
                  Image& image) {
+    image.svg = true;
     auto doc = text::SvgDocument::parse(bytes);
     if (!doc.ok()) {
       image.why = fill(kSvgParse, {doc.error()});
@@ -361,7 +404,8 @@ class Preparer {
     const auto [w, h] = *own;
     image.width = std::max<uint64_t>(quiba::sat_cast<uint64_t>(std::ceil(w)), 1);
     image.height = std::max<uint64_t>(quiba::sat_cast<uint64_t>(std::ceil(h)), 1);
-    PreparedSvg inner = document(bytes, folder, shown);
+    // The renderer draws it without a location: its files are written in.
+    PreparedSvg inner = document(bytes, folder, shown, false);
     auto budget = SvgBudget::measure(inner.text, 1.0, &inner.image_depths);
     if (!budget.ok()) {
       image.why = budget.error();
@@ -379,21 +423,24 @@ class Preparer {
   }
 
   const ImageRefs& refs_;
+  std::shared_ptr<ImageFolder> folder_;
   uint64_t pixels_left_ = kMaxImagePixels;
-  uint64_t use_chars_left_ = kMaxImageUseChars;
+  uint64_t file_bytes_left_ = kMaxImageFileBytes;
   std::map<std::string, std::string, std::less<>> file_keys_;  // reference and folder -> key
   std::map<std::string, std::string, std::less<>> unread_;     // reference and folder -> why
   std::map<std::string, ImageFile, std::less<>> files_;
+  std::map<std::string, std::string, std::less<>> copies_;  // key -> the copy's name
+  std::map<std::string, std::string, std::less<>> urls_;    // key -> a raster file's data: URL
   std::map<std::string, Image, std::less<>> images_;
   std::set<std::string, std::less<>> open_;  // SVG documents being made ready
-  const Image contains_itself_{std::string(kImageContainsItself), {}, 0, 0, 0, 0};
+  const Image contains_itself_{std::string(kImageContainsItself), {}, true, {}, 0, 0, 0, 0};
   std::set<std::string, std::less<>> told_;
 };
 
 }  // namespace
 
-std::string rewrite_image_refs(
-    std::string_view svg, const std::function<std::optional<std::string>(std::string_view href, size_t element)>& replace) {
+std::string rewrite_refs(std::string_view svg, std::string_view element,
+                         const std::function<std::optional<std::string>(std::string_view href, size_t number)>& replace) {
   std::string out;
   out.reserve(svg.size());
   size_t i = 0, elements = 0;
@@ -407,7 +454,7 @@ std::string rewrite_image_refs(
     if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
     out.append(svg.substr(i, n - i));
     i = n;
-    if (name != "image") continue;
+    if (name != element) continue;
     ++elements;
     // Attributes up to the end of the start tag.
     while (i < svg.size() && svg[i] != '>') {
@@ -462,7 +509,9 @@ std::string rewrite_image_refs(
 
 PreparedSvg prepare_images(std::string_view svg, const ImageRefs& refs) {
   Preparer p(refs);
-  return p.document(svg, refs.folder, std::string());
+  PreparedSvg out = p.document(svg, refs.folder, std::string(), true);
+  if (!p.folder()->path().empty()) out.files = p.folder();
+  return out;
 }
 
 }  // namespace ops::vectorize

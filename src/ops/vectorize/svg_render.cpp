@@ -41,7 +41,7 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   const std::string& source = prepared.text;
   auto budget = SvgBudget::measure(source, double(scale), &prepared.image_depths);
   if (!budget.ok()) return budget.error();
-  auto doc = text::SvgDocument::parse(source);
+  auto doc = text::SvgDocument::parse(source, prepared.location());
   if (!doc.ok()) return fill(kSvgParse, {doc.error()});
   const auto [dw, dh] = doc->size();
   const double w = dw * double(scale), h = dh * double(scale);

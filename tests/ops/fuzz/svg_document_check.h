@@ -70,9 +70,9 @@ inline bool only_asked_replaced(std::string_view svg, std::string_view inlined,
 inline int check_svg(const std::uint8_t* data, std::size_t size) {
   namespace v = ops::vectorize;
   const std::string_view svg(reinterpret_cast<const char*>(data), size);
-  if (v::rewrite_image_refs(svg, [](std::string_view, std::size_t) { return std::nullopt; }) != svg) return 1;
+  if (v::rewrite_refs(svg, "image", [](std::string_view, std::size_t) { return std::nullopt; }) != svg) return 1;
   std::vector<std::string> asked;
-  const std::string inlined = v::rewrite_image_refs(svg, [&](std::string_view href, std::size_t) {
+  const std::string inlined = v::rewrite_refs(svg, "image", [&](std::string_view href, std::size_t) {
     asked.emplace_back(href);
     return std::optional<std::string>(kTinyPngUrl);
   });

@@ -1,8 +1,8 @@
 // The images an SVG document names, made ready for the renderer: what they
 // decode to is counted once per image against the document's limits, data:
-// URLs included; files named twice are written in once; SVG documents among
-// them are sized, measured and made ready with their own images; everything
-// left out is told by name.
+// URLs included; files are copied once, however often they are named, into a
+// folder of the rendering's own; SVG documents among them are sized, measured
+// and made ready with their own images; everything left out is told by name.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -66,11 +66,12 @@ struct Files {
   v::ImageRefs refs(const std::string& folder = "") {
     v::ImageRefs r;
     r.folder = folder;
-    r.read = [this](std::string_view href, std::string_view dir, uint64_t) -> quiba::Result<v::ImageFile> {
+    r.read = [this](std::string_view href, std::string_view dir, uint64_t limit) -> quiba::Result<v::ImageFile> {
       asked.push_back(std::string(dir) + "|" + std::string(href));
       const std::filesystem::path path = (std::filesystem::path(dir) / href).lexically_normal();
       const auto it = bytes.find(path.string());
       if (it == bytes.end()) return quiba::fail("read " + path.string() + ": No such file or directory");
+      if (it->second.size() > limit) return quiba::fail("too large");
       return v::ImageFile{it->second, path.string(), path.parent_path().string()};
     };
     r.left_out = [this](std::string_view image, std::string_view why) {
@@ -87,7 +88,8 @@ std::string pixels_left_out(uint32_t w, uint32_t h, uint64_t left) {
 
 // The report's cases: four different 8000 × 8000 PNGs take 256 megapixels;
 // the first fits, each of the others is left out and told by name once,
-// however often it is named, and the first, named twice, is written in once.
+// however often it is named, and the first, named three times (twice as
+// itself), is copied once.
 TEST(SvgImages, WhatFilesDecodeToIsCountedOncePerFile) {
   Files files;
   std::string body;
@@ -96,23 +98,30 @@ TEST(SvgImages, WhatFilesDecodeToIsCountedOncePerFile) {
     body += image_of("big" + std::to_string(i) + ".png");
   }
   body += image_of("big0.png") + image_of("./big0.png") + image_of("big1.png");
-  const v::PreparedSvg p = v::prepare_images(svg_doc(body), files.refs());
+  v::PreparedSvg p = v::prepare_images(svg_doc(body), files.refs());
   EXPECT_EQ(files.told, (std::vector<std::string>{"\"big1.png\": " + pixels_left_out(8000, 8000, 36000000),
                                                   "\"big2.png\": " + pixels_left_out(8000, 8000, 36000000),
                                                   "\"big3.png\": " + pixels_left_out(8000, 8000, 36000000)}));
-  // Each name is read once; what is left out keeps its name (the renderer
-  // cannot resolve it), what is written in is declared once and named by
-  // an entity wherever the document names it.
+  // Each name is read once; what is left out is emptied, what stays names
+  // its one copy in the rendering's folder, which goes with the last copy
+  // of what was made ready.
   EXPECT_EQ(files.asked.size(), 5u);
-  EXPECT_EQ(count(p.text, "<!ENTITY "), 1u);
-  EXPECT_EQ(count(p.text, "href=\"&quiba-image-1;\""), 3u);
-  EXPECT_EQ(count(p.text, "href=\"big1.png\""), 2u);
+  EXPECT_EQ(count(p.text, "href=\"1.png\""), 3u);
+  EXPECT_EQ(count(p.text, "href=\"\""), 4u);
+  const std::string folder = p.location();
+  ASSERT_FALSE(folder.empty());
+  std::vector<std::string> copied;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) copied.push_back(entry.path().filename());
+  EXPECT_EQ(copied, std::vector<std::string>{"1.png"});
+  EXPECT_EQ(fixtures::read_all(folder + "/1.png"), fixtures::Bytes(files.bytes["big0.png"].begin(), files.bytes["big0.png"].end()));
+  { const v::PreparedSvg gone = std::move(p); }
+  EXPECT_FALSE(std::filesystem::exists(folder));
   // A document that names a 30,000 × 30,000 PNG: told, not decoded.
   Files huge;
   huge.bytes["huge.png"] = declared_png(30000, 30000);
   const v::PreparedSvg h = v::prepare_images(svg_doc(image_of("huge.png")), huge.refs());
   EXPECT_EQ(huge.told, (std::vector<std::string>{"\"huge.png\": " + pixels_left_out(30000, 30000, 100000000)}));
-  EXPECT_EQ(count(h.text, "<!ENTITY"), 0u);
+  EXPECT_EQ(h.location(), "");
 }
 
 // data: URLs count as well, each distinct one once; one that no longer fits
@@ -147,32 +156,21 @@ TEST(SvgImages, DataUrlsAreCountedAndEmptiedBeyondTheLimit) {
                           "\"data:image/png;base64,*notbase64*\" (image element 2): " + std::string(v::kImageUnsized)}));
 }
 
-// A file is written in once however often it is named, so a 4 MB file named
-// twice fits; its uses together are bounded by what the renderer reads, and
-// distinct files by what one document can hold.
-TEST(SvgImages, FilesNamedTwiceAreWrittenInOnce) {
+// An SVG document among the images is drawn without a location, so the
+// files it names are written into it as data: URLs, for each use: what one
+// document can take in that way is bounded by what the XML parser takes.
+TEST(SvgImages, FilesInsideAnSvgDocumentAreWrittenIn) {
   Files files;
-  const std::string big(4'000'000, 'x');
-  files.bytes["a.png"] = declared_png(10, 10, 1) + big;  // bytes after IEND do not matter to the header
-  files.bytes["b.png"] = declared_png(10, 10, 2) + big;
-  std::string body;
-  for (int i = 0; i < 20; ++i) body += image_of("a.png");
-  body += image_of("b.png");
-  const v::PreparedSvg p = v::prepare_images(svg_doc(body), files.refs());
-  const uint64_t url = std::string("data:image/png;base64,").size() + (files.bytes["a.png"].size() + 2) / 3 * 4;
-  const uint64_t uses = v::kMaxImageUseChars / url;
-  EXPECT_EQ(count(p.text, "<!ENTITY quiba-image-1 "), 1u);
-  EXPECT_EQ(count(p.text, "href=\"&quiba-image-1;\""), uses);
-  EXPECT_EQ(count(p.text, "href=\"a.png\""), 20 - uses);
-  ASSERT_EQ(files.told.size(), 2u);
-  EXPECT_EQ(files.told[0], "\"a.png\": its data: URL of " + std::to_string(url) +
-                               " characters, read once more for this use, is more than the " +
-                               std::to_string(v::kMaxImageUseChars - uses * url) + " left of the 67108864 characters "
-                               "that the uses of image files in one document may take together");
-  EXPECT_EQ(files.told[1], "\"b.png\": its " + std::to_string(files.bytes["b.png"].size()) +
-                               " bytes are more than the " +
-                               std::to_string(v::kMaxInlineImageBytes - files.bytes["a.png"].size()) +
-                               " left of the 7499250 bytes that the images of one document may hold together");
+  files.bytes["a.png"] = declared_png(10, 10, 1) + std::string(4'000'000, 'x');  // the header is all that is read
+  files.bytes["inner.svg"] = svg_doc(image_of("a.png") + image_of("a.png"), "width=\"10\" height=\"10\"");
+  const v::PreparedSvg p = v::prepare_images(svg_doc(image_of("a.png") + image_of("inner.svg")), files.refs());
+  EXPECT_EQ(files.told,
+            (std::vector<std::string>{"\"a.png\" in \"inner.svg\": its " + std::to_string(files.bytes["a.png"].size()) +
+                                      " bytes are more than the " +
+                                      std::to_string(v::kMaxInlineImageBytes - files.bytes["a.png"].size()) +
+                                      " left of the 7499250 bytes that one document can take in written as data: URLs"}));
+  EXPECT_EQ(count(p.text, "href=\"1.png\""), 1u);
+  EXPECT_EQ(count(p.text, "href=\"data:image/svg+xml;base64,"), 1u);
 }
 
 // An SVG document among the images counts at its own size, has its own
@@ -202,14 +200,13 @@ TEST(SvgImages, SvgDocumentsAmongTheImages) {
                 "\"bomb.svg\": SVG filters need about 1000000 million pixel steps at 100×100 px — above the limit of "
                 "5000 million; use a smaller scale"}));
   // The inner document goes in with its image written in.
-  const std::string inner = files.bytes["doc/sub/inner.svg"];
-  ASSERT_EQ(count(p.text, "<!ENTITY quiba-image-1 \"data:image/svg+xml;base64,"), 1u);
+  ASSERT_EQ(count(p.text, "href=\"data:image/svg+xml;base64,"), 2u);  // inner.svg and self.svg
   const size_t at = p.text.find("base64,") + 7;
   const auto decoded = quiba::base64::decode(p.text.substr(at, p.text.find('"', at) - at));
   ASSERT_TRUE(decoded.ok());
   const std::string inner_ready(decoded->begin(), decoded->end());
-  EXPECT_NE(inner_ready.find("<!ENTITY quiba-image-1 \"data:image/png;base64," +
-                             quiba::base64::encode(files.bytes["doc/green.png"]) + "\">"),
+  EXPECT_NE(inner_ready.find("href=\"data:image/png;base64," + quiba::base64::encode(files.bytes["doc/green.png"]) +
+                             "\""),
             std::string::npos);
   EXPECT_EQ(p.image_depths.size(), 2u);  // inner.svg and self.svg
 }
@@ -238,39 +235,35 @@ TEST(SvgImages, AnSvgDocumentsLevelsAddToTheImageElements) {
   EXPECT_TRUE(files.told.empty());
 }
 
-// Files are written in as entities of the document type, wherever the
-// document has one or none, and render.
-TEST(SvgImages, WrittenInFilesRenderWhateverTheDocumentsPrologue) {
+// Copied files render wherever the document names them, once or twice, and
+// the rendering's folder is gone once it is done. XInclude elements include
+// nothing: what they name would be drawn unmeasured, and text with a NUL
+// character in it ends the renderer.
+TEST(SvgImages, CopiedFilesRenderAndIncludesIncludeNothing) {
   Files files;
   files.bytes["g.png"] = solid_png(2, 2, {0, 255, 0});
-  const std::string root = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">" +
-                           image_of("g.png") + "<rect x=\"4\" width=\"4\" height=\"8\" fill=\"&own;\"/></svg>";
-  const std::string entity = "<!ENTITY own \"blue\">";
-  const std::string prologues[] = {
-      "<!DOCTYPE svg [" + entity + "]>",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a comment -->\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
-      "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [" + entity + "]>\n",
-      "\xEF\xBB\xBF<!DOCTYPE svg [\n  <!-- ] > -->\n  " + entity + "\n]>",
-  };
-  for (const std::string& prologue : prologues) {
-    auto refs = files.refs();
-    auto r = v::svg_to_image(prologue + root, 1, &refs);
-    ASSERT_EQ(r.index(), 0u) << prologue << ": " << std::get<std::string>(r);
-    const auto& im = std::get<ops::RgbaFloatImage>(r);
-    EXPECT_EQ(im.px(1, 4)[1], 1.0f) << prologue;  // the image
-    EXPECT_EQ(im.px(6, 4)[2], 1.0f) << prologue;  // the document's own entity
-    EXPECT_TRUE(files.told.empty()) << files.told[0];
-  }
-  // Without a document type, and with one that has no internal subset.
-  for (const std::string& prologue :
-       {std::string(), std::string("<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"a[b>c\">")}) {
-    const std::string plain = prologue + "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">" +
-                              image_of("g.png") + "</svg>";
-    auto refs = files.refs();
-    auto r = v::svg_to_image(plain, 1, &refs);
-    ASSERT_EQ(r.index(), 0u) << prologue << ": " << std::get<std::string>(r);
-    EXPECT_EQ(std::get<ops::RgbaFloatImage>(r).px(1, 4)[1], 1.0f) << prologue;
-  }
+  const std::string svg = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                          "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                          "width=\"8\" height=\"4\">" +
+                          image_of("g.png", "width=\"4\" height=\"4\"") +
+                          "<image x=\"4\" width=\"4\" height=\"4\" xlink:href=\"g.png\"/></svg>";
+  auto refs = files.refs();
+  auto r = v::svg_to_image(svg, 1, &refs);
+  ASSERT_EQ(r.index(), 0u) << std::get<std::string>(r);
+  const auto& im = std::get<ops::RgbaFloatImage>(r);
+  EXPECT_EQ(im.px(1, 2)[1], 1.0f);
+  EXPECT_EQ(im.px(6, 2)[1], 1.0f);
+  EXPECT_TRUE(files.told.empty());
+  const std::string include =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xi=\"http://www.w3.org/2001/XInclude\" width=\"8\" height=\"8\">"
+      "<text y=\"6\"><xi:include href=\"data:text/plain;base64,YQBi\" parse=\"text\"/></text>"
+      "<xi:include href=\"data:image/svg+xml;base64," +
+      quiba::base64::encode(svg_doc("<rect width=\"8\" height=\"8\"/>", "")) + "\"/></svg>";
+  auto i = v::svg_to_image(include, 1, &refs);
+  ASSERT_EQ(i.index(), 0u) << std::get<std::string>(i);
+  EXPECT_EQ(std::get<ops::RgbaFloatImage>(i).px(1, 1)[3], 0.0f);
+  EXPECT_EQ(count(v::prepare_images(include, refs).text, "href=\"\""), 2u);
 }
 
 }  // namespace svg_images_test

@@ -154,11 +154,11 @@ TEST(RewriteImageRefs, ReplacesTheReferencesOfImageElementsOnly) {
        "<image class=\"a.png\" href=\"data:image/png;base64,QUI=\"/><image href=\"data:image/png;base64,QUI=\""},
       {"<image href=\"a.png", "<image href=\"a.png"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ops::vectorize::rewrite_image_refs(in, replace), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(ops::vectorize::rewrite_refs(in, "image", replace), out) << in;
   // Each image element is numbered once, from 1, whichever of its
   // attributes name it.
   std::vector<std::pair<std::string, size_t>> asked;
-  ops::vectorize::rewrite_image_refs("<image href='p'/><g href='q'/><image xlink:href='r' href='s'/>",
+  ops::vectorize::rewrite_refs("<image href='p'/><g href='q'/><image xlink:href='r' href='s'/>", "image",
                                      [&](std::string_view href, size_t element) {
                                        asked.emplace_back(href, element);
                                        return std::nullopt;

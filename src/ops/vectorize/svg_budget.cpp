@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "ops/draw/path.h"
 #include "ops/text/text.h"
+#include "ops/vectorize/svg_images.h"
 
 namespace ops::vectorize {
 namespace {
@@ -271,9 +272,9 @@ class SegmentPairs {
 // pattern or filter that takes its attributes from another walks to it the
 // same way). A style sheet's references may apply to any element drawn with
 // paint, so they hang on one extra node that every such element leads to.
-// The deepest chain of drawing, counted in elements (an image element that
-// draws an SVG document with that document's levels), bounds how deep the
-// renderer recurses. The renderer refuses to draw an element inside itself
+// The deepest chain of drawing, counted in elements (an element that draws
+// another document, an SVG image or an element of a data: URL's document,
+// with that document's levels), bounds how deep the renderer recurses. The renderer refuses to draw an element inside itself
 // through a reference, so a cycle is walked at most once: each strongly
 // connected part of the graph counts with all its elements.
 class NestingGraph {
@@ -290,9 +291,28 @@ class NestingGraph {
     return node;
   }
 
-  // How many levels drawing the element takes: 1, more for an image element
-  // that draws an SVG document.
-  void set_levels(uint32_t node, uint64_t levels) { levels_[node] = levels; }
+  // How many levels drawing the element takes: 1, more for one that draws
+  // another document.
+  void add_levels(uint32_t node, uint64_t levels) { levels_[node] = std::max(levels_[node], 1 + levels); }
+  // The same for what the style sheet draws.
+  void add_sheet_levels(uint64_t levels) { sheet_levels_ = std::max(sheet_levels_, levels); }
+
+  // A reference to an element of this document, made by what the element
+  // draws from another document (which looks its references up here).
+  void add_ref(uint32_t node, std::string id) { refs_.emplace_back(node, std::move(id)); }
+  void add_sheet_ref(std::string id) { sheet_.push_back(std::move(id)); }
+
+  template <class F>
+  static void data_documents(std::string_view name, std::string_view value, F&& f) {
+    for_each_data_document(name, value, f);
+  }
+
+  // Every id the document refers to.
+  std::vector<std::string> referenced_ids() const {
+    std::vector<std::string> out(sheet_);
+    for (const auto& [from, id] : refs_) out.push_back(id);
+    return out;
+  }
 
   // The references an attribute value holds: an href naming a fragment, and
   // every url(#id).
@@ -325,7 +345,7 @@ class NestingGraph {
     for (const auto& [from, id] : refs_)
       if (const auto* t = targets(id))
         for (uint32_t to : *t) edges.emplace_back(from, to);
-    if (!sheet_.empty()) {
+    if (!sheet_.empty() || sheet_levels_ > 0) {
       for (uint32_t v = 0; v < n; ++v)
         if (painted_[v]) edges.emplace_back(v, hub);
       for (const std::string& id : sheet_)
@@ -378,7 +398,7 @@ class NestingGraph {
         stack.pop_back();
         on_stack[x] = 0;
         part[x] = p;
-        own += x == hub ? 0 : levels_[x];
+        own += x == hub ? sheet_levels_ : levels_[x];
         members.push_back(x);
         if (x == v) break;
       }
@@ -396,6 +416,32 @@ class NestingGraph {
     while (!s.empty() && is_list_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_list_space(s.back())) s.remove_suffix(1);
     return s;
+  }
+
+  // Calls f with the document of every reference into another document
+  // that the renderer loads by itself, a data: URL with a fragment ("the
+  // URL#id" as an href, or in url()), without its fragment.
+  template <class F>
+  static void for_each_data_document(std::string_view name, std::string_view value, F&& f) {
+    auto take = [&](std::string_view ref) {
+      ref = trimmed(ref);
+      if (ref.size() < 5) return;
+      std::string head(ref.substr(0, 5));
+      for (char& c : head)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      const size_t hash = ref.find('#');
+      if (head == "data:" && hash != std::string_view::npos) f(ref.substr(0, hash));
+    };
+    if (name == "href") take(value);
+    size_t at = 0;
+    while ((at = value.find("url(", at)) != std::string_view::npos) {
+      at += 4;
+      while (at < value.size() && is_list_space(value[at])) ++at;
+      const char quote = at < value.size() && (value[at] == '"' || value[at] == '\'') ? value[at] : 0;
+      if (quote) ++at;
+      const size_t end = value.find(quote ? quote : ')', at);
+      take(value.substr(at, (end == std::string_view::npos ? value.size() : end) - at));
+    }
   }
 
   // Calls f with the id of every url(#id) in `text`.
@@ -418,6 +464,7 @@ class NestingGraph {
   std::unordered_map<std::string, std::vector<uint32_t>> ids_;
   std::vector<std::pair<uint32_t, std::string>> refs_;
   std::vector<std::string> sheet_;
+  uint64_t sheet_levels_ = 0;
 };
 
 // Elements a style sheet can give a paint, mask, clip path, filter or marker.
@@ -451,6 +498,7 @@ class Measure {
     if (text_chars_ > kMaxSvgTextChars)
       return quiba::fail(fill(kSvgTextTotal, {std::to_string(text_chars_), std::to_string(kMaxSvgTextChars)}));
     nesting_.style_sheet(css_);
+    if (auto st = data_documents(NestingGraph::kNone, "", css_); !st.ok()) return st;
     depth_ = nesting_.depth();
     if (depth_ > kMaxSvgDepth)
       return quiba::fail(fill(kSvgDepth, {std::to_string(depth_), std::to_string(kMaxSvgDepth)}));
@@ -458,6 +506,7 @@ class Measure {
   }
 
   uint64_t depth() const { return depth_; }
+  std::vector<std::string> referenced_ids() const { return nesting_.referenced_ids(); }
 
  private:
   quiba::Status walk(xmlTextReaderPtr reader) {
@@ -499,11 +548,14 @@ class Measure {
       const uint32_t node = nesting_.add(open_nodes_.empty() ? NestingGraph::kNone : open_nodes_.back(),
                                          id == attrs.end() ? std::string_view() : std::string_view(id->second),
                                          painted_element(name));
-      for (const auto& [key, value] : attrs) nesting_.attribute(node, key, value);
+      for (const auto& [key, value] : attrs) {
+        nesting_.attribute(node, key, value);
+        if (auto st = data_documents(node, key, value); !st.ok()) return st;
+      }
       if (name == "image" && image_depths_)
         if (const auto href = attrs.find("href"); href != attrs.end())
           if (const auto d = image_depths_->find(href->second); d != image_depths_->end())
-            nesting_.set_levels(node, 1 + d->second);
+            nesting_.add_levels(node, d->second);
       Scope s = scopes.back();
       if (auto st = element(name, attrs, s); !st.ok()) return st;
       if (!empty) {
@@ -529,6 +581,41 @@ class Measure {
       unreadable_ = fill(kSvgUnreadable, {m});
     }
     return {};
+  }
+
+  // What an element (the style sheet for kNone) draws of the documents of
+  // data: URLs it refers into: the renderer draws the element there within
+  // it, and looks that element's own references up in this document. Each
+  // such document is measured as a whole, once: its depth adds to the
+  // element's levels, and everything it refers to becomes a reference of the
+  // element. One beyond a limit is refused with this document.
+  quiba::Status data_documents(uint32_t node, std::string_view name, std::string_view value) {
+    quiba::Status status;
+    NestingGraph::data_documents(name, value, [&](std::string_view url) {
+      if (!status.ok()) return;
+      auto it = documents_.find(url);
+      if (it == documents_.end()) {
+        Document d;
+        if (auto bytes = data_url_bytes(url)) {
+          Measure inner(scale_, nullptr);
+          if (auto st = inner.run(*bytes); !st.ok()) {
+            status = st;
+            return;
+          }
+          d.depth = inner.depth();
+          d.ids = inner.referenced_ids();
+        }
+        it = documents_.emplace(std::string(url), std::move(d)).first;
+      }
+      if (node == NestingGraph::kNone) {
+        nesting_.add_sheet_levels(it->second.depth);
+        for (const std::string& id : it->second.ids) nesting_.add_sheet_ref(id);
+      } else {
+        nesting_.add_levels(node, it->second.depth);
+        for (const std::string& id : it->second.ids) nesting_.add_ref(node, id);
+      }
+    });
+    return status;
   }
 
   void close_to(int depth, std::vector<Scope>& scopes) {
@@ -696,6 +783,11 @@ class Measure {
   double scale_;
   const std::map<std::string, uint64_t, std::less<>>* image_depths_;
   uint64_t depth_ = 0;
+  struct Document {
+    uint64_t depth = 0;
+    std::vector<std::string> ids;
+  };
+  std::map<std::string, Document, std::less<>> documents_;  // of data: URLs referred into, by URL
   std::optional<std::string> unreadable_;
   std::optional<std::pair<double, double>> view_box_;
   std::pair<double, double> viewport_{100, 100};

@@ -32,8 +32,9 @@ inline constexpr uint64_t kMaxKernelValues = 400;
 // Elements the renderer may have to draw one inside another: an element's
 // children, and what it refers to (use, image and filter references, paint
 // servers, masks, clip paths, markers, text references, the elements a
-// gradient, pattern or filter takes its attributes from) with their
-// contents, and the SVG documents image elements draw, drawn within it. Each
+// gradient, pattern or filter takes its attributes from, elements of the
+// documents of data: URLs) with their contents, and the SVG documents image
+// elements draw, drawn within it. Each
 // level takes a few kilobytes of the calling thread's stack, and the
 // renderer cannot be stopped when that runs out: about a thousand levels end
 // the process.

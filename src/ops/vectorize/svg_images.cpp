@@ -507,6 +507,12 @@ std::string rewrite_refs(std::string_view svg, std::string_view element,
   return out;
 }
 
+std::optional<std::string> data_url_bytes(std::string_view url) {
+  auto read = read_data_url(url);
+  if (!read) return std::nullopt;
+  return std::move(read->bytes);
+}
+
 PreparedSvg prepare_images(std::string_view svg, const ImageRefs& refs) {
   Preparer p(refs);
   PreparedSvg out = p.document(svg, refs.folder, std::string(), true);

@@ -97,6 +97,11 @@ struct PreparedSvg {
 
 PreparedSvg prepare_images(std::string_view svg, const ImageRefs& refs);
 
+// The bytes of a data: URL as web readers take it apart (the data after the
+// comma percent-decoded, then base64-decoded leniently where ";base64" marks
+// it); nothing for what is no data: URL or does not read.
+std::optional<std::string> data_url_bytes(std::string_view url);
+
 // `svg` with the value of the href of every element named `element` (any
 // namespace prefix) replaced by what `replace` gives for it (asked with the
 // value as the XML parser reads it and the element's number, counted from 1),

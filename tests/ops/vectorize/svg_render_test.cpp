@@ -469,6 +469,43 @@ TEST(SvgBudget, ReferencesNestedTooDeepAreRefused) {
             "SVG elements and their references nest 100003 levels deep — the limit is 500");
 }
 
+// An element of another document, a data: URL's, is drawn inside the
+// element that refers to it ("data:…#id" in an href or url()), and its own
+// references are looked up in the referring document: its levels count with
+// the chain that draws it. The report's crash: 30 chains of 480 elements,
+// each drawing, through such a document 250 groups deep, the next chain.
+TEST(SvgBudget, ReferencesIntoDataUrlDocumentsCountTheirLevels) {
+  auto groups = [](int n, const std::string& inside) {
+    return "data:image/svg+xml;base64," +
+           quiba::base64::encode(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"><g id=\"g\">") +
+                                 repeated("<g>", size_t(n)) + inside + repeated("</g>", size_t(n)) + "</g></svg>");
+  };
+  auto uses = [](const std::string& prefix, int n, const std::string& first) {
+    std::string out = "<use id=\"" + prefix + "0\" href=\"" + first + "\"/>";
+    for (int i = 1; i < n; ++i)
+      out += "<use id=\"" + prefix + std::to_string(i) + "\" href=\"#" + prefix + std::to_string(i - 1) + "\"/>";
+    return out;
+  };
+  // One reference into a small document renders.
+  const std::string one = groups(3, "<rect width=\"5\" height=\"5\" fill=\"lime\"/>");
+  auto r = svg_to_image(doc("10", "10", "<use href=\"" + one + "#g\"/>"), 1);
+  ASSERT_EQ(r.index(), 0u) << error_of(r);
+  EXPECT_EQ(std::get<0>(r).px(2, 2)[3], 1.0f);
+  // A chain of 300 that ends in a document 252 levels deep (its svg element
+  // and 251 groups), in an href or in url().
+  EXPECT_EQ(error_of(svg_to_image(doc("10", "10", uses("a", 300, groups(250, "") + "#g")), 1)),
+            "SVG elements and their references nest 553 levels deep — the limit is 500");
+  EXPECT_EQ(error_of(svg_to_image(doc("10", "10", uses("a", 300, "#r") + "<rect id=\"r\" width=\"9\" height=\"9\" fill=\"url('" +
+                                                     groups(250, "") + "#g')\"/>"), 1)),
+            "SVG elements and their references nest 554 levels deep — the limit is 500");
+  std::string chains;
+  for (int h = 0; h < 30; ++h)
+    chains += uses("c" + std::to_string(h) + "_", 480,
+                   groups(250, h + 1 < 30 ? "<use href=\"#c" + std::to_string(h + 1) + "_479\"/>" : "") + "#g");
+  EXPECT_EQ(error_of(svg_to_image(doc("10", "10", "<defs>" + chains + "</defs><use href=\"#c0_479\"/>"), 1)).substr(0, 39),
+            "SVG elements and their references nest ");
+}
+
 // Elements inside one another: as many as the XML parser takes render (the
 // outermost and 256 inside it); one more is refused in this system's words,
 // not the parser's, which name an option no script can set.

@@ -93,4 +93,31 @@ Result<std::vector<uint8_t>> decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<uint8_t>> decode_forgiving(std::string_view text) {
+  std::string symbols;
+  symbols.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') symbols += c;
+  if (symbols.size() % 4 == 0 && !symbols.empty() && symbols.back() == '=') {
+    symbols.pop_back();
+    if (symbols.back() == '=') symbols.pop_back();
+  }
+  if (symbols.size() % 4 == 1) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(symbols.size() / 4 * 3 + 2);
+  uint32_t v = 0;
+  int bits = 0;
+  for (char c : symbols) {
+    const int8_t s = kTable[static_cast<uint8_t>(c)];
+    if (s < 0) return std::nullopt;
+    v = (v << 6) | uint32_t(s);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>(v >> bits));
+    }
+  }
+  return out;
+}
+
 }  // namespace quiba::base64

@@ -4,6 +4,7 @@
 // low bits of the last symbol must be zero, so every text has exactly one
 // byte sequence and every byte sequence exactly one text.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,10 @@ std::string encode(const std::vector<uint8_t>& bytes);
 
 // The decoded bytes, or a reason such as "invalid symbol 'x' at offset 5".
 Result<std::vector<uint8_t>> decode(std::string_view text);
+
+// The lenient reading of web data: URLs (WHATWG "forgiving-base64 decode"):
+// ASCII white space is skipped, padding is optional, unused low bits are
+// dropped. Nothing for a text that still does not read.
+std::optional<std::vector<uint8_t>> decode_forgiving(std::string_view text);
 
 }  // namespace quiba::base64

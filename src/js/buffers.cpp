@@ -12,6 +12,7 @@ namespace {
 struct Buffers {
   std::map<std::string, ImageBuf, std::less<>> image_inputs;
   std::map<std::string, std::string, std::less<>> text_inputs;
+  std::map<std::string, std::string, std::less<>> text_input_files;  // name -> path read from
   std::map<std::string, std::string, std::less<>> output_names;  // name -> target
   std::map<std::string, ImageBuf, std::less<>> image_outputs;
   std::map<std::string, std::string, std::less<>> svg_outputs;
@@ -93,9 +94,10 @@ void register_input_with_bytes(const std::string& name, std::vector<float> pixel
   tables().image_inputs.insert_or_assign(name, std::move(b));
 }
 
-void register_text_input(const std::string& name, const std::string& text) {
+void register_text_input(const std::string& name, const std::string& text, std::string file_name) {
   const std::lock_guard<std::mutex> g(lock());
   tables().text_inputs.insert_or_assign(name, text);
+  tables().text_input_files.insert_or_assign(name, std::move(file_name));
 }
 
 void register_output_slot(const std::string& name, std::string target) {
@@ -175,6 +177,12 @@ std::string input_file_name(std::string_view name) {
 std::optional<std::string> get_text_input(std::string_view name) {
   const std::lock_guard<std::mutex> g(lock());
   return copy_of(tables().text_inputs, name);
+}
+
+std::string text_input_file_name(std::string_view name) {
+  const std::lock_guard<std::mutex> g(lock());
+  const auto it = tables().text_input_files.find(name);
+  return it == tables().text_input_files.end() ? std::string() : it->second;
 }
 
 void store_output_with_opts_and_meta(const std::string& key, std::vector<float> pixels, uint32_t width,

@@ -55,7 +55,8 @@ void register_input_with_bytes(const std::string& name, std::vector<float> pixel
 void register_input_with_bytes(const std::string& name, std::vector<float> pixels, uint32_t width,
                                uint32_t height, std::shared_ptr<const std::vector<uint8_t>> file_bytes,
                                std::string file_name = {});
-void register_text_input(const std::string& name, const std::string& text);
+// A text input, with the path it was read from (empty for standard input).
+void register_text_input(const std::string& name, const std::string& text, std::string file_name = {});
 // An output name, with the path the runner will write it to when it knows
 // one ("-" for standard output; empty when the output is unbound).
 void register_output_slot(const std::string& name, std::string target = {});
@@ -74,6 +75,9 @@ std::optional<std::vector<uint8_t>> input_file_bytes(std::string_view name);
 // none (standard input) or no such input.
 std::string input_file_name(std::string_view name);
 std::optional<std::string> get_text_input(std::string_view name);
+// The path of the file a text input was read from; empty when there is none
+// (standard input) or no such input.
+std::string text_input_file_name(std::string_view name);
 
 void store_output_with_opts_and_meta(const std::string& key, std::vector<float> pixels, uint32_t width,
                                      uint32_t height, const ::ops::io::SaveOptions& options,

@@ -3,6 +3,8 @@
 // file they read goes through the access gate; nothing is thrown.
 #include "js/svg_font_natives.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -37,13 +39,29 @@ std::string error_object(std::string_view message) { return "{\"error\":" + json
 
 // The SVG text a script names: the text itself when it holds a "<", else a
 // declared text input, a declared image input's file bytes, or a path or
-// artifact reference read through the access gate.
-quiba::Result<std::string> svg_source(const std::string& arg) {
-  if (arg.find('<') != std::string::npos) return arg;
-  if (auto t = buffers::get_text_input(arg)) return std::string(text_data::strip_utf8_bom(*t));
+// artifact reference read through the access gate. A document read from a
+// file comes with that file's folder, where its relative references resolve;
+// for text the references resolve as they stand.
+struct SvgSource {
+  std::string text;
+  std::string folder;
+};
+
+std::string folder_of(const std::string& path) {
+  if (path.empty() || io_gate::is_artifact_ref(path)) return {};
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+quiba::Result<SvgSource> svg_source(const std::string& arg) {
+  if (arg.find('<') != std::string::npos) return SvgSource{arg, {}};
+  if (auto t = buffers::get_text_input(arg))
+    return SvgSource{std::string(text_data::strip_utf8_bom(*t)), folder_of(buffers::text_input_file_name(arg))};
   if (auto file = buffers::input_file_bytes(arg)) {
     const std::string_view bytes(reinterpret_cast<const char*>(file->data()), file->size());
-    return std::string(text_data::strip_utf8_bom(quiba::utf8_lossy(bytes)));
+    return SvgSource{std::string(text_data::strip_utf8_bom(quiba::utf8_lossy(bytes))),
+                     folder_of(buffers::input_file_name(arg))};
   }
   // A file larger than any document the renderer takes is refused by its
   // size, before anything of it is read.
@@ -53,55 +71,47 @@ quiba::Result<std::string> svg_source(const std::string& arg) {
   // still gets the size message of the renderer.
   io_gate::TextOutcome r = io_gate::read_string(arg, ::ops::vectorize::kMaxSvgBytes + 1);
   if (!r.ok()) return quiba::fail(std::move(r.error));
-  return std::string(text_data::strip_utf8_bom(r.text));
+  return SvgSource{std::string(text_data::strip_utf8_bom(r.text)), folder_of(arg)};
 }
 
 inline constexpr std::string_view kImageLeftOut = "loadSVG: image {} left out: {}";
 inline constexpr std::string_view kNotAFileReference = "only local files and artifact references are read";
-inline constexpr std::string_view kImagesTooLarge =
-    "its {} bytes are more than the {} left of the {} bytes that the images of one document may hold together";
 
-// The image references of one document, read through the access gate (which
+// Reads the file an image reference names through the access gate (which
 // refuses local files while sandboxed; only regular files are read, each
-// within its limit before anything of it is read). All files of one document
-// together hold at most what the renderer can take in, so that naming one
-// large file many times costs no more than that. Only local paths, file: URLs
-// and artifact references are read. A reference that is left out renders as
-// nothing, and the script is told once per reference with a warning.
-class ReferenceReader {
- public:
-  std::optional<std::string> read(std::string_view href) {
-    if (href.empty()) return std::nullopt;
-    std::string_view path = href;
-    bool file_like = path[0] != '#';
-    if (path.substr(0, 7) == "file://") {
-      path.remove_prefix(7);
-      if (path.substr(0, 9) == "localhost") path.remove_prefix(9);
-      file_like = !path.empty() && path[0] == '/';
-    } else if (!io_gate::is_artifact_ref(path) && path.find("://") != std::string_view::npos) {
-      file_like = false;
-    }
-    if (!file_like) return left_out(href, kNotAFileReference);
-    if (auto size = io_gate::local_file_size(path); size && *size > budget_) {
-      return left_out(href, quiba::fill(kImagesTooLarge, {std::to_string(*size), std::to_string(budget_),
-                                                          std::to_string(::ops::vectorize::kMaxInlineImageBytes)}));
-    }
-    io_gate::BytesOutcome r = io_gate::read_bytes(path, budget_);
-    if (!r.ok()) return left_out(href, r.error);
-    budget_ -= r.bytes.size();
-    return std::string(r.bytes.begin(), r.bytes.end());
+// within its limit before anything of it is read). Only local paths, file:
+// URLs and artifact references are read; a relative path is taken in the
+// folder of the document that names it.
+quiba::Result<::ops::vectorize::ImageFile> read_image_file(std::string_view href, std::string_view folder,
+                                                         uint64_t limit) {
+  std::string path(href);
+  bool file_like = !path.empty() && path[0] != '#';
+  if (path.starts_with("file://")) {
+    path.erase(0, 7);
+    if (path.starts_with("localhost")) path.erase(0, 9);
+    file_like = !path.empty() && path[0] == '/';
+  } else if (!io_gate::is_artifact_ref(path) && path.find("://") != std::string::npos) {
+    file_like = false;
+  } else if (file_like && !io_gate::is_artifact_ref(path) && path[0] != '/' && !folder.empty()) {
+    path = std::string(folder) + (folder.back() == '/' ? "" : "/") + path;
   }
-
- private:
-  std::nullopt_t left_out(std::string_view href, std::string_view why) {
-    if (warned_.insert(std::string(href)).second)
-      quiba::js::logs::append_warn(quiba::fill(kImageLeftOut, {quiba::debug_quote(href), why}));
-    return std::nullopt;
-  }
-
-  uint64_t budget_ = ::ops::vectorize::kMaxInlineImageBytes;
-  std::set<std::string> warned_;
-};
+  if (!file_like) return quiba::fail(std::string(kNotAFileReference));
+  if (auto size = io_gate::local_file_size(path); size && *size > limit)
+    return quiba::fail(quiba::fill(::ops::vectorize::kImageFileTooLarge,
+                                   {std::to_string(*size), std::to_string(limit),
+                                    std::to_string(::ops::vectorize::kMaxImageFileBytes)}));
+  io_gate::BytesOutcome r = io_gate::read_bytes(path, limit);
+  if (!r.ok()) return quiba::fail(std::move(r.error));
+  ::ops::vectorize::ImageFile file;
+  file.bytes.assign(r.bytes.begin(), r.bytes.end());
+  file.folder = folder_of(path);
+  // The file itself, whatever name leads to it.
+  struct stat st {};
+  file.key = !io_gate::is_artifact_ref(path) && ::stat(path.c_str(), &st) == 0
+                 ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                 : path;
+  return file;
+}
 
 std::string svg_loaded_answer(uint64_t id, uint32_t w, uint32_t h) {
   return "{\"id\":" + std::to_string(id) + ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
@@ -171,11 +181,14 @@ quiba::Result<ArtifactOpts> read_artifact_opts(std::string_view text) {
 std::string load_svg(const std::string& svg_or_path, double scale) {
   auto source = svg_source(svg_or_path);
   if (!source.ok()) return error_object(source.error());
-  ReferenceReader references;
-  const ::ops::vectorize::ImageRefs refs{[&references](std::string_view href) { return references.read(href); },
-                                         [](std::string_view n) { return io_gate::mime_for(n); }};
+  ::ops::vectorize::ImageRefs refs;
+  refs.read = read_image_file;
+  refs.folder = source->folder;
+  refs.left_out = [](std::string_view image, std::string_view why) {
+    quiba::js::logs::append_warn(quiba::fill(kImageLeftOut, {image, why}));
+  };
   const float s = scale > 0 ? static_cast<float>(scale) : 1.0f;
-  auto rendered = ::ops::vectorize::svg_to_image(*source, s, &refs);
+  auto rendered = ::ops::vectorize::svg_to_image(source->text, s, &refs);
   if (auto* err = std::get_if<std::string>(&rendered)) return quiba::err_json(*err);
   auto& im = std::get<::ops::RgbaFloatImage>(rendered);
   const uint32_t w = im.width, h = im.height;

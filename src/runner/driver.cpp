@@ -243,9 +243,10 @@ Result<KeptInput> load_text_input(const DriverServices& s, const std::string& na
       return fail(fill(kCannotRead, {name, debug_quote(source), "stream did not contain valid UTF-8: " + e.error()}));
   }
   auto reg = s.register_text_input;
-  if (reg) reg(name, text);
-  return KeptInput([reg, name, text] {
-    if (reg) reg(name, text);
+  const std::string file = source == "-" ? std::string() : source;
+  if (reg) reg(name, text, file);
+  return KeptInput([reg, name, text, file] {
+    if (reg) reg(name, text, file);
   });
 }
 

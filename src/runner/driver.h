@@ -70,8 +70,9 @@ struct DriverServices {
   // cannot decode; nothing otherwise. Such a stream is read to its end (or to
   // the input limit) without being kept.
   std::function<std::optional<std::string>(std::string_view head)> image_head_refusal;
-  // Registers a text input under its name.
-  std::function<void(const std::string& name, const std::string& text)> register_text_input;
+  // Registers a text input under its name, with the path it was read from
+  // (empty for standard input).
+  std::function<void(const std::string& name, const std::string& text, const std::string& file)> register_text_input;
   // Announces a declared output with its target for the current item (the
   // bound path with the templates filled, "-", or empty when unbound), so
   // that a save can match the format the path names.

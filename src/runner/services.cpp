@@ -43,8 +43,8 @@ DriverServices default_services() {
     return ::ops::io::undecodable_head(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
   };
-  s.register_text_input = [](const std::string& name, const std::string& text) {
-    ::js::buffers::register_text_input(name, text);
+  s.register_text_input = [](const std::string& name, const std::string& text, const std::string& file) {
+    ::js::buffers::register_text_input(name, text, file);
   };
   s.register_output_slot = [](const std::string& name, const std::string& target) {
     ::js::buffers::register_output_slot(name, target);

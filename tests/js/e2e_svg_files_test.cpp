@@ -44,8 +44,8 @@ TEST_F(SvgFilesE2E, SizesAreCheckedBeforeAnythingIsRead) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,
             "SVG is 900 MB — the limit is 32 MB\n"
-            "[WARN]  loadSVG: image \"big.png\" left out: its 943718400 bytes are more than the 7499250 left of the "
-            "7499250 bytes that the images of one document may hold together\n"
+            "[WARN]  loadSVG: image \"big.png\" left out: its 943718400 bytes are more than the 268435456 left of the "
+            "268435456 bytes that the image files of one document may hold together\n"
             "0\n");
 }
 
@@ -91,6 +91,45 @@ TEST_F(SvgFilesE2E, ADeepUseChainIsAnErrorTheScriptCatches) {
   EXPECT_EQ(r.err,
             "caught: SVG elements and their references nest 20002 levels deep — the limit is 500\n"
             "after\n");
+}
+
+// A document loaded by its path has its relative image references taken in
+// its own folder, not the working folder: "pic.png" beside it, "../" above
+// it, xlink:href as well as href, and an SVG document it names with that
+// document's own references taken in its folder. Run from another folder,
+// with the document named by the script and as a declared input.
+// A document given as text still has its references taken as they stand.
+TEST_F(SvgFilesE2E, RelativeReferencesResolveInTheDocumentsFolder) {
+  fs::copy(fs::path(QUIBA_SOURCE_DIR) / "tests/ops/vectorize/data/refs", dir_ / "refs", fs::copy_options::recursive);
+  fs::create_directories(dir_ / "elsewhere");
+  const std::string colours =
+      "console.log([5, 15, 25].map((x) => { const p = im.getPixel(px(x, 5)); return [p.r, p.g, p.b, p.a].join(' '); }).join());\nim.free();\n";
+  write("elsewhere/rel.js", "//!NOIMAGE\nconst im = Engine.loadSVG('../refs/doc/rel.svg');\n" + colours);
+  auto r = quiba_test::run_program(QUIBA_RUN_EXE, {"rel.js"}, dir_ / "elsewhere");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "0 1 0 1,0 0 1 1,0 1 0 1\n");
+  // The same document as a declared input.
+  write("elsewhere/input.js", "//!NOIMAGE\n//!INPUT: DOC:svg\nconst im = Engine.loadSVG(DOC);\n" + colours);
+  r = quiba_test::run_program(QUIBA_RUN_EXE, {"input.js", "--DOC=../refs/doc/rel.svg"}, dir_ / "elsewhere");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "0 1 0 1,0 0 1 1,0 1 0 1\n");
+  write("text.js", std::string("//!NOIMAGE\nconst im = Engine.loadSVG(\"") + kSvgHead +
+                       "<image width=\\\"10\\\" height=\\\"10\\\" href=\\\"refs/doc/green.png\\\"/></svg>\");\n"
+                       "const p = im.getPixel(px(5, 5)); console.log([p.r, p.g, p.b, p.a].join(' '));\nim.free();\n");
+  r = run({"text.js"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "0 1 0 1\n");
+}
+
+// A 30,000 × 30,000 PNG named by a small document is left out at once with a
+// warning that names it, from its header, before anything of it is decoded.
+TEST_F(SvgFilesE2E, AnImageBeyondThePixelLimitIsToldAtOnce) {
+  fs::copy(fs::path(QUIBA_SOURCE_DIR) / "tests/ops/vectorize/data/huge.png", dir_ / "huge.png");
+  const auto r = run({write("huge.js", "//!NOIMAGE\n" + image_line("huge.png"))});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "[WARN]  loadSVG: image \"huge.png\" left out: it decodes to 30000×30000 pixels, more than the 100000000 "
+            "left of the 100000000 pixels that the images of one document may decode to together\n0\n");
 }
 
 }  // namespace

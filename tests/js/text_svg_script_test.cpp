@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "base/json.h"
 #include "js/buffers.h"
 #include "js/io_gate.h"
+#include "ops/image_fixtures.h"
 #include "ops/text/text_fixtures.h"
 #include "script_fixture.h"
 
@@ -174,23 +177,62 @@ TEST_F(TextScript, LoadSvgSourcesAndReferences) {
   std::filesystem::remove_all(dir);
 }
 
-// The image files of one document together hold at most what the renderer
-// can take in: beyond that the document would not parse at all. The files
-// that no longer fit are left out with a warning, and the rest renders.
-TEST_F(TextScript, LoadSvgImageFilesShareWhatTheDocumentCanHold) {
+// Each image file of a document counts once however often it is named: a
+// 4 MB file drawn twice is read once and drawn at both places. Files hold at
+// most 256 MB together; one beyond what is left is refused by its size,
+// before anything of it is read, with a warning, and the rest renders.
+TEST_F(TextScript, LoadSvgImageFilesCountOnceAndShareALimit) {
   const auto dir = std::filesystem::temp_directory_path() / ("quiba-svg-share-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  for (const char* name : {"a.png", "b.png"}) std::ofstream(dir / name, std::ios::binary) << std::string(4000000, 'x');
-  const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
-                          "<image width=\"4\" height=\"4\" href=\"" + (dir / "a.png").string() + "\"/>"
-                          "<rect width=\"1\" height=\"1\"/>"
-                          "<image width=\"4\" height=\"4\" href=\"" + (dir / "b.png").string() + "\"/></svg>";
-  EXPECT_EQ(run("Engine.loadSVG(" + quiba::json_quote(doc) + ").width"), "4");
+  // A PNG of random pixels, about 4 MB, and a file of 300 MB that takes no
+  // room on the disk.
+  uint32_t seed = 7;
+  fixtures::Bytes rows(size_t(1155) * 1155 * 3);
+  for (uint8_t& b : rows) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  fixtures::write_all((dir / "a.png").string(), fixtures::make_png(1155, 1155, 8, 2, rows));
+  std::ofstream(dir / "big.png").close();
+  std::filesystem::resize_file(dir / "big.png", uint64_t(300) << 20);
+  const std::string a = (dir / "a.png").string(), big = (dir / "big.png").string();
+  const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"4\">"
+                          "<image width=\"4\" height=\"4\" href=\"" + a + "\"/>"
+                          "<image x=\"4\" width=\"4\" height=\"4\" href=\"" + a + "\"/>"
+                          "<image width=\"8\" height=\"4\" preserveAspectRatio=\"none\" href=\"" + big + "\"/></svg>";
+  EXPECT_EQ(run("const im = Engine.loadSVG(" + quiba::json_quote(doc) +
+                "); [im.getPixel(px(1, 2)).a, im.getPixel(px(6, 2)).a].join()"),
+            "1,1");
   EXPECT_EQ(quiba::js::logs::err_buf().text(),
-            "loadSVG: image \"" + (dir / "b.png").string() +
-                "\" left out: its 4000000 bytes are more than the 3499250 left of the 7499250 bytes that the images of "
-                "one document may hold together\n");
+            "loadSVG: image \"" + big + "\" left out: its 314572800 bytes are more than the " +
+                std::to_string((uint64_t(256) << 20) - std::filesystem::file_size(dir / "a.png")) +
+                " left of the 268435456 bytes that the image files of one document may hold together\n");
   std::filesystem::remove_all(dir);
+}
+
+// A document read from a file has its relative references taken in its own
+// folder, and so has an SVG document it names; the access policy still
+// decides what is read: sandboxed, nothing local is.
+TEST_F(TextScript, LoadSvgResolvesReferencesInTheDocumentsFolder) {
+  const std::string fixture = std::string(QUIBA_SOURCE_DIR) + "/tests/ops/vectorize/data/refs/doc/rel.svg";
+  std::ifstream in(fixture, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  js::buffers::register_input_with_bytes(
+      "REL", {}, 0, 0, std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()), fixture);
+  const std::string colours = "[5, 15, 25].map((x) => { const p = im.getPixel(px(x, 5)); return [p.r, p.g, p.b, p.a].join(' '); }).join()";
+  const std::string expected = "0 1 0 1,0 0 1 1,0 1 0 1";  // green beside it, blue above it, green beside the inner one
+  EXPECT_EQ(run("const im = Engine.loadSVG('" + fixture + "'); " + colours), expected);
+  EXPECT_EQ(run("const im = Engine.loadSVG('REL'); " + colours), expected);
+  EXPECT_EQ(quiba::js::logs::err_buf().text(), "");
+  js::io_gate::IoPolicy sandbox;
+  sandbox.sandboxed = true;
+  js::io_gate::set_policy(sandbox);
+  EXPECT_EQ(run("const im = Engine.loadSVG('REL'); " + colours), "0 0 0 0,0 0 0 0,0 0 0 0");
+  const std::string folder = fixture.substr(0, fixture.rfind('/'));
+  EXPECT_EQ(quiba::js::logs::err_buf().text(),
+            "loadSVG: image \"green.png\" left out: file access is disabled on this server: \"" + folder +
+                "/green.png\" is neither a declared input/output nor an artifact (zudartifact://<id>)\n"
+                "loadSVG: image \"../blue.png\" left out: file access is disabled on this server: \"" + folder +
+                "/../blue.png\" is neither a declared input/output nor an artifact (zudartifact://<id>)\n"
+                "loadSVG: image \"sub/inner.svg\" left out: file access is disabled on this server: \"" + folder +
+                "/sub/inner.svg\" is neither a declared input/output nor an artifact (zudartifact://<id>)\n");
 }
 
 // Files a script names are read only when they are regular files: a device

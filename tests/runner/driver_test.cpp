@@ -43,7 +43,7 @@ struct FakeRun {
       calls.push_back("image " + name + "=" + bytes);
       return KeptInput([this, name, bytes] { calls.push_back("again " + name + "=" + bytes); });
     };
-    s.register_text_input = [this](const std::string& name, const std::string& text) {
+    s.register_text_input = [this](const std::string& name, const std::string& text, const std::string&) {
       calls.push_back("text " + name + "=" + text);
     };
     s.register_output_slot = [this](const std::string& name, const std::string& target) {

@@ -103,6 +103,75 @@ std::optional<std::string> undecodable_head(std::span<const uint8_t> head) {
   return kDecodeFailed + codec::decode_as(f, {}).error();
 }
 
+std::optional<DeclaredSize> declared_size(std::span<const uint8_t> bytes) {
+  const Format f = codec::guess_format(bytes);
+  static constexpr std::pair<Format, const char*> kMime[] = {
+      {Format::Png, "image/png"}, {Format::Jpeg, "image/jpeg"}, {Format::Gif, "image/gif"},
+      {Format::WebP, "image/webp"}, {Format::Bmp, "image/bmp"}, {Format::Ico, "image/x-icon"},
+      {Format::Tiff, "image/tiff"}};
+  DeclaredSize out;
+  for (const auto& [format, mime] : kMime)
+    if (f == format) out.mime = mime;
+  if (out.mime.empty()) return std::nullopt;
+  if (f == Format::Tiff) {
+    bool sized = false;
+    const auto st = codec::decode_tiff_rgb8_bands(
+        bytes,
+        [&](uint32_t w, uint32_t h) {
+          out.width = w;
+          out.height = h;
+          sized = true;
+          return false;  // the size is all that is asked
+        },
+        [](uint32_t, uint32_t, const uint8_t*) {});
+    if (!st.ok() || !sized) return std::nullopt;
+    return out;
+  }
+  if (const std::optional<codec::Header> h = codec::read_header_as(f, bytes)) {
+    out.width = h->width;
+    out.height = h->height;
+    return out;
+  }
+  // The decoders refuse a size beyond their limit before telling it; it is
+  // read from the format's own header then.
+  auto be = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 8) | bytes[at + size_t(k)];
+    return v;
+  };
+  if (f == Format::Png && bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    out.width = be(16, 4);
+    out.height = be(20, 4);
+    return out;
+  }
+  if (f == Format::Jpeg) {
+    // The first frame header among the markers: SOF0..SOF15 but for DHT,
+    // JPG and DAC.
+    size_t i = 2;
+    while (i + 4 <= bytes.size() && bytes[i] == 0xFF) {
+      const uint8_t m = bytes[i + 1];
+      if (m == 0xFF) {
+        ++i;
+        continue;
+      }
+      if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      const uint32_t len = be(i + 2, 2);
+      if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+        if (i + 9 > bytes.size()) break;
+        out.height = be(i + 5, 2);
+        out.width = be(i + 7, 2);
+        return out;
+      }
+      if (m == 0xDA || len < 2) break;
+      i += 2 + len;
+    }
+  }
+  return std::nullopt;
+}
+
 DecodedImage read_image(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(kFileDoesNotExist + path);

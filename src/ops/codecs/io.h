@@ -35,6 +35,17 @@ DecodedImage read_image_from_bytes(std::span<const uint8_t> bytes);
 // format is recognised. Nothing when the rest of the data could matter.
 std::optional<std::string> undecodable_head(std::span<const uint8_t> head);
 
+// What an encoded image declares about itself, read from its header without
+// decoding any pixels: PNG, JPEG, GIF (its logical screen), WebP, BMP, ICO
+// (the image a decoder picks) and TIFF (its first page), with the format's
+// MIME type. Nothing for anything else or a header that does not read.
+struct DeclaredSize {
+  std::string mime;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<DeclaredSize> declared_size(std::span<const uint8_t> bytes);
+
 // Decodes by the path's extension (lower-cased): "avif" through
 // read_image_from_bytes, "jpg"/"jpeg"/"tiff" through the 8-bit RGB reader,
 // "png" through the PNG decoder, anything else through the decoder the

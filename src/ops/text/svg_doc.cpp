@@ -2,6 +2,11 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <libxml/xmlreader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "base/utf8.h"
 
@@ -65,36 +70,183 @@ std::string message_of(GError* error, std::string_view fallback) {
   return m;
 }
 
+// The renderer's initial font size ("medium"), which em and ex units of the
+// outermost element are relative to unless it sets its own.
+constexpr double kMediumFontPx = 12;
+
+// A length in pixels at 96 dpi, converted in the renderer's order of
+// operations so that, say, 75pt is exactly 100 pixels; nothing for a
+// percentage. `em` is the font size of the element.
+std::optional<double> pixels_of(const RsvgLength& l, double em) {
+  switch (l.unit) {
+    case RSVG_UNIT_PERCENT: return std::nullopt;
+    case RSVG_UNIT_EM: return l.length * em;
+    case RSVG_UNIT_EX: return l.length * em / 2.0;
+    case RSVG_UNIT_IN: return l.length * 96.0;
+    case RSVG_UNIT_CM: return l.length * 96.0 / 2.54;
+    case RSVG_UNIT_MM: return l.length * 96.0 / 25.4;
+    case RSVG_UNIT_PT: return l.length * 96.0 / 72.0;
+    case RSVG_UNIT_PC: return l.length * 96.0 / 6.0;
+    default: return l.length;
+  }
+}
+
+// A font size as CSS writes it, in pixels: a length (a plain number is in
+// pixels), a percentage or em/ex of the initial size, or a keyword of the
+// size scale; nothing for what does not read.
+std::optional<double> font_size_px(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r'))
+    v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r'))
+    v.remove_suffix(1);
+  // The keywords of the scale step by 1.2 from 16 pixels; smaller and larger
+  // from the initial size.
+  static constexpr std::pair<std::string_view, int> kScale[] = {
+      {"xx-small", -3}, {"x-small", -2}, {"small", -1}, {"medium", 0}, {"large", 1}, {"x-large", 2}, {"xx-large", 3}};
+  for (const auto& [name, step] : kScale)
+    if (v == name) return 16.0 * std::pow(1.2, step);
+  if (v == "smaller") return kMediumFontPx / 1.2;
+  if (v == "larger") return kMediumFontPx * 1.2;
+  double n = 0;
+  const char* first = v.data() + (!v.empty() && v[0] == '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(first, v.data() + v.size(), n);
+  if (ec != std::errc() || end == first || n < 0) return std::nullopt;
+  std::string unit(end, size_t(v.data() + v.size() - end));
+  for (char& c : unit)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  RsvgLength l{n, RSVG_UNIT_PX};
+  if (unit == "%") return n * kMediumFontPx / 100.0;
+  if (unit == "em") l.unit = RSVG_UNIT_EM;
+  else if (unit == "ex") l.unit = RSVG_UNIT_EX;
+  else if (unit == "in") l.unit = RSVG_UNIT_IN;
+  else if (unit == "cm") l.unit = RSVG_UNIT_CM;
+  else if (unit == "mm") l.unit = RSVG_UNIT_MM;
+  else if (unit == "pt") l.unit = RSVG_UNIT_PT;
+  else if (unit == "pc") l.unit = RSVG_UNIT_PC;
+  else if (!unit.empty() && unit != "px") return std::nullopt;
+  return pixels_of(l, kMediumFontPx);
+}
+
+// The font size of the outermost element, from its style or font-size
+// attribute (the style wins), or the initial size.
+double root_font_px(std::string_view text) {
+  xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), int(std::min<size_t>(text.size(), INT32_MAX)), nullptr,
+                                               nullptr, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR |
+                                                                XML_PARSE_NOWARNING);
+  if (!reader) return kMediumFontPx;
+  std::optional<double> attr, style;
+  while (xmlTextReaderRead(reader) == 1) {
+    if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) continue;
+    while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+      const xmlChar* n = xmlTextReaderConstLocalName(reader);
+      const xmlChar* v = xmlTextReaderConstValue(reader);
+      const std::string_view name = n ? reinterpret_cast<const char*>(n) : "";
+      const std::string_view value = v ? reinterpret_cast<const char*>(v) : "";
+      if (name == "font-size") {
+        attr = font_size_px(value);
+      } else if (name == "style") {
+        // The last declaration of the property counts.
+        size_t at = 0;
+        while (at < value.size()) {
+          size_t end = value.find(';', at);
+          if (end == std::string_view::npos) end = value.size();
+          const std::string_view decl = value.substr(at, end - at);
+          at = end + 1;
+          const size_t colon = decl.find(':');
+          if (colon == std::string_view::npos) continue;
+          std::string_view key = decl.substr(0, colon);
+          while (!key.empty() && (key.front() == ' ' || key.front() == '\t' || key.front() == '\n')) key.remove_prefix(1);
+          while (!key.empty() && (key.back() == ' ' || key.back() == '\t' || key.back() == '\n')) key.remove_suffix(1);
+          if (key == "font-size")
+            if (auto px = font_size_px(decl.substr(colon + 1))) style = px;
+        }
+      }
+    }
+    break;
+  }
+  xmlFreeTextReader(reader);
+  return style.value_or(attr.value_or(kMediumFontPx));
+}
+
 }  // namespace
 
-quiba::Result<SvgDocument> SvgDocument::parse(std::string_view text) {
+quiba::Result<SvgDocument> SvgDocument::parse(std::string_view text, const std::string& folder) {
   GError* error = nullptr;
-  RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+  RsvgHandle* h = nullptr;
+  if (folder.empty()) {
+    h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+  } else {
+    // The document's own name in the folder need not exist: only the folder
+    // counts for what it may load.
+    GInputStream* in = g_memory_input_stream_new_from_data(text.data(), gssize(text.size()), nullptr);
+    GFile* base = g_file_new_for_path((folder + "/document.svg").c_str());
+    h = rsvg_handle_new_from_stream_sync(in, base, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
+    g_object_unref(base);
+    g_object_unref(in);
+  }
   if (!h) {
     std::string message = message_of(error, "unknown error");
     if (error) g_error_free(error);
     return quiba::fail(std::move(message));
   }
   rsvg_handle_set_dpi(h, 96.0);
-  return SvgDocument(h);
+  SvgDocument doc(h);
+  // A side in font units beside a missing one is converted here, with the
+  // outermost element's font size; the renderer tells it only for both sides.
+  gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
+  RsvgLength lw{}, lh{};
+  RsvgRectangle vb{};
+  rsvg_handle_get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+  auto font_unit = [](const RsvgLength& l) { return l.unit == RSVG_UNIT_EM || l.unit == RSVG_UNIT_EX; };
+  if ((lw.unit == RSVG_UNIT_PERCENT && font_unit(lh)) || (lh.unit == RSVG_UNIT_PERCENT && font_unit(lw)))
+    doc.root_em_ = root_font_px(text);
+  return doc;
 }
 
 SvgDocument::~SvgDocument() {
   if (handle_) g_object_unref(handle_);
 }
 
-std::pair<double, double> SvgDocument::size() const {
-  double w = 0, h = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle_, &w, &h)) return {w, h};
+namespace {
+
+struct Intrinsic {
+  std::optional<double> w, h;  // the sides in pixels; nothing for a missing one or a percentage
+  std::optional<std::pair<double, double>> view_box;  // with both sides above 0
+};
+
+Intrinsic intrinsic(RsvgHandle* handle, double em) {
   gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
   RsvgLength lw{}, lh{};
   RsvgRectangle vb{};
-  rsvg_handle_get_intrinsic_dimensions(handle_, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
-  if (!has_vb) return {100.0, 100.0};
-  // Relative width and height (percentages) are fractions of the viewBox.
-  const double fw = has_w && lw.unit == RSVG_UNIT_PERCENT ? lw.length : 1.0;
-  const double fh = has_h && lh.unit == RSVG_UNIT_PERCENT ? lh.length : 1.0;
-  return {vb.width * fw, vb.height * fh};
+  rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+  Intrinsic out;
+  // A percentage (the default of a missing or unreadable side) is of a
+  // viewport the document does not have: the side is missing.
+  if (has_w) out.w = pixels_of(lw, em);
+  if (has_h) out.h = pixels_of(lh, em);
+  if (has_vb && vb.width > 0 && vb.height > 0) out.view_box = std::pair{vb.width, vb.height};
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> SvgDocument::own_size() const {
+  double w = 0, h = 0;
+  // Both sides in absolute or font units: as the renderer converts them.
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle_, &w, &h)) return std::pair{w, h};
+  const Intrinsic in = intrinsic(handle_, root_em_);
+  if (!in.view_box) return std::nullopt;
+  const auto [vw, vh] = *in.view_box;
+  // The missing side follows from the view box's proportions.
+  if (in.w) return std::pair{*in.w, *in.w * vh / vw};
+  if (in.h) return std::pair{*in.h * vw / vh, *in.h};
+  return in.view_box;
+}
+
+std::pair<double, double> SvgDocument::size() const {
+  if (auto own = own_size()) return *own;
+  const Intrinsic in = intrinsic(handle_, root_em_);
+  return {in.w.value_or(100.0), in.h.value_or(100.0)};
 }
 
 std::optional<Raster> Raster::create(uint32_t w, uint32_t h) {

@@ -1,8 +1,10 @@
 #pragma once
 // The SVG parser and renderer behind text drawing and SVG loading: a parsed
 // document and a transparent premultiplied 8-bit raster to render it into.
-// Documents are parsed without a base location, so the renderer resolves no
-// reference to a file or the network by itself; only data: URLs load.
+// Documents are parsed without a location unless they are given one, so the
+// renderer resolves no reference to a file or the network by itself; only
+// data: URLs load, and files in the folder of a given location (the renderer
+// takes nothing outside it).
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -26,21 +28,30 @@ void append_xml_escaped(std::string& out, std::string_view s);
 
 class SvgDocument {
  public:
-  // The document, or the parser's description of the fault.
-  static quiba::Result<SvgDocument> parse(std::string_view text);
+  // The document, or the parser's description of the fault; located in
+  // `folder` when that is not empty.
+  static quiba::Result<SvgDocument> parse(std::string_view text, const std::string& folder = {});
 
-  SvgDocument(SvgDocument&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  SvgDocument(SvgDocument&& other) noexcept : handle_(other.handle_), root_em_(other.root_em_) {
+    other.handle_ = nullptr;
+  }
   SvgDocument& operator=(SvgDocument&&) = delete;
   ~SvgDocument();
 
-  // Width and height in pixels at 96 dpi: the width and height attributes,
-  // percentages of the viewBox, or 100 × 100 without either.
+  // Width and height in pixels at 96 dpi, as rsvg-convert sizes documents:
+  // the width and height attributes; a side that is missing or a percentage
+  // follows from the other and the viewBox's proportions, or is the viewBox's
+  // when both are. Nothing when neither tells the size: the renderer then
+  // takes the extent of what the document draws.
+  std::optional<std::pair<double, double>> own_size() const;
+  // own_size, or without it the sides that are given and 100 for the others.
   std::pair<double, double> size() const;
 
  private:
   friend class Raster;
   explicit SvgDocument(RsvgHandle* h) : handle_(h) {}
   RsvgHandle* handle_;
+  double root_em_ = 12;  // the outermost element's font size, where the size needs it
 };
 
 // A transparent W × H raster, premultiplied 8-bit RGBA.

@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "ops/draw/path.h"
 #include "ops/text/text.h"
+#include "ops/vectorize/svg_images.h"
 
 namespace ops::vectorize {
 namespace {
@@ -267,13 +268,15 @@ class SegmentPairs {
 };
 
 // The elements of a document as a graph of what draws what: an element draws
-// its children and what it refers to by "#id" or "url(#id)". A style sheet's
-// references may apply to any element drawn with paint, so they hang on one
-// extra node that every such element leads to. The deepest chain of drawing,
-// counted in elements, bounds how deep the renderer recurses. The renderer
-// refuses to draw an element inside itself through a reference, so a cycle
-// is walked at most once: each strongly connected part of the graph counts
-// with all its elements.
+// its children and what it refers to by "#id" or "url(#id)" (a gradient,
+// pattern or filter that takes its attributes from another walks to it the
+// same way). A style sheet's references may apply to any element drawn with
+// paint, so they hang on one extra node that every such element leads to.
+// The deepest chain of drawing, counted in elements (an element that draws
+// another document, an SVG image or an element of a data: URL's document,
+// with that document's levels), bounds how deep the renderer recurses. The renderer refuses to draw an element inside itself
+// through a reference, so a cycle is walked at most once: each strongly
+// connected part of the graph counts with all its elements.
 class NestingGraph {
  public:
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
@@ -283,15 +286,38 @@ class NestingGraph {
     const auto node = uint32_t(parent_.size());
     parent_.push_back(parent);
     painted_.push_back(painted);
+    levels_.push_back(1);
     if (!id.empty()) ids_[std::string(id)].push_back(node);
     return node;
   }
 
-  // The references an attribute value holds: an href naming a fragment
-  // (unless it only lends attributes, as a gradient's does, `href_draws`
-  // false), and every url(#id).
-  void attribute(uint32_t node, std::string_view name, std::string_view value, bool href_draws) {
-    if (name == "href" && href_draws) {
+  // How many levels drawing the element takes: 1, more for one that draws
+  // another document.
+  void add_levels(uint32_t node, uint64_t levels) { levels_[node] = std::max(levels_[node], 1 + levels); }
+  // The same for what the style sheet draws.
+  void add_sheet_levels(uint64_t levels) { sheet_levels_ = std::max(sheet_levels_, levels); }
+
+  // A reference to an element of this document, made by what the element
+  // draws from another document (which looks its references up here).
+  void add_ref(uint32_t node, std::string id) { refs_.emplace_back(node, std::move(id)); }
+  void add_sheet_ref(std::string id) { sheet_.push_back(std::move(id)); }
+
+  template <class F>
+  static void data_documents(std::string_view name, std::string_view value, F&& f) {
+    for_each_data_document(name, value, f);
+  }
+
+  // Every id the document refers to.
+  std::vector<std::string> referenced_ids() const {
+    std::vector<std::string> out(sheet_);
+    for (const auto& [from, id] : refs_) out.push_back(id);
+    return out;
+  }
+
+  // The references an attribute value holds: an href naming a fragment, and
+  // every url(#id).
+  void attribute(uint32_t node, std::string_view name, std::string_view value) {
+    if (name == "href") {
       std::string_view v = trimmed(value);
       if (!v.empty() && v[0] == '#') refs_.emplace_back(node, std::string(trimmed(v.substr(1))));
     }
@@ -319,7 +345,7 @@ class NestingGraph {
     for (const auto& [from, id] : refs_)
       if (const auto* t = targets(id))
         for (uint32_t to : *t) edges.emplace_back(from, to);
-    if (!sheet_.empty()) {
+    if (!sheet_.empty() || sheet_levels_ > 0) {
       for (uint32_t v = 0; v < n; ++v)
         if (painted_[v]) edges.emplace_back(v, hub);
       for (const std::string& id : sheet_)
@@ -372,7 +398,7 @@ class NestingGraph {
         stack.pop_back();
         on_stack[x] = 0;
         part[x] = p;
-        own += x == hub ? 0 : 1;
+        own += x == hub ? sheet_levels_ : levels_[x];
         members.push_back(x);
         if (x == v) break;
       }
@@ -392,6 +418,32 @@ class NestingGraph {
     return s;
   }
 
+  // Calls f with the document of every reference into another document
+  // that the renderer loads by itself, a data: URL with a fragment ("the
+  // URL#id" as an href, or in url()), without its fragment.
+  template <class F>
+  static void for_each_data_document(std::string_view name, std::string_view value, F&& f) {
+    auto take = [&](std::string_view ref) {
+      ref = trimmed(ref);
+      if (ref.size() < 5) return;
+      std::string head(ref.substr(0, 5));
+      for (char& c : head)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      const size_t hash = ref.find('#');
+      if (head == "data:" && hash != std::string_view::npos) f(ref.substr(0, hash));
+    };
+    if (name == "href") take(value);
+    size_t at = 0;
+    while ((at = value.find("url(", at)) != std::string_view::npos) {
+      at += 4;
+      while (at < value.size() && is_list_space(value[at])) ++at;
+      const char quote = at < value.size() && (value[at] == '"' || value[at] == '\'') ? value[at] : 0;
+      if (quote) ++at;
+      const size_t end = value.find(quote ? quote : ')', at);
+      take(value.substr(at, (end == std::string_view::npos ? value.size() : end) - at));
+    }
+  }
+
   // Calls f with the id of every url(#id) in `text`.
   template <class F>
   static void for_each_url(std::string_view text, F&& f) {
@@ -408,9 +460,11 @@ class NestingGraph {
 
   std::vector<uint32_t> parent_;
   std::vector<uint8_t> painted_;
+  std::vector<uint64_t> levels_;
   std::unordered_map<std::string, std::vector<uint32_t>> ids_;
   std::vector<std::pair<uint32_t, std::string>> refs_;
   std::vector<std::string> sheet_;
+  uint64_t sheet_levels_ = 0;
 };
 
 // Elements a style sheet can give a paint, mask, clip path, filter or marker.
@@ -429,7 +483,8 @@ struct Scope {
 
 class Measure {
  public:
-  explicit Measure(double scale) : scale_(scale) {}
+  Measure(double scale, const std::map<std::string, uint64_t, std::less<>>* image_depths)
+      : scale_(scale), image_depths_(image_depths) {}
 
   quiba::Status run(std::string_view svg) {
     xmlTextReaderPtr reader = xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT32_MAX)), nullptr,
@@ -438,14 +493,20 @@ class Measure {
     if (!reader) return quiba::fail(fill(kSvgUnreadable, {"out of memory"}));
     quiba::Status st = walk(reader);
     xmlFreeTextReader(reader);
+    image_depths_ = nullptr;  // the caller's, read while walking only
     if (!st.ok()) return st;
     if (text_chars_ > kMaxSvgTextChars)
       return quiba::fail(fill(kSvgTextTotal, {std::to_string(text_chars_), std::to_string(kMaxSvgTextChars)}));
     nesting_.style_sheet(css_);
-    if (const uint64_t depth = nesting_.depth(); depth > kMaxSvgDepth)
-      return quiba::fail(fill(kSvgDepth, {std::to_string(depth), std::to_string(kMaxSvgDepth)}));
+    if (auto st = data_documents(NestingGraph::kNone, "", css_); !st.ok()) return st;
+    depth_ = nesting_.depth();
+    if (depth_ > kMaxSvgDepth)
+      return quiba::fail(fill(kSvgDepth, {std::to_string(depth_), std::to_string(kMaxSvgDepth)}));
     return {};
   }
+
+  uint64_t depth() const { return depth_; }
+  std::vector<std::string> referenced_ids() const { return nesting_.referenced_ids(); }
 
  private:
   quiba::Status walk(xmlTextReaderPtr reader) {
@@ -487,8 +548,14 @@ class Measure {
       const uint32_t node = nesting_.add(open_nodes_.empty() ? NestingGraph::kNone : open_nodes_.back(),
                                          id == attrs.end() ? std::string_view() : std::string_view(id->second),
                                          painted_element(name));
-      const bool gradient = name == "linearGradient" || name == "radialGradient";
-      for (const auto& [key, value] : attrs) nesting_.attribute(node, key, value, !gradient);
+      for (const auto& [key, value] : attrs) {
+        nesting_.attribute(node, key, value);
+        if (auto st = data_documents(node, key, value); !st.ok()) return st;
+      }
+      if (name == "image" && image_depths_)
+        if (const auto href = attrs.find("href"); href != attrs.end())
+          if (const auto d = image_depths_->find(href->second); d != image_depths_->end())
+            nesting_.add_levels(node, d->second);
       Scope s = scopes.back();
       if (auto st = element(name, attrs, s); !st.ok()) return st;
       if (!empty) {
@@ -502,6 +569,11 @@ class Measure {
     }
     if (ret < 0) {
       const xmlError* e = xmlGetLastError();
+      // The parser's own words for this one name an option no script can set.
+      if (e && e->code == XML_ERR_INTERNAL_ERROR && e->message &&
+          std::string_view(e->message).starts_with("Excessive depth"))
+        return quiba::fail(fill(kSvgElementDepth, {std::to_string(kMaxSvgElementDepth),
+                                                   std::to_string(kMaxSvgElementDepth)}));
       std::string m = e && e->message ? e->message : "not well-formed";
       while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
       // Told only when the renderer reads what this reader could not: a
@@ -509,6 +581,41 @@ class Measure {
       unreadable_ = fill(kSvgUnreadable, {m});
     }
     return {};
+  }
+
+  // What an element (the style sheet for kNone) draws of the documents of
+  // data: URLs it refers into: the renderer draws the element there within
+  // it, and looks that element's own references up in this document. Each
+  // such document is measured as a whole, once: its depth adds to the
+  // element's levels, and everything it refers to becomes a reference of the
+  // element. One beyond a limit is refused with this document.
+  quiba::Status data_documents(uint32_t node, std::string_view name, std::string_view value) {
+    quiba::Status status;
+    NestingGraph::data_documents(name, value, [&](std::string_view url) {
+      if (!status.ok()) return;
+      auto it = documents_.find(url);
+      if (it == documents_.end()) {
+        Document d;
+        if (auto bytes = data_url_bytes(url)) {
+          Measure inner(scale_, nullptr);
+          if (auto st = inner.run(*bytes); !st.ok()) {
+            status = st;
+            return;
+          }
+          d.depth = inner.depth();
+          d.ids = inner.referenced_ids();
+        }
+        it = documents_.emplace(std::string(url), std::move(d)).first;
+      }
+      if (node == NestingGraph::kNone) {
+        nesting_.add_sheet_levels(it->second.depth);
+        for (const std::string& id : it->second.ids) nesting_.add_sheet_ref(id);
+      } else {
+        nesting_.add_levels(node, it->second.depth);
+        for (const std::string& id : it->second.ids) nesting_.add_ref(node, id);
+      }
+    });
+    return status;
   }
 
   void close_to(int depth, std::vector<Scope>& scopes) {
@@ -674,6 +781,13 @@ class Measure {
 
  private:
   double scale_;
+  const std::map<std::string, uint64_t, std::less<>>* image_depths_;
+  uint64_t depth_ = 0;
+  struct Document {
+    uint64_t depth = 0;
+    std::vector<std::string> ids;
+  };
+  std::map<std::string, Document, std::less<>> documents_;  // of data: URLs referred into, by URL
   std::optional<std::string> unreadable_;
   std::optional<std::pair<double, double>> view_box_;
   std::pair<double, double> viewport_{100, 100};
@@ -695,12 +809,13 @@ class Measure {
 }  // namespace
 
 struct SvgBudget::Impl {
-  explicit Impl(double scale) : m(scale) {}
+  Impl(double scale, const std::map<std::string, uint64_t, std::less<>>* image_depths) : m(scale, image_depths) {}
   Measure m;
 };
 
-quiba::Result<SvgBudget> SvgBudget::measure(std::string_view svg, double scale) {
-  auto impl = std::make_shared<Impl>(scale);
+quiba::Result<SvgBudget> SvgBudget::measure(std::string_view svg, double scale,
+                                            const std::map<std::string, uint64_t, std::less<>>* image_depths) {
+  auto impl = std::make_shared<Impl>(scale, image_depths);
   if (auto st = impl->m.run(svg); !st.ok()) return quiba::fail(st.error());
   SvgBudget b;
   b.impl_ = std::move(impl);
@@ -708,5 +823,7 @@ quiba::Result<SvgBudget> SvgBudget::measure(std::string_view svg, double scale) 
 }
 
 quiba::Status SvgBudget::check(const SvgCanvas& canvas) const { return impl_->m.totals(canvas); }
+
+uint64_t SvgBudget::depth() const { return impl_->m.depth(); }
 
 }  // namespace ops::vectorize

@@ -8,6 +8,7 @@
 // read once before rendering and its work estimated from what it holds; a
 // document above a limit is refused with a message that names the limit.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,11 +31,17 @@ inline constexpr uint64_t kMaxPaintedPixels = 4'000'000'000;
 inline constexpr uint64_t kMaxKernelValues = 400;
 // Elements the renderer may have to draw one inside another: an element's
 // children, and what it refers to (use, image and filter references, paint
-// servers, masks, clip paths, markers) with their contents, drawn within it.
-// Each level takes a few kilobytes of the calling thread's stack, and the
+// servers, masks, clip paths, markers, text references, the elements a
+// gradient, pattern or filter takes its attributes from, elements of the
+// documents of data: URLs) with their contents, and the SVG documents image
+// elements draw, drawn within it. Each
+// level takes a few kilobytes of the calling thread's stack, and the
 // renderer cannot be stopped when that runs out: about a thousand levels end
-// the process. Plain nesting alone stays below 256 (the XML parser's limit).
+// the process.
 inline constexpr uint64_t kMaxSvgDepth = 500;
+// Elements inside one another, the outermost counted: the XML parser takes
+// no more (it opens an element while fewer than 257 are open).
+inline constexpr uint64_t kMaxSvgElementDepth = 257;
 
 inline constexpr std::string_view kSvgTextElement =
     "SVG text element of {} characters is above the limit of {} for one text";
@@ -50,6 +57,8 @@ inline constexpr std::string_view kSvgKernel = "SVG feConvolveMatrix of {} value
 inline constexpr std::string_view kSvgUnreadable = "SVG cannot be measured: {}";
 inline constexpr std::string_view kSvgDepth =
     "SVG elements and their references nest {} levels deep \u2014 the limit is {}";
+inline constexpr std::string_view kSvgElementDepth =
+    "SVG elements nest more than {} levels deep inside one another \u2014 the limit is {}";
 
 struct SvgCanvas {
   uint64_t width = 0, height = 0;  // the raster, pixels
@@ -62,9 +71,13 @@ struct SvgCanvas {
 // raster the document is rendered to.
 class SvgBudget {
  public:
-  // `scale` is the rendering scale.
-  static quiba::Result<SvgBudget> measure(std::string_view svg, double scale);
+  // `scale` is the rendering scale; `image_depths` how deep the SVG
+  // documents that image elements draw nest, by their references.
+  static quiba::Result<SvgBudget> measure(std::string_view svg, double scale,
+                                          const std::map<std::string, uint64_t, std::less<>>* image_depths = nullptr);
   quiba::Status check(const SvgCanvas& canvas) const;
+  // The deepest chain of drawing, in levels.
+  uint64_t depth() const;
 
  private:
   struct Impl;

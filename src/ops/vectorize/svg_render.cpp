@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "base/base64.h"
 #include "base/fill.h"
 #include "base/json.h"
 #include "base/saturate.h"
@@ -18,144 +17,16 @@ using quiba::fill;
 
 std::string scale_text(float s) { return std::isfinite(s) ? quiba::json_num_f32(s) : quiba::num_text(s); }
 
-bool is_svg_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == ':';
-}
-
-// The value of an attribute as the XML parser reads it: the predefined and
-// numeric character references of ASCII characters replaced.
-std::string unescape(std::string_view v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '&') {
-      out += v[i];
-      continue;
-    }
-    const size_t end = v.find(';', i);
-    if (end == std::string_view::npos) {
-      out += v.substr(i);
-      break;
-    }
-    const std::string_view ent = v.substr(i + 1, end - i - 1);
-    char c = 0;
-    if (ent == "amp") c = '&';
-    else if (ent == "lt") c = '<';
-    else if (ent == "gt") c = '>';
-    else if (ent == "quot") c = '"';
-    else if (ent == "apos") c = '\'';
-    else if (ent.size() > 1 && ent[0] == '#') {
-      const bool hex = ent[1] == 'x' || ent[1] == 'X';
-      unsigned long n = 0;
-      bool ok = ent.size() > (hex ? 2u : 1u);
-      for (char d : ent.substr(hex ? 2 : 1)) {
-        int digit = -1;
-        if (d >= '0' && d <= '9') digit = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') digit = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') digit = d - 'A' + 10;
-        if (digit < 0 || n > 0x10FFFF) ok = false;
-        else n = n * (hex ? 16 : 10) + unsigned(digit);
-      }
-      if (ok && n > 0 && n < 0x80) c = char(n);
-    }
-    if (c == 0) {
-      out += v.substr(i, end - i + 1);
-    } else {
-      out += c;
-    }
-    i = end;
-  }
-  return out;
-}
-
-bool is_data_url(std::string_view v) {
-  size_t i = 0;
-  while (i < v.size() && is_svg_space(v[i])) ++i;
-  if (v.size() - i < 5) return false;
-  std::string head(v.substr(i, 5));
-  for (char& c : head)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return head == "data:";
+// A side of the raster: the scaled length rounded up, as rsvg-convert does,
+// so that a partly covered last pixel is kept; at least 1. A scale other
+// than 1 is the nearest 32-bit float to what the script asked for, so a
+// fraction below that float's precision is taken for its rounding.
+uint64_t raster_side(double scaled, float scale) {
+  const double slack = scale == 1.0f ? 0.0 : std::fabs(scaled) * 0x1p-23;
+  return std::max<uint64_t>(quiba::sat_cast<uint64_t>(std::ceil(scaled - slack)), 1);
 }
 
 }  // namespace
-
-std::string inline_image_refs(std::string_view svg, const RefReader& read,
-                              const std::function<std::string(std::string_view)>& mime) {
-  std::string out;
-  out.reserve(svg.size());
-  size_t i = 0;
-  while (i < svg.size()) {
-    const size_t lt = svg.find('<', i);
-    if (lt == std::string_view::npos) break;
-    // Element name, with an optional namespace prefix.
-    size_t n = lt + 1;
-    while (n < svg.size() && is_name_char(svg[n])) ++n;
-    std::string_view name = svg.substr(lt + 1, n - lt - 1);
-    if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
-    if (name != "image") {
-      out.append(svg.substr(i, n - i));
-      i = n;
-      continue;
-    }
-    out.append(svg.substr(i, n - i));
-    i = n;
-    // Attributes up to the end of the start tag.
-    while (i < svg.size() && svg[i] != '>') {
-      if (is_svg_space(svg[i]) || svg[i] == '/') {
-        out += svg[i++];
-        continue;
-      }
-      size_t a = i;
-      while (a < svg.size() && is_name_char(svg[a])) ++a;
-      if (a == i) {  // not well formed; the parser will say so
-        out += svg[i++];
-        continue;
-      }
-      std::string_view attr = svg.substr(i, a - i);
-      size_t e = a;
-      while (e < svg.size() && is_svg_space(svg[e])) ++e;
-      if (e >= svg.size() || svg[e] != '=') {
-        out.append(svg.substr(i, e - i));
-        i = e;
-        continue;
-      }
-      ++e;
-      while (e < svg.size() && is_svg_space(svg[e])) ++e;
-      if (e >= svg.size() || (svg[e] != '"' && svg[e] != '\'')) {
-        out.append(svg.substr(i, e - i));
-        i = e;
-        continue;
-      }
-      const char quote = svg[e];
-      const size_t close = svg.find(quote, e + 1);
-      if (close == std::string_view::npos) {
-        out.append(svg.substr(i));
-        return out;
-      }
-      const std::string_view value = svg.substr(e + 1, close - e - 1);
-      const bool href = attr == "href" || (attr.size() > 5 && attr.substr(attr.size() - 5) == ":href");
-      std::optional<std::string> bytes;
-      std::string target;
-      if (href && !is_data_url(value)) {
-        target = unescape(value);
-        bytes = read(target);
-      }
-      if (bytes) {
-        out.append(svg.substr(i, e - i + 1));
-        out += "data:" + mime(target) + ";base64," + quiba::base64::encode(*bytes);
-        out += quote;
-      } else {
-        out.append(svg.substr(i, close + 1 - i));
-      }
-      i = close + 1;
-    }
-  }
-  if (i < svg.size()) out.append(svg.substr(i));
-  return out;
-}
 
 std::optional<std::string> svg_size_refusal(uint64_t bytes) {
   if (bytes <= kMaxSvgBytes) return std::nullopt;
@@ -166,10 +37,11 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   if (auto refused = svg_size_refusal(svg.size())) return *refused;
   if (!(std::isfinite(scale) && scale > 0)) return fill(kBadScale, {scale_text(scale)});
   text::RenderSession session;
-  const std::string source = refs ? inline_image_refs(svg, refs->read, refs->mime) : std::string(svg);
-  auto budget = SvgBudget::measure(source, double(scale));
+  const PreparedSvg prepared = prepare_images(svg, refs ? *refs : ImageRefs{});
+  const std::string& source = prepared.text;
+  auto budget = SvgBudget::measure(source, double(scale), &prepared.image_depths);
   if (!budget.ok()) return budget.error();
-  auto doc = text::SvgDocument::parse(source);
+  auto doc = text::SvgDocument::parse(source, prepared.location());
   if (!doc.ok()) return fill(kSvgParse, {doc.error()});
   const auto [dw, dh] = doc->size();
   const double w = dw * double(scale), h = dh * double(scale);
@@ -178,8 +50,7 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   if (!std::isfinite(w) || !std::isfinite(h))
     return fill(kTooManyPixels, {quiba::num_text(w), quiba::num_text(h), scale_text(scale),
                                  std::to_string(kMaxMegapixels)});
-  const uint64_t W = std::max<uint64_t>(quiba::sat_cast<uint64_t>(w), 1);
-  const uint64_t H = std::max<uint64_t>(quiba::sat_cast<uint64_t>(h), 1);
+  const uint64_t W = raster_side(w, scale), H = raster_side(h, scale);
   if (W > kMaxMegapixels * 1000000 || H > kMaxMegapixels * 1000000 || W * H > kMaxMegapixels * 1000000)
     return fill(kTooManyPixels,
                 {std::to_string(W), std::to_string(H), scale_text(scale), std::to_string(kMaxMegapixels)});

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "ops/image/rgba_image.h"
+#include "ops/vectorize/svg_images.h"
 
 namespace ops::vectorize {
 
@@ -22,40 +23,16 @@ inline constexpr std::string_view kSvgRender = "librsvg render: {}";
 
 inline constexpr uint64_t kMaxSvgBytes = uint64_t(32) << 20;
 inline constexpr uint64_t kMaxMegapixels = 50;
-// The most bytes of image files one document can take in. They go into the
-// document as data URLs, in attribute values, and the XML parser refuses the
-// whole document once such values run past about 10,000,000 characters
-// together (a little less in fact: it counts in steps); 1,000 of them are
-// left for that and for the "data:{mime};base64," heads.
-inline constexpr uint64_t kMaxXmlAttributeChars = 10'000'000;
-inline constexpr uint64_t kMaxInlineImageBytes = (kMaxXmlAttributeChars - 1000) / 4 * 3;
-
 // "SVG is {} MB — the limit is {} MB" for a text of `bytes` bytes above
 // kMaxSvgBytes; nothing for one within it.
 std::optional<std::string> svg_size_refusal(uint64_t bytes);
 
-// The bytes an image reference names, or nothing when it cannot be had.
-using RefReader = std::function<std::optional<std::string>(std::string_view href)>;
-// How image references of a document are served: their bytes, and the MIME
-// type for a reference.
-struct ImageRefs {
-  RefReader read;
-  std::function<std::string(std::string_view)> mime;
-};
-
 // Renders the document at `scale` (finite, above 0) into a new image of
 // straight-alpha floats. The raster is the document size times the scale,
-// each side truncated and at least 1, and may hold at most 50 megapixels.
-// The renderer resolves no reference by itself: images the document refers
-// to are those `refs` serves (see inline_image_refs), or none without it.
+// each side rounded up and at least 1, and may hold at most 50 megapixels.
+// Images the document names are made ready by prepare_images first, files
+// served by `refs` (none without it).
 std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, float scale,
                                                        const ImageRefs* refs = nullptr);
-
-// The document with the href of every <image> element that is not already a
-// data: URL replaced by a data: URL of the bytes `read` gives for it (with the
-// MIME type `mime` names for the reference); references `read` cannot serve
-// stay as they are and render as nothing.
-std::string inline_image_refs(std::string_view svg, const RefReader& read,
-                              const std::function<std::string(std::string_view)>& mime);
 
 }  // namespace ops::vectorize

@@ -379,3 +379,63 @@ TEST(ReadImageFromBytes, CmykJpegBecomesRgb) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size an image declares is read from its header alone, for every format
+// the SVG renderer's image loaders take, and also beyond what the decoders
+// here accept (which refuse such sizes before telling them).
+TEST(DeclaredSize, ReadsEachFormatsHeaderWithoutDecoding) {
+  using ops::io::declared_size;
+  const Bytes rgba = pattern_rgba();
+  std::vector<GifColorType> colors(12, GifColorType{1, 2, 3});
+  const std::vector<uint8_t> indices(12, 0);
+  // A JPEG whose frame header claims 40000 × 30000, and a GIF whose screen
+  // claims 65535 × 65535: their data is that of a 4 × 3 image.
+  Bytes big_jpeg = fixtures::make_jpeg(4, 3, JCS_RGB, strip_alpha(rgba), 90);
+  for (size_t i = 2; i + 9 < big_jpeg.size(); ++i)
+    if (big_jpeg[i] == 0xFF && big_jpeg[i + 1] == 0xC0) {
+      big_jpeg[i + 5] = 30000 >> 8, big_jpeg[i + 6] = 30000 & 255;
+      big_jpeg[i + 7] = 40000 >> 8, big_jpeg[i + 8] = 40000 & 255;
+      break;
+    }
+  Bytes big_gif = fixtures::make_gif(4, 3, indices, colors);
+  big_gif[6] = big_gif[7] = big_gif[8] = big_gif[9] = 0xFF;
+  // A PNG of 30000 × 30000 whose data is one row.
+  Bytes big_png = fixtures::png_signature();
+  fixtures::png_chunk(big_png, "IHDR", fixtures::ihdr(30000, 30000, 8, 2));
+  fixtures::png_chunk(big_png, "IDAT", fixtures::zlib_compress(Bytes(90001, 0)));
+  fixtures::png_chunk(big_png, "IEND", {});
+  const std::string tiff_path = testing::TempDir() + "declared.tiff";
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string mime;
+    uint32_t w, h;
+  } cases[] = {
+      {"png", fixtures::make_png(4, 3, 8, 6, rgba), "image/png", 4, 3},
+      {"jpeg", fixtures::make_jpeg(4, 3, JCS_RGB, strip_alpha(rgba), 90), "image/jpeg", 4, 3},
+      {"gif", fixtures::make_gif(4, 3, indices, colors, -1, 7, 5), "image/gif", 7, 5},
+      {"webp", fixtures::make_webp(4, 3, rgba, false), "image/webp", 4, 3},
+      {"bmp", fixtures::read_all(std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/bmp_24bit.bmp"), "image/bmp", 5, 3},
+      {"ico", fixtures::read_all(std::string(QUIBA_SOURCE_DIR) + "/tests/ops/data/icon_32bit.ico"), "image/x-icon", 5, 3},
+      {"tiff", fixtures::make_tiff_rgba(tiff_path, 4, 3, rgba), "image/tiff", 4, 3},
+      {"png beyond the decoder", big_png, "image/png", 30000, 30000},
+      {"jpeg beyond the decoder", big_jpeg, "image/jpeg", 40000, 30000},
+      {"gif beyond the decoder", big_gif, "image/gif", 65535, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = declared_size(c.file);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->mime, c.mime);
+    EXPECT_EQ(d->width, c.w);
+    EXPECT_EQ(d->height, c.h);
+  }
+  std::remove(tiff_path.c_str());
+  const std::string xpm = "/* XPM */\nstatic char* x[] = {\"1 1 1 1\", \"a c #ff0000\", \"a\"};\n";
+  for (const std::string& other : {xpm, std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), std::string()})
+    EXPECT_FALSE(declared_size(Bytes(other.begin(), other.end()))) << other;
+}
+
+}  // namespace

@@ -1,11 +1,11 @@
 #pragma once
 // The property the SVG document fuzzer checks, shared with the corpus test.
 // The input is an SVG document.
-// - Inlining image references that nothing serves leaves the text as it is.
-// - Inlining with a reader that serves a small image for every reference
-//   replaces the values of exactly the references it asked for, each by the
-//   image's data: URL (a long reference gives a shorter text), and keeps
-//   every other byte in its place.
+// - Rewriting image references with nothing to put in leaves the text as it
+//   is.
+// - Rewriting every reference with a small image's data: URL replaces the
+//   values of exactly the references it was asked for (a long reference
+//   gives a shorter text), and keeps every other byte in its place.
 // - The document renders, at a scale that keeps the raster at most 64 pixels
 //   on its longer side, into an image of that size whose values are finite
 //   and within 0..1, or fails with a message.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ops/text/svg_doc.h"
+#include "ops/vectorize/svg_images.h"
 #include "ops/vectorize/svg_render.h"
 
 namespace svg_fuzz {
@@ -69,22 +70,18 @@ inline bool only_asked_replaced(std::string_view svg, std::string_view inlined,
 inline int check_svg(const std::uint8_t* data, std::size_t size) {
   namespace v = ops::vectorize;
   const std::string_view svg(reinterpret_cast<const char*>(data), size);
-  const auto mime = [](std::string_view) { return std::string("image/png"); };
-  if (v::inline_image_refs(svg, [](std::string_view) { return std::nullopt; }, mime) != svg) return 1;
+  if (v::rewrite_refs(svg, "image", [](std::string_view, std::size_t) { return std::nullopt; }) != svg) return 1;
   std::vector<std::string> asked;
-  const std::string inlined = v::inline_image_refs(
-      svg,
-      [&](std::string_view href) -> std::optional<std::string> {
-        asked.emplace_back(href);
-        return tiny_png();
-      },
-      mime);
+  const std::string inlined = v::rewrite_refs(svg, "image", [&](std::string_view href, std::size_t) {
+    asked.emplace_back(href);
+    return std::optional<std::string>(kTinyPngUrl);
+  });
   if (!only_asked_replaced(svg, inlined, asked)) return 2;
 
   // Rendering: a scale that makes the longer side at most 64 pixels. The
-  // renderer sees the document with its references inlined as above, which
-  // may parse where the original did not (a reference of malformed UTF-8
-  // replaced), so the size is that document's.
+  // renderer sees the document with its references written in as above,
+  // which may parse where the original did not (a reference of malformed
+  // UTF-8 replaced), so the size is that document's.
   float scale = 1;
   if (auto doc = ops::text::SvgDocument::parse(inlined); doc.ok()) {
     const auto [w, h] = doc->size();
@@ -92,7 +89,10 @@ inline int check_svg(const std::uint8_t* data, std::size_t size) {
     if (std::isfinite(side) && side > 64) scale = static_cast<float>(64 / side);
   }
   if (!(scale > 0)) return 0;
-  const v::ImageRefs refs{[](std::string_view) { return std::optional<std::string>(tiny_png()); }, mime};
+  v::ImageRefs refs;
+  refs.read = [](std::string_view href, std::string_view, std::uint64_t) -> quiba::Result<v::ImageFile> {
+    return v::ImageFile{tiny_png(), std::string(href), std::string()};
+  };
   auto r = v::svg_to_image(svg, scale, &refs);
   if (auto* e = std::get_if<std::string>(&r)) return e->empty() ? 4 : 0;
   const auto& im = std::get<ops::RgbaFloatImage>(r);

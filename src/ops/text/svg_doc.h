@@ -24,6 +24,27 @@ namespace ops::text {
 // script has, file names included, can be drawn.
 void append_xml_escaped(std::string& out, std::string_view s);
 
+// Which way a raster's rows run through the picture. The renderer takes the
+// bounding box of every run of text before it fills it, with a sweep from the
+// first raster row to the last that, at each new row position, visits every
+// edge crossing that row: across a horizontal line of text its work grows
+// with the square of the characters, along it (rows are picture columns) it
+// grows with their number. The rasteriser samples edges more finely along a
+// row than across rows, so a transposed raster draws the same picture with
+// edge pixels up to a tenth of full coverage apart: only long lines of text
+// are drawn that way.
+enum class Orientation { Upright, Transposed };
+
+// The longest text element, in characters, that is drawn upright.
+inline constexpr uint64_t kUprightTextChars = 256;
+
+// How a document is rendered: transposed when one of its text elements holds
+// more than kUprightTextChars characters and it holds nothing that the
+// renderer draws differently through a transposed raster (groups with an
+// opacity, filters, masks, clip paths, patterns, markers, images, nested
+// viewports, style sheets); upright otherwise.
+Orientation orientation_for(std::string_view svg);
+
 class SvgDocument {
  public:
   // The document, or the parser's description of the fault.
@@ -43,14 +64,20 @@ class SvgDocument {
   RsvgHandle* handle_;
 };
 
-// A transparent W × H raster, premultiplied 8-bit RGBA.
+// A transparent W × H raster, premultiplied 8-bit RGBA, lying upright or
+// transposed in memory.
 class Raster {
  public:
   // Nothing when it cannot be created.
-  static std::optional<Raster> create(uint32_t w, uint32_t h);
+  static std::optional<Raster> create(uint32_t w, uint32_t h, Orientation o = Orientation::Upright);
 
   Raster(Raster&& other) noexcept
-      : surface_(other.surface_), w_(other.w_), h_(other.h_), data_(other.data_), stride_(other.stride_) {
+      : surface_(other.surface_),
+        w_(other.w_),
+        h_(other.h_),
+        transposed_(other.transposed_),
+        data_(other.data_),
+        stride_(other.stride_) {
     other.surface_ = nullptr;
   }
   Raster& operator=(Raster&&) = delete;
@@ -65,16 +92,30 @@ class Raster {
   struct Px {
     uint8_t r, g, b, a;
   };
-  Px at(uint32_t x, uint32_t y) const {
-    uint32_t v;  // native-endian A R G B
-    std::memcpy(&v, data_ + size_t(y) * size_t(stride_) + size_t(x) * 4, 4);
-    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
+  Px at(uint32_t x, uint32_t y) const { return transposed_ ? cell(y, x) : cell(x, y); }
+
+  // Calls f(x, y, px) for every pixel with some alpha, in the order the
+  // raster lies in memory.
+  template <class F>
+  void for_each_inked(F&& f) const {
+    const uint32_t rows = transposed_ ? w_ : h_, cols = transposed_ ? h_ : w_;
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t c = 0; c < cols; ++c)
+        if (const Px p = cell(c, r); p.a != 0) transposed_ ? f(r, c, p) : f(c, r, p);
   }
 
  private:
-  Raster(cairo_surface_t* s, uint32_t w, uint32_t h) : surface_(s), w_(w), h_(h) {}
+  Raster(cairo_surface_t* s, uint32_t w, uint32_t h, bool transposed)
+      : surface_(s), w_(w), h_(h), transposed_(transposed) {}
+  // The pixel at column c, row r of the raster as it lies in memory.
+  Px cell(uint32_t c, uint32_t r) const {
+    uint32_t v;  // native-endian A R G B
+    std::memcpy(&v, data_ + size_t(r) * size_t(stride_) + size_t(c) * 4, 4);
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
+  }
   cairo_surface_t* surface_;
   uint32_t w_, h_;
+  bool transposed_;
   const uint8_t* data_ = nullptr;
   int stride_ = 0;
 };

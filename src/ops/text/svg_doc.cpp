@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
+#include "base/saturate.h"
 #include "base/utf8.h"
 
 namespace ops::text {
@@ -101,16 +103,28 @@ std::pair<double, double> SvgDocument::size() const {
   return {vb.width * fw, vb.height * fh};
 }
 
-std::optional<Raster> Raster::create(uint32_t w, uint32_t h, Orientation o) {
+std::optional<Raster> Raster::create(uint32_t w, uint32_t h, Orientation o, Extent e) {
   if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::nullopt;
   const bool transposed = o == Orientation::Transposed;
-  cairo_surface_t* s =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(transposed ? h : w), int(transposed ? w : h));
+  const int cols = int(transposed ? h : w), rows = int(transposed ? w : h);
+  if (e == Extent::Ink) {
+    // The document is recorded first; its ink box is then played back.
+    const cairo_rectangle_t box{0, 0, double(cols), double(rows)};
+    cairo_surface_t* s = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &box);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      return std::nullopt;
+    }
+    return Raster(s, w, h, transposed);
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cols, rows);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return std::nullopt;
   }
   Raster r(s, w, h, transposed);
+  r.cols_ = uint32_t(cols);
+  r.rows_ = uint32_t(rows);
   r.data_ = cairo_image_surface_get_data(s);
   r.stride_ = cairo_image_surface_get_stride(s);
   if (!r.data_) return std::nullopt;
@@ -142,7 +156,47 @@ quiba::Status Raster::render(const SvgDocument& doc, double scale) {
     if (error) g_error_free(error);
     return quiba::fail(std::move(message));
   }
+  if (cairo_surface_get_type(surface_) == CAIRO_SURFACE_TYPE_RECORDING) return keep_ink();
   return {};
+}
+
+quiba::Status Raster::keep_ink() {
+  cairo_surface_t* recording = surface_;
+  surface_ = nullptr;
+  double x = 0, y = 0, w = 0, h = 0;
+  cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
+  // The whole pixels the box touches, within the raster.
+  const double cols = transposed_ ? h_ : w_, rows = transposed_ ? w_ : h_;
+  const uint32_t c0 = quiba::sat_cast<uint32_t>(std::clamp(std::floor(x), 0.0, cols));
+  const uint32_t c1 = quiba::sat_cast<uint32_t>(std::clamp(std::ceil(x + w), 0.0, cols));
+  const uint32_t r0 = quiba::sat_cast<uint32_t>(std::clamp(std::floor(y), 0.0, rows));
+  const uint32_t r1 = quiba::sat_cast<uint32_t>(std::clamp(std::ceil(y + h), 0.0, rows));
+  quiba::Status st;
+  if (c1 > c0 && r1 > r0) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(c1 - c0), int(r1 - r0));
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_data(image)) {
+      // Played back shifted by whole pixels, the ink rasterises exactly as
+      // it would on the whole raster.
+      cairo_t* cr = cairo_create(image);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, recording, -double(c0), -double(r0));
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(image);
+      surface_ = image;
+      col0_ = c0;
+      row0_ = r0;
+      cols_ = c1 - c0;
+      rows_ = r1 - r0;
+      data_ = cairo_image_surface_get_data(image);
+      stride_ = cairo_image_surface_get_stride(image);
+    } else {
+      cairo_surface_destroy(image);
+      st = quiba::fail("cannot create pixmap " + std::to_string(c1 - c0) + "\u00d7" + std::to_string(r1 - r0));
+    }
+  }
+  cairo_surface_destroy(recording);
+  return st;
 }
 
 namespace {
@@ -186,9 +240,9 @@ bool style_keeps_upright(std::string_view style) {
 Orientation orientation_for(std::string_view svg) {
   // A document without a long text needs no reading.
   if (svg.size() <= kUprightTextChars || svg.find("text") == std::string_view::npos) return Orientation::Upright;
-  xmlTextReaderPtr reader = xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT_MAX)), nullptr,
-                                               nullptr, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR |
-                                                                XML_PARSE_NOWARNING);
+  xmlTextReaderPtr reader =
+      xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT_MAX)), nullptr, nullptr,
+                         XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!reader) return Orientation::Upright;
   bool alike = true, long_text = false;
   int text_depth = -1;  // depth of the open text element
@@ -223,8 +277,8 @@ Orientation orientation_for(std::string_view svg) {
       const xmlChar* an = xmlTextReaderConstLocalName(reader);
       const xmlChar* av = xmlTextReaderConstValue(reader);
       const std::string_view attr = an ? reinterpret_cast<const char*>(an) : "";
-      alike = attr == "style" ? !style_keeps_upright(av ? reinterpret_cast<const char*>(av) : "")
-                              : !keeps_upright(attr);
+      alike =
+          attr == "style" ? !style_keeps_upright(av ? reinterpret_cast<const char*>(av) : "") : !keeps_upright(attr);
     }
     xmlTextReaderMoveToElement(reader);
   }

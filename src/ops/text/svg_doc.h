@@ -64,18 +64,28 @@ class SvgDocument {
   RsvgHandle* handle_;
 };
 
+// What part of the picture a raster holds: all of it, or the box of the
+// pixels the document draws on (the rest of the picture is transparent), so
+// that a small text on a large picture costs what its box costs.
+enum class Extent { Whole, Ink };
+
 // A transparent W × H raster, premultiplied 8-bit RGBA, lying upright or
 // transposed in memory.
 class Raster {
  public:
   // Nothing when it cannot be created.
-  static std::optional<Raster> create(uint32_t w, uint32_t h, Orientation o = Orientation::Upright);
+  static std::optional<Raster> create(uint32_t w, uint32_t h, Orientation o = Orientation::Upright,
+                                      Extent e = Extent::Whole);
 
   Raster(Raster&& other) noexcept
       : surface_(other.surface_),
         w_(other.w_),
         h_(other.h_),
         transposed_(other.transposed_),
+        col0_(other.col0_),
+        row0_(other.row0_),
+        cols_(other.cols_),
+        rows_(other.rows_),
         data_(other.data_),
         stride_(other.stride_) {
     other.surface_ = nullptr;
@@ -88,34 +98,44 @@ class Raster {
 
   uint32_t width() const { return w_; }
   uint32_t height() const { return h_; }
+  // How many pixels the raster holds (reads and writes cost this many).
+  uint64_t held_pixels() const { return uint64_t(cols_) * rows_; }
   // Premultiplied bytes of pixel (x, y): red, green, blue, alpha.
   struct Px {
     uint8_t r, g, b, a;
   };
-  Px at(uint32_t x, uint32_t y) const { return transposed_ ? cell(y, x) : cell(x, y); }
+  Px at(uint32_t x, uint32_t y) const {
+    const uint32_t c = transposed_ ? y : x, r = transposed_ ? x : y;
+    if (c < col0_ || r < row0_ || c - col0_ >= cols_ || r - row0_ >= rows_) return {0, 0, 0, 0};
+    return cell(c - col0_, r - row0_);
+  }
 
   // Calls f(x, y, px) for every pixel with some alpha, in the order the
   // raster lies in memory.
   template <class F>
   void for_each_inked(F&& f) const {
-    const uint32_t rows = transposed_ ? w_ : h_, cols = transposed_ ? h_ : w_;
-    for (uint32_t r = 0; r < rows; ++r)
-      for (uint32_t c = 0; c < cols; ++c)
-        if (const Px p = cell(c, r); p.a != 0) transposed_ ? f(r, c, p) : f(c, r, p);
+    for (uint32_t r = 0; r < rows_; ++r)
+      for (uint32_t c = 0; c < cols_; ++c)
+        if (const Px p = cell(c, r); p.a != 0) transposed_ ? f(row0_ + r, col0_ + c, p) : f(col0_ + c, row0_ + r, p);
   }
 
  private:
   Raster(cairo_surface_t* s, uint32_t w, uint32_t h, bool transposed)
       : surface_(s), w_(w), h_(h), transposed_(transposed) {}
+  // Keeps the box of the ink of the recording in surface_ as an image.
+  quiba::Status keep_ink();
   // The pixel at column c, row r of the raster as it lies in memory.
   Px cell(uint32_t c, uint32_t r) const {
     uint32_t v;  // native-endian A R G B
     std::memcpy(&v, data_ + size_t(r) * size_t(stride_) + size_t(c) * 4, 4);
     return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
   }
-  cairo_surface_t* surface_;
+  cairo_surface_t* surface_;  // an image, or for the ink a recording until rendered
   uint32_t w_, h_;
   bool transposed_;
+  // The part of the raster that is kept: columns and rows as it lies in
+  // memory (for a transposed raster, columns are picture rows).
+  uint32_t col0_ = 0, row0_ = 0, cols_ = 0, rows_ = 0;
   const uint8_t* data_ = nullptr;
   int stride_ = 0;
 };

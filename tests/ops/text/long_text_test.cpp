@@ -157,6 +157,44 @@ TEST(LongText, LongLinesDrawTheUprightPicture) {
   }
 }
 
+// A raster of the ink holds the box of the text, however large the picture,
+// with exactly the pixels the whole raster has there.
+TEST(LongText, InkRastersHoldTheBoxOfTheTextWithTheSamePixels) {
+  constexpr uint32_t kSide = 2000;
+  const Line lines[] = {
+      {.text = "Hamburgefonts " + kAccents, .x = 600, .size = 24},
+      {.text = kRtl + kEmoji, .anchor = "end", .x = 1999, .size = 30},
+      {.text = repeat(kMarks + " " + kCjk + " ", 40), .anchor = "middle", .x = 1000, .size = 12},
+      {.text = repeat("Off the picture ", 4), .x = 2500},
+      {.text = repeat("Through the left edge ", 4), .x = -100},
+  };
+  for (const Line& l : lines) {
+    const Orientation o =
+        quiba::utf8_count(l.text) > ops::text::kUprightTextChars ? Orientation::Transposed : Orientation::Upright;
+    TextRequest req = request(l);
+    req.y = 1500;
+    ops::text::RenderSession session;
+    auto doc = ops::text::SvgDocument::parse(ops::text::text_document(req, kSide, kSide));
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    auto whole = ops::text::Raster::create(kSide, kSide, o, ops::text::Extent::Whole);
+    auto ink = ops::text::Raster::create(kSide, kSide, o, ops::text::Extent::Ink);
+    ASSERT_TRUE(whole && ink);
+    ASSERT_TRUE(whole->render(*doc, 1).ok());
+    ASSERT_TRUE(ink->render(*doc, 1).ok());
+    EXPECT_EQ(whole->held_pixels(), uint64_t(kSide) * kSide);
+    EXPECT_LT(ink->held_pixels(), uint64_t(kSide) * kSide / 40) << l.text;
+    size_t differing = 0, inked = 0;
+    for (uint32_t y = 0; y < kSide; ++y)
+      for (uint32_t x = 0; x < kSide; ++x) {
+        const auto a = whole->at(x, y), b = ink->at(x, y);
+        differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
+        inked += a.a != 0;
+      }
+    EXPECT_EQ(differing, 0u) << l.text;
+    EXPECT_EQ(inked == 0, l.x > kSide) << l.text;
+  }
+}
+
 const std::string kHead = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"60\">";
 const std::string kLong = repeat("Long text ", 30);  // 300 characters
 

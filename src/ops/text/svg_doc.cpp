@@ -240,9 +240,10 @@ bool style_keeps_upright(std::string_view style) {
 Orientation orientation_for(std::string_view svg) {
   // A document without a long text needs no reading.
   if (svg.size() <= kUprightTextChars || svg.find("text") == std::string_view::npos) return Orientation::Upright;
-  xmlTextReaderPtr reader =
-      xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT_MAX)), nullptr, nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Entities stay unexpanded: an external one would read a file, and text
+  // in internal ones only goes uncounted.
+  xmlTextReaderPtr reader = xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT_MAX)), nullptr, nullptr,
+                                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!reader) return Orientation::Upright;
   bool alike = true, long_text = false;
   int text_depth = -1;  // depth of the open text element

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -231,6 +233,19 @@ TEST(LongText, DocumentsGoAlongTheLineOnlyWithLongTextAndNothingDrawnOtherwise) 
       {kHead + long_text(), Orientation::Upright},  // unfinished
   };
   for (const auto& [svg, orientation] : cases) EXPECT_EQ(ops::text::orientation_for(svg), orientation) << svg;
+}
+
+// Entities are not expanded to find long text: one naming a file would read
+// it, so a text made of entities is counted without them.
+TEST(LongText, DocumentsAreReadWithoutTheirEntities) {
+  const std::string path = ::testing::TempDir() + "long_text_entity.txt";
+  ASSERT_TRUE(std::ofstream(path) << kLong);
+  for (const std::string& entity : {"SYSTEM \"file://" + path + "\"", "\"" + kLong + "\""}) {
+    const std::string svg = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY t " + entity + ">]>" + kHead +
+                            "<text x=\"5\" y=\"30\">&t;</text></svg>";
+    EXPECT_EQ(ops::text::orientation_for(svg), Orientation::Upright) << entity;
+  }
+  std::remove(path.c_str());
 }
 
 std::variant<RgbaFloatImage, std::string> rendered(const std::string& svg) {

@@ -3,6 +3,7 @@
 // document and a transparent premultiplied 8-bit raster to render it into.
 // Documents are parsed without a base location, so the renderer resolves no
 // reference to a file or the network by itself; only data: URLs load.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -110,13 +111,23 @@ class Raster {
     return cell(c - col0_, r - row0_);
   }
 
-  // Calls f(x, y, px) for every pixel with some alpha, in the order the
-  // raster lies in memory.
+  // Calls f(x, y, px) for every pixel with some alpha: row by row of the
+  // picture, or for a transposed raster in squares, so that both the raster
+  // and the picture are walked within the cache.
   template <class F>
   void for_each_inked(F&& f) const {
-    for (uint32_t r = 0; r < rows_; ++r)
-      for (uint32_t c = 0; c < cols_; ++c)
-        if (const Px p = cell(c, r); p.a != 0) transposed_ ? f(row0_ + r, col0_ + c, p) : f(col0_ + c, row0_ + r, p);
+    if (!transposed_) {
+      for (uint32_t r = 0; r < rows_; ++r)
+        for (uint32_t c = 0; c < cols_; ++c)
+          if (const Px p = cell(c, r); p.a != 0) f(col0_ + c, row0_ + r, p);
+      return;
+    }
+    constexpr uint32_t kSquare = 64;
+    for (uint32_t c0 = 0; c0 < cols_; c0 += kSquare)
+      for (uint32_t r0 = 0; r0 < rows_; r0 += kSquare)
+        for (uint32_t c = c0; c < std::min(cols_, c0 + kSquare); ++c)
+          for (uint32_t r = r0; r < std::min(rows_, r0 + kSquare); ++r)
+            if (const Px p = cell(c, r); p.a != 0) f(row0_ + r, col0_ + c, p);
   }
 
  private:

@@ -8,8 +8,9 @@
 #
 #   bench/compare_text.sh [build-dir]
 #
-# RUNS=n runs per measurement (best is kept; default 2). KINDS="latin cjk"
-# and COUNTS="1000 10000" narrow the table.
+# RUNS=n runs per measurement (best is kept; default 3). KINDS="latin cjk"
+# and COUNTS="1000 10000" narrow the table. Other work on the machine sways
+# the ratios by tenths: the load average is printed with them.
 #
 # quiba's times are those of the drawText (or loadSVG) call in a script,
 # after a short text has set up the fonts. ImageMagick draws the text
@@ -61,7 +62,7 @@ JS
 
 script_ms() {  # best time of the call in $RUNS script runs, in ms: file, mode
   local b="" t out
-  for _ in $(seq "${RUNS:-2}"); do
+  for _ in $(seq "${RUNS:-3}"); do
     out=$("$run" "$work/text.js" --TEXT="$(cat "$1")" --MODE="$2" 2>&1) || { echo "$out" >&2; exit 1; }
     t=$(echo "$out" | sed -n 's/.*text-ms \([0-9]*\).*/\1/p' | head -n1)
     if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
@@ -80,8 +81,10 @@ annotate() {  # ImageMagick drawing the text of a file $reps times in one run (n
   "${im[@]}" -size 800x60 xc:black -fill white -font Inter -pointsize 16 "${args[@]}" "$work/o.miff"
 }
 
+RUNS=${RUNS:-3}
 im_empty=$(best annotate)
 counts=(${COUNTS:-1000 10000})
+printf 'load average: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'ImageMagick start-up (no text): %.0f ms; its times are per text, of %s drawn in one run\n' \
   "$(echo "$im_empty*1000" | bc -l)" "$reps"
 printf '%-6s %7s %10s %9s %9s %10s\n' kind chars quiba_ms svg_ms im_ms quiba/im
@@ -100,7 +103,7 @@ done
 if [ "${#counts[@]}" -ge 2 ]; then
   lo=${counts[0]} hi=${counts[-1]}
   echo
-  printf 'time for %s characters / time for %s (aim: at most about %s)\n' "$hi" "$lo" "$(echo "1.2 * $hi / $lo" | bc)"
+  printf 'time for %s characters / time for %s (aim: at most about %.0f)\n' "$hi" "$lo" "$(echo "1.2 * $hi / $lo" | bc -l)"
   printf '%-6s %10s %9s %9s\n' kind drawText loadSVG im
   for kind in ${KINDS:-latin cjk emoji}; do
     ratio() { echo "$1 / $2" | bc -l; }

@@ -14,7 +14,7 @@
 #
 # quiba's times are those of the drawText (or loadSVG) call in a script,
 # after a short text has set up the fonts. ImageMagick draws the text
-# IM_REPS times (default 5) in one run; its time per text is that run's time
+# IM_REPS times (default 20) in one run; its time per text is that run's time
 # less a run that draws none, divided by IM_REPS.
 # ImageMagick draws with its own fonts (Inter where it has it); characters
 # none of quiba's fonts hold are drawn as boxes showing their code.
@@ -70,7 +70,7 @@ script_ms() {  # best time of the call in $RUNS script runs, in ms: file, mode
   echo "$b"
 }
 
-reps=${IM_REPS:-5}
+reps=${IM_REPS:-20}
 annotate() {  # ImageMagick drawing the text of a file $reps times in one run (none without a file)
   local args=()
   if [ -n "${1:-}" ]; then

@@ -64,37 +64,37 @@ quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req) {
   if (w == 0 || h == 0) return {};
   if (!(req.size >= 0 && req.size <= kMaxTextSize))
     return quiba::fail(quiba::fill(kTextSize, {number(kMaxTextSize), quiba::num_text(req.size)}));
-  if (const size_t chars = quiba::utf8_count(req.text); chars > kMaxTextChars)
+  const size_t chars = quiba::utf8_count(req.text);
+  if (chars > kMaxTextChars)
     return quiba::fail(quiba::fill(kTextLength, {std::to_string(chars), std::to_string(kMaxTextChars)}));
   RenderSession session;
   auto doc = SvgDocument::parse(text_document(req, w, h));
   if (!doc.ok()) return quiba::fail(quiba::fill(kTextParse, {doc.error()}));
-  auto raster = Raster::create(w, h);
+  // The document holds this one text and nothing else, which a transposed
+  // raster draws alike. Only the box of the text is composited, so each of
+  // many lines on a large image costs what its own box costs.
+  auto raster = Raster::create(w, h, chars > kUprightTextChars ? Orientation::Transposed : Orientation::Upright,
+                               Extent::Ink);
   if (!raster) return quiba::fail(quiba::fill(kPixmapAlloc, {std::to_string(w), std::to_string(h)}));
   if (auto st = raster->render(*doc, 1.0); !st.ok()) {
     session.failed();
     return quiba::fail(quiba::fill(kTextRender, {st.error()}));
   }
-  for (uint32_t y = 0; y < h; ++y) {
-    float* row = image.row(y);
-    for (uint32_t x = 0; x < w; ++x) {
-      const Raster::Px p = raster->at(x, y);
-      if (p.a == 0) continue;
-      const float a = float(p.a) / 255.0f;
-      float* o = row + size_t(x) * 4;
-      // Source over the image in straight alpha: over an opaque pixel this is
-      // s·a + (1 − a)·colour; over a transparent one the text keeps its own
-      // colour instead of darkening towards the image's (invisible) colour.
-      const uint8_t c[3] = {p.r, p.g, p.b};
-      const float below = (1.0f - a) * o[3];
-      const float out_a = a + below;
-      for (int k = 0; k < 3; ++k) {
-        const float s = (float(c[k]) / 255.0f) / a;
-        o[k] = (s * a + below * o[k]) / out_a;
-      }
-      o[3] = std::clamp(out_a, 0.0f, 1.0f);
+  raster->for_each_inked([&](uint32_t x, uint32_t y, Raster::Px p) {
+    const float a = float(p.a) / 255.0f;
+    float* o = image.px(x, y);
+    // Source over the image in straight alpha: over an opaque pixel this is
+    // s·a + (1 − a)·colour; over a transparent one the text keeps its own
+    // colour instead of darkening towards the image's (invisible) colour.
+    const uint8_t c[3] = {p.r, p.g, p.b};
+    const float below = (1.0f - a) * o[3];
+    const float out_a = a + below;
+    for (int k = 0; k < 3; ++k) {
+      const float s = (float(c[k]) / 255.0f) / a;
+      o[k] = (s * a + below * o[k]) / out_a;
     }
-  }
+    o[3] = std::clamp(out_a, 0.0f, 1.0f);
+  });
   return {};
 }
 

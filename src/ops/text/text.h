@@ -16,8 +16,8 @@ inline constexpr std::string_view kTextParse = "text svg parse: {}";
 inline constexpr std::string_view kTextRender = "text render: {}";
 inline constexpr std::string_view kPixmapAlloc = "text: pixmap alloc {}\u00d7{}";
 // The largest font size (pixels) the font engine sets up, and the longest
-// text (in characters) one call lays out: the layout of one text element
-// takes time growing with the square of its length.
+// text (in characters) one call lays out: a text of that length takes
+// seconds to lay out and draw.
 inline constexpr float kMaxTextSize = 65535;
 inline constexpr size_t kMaxTextChars = 10000;
 inline constexpr std::string_view kTextSize = "text: font size must be from 0 to {} pixels, got {}";

@@ -55,7 +55,7 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
     return fill(kTooManyPixels,
                 {std::to_string(W), std::to_string(H), scale_text(scale), std::to_string(kMaxMegapixels)});
   if (auto st = budget->check(SvgCanvas{W, H, double(scale)}); !st.ok()) return st.error();
-  auto raster = text::Raster::create(uint32_t(W), uint32_t(H));
+  auto raster = text::Raster::create(uint32_t(W), uint32_t(H), text::orientation_for(source));
   if (!raster) return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});
   if (auto st = raster->render(*doc, double(scale)); !st.ok()) {
     session.failed();
@@ -67,19 +67,15 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   } catch (const std::bad_alloc&) {
     return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});
   }
-  for (uint32_t y = 0; y < out.height; ++y) {
-    float* row = out.row(y);
-    for (uint32_t x = 0; x < out.width; ++x) {
-      const text::Raster::Px p = raster->at(x, y);
-      if (p.a == 0) continue;  // stays (0, 0, 0, 0)
-      float* o = row + size_t(x) * 4;
-      const float a = float(p.a);
-      o[0] = float(p.r) / a;
-      o[1] = float(p.g) / a;
-      o[2] = float(p.b) / a;
-      o[3] = a / 255.0f;
-    }
-  }
+  // Pixels without alpha stay (0, 0, 0, 0).
+  raster->for_each_inked([&](uint32_t x, uint32_t y, text::Raster::Px p) {
+    float* o = out.px(x, y);
+    const float a = float(p.a);
+    o[0] = float(p.r) / a;
+    o[1] = float(p.g) / a;
+    o[2] = float(p.b) / a;
+    o[3] = a / 255.0f;
+  });
   return out;
 }
 

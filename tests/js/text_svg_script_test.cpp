@@ -258,6 +258,27 @@ TEST_F(TextScript, ScriptNamedFilesMustBeRegularFiles) {
   std::filesystem::remove_all(dir);
 }
 
+// A document's external entities load nothing: one naming a file or a pipe
+// would be read behind the access rules (its length showing in the text
+// limit's message) or wait for a writer. Whatever the entity names, it
+// stays undefined.
+TEST_F(TextScript, ExternalEntitiesAreNeverRead) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quiba-entity-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string big = dir / "big.txt", fifo = dir / "pipe.txt";
+  std::ofstream(big) << std::string(20000, 'a');
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& target : {big, "file://" + big, fifo, std::string("/dev/zero"), std::string("missing.txt")}) {
+    const std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x SYSTEM \"" + target +
+                            "\">]><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                            "<text y=\"6\">&x;</text></svg>";
+    const std::string message = thrown("Engine.loadSVG(" + quiba::json_quote(doc) + ")");
+    EXPECT_NE(message.find("Entity 'x' not defined"), std::string::npos) << target << ": " << message;
+    EXPECT_EQ(message.find("characters"), std::string::npos) << target << ": " << message;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(TextScript, WriteSvgToOutputsAndFiles) {
   js::buffers::register_output_slot("VEC");
   EXPECT_EQ(run("Engine.writeSVG('VEC', '<svg/>'); 'ok'"), "ok");

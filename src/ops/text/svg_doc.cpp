@@ -16,7 +16,30 @@ namespace ops::text {
 
 namespace {
 
+// Loads nothing: every external entity, external DTD subset or parameter
+// entity a document names stays unread.
+xmlParserInputPtr refuse_external_entity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+// The loader is the process's: the renderer's parser goes through it too.
+void refuse_external_entities() {
+  static const bool installed = [] {
+    xmlSetExternalEntityLoader(refuse_external_entity);
+    return true;
+  }();
+  (void)installed;
+}
+
+xmlTextReaderPtr read_svg_markup(std::string_view text, bool expand_entities) {
+  refuse_external_entities();
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | (expand_entities ? XML_PARSE_NOENT : 0);
+  return xmlReaderForMemory(text.data(), int(std::min<size_t>(text.size(), INT_MAX)), nullptr, nullptr, options);
+}
+
+namespace {
 
 // Whether XML 1.0 allows the code point in a document at all (its Char
 // production): tab, line feed, carriage return, and everything from U+0020 on
@@ -132,9 +155,7 @@ std::optional<double> font_size_px(std::string_view v) {
 // The font size of the outermost element, from its style or font-size
 // attribute (the style wins), or the initial size.
 double root_font_px(std::string_view text) {
-  xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), int(std::min<size_t>(text.size(), INT32_MAX)), nullptr,
-                                               nullptr, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR |
-                                                                XML_PARSE_NOWARNING);
+  xmlTextReaderPtr reader = read_svg_markup(text, true);
   if (!reader) return kMediumFontPx;
   std::optional<double> attr, style;
   while (xmlTextReaderRead(reader) == 1) {
@@ -173,6 +194,7 @@ double root_font_px(std::string_view text) {
 }  // namespace
 
 quiba::Result<SvgDocument> SvgDocument::parse(std::string_view text, const std::string& folder) {
+  refuse_external_entities();
   GError* error = nullptr;
   RsvgHandle* h = nullptr;
   if (folder.empty()) {
@@ -388,10 +410,8 @@ bool style_keeps_upright(std::string_view style) {
 Orientation orientation_for(std::string_view svg) {
   // A document without a long text needs no reading.
   if (svg.size() <= kUprightTextChars || svg.find("text") == std::string_view::npos) return Orientation::Upright;
-  // Entities stay unexpanded: an external one would read a file, and text
-  // in internal ones only goes uncounted.
-  xmlTextReaderPtr reader = xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT_MAX)), nullptr, nullptr,
-                                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Entities stay unexpanded: text in them only goes uncounted.
+  xmlTextReaderPtr reader = read_svg_markup(svg, false);
   if (!reader) return Orientation::Upright;
   bool alike = true, long_text = false;
   int text_depth = -1;  // depth of the open text element

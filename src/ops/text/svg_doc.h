@@ -17,6 +17,8 @@
 typedef struct _RsvgHandle RsvgHandle;
 typedef struct _cairo_surface cairo_surface_t;
 
+struct _xmlTextReader;  // libxml2's reader
+
 namespace ops::text {
 
 // Appends `s` with the five markup characters (& < > " ') as entities, fit for
@@ -26,6 +28,13 @@ namespace ops::text {
 // the renderer draws as the mark of a character it cannot show; so any text a
 // script has, file names included, can be drawn.
 void append_xml_escaped(std::string& out, std::string_view s);
+
+// A reader over a document's markup that never touches the network and never
+// loads an external entity or DTD, whatever the document declares (an entity
+// naming a file or a pipe would otherwise be read behind the access rules);
+// internal entities are expanded when `expand_entities` is set. The caller
+// frees it with xmlFreeTextReader; nothing when it cannot be made.
+::_xmlTextReader* read_svg_markup(std::string_view text, bool expand_entities);
 
 // Which way a raster's rows run through the picture. The renderer takes the
 // bounding box of every run of text before it fills it, with a sweep from the

@@ -19,6 +19,7 @@
 #include "base/saturate.h"
 #include "base/utf8.h"
 #include "ops/draw/path.h"
+#include "ops/text/svg_doc.h"
 #include "ops/text/text.h"
 #include "ops/vectorize/svg_images.h"
 
@@ -487,9 +488,7 @@ class Measure {
       : scale_(scale), image_depths_(image_depths) {}
 
   quiba::Status run(std::string_view svg) {
-    xmlTextReaderPtr reader = xmlReaderForMemory(svg.data(), int(std::min<size_t>(svg.size(), INT32_MAX)), nullptr,
-                                                 nullptr, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR |
-                                                                  XML_PARSE_NOWARNING);
+    xmlTextReaderPtr reader = ops::text::read_svg_markup(svg, true);
     if (!reader) return quiba::fail(fill(kSvgUnreadable, {"out of memory"}));
     quiba::Status st = walk(reader);
     xmlFreeTextReader(reader);

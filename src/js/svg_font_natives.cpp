@@ -81,7 +81,7 @@ inline constexpr std::string_view kNotAFileReference = "only local files and art
 // refuses local files while sandboxed; only regular files are read, each
 // within its limit before anything of it is read). Only local paths, file:
 // URLs and artifact references are read; a relative path is taken in the
-// folder of the document that names it.
+// folder of the document that names it, and a path is read as a URL's.
 quiba::Result<::ops::vectorize::ImageFile> read_image_file(std::string_view href, std::string_view folder,
                                                          uint64_t limit) {
   std::string path(href);
@@ -92,8 +92,13 @@ quiba::Result<::ops::vectorize::ImageFile> read_image_file(std::string_view href
     file_like = !path.empty() && path[0] == '/';
   } else if (!io_gate::is_artifact_ref(path) && path.find("://") != std::string::npos) {
     file_like = false;
-  } else if (file_like && !io_gate::is_artifact_ref(path) && path[0] != '/' && !folder.empty()) {
-    path = std::string(folder) + (folder.back() == '/' ? "" : "/") + path;
+  }
+  if (file_like && !io_gate::is_artifact_ref(path)) {
+    // A reference is a URL: "%20" is a space in the file's name.
+    path = ::ops::vectorize::percent_decoded(path);
+    file_like = !path.empty();
+    if (file_like && path[0] != '/' && !folder.empty())
+      path = std::string(folder) + (folder.back() == '/' ? "" : "/") + path;
   }
   if (!file_like) return quiba::fail(std::string(kNotAFileReference));
   if (auto size = io_gate::local_file_size(path); size && *size > limit)

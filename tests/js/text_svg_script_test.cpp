@@ -235,6 +235,28 @@ TEST_F(TextScript, LoadSvgResolvesReferencesInTheDocumentsFolder) {
                 "/sub/inner.svg\" is neither a declared input/output nor an artifact (zudartifact://<id>)\n");
 }
 
+// An image reference is a URL: "%20" in it is a space of the file's name,
+// in a relative reference and in a file: URL alike; a name that only holds
+// "%20" is not found.
+TEST_F(TextScript, LoadSvgReadsReferencesAsUrls) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quiba-pct-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "a b");
+  const std::string green = std::string(QUIBA_SOURCE_DIR) + "/tests/ops/vectorize/data/refs/doc/green.png";
+  std::filesystem::copy_file(green, dir / "a b" / "my pic.png");
+  std::filesystem::copy_file(green, dir / "a b" / "lit%20eral.png");
+  const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"4\">"
+                          "<image width=\"4\" height=\"4\" href=\"my%20pic.png\"/>"
+                          "<image x=\"4\" width=\"4\" height=\"4\" href=\"file://" + (dir / "a%20b").string() +
+                          "/my%20pic.png\"/>"
+                          "<image x=\"8\" width=\"4\" height=\"4\" href=\"lit%20eral.png\"/></svg>";
+  std::ofstream(dir / "a b" / "doc.svg") << doc;
+  EXPECT_EQ(run("const im = Engine.loadSVG('" + (dir / "a b" / "doc.svg").string() +
+                "'); [1, 5, 9].map((x) => im.getPixel(px(x, 1)).a).join()"),
+            "1,1,0");
+  EXPECT_NE(quiba::js::logs::err_buf().text().find("image \"lit%20eral.png\" left out"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 // Files a script names are read only when they are regular files: a device
 // would be read without end and a pipe without a writer would wait for
 // ever. Each refusal comes at once, with the reason.

@@ -127,17 +127,7 @@ std::optional<DataUrl> read_data_url(std::string_view url) {
   }
   DataUrl out;
   out.mime = ascii_lower(trim_xml_space(head.substr(0, head.find(';'))));
-  std::string data;
-  const std::string_view body = url.substr(comma + 1);
-  data.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '%' && i + 2 < body.size() && hex_digit(body[i + 1]) >= 0 && hex_digit(body[i + 2]) >= 0) {
-      data += char(hex_digit(body[i + 1]) * 16 + hex_digit(body[i + 2]));
-      i += 2;
-    } else {
-      data += body[i];
-    }
-  }
+  std::string data = percent_decoded(url.substr(comma + 1));
   if (!base64) {
     out.bytes = std::move(data);
     return out;
@@ -504,6 +494,20 @@ std::string rewrite_refs(std::string_view svg, std::string_view element,
     }
   }
   if (i < svg.size()) out.append(svg.substr(i));
+  return out;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += char(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
   return out;
 }
 

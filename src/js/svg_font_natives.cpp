@@ -174,7 +174,7 @@ std::string load_svg(const std::string& svg_or_path, double scale) {
   ReferenceReader references;
   const ::ops::vectorize::ImageRefs refs{[&references](std::string_view href) { return references.read(href); },
                                          [](std::string_view n) { return io_gate::mime_for(n); }};
-  const float s = scale > 0 ? static_cast<float>(scale) : 1.0f;
+  const double s = scale > 0 ? scale : 1.0;
   auto rendered = ::ops::vectorize::svg_to_image(*source, s, &refs);
   if (auto* err = std::get_if<std::string>(&rendered)) return quiba::err_json(*err);
   auto& im = std::get<::ops::RgbaFloatImage>(rendered);

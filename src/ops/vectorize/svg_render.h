@@ -44,11 +44,13 @@ struct ImageRefs {
 };
 
 // Renders the document at `scale` (finite, above 0) into a new image of
-// straight-alpha floats. The raster is the document size times the scale,
-// each side truncated and at least 1, and may hold at most 50 megapixels.
-// The renderer resolves no reference by itself: images the document refers
-// to are those `refs` serves (see inline_image_refs), or none without it.
-std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, float scale,
+// straight-alpha floats. The scale is drawn as a 32-bit float (beyond the
+// float range the largest one); messages name it as a script prints it. The
+// raster is the document size times the scale, each side truncated and at
+// least 1, and may hold at most 50 megapixels. The renderer resolves no
+// reference by itself: images the document refers to are those `refs` serves
+// (see inline_image_refs), or none without it.
+std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, double scale,
                                                        const ImageRefs* refs = nullptr);
 
 // The document with the href of every <image> element that is not already a

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,8 +33,8 @@ const std::vector<std::string>& extremes() {
 
 // One call each: `@` is the image the call changes (`@@` a larger one, with
 // room for a watermark), `OTHER` a second image, `NEW` marks a call that
-// makes an image. Every number is swept in turn, but
-// for those written #n (modes and kinds, which choose a code path).
+// makes an image. Every number is swept in turn but those written #n (modes
+// and kinds, which choose a code path).
 const std::vector<std::string>& calls() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> c{

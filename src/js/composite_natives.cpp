@@ -7,6 +7,7 @@
 #include "js/handles.h"
 #include "js/natives.h"
 #include "js/ops.h"
+#include "ops/color/checked.h"
 #include "ops/color/color_match.h"
 #include "ops/composite/composition.h"
 #include "ops/filter/filter_edges.h"
@@ -42,30 +43,44 @@ std::string run_on_pair(double id, JsImage& img, JsImage& other, Op&& op) {
   });
 }
 
-// The blend, mask and difference natives: both images looked up together;
-// a failure text of the operation comes back between double quotes.
+// The blend, mask and difference natives: both images looked up together,
+// then the refusal of an argument as it is; a failure text of the operation
+// comes back between double quotes.
 template <typename Op>
-std::string with_two_images(double id, double other_id, Op&& op) {
+std::string with_two_images(double id, double other_id, Op&& op, const quiba::Status& arguments = {}) {
   JsImage* img = handles::image_ptr(handles::id_from_number(id));
   JsImage* other = handles::image_ptr(handles::id_from_number(other_id));
   if (!img || !other) return ops::invalid_image_handles(id, other_id);
+  if (!arguments.ok()) return arguments.error();
   return run_on_pair(id, *img, *other, [&](RgbaFloatImage& im, const RgbaFloatImage& o) {
     const std::optional<std::string> failure = op(im, o);
     return failure ? ops::json_quote(*failure) : std::string();
   });
 }
 
+// A factor that is NaN or infinite would write NaN or infinite values over
+// the whole overlap; it is refused, naming the method.
+std::string blend_named(std::string_view method, double id, double other_id, int32_t x, int32_t y, float factor,
+                        int32_t mode) {
+  const auto f = ::ops::color::checked::finite_floats(method, {{"factor", factor}});
+  const quiba::Status arguments = f ? quiba::Status() : quiba::fail(f.error());
+  return with_two_images(
+      id, other_id,
+      [&](RgbaFloatImage& im, const RgbaFloatImage& top) {
+        ::ops::composition::blend_at(im, top, x, y, static_cast<uint32_t>(mode), (*f)[0]);
+        return std::optional<std::string>();
+      },
+      arguments);
+}
+
 }  // namespace
 
 std::string blend(double id, double other_id, float factor, int32_t mode) {
-  return blend_at(id, other_id, 0, 0, factor, mode);
+  return blend_named("blend", id, other_id, 0, 0, factor, mode);
 }
 
 std::string blend_at(double id, double other_id, int32_t x, int32_t y, float factor, int32_t mode) {
-  return with_two_images(id, other_id, [&](RgbaFloatImage& im, const RgbaFloatImage& top) {
-    ::ops::composition::blend_at(im, top, x, y, static_cast<uint32_t>(mode), factor);
-    return std::optional<std::string>();
-  });
+  return blend_named("blendAt", id, other_id, x, y, factor, mode);
 }
 
 std::string apply_mask(double id, double mask_id) {

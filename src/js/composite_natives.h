@@ -14,7 +14,9 @@ inline constexpr std::string_view kSelfCopyFailed = "cannot copy image {} to com
 
 // Two-image natives: "invalid image handle(s) {}/{}" when either is missing;
 // an image combined with itself reads an unchanged copy. A failure of the
-// operation is answered between double quotes, escaped.
+// operation is answered between double quotes, escaped. A blend factor that
+// is NaN or infinite is refused after the lookups, as it is: "blend: factor
+// must be a finite number, got NaN" (blendAt likewise), the image unchanged.
 std::string blend(double id, double other_id, float factor, int32_t mode);
 std::string blend_at(double id, double other_id, int32_t x, int32_t y, float factor, int32_t mode);
 std::string apply_mask(double id, double mask_id);

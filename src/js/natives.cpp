@@ -1,6 +1,7 @@
 #include "js/natives.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -33,7 +34,8 @@ const char* expected_text(ArgKind p) {
     case ArgKind::Text:
     case ArgKind::OptText: return "a string";
     case ArgKind::Flag: return "a boolean";
-    case ArgKind::Floats: return "an array of numbers";
+    case ArgKind::Floats:
+    case ArgKind::Numbers: return "an array of numbers";
   }
   return "a value";
 }
@@ -59,6 +61,8 @@ void raise(qjs::Context& ctx, const NativeRow& row, size_t i, qjs::Value got, bo
 }
 
 }  // namespace
+
+float script_float(double d) { return std::isinf(d) ? static_cast<float>(d) : sat_float(d); }
 
 const std::vector<NativeRow>& native_table() {
   Table& t = table();
@@ -134,7 +138,7 @@ std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const Nativ
         }
         const double d = qjs::get_number(v);
         if (p == ArgKind::Number) out.emplace_back(d);
-        else if (p == ArgKind::Float) out.emplace_back(static_cast<float>(d));
+        else if (p == ArgKind::Float) out.emplace_back(script_float(d));
         else out.emplace_back(sat_cast<int32_t>(d));
         break;
       }
@@ -164,14 +168,15 @@ std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const Nativ
         out.emplace_back(qjs::get_bool(v));
         break;
       }
-      case ArgKind::Floats: {
+      case ArgKind::Floats:
+      case ArgKind::Numbers: {
         if (missing || !ctx.is_array(v)) {
           raise(ctx, row, i, v, missing);
           return std::nullopt;
         }
         auto len = ctx.length_of(v);
         if (!len) return std::nullopt;
-        std::vector<float> list;
+        std::vector<double> list;
         list.reserve(static_cast<size_t>(std::max<int64_t>(*len, 0)));
         for (int64_t k = 0; k < *len; ++k) {
           qjs::Value e = ctx.get_index(v, static_cast<uint32_t>(k));
@@ -183,9 +188,15 @@ std::optional<std::vector<ArgValue>> convert_args(qjs::Context& ctx, const Nativ
             ctx.throw_type_error(msg);
             return std::nullopt;
           }
-          list.push_back(static_cast<float>(qjs::get_number(e)));
+          list.push_back(qjs::get_number(e));
         }
-        out.emplace_back(std::move(list));
+        if (p == ArgKind::Numbers) {
+          out.emplace_back(std::move(list));
+        } else {
+          std::vector<float> floats(list.size());
+          std::transform(list.begin(), list.end(), floats.begin(), script_float);
+          out.emplace_back(std::move(floats));
+        }
         break;
       }
     }
@@ -295,6 +306,12 @@ bool NativeArgs::flag(size_t i) const {
 const std::vector<float>& NativeArgs::floats(size_t i) const {
   static const std::vector<float> empty;
   const std::vector<float>* l = arg_as<std::vector<float>>(values_, i);
+  return l ? *l : empty;
+}
+
+const std::vector<double>& NativeArgs::numbers(size_t i) const {
+  static const std::vector<double> empty;
+  const std::vector<double>* l = arg_as<std::vector<double>>(values_, i);
   return l ? *l : empty;
 }
 

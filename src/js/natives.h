@@ -30,6 +30,7 @@
 //   bool                     Flag
 //   std::string, std::string_view               Text
 //   std::vector<float>, std::span<const float>  Floats
+//   std::vector<double>                         Numbers
 //   std::optional<std::string>                  OptText
 // Return type -> answer: std::string text; double number; int32_t integer;
 // void undefined; quiba::Status "" or its message. With an image parameter the
@@ -59,11 +60,13 @@ namespace quiba::js::natives {
 // How a script argument is converted before the native runs.
 enum class ArgKind {
   Number,   // 64-bit float (also used for handle ids)
-  Float,    // 32-bit float, the number rounded to the nearest float
+  Float,    // 32-bit float, the number rounded to the nearest float; one beyond
+            // the float range is the largest float of its sign, never infinite
   Int,      // 32-bit signed int: truncated toward zero, saturated, NaN 0
   Text,     // a string
   Flag,     // a boolean
-  Floats,   // an array of numbers, each made a 32-bit float
+  Floats,   // an array of numbers, each made a 32-bit float as Float does
+  Numbers,  // an array of numbers, each kept as the 64-bit float it is
   OptText,  // a string, or absent when left out (undefined is not left out)
 };
 
@@ -73,8 +76,14 @@ inline constexpr std::string_view kOutOfMemory = "{}: out of memory";
 // Bytes: an ArrayBuffer, or a text when the native failed.
 enum class Ret { Text, Number, Integer, Undefined, Bytes };
 
+// A script number as a Float: the nearest 32-bit float, but a finite number
+// beyond the float range is the largest float of its sign, never an
+// infinity; the infinities and NaN stay as they are.
+float script_float(double d);
+
 // One converted argument.
-using ArgValue = std::variant<double, float, int32_t, std::string, bool, std::vector<float>, std::optional<std::string>>;
+using ArgValue = std::variant<double, float, int32_t, std::string, bool, std::vector<float>, std::optional<std::string>,
+                              std::vector<double>>;
 
 class NativeArgs {
  public:
@@ -92,6 +101,7 @@ class NativeArgs {
   const std::string& text(size_t i) const;
   bool flag(size_t i) const;
   const std::vector<float>& floats(size_t i) const;
+  const std::vector<double>& numbers(size_t i) const;
   const std::optional<std::string>& opt_text(size_t i) const;
 
   // The calling context (for the few natives that act on the engine itself);
@@ -189,6 +199,7 @@ constexpr ArgKind kind_of() {
   else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) return ArgKind::Text;
   else if constexpr (std::is_same_v<T, std::vector<float>> || std::is_same_v<T, std::span<const float>>)
     return ArgKind::Floats;
+  else if constexpr (std::is_same_v<T, std::vector<double>>) return ArgKind::Numbers;
   else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ArgKind::OptText;
   else static_assert(kUnsupported<T>, "no script argument converts to this parameter type");
 }
@@ -205,6 +216,7 @@ decltype(auto) arg(const NativeArgs& a, size_t i) {
   else if constexpr (std::is_same_v<T, std::string_view>) return std::string_view(a.text(i));
   else if constexpr (std::is_same_v<T, std::vector<float>>) return a.floats(i);
   else if constexpr (std::is_same_v<T, std::span<const float>>) return std::span<const float>(a.floats(i));
+  else if constexpr (std::is_same_v<T, std::vector<double>>) return a.numbers(i);
   else return a.opt_text(i);
 }
 

@@ -192,7 +192,7 @@ std::string load_svg(const std::string& svg_or_path, double scale) {
   refs.left_out = [](std::string_view image, std::string_view why) {
     quiba::js::logs::append_warn(quiba::fill(kImageLeftOut, {image, why}));
   };
-  const float s = scale > 0 ? static_cast<float>(scale) : 1.0f;
+  const double s = scale > 0 ? scale : 1.0;
   auto rendered = ::ops::vectorize::svg_to_image(source->text, s, &refs);
   if (auto* err = std::get_if<std::string>(&rendered)) return quiba::err_json(*err);
   auto& im = std::get<::ops::RgbaFloatImage>(rendered);

@@ -16,21 +16,24 @@ namespace {
 inline constexpr std::string_view kPackedText = "_drawText: packed must be [r,g,b,a,x,y,size], got len {}";
 
 // packed: r, g, b, a, x, y, size. The list is checked before the handle.
+// The numbers arrive as given, so that a refused size is named as the script
+// wrote it; the others become Floats.
 std::string draw_text(double id, const std::string& text, const std::string& family, const std::string& anchor,
-                      const std::vector<float>& packed) {
+                      const std::vector<double>& packed) {
   if (packed.size() != 7) return ops::fill_text(kPackedText, {std::to_string(packed.size())});
   JsImage* image = handles::image_ptr(handles::id_from_number(id));
   if (!image) return ops::invalid_image_handle(id);
+  using quiba::js::natives::script_float;
   ::ops::text::TextRequest req;
   req.text = text;
   req.family = family;
   req.anchor = anchor;
-  req.r = packed[0];
-  req.g = packed[1];
-  req.b = packed[2];
-  req.a = packed[3];
-  req.x = packed[4];
-  req.y = packed[5];
+  req.r = script_float(packed[0]);
+  req.g = script_float(packed[1]);
+  req.b = script_float(packed[2]);
+  req.a = script_float(packed[3]);
+  req.x = script_float(packed[4]);
+  req.y = script_float(packed[5]);
   req.size = packed[6];
   return ops::in_place(*image, [&](::ops::RgbaFloatImage& im) -> std::string {
     return ::ops::text::draw_text(im, req).error();

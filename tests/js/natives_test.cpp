@@ -312,10 +312,43 @@ TEST_F(Conversion, NumbersByKind) {
   EXPECT_EQ(last_f32, 0.1f);  // rounded to the nearest float
   ASSERT_EQ(run("probe(2.5, 1e40, 0, '', false, [1.5, -2, 1e-50], 'opt')"), "ok");
   EXPECT_EQ(last_number, 2.5);
-  EXPECT_TRUE(std::isinf(last_f32));
   EXPECT_EQ(last_floats, (std::vector<float>{1.5f, -2.0f, 0.0f}));
   EXPECT_EQ(last_opt, "opt");
   EXPECT_FALSE(last_flag);
+}
+
+// A finite number beyond the float range is the largest float of its sign,
+// alone and in a list, so that no finite number reaches a native as an
+// infinity; the infinities and NaN arrive as they are.
+TEST_F(Conversion, FiniteNumbersBeyondTheFloatRangeAreTheLargestFloat) {
+  const float big = std::numeric_limits<float>::max();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, float> cases[] = {
+      {"1e40", big},         {"-1e40", -big},       {"3.5e38", big},  {"-1e308", -big},
+      {"3.4028235e38", big}, {"Infinity", inf},     {"-Infinity", -inf},
+  };
+  for (const auto& [given, want] : cases) {
+    const std::string src = std::string("probe(1, ") + given + ", 0, '', false, [" + given + ", 0.5])";
+    ASSERT_EQ(run(src), "ok") << src;
+    EXPECT_EQ(last_f32, want) << given;
+    EXPECT_EQ(last_floats, (std::vector<float>{want, 0.5f})) << given;
+  }
+  ASSERT_EQ(run("probe(1, NaN, 0, '', false, [NaN])"), "ok");
+  EXPECT_TRUE(std::isnan(last_f32));
+  ASSERT_EQ(last_floats.size(), 1u);
+  EXPECT_TRUE(std::isnan(last_floats[0]));
+}
+
+// A list of Numbers keeps every number as the script gave it.
+TEST_F(Conversion, NumbersListsKeepTheNumbersAsGiven) {
+  static std::vector<double> seen;
+  install_row(NativeRow{"numbers", 0, {ArgKind::Numbers}, Ret::Text, [](NativeArgs& a) -> NativeResult {
+                          seen = a.numbers(0);
+                          return std::string("ok");
+                        }});
+  ASSERT_EQ(run("numbers([3.5e38, 0.1, -1e308, 9007199254740993])"), "ok");
+  EXPECT_EQ(seen, (std::vector<double>{3.5e38, 0.1, -1e308, 9007199254740993.0}));
+  EXPECT_EQ(run("numbers([1, 'x'])"), "throw: TypeError: numbers: argument 1: element 1 must be a number, got string");
 }
 
 TEST_F(Conversion, WrongOrMissingArgumentsRaiseTheTypeErrorBeforeTheNativeRuns) {

@@ -101,6 +101,7 @@ const char* kind_name(quiba::js::natives::ArgKind k) {
     case ArgKind::Text: return "Text";
     case ArgKind::Flag: return "Flag";
     case ArgKind::Floats: return "Floats";
+    case ArgKind::Numbers: return "Numbers";
     case ArgKind::OptText: return "OptText";
   }
   return "?";

@@ -1,9 +1,7 @@
 #include "ops/color/checked.h"
 
-#include <array>
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 
 #include "base/fill.h"
 #include "base/json.h"
@@ -12,27 +10,10 @@
 #include "ops/color/tone.h"
 
 namespace ops::color::checked {
-namespace {
-
-constexpr double kFloatMax = std::numeric_limits<float>::max();
-
-// How a script's number becomes the operation's float.
-struct NamedArg {
-  std::string_view name;
-  double value;
-  bool angle = false;         // degrees: reduced modulo 360 first
-  double limit = kFloatMax;   // the largest magnitude the operation can use
-};
 
 NamedArg angle(std::string_view name, double degrees) { return {name, degrees, true}; }
 
-// At most five numbers per operation.
-using Floats = std::array<float, 5>;
-
-// Runs `apply` with the arguments as floats when every one is finite;
-// otherwise the refusal naming the first that is not.
-template <class Apply>
-quiba::Status when_finite(std::string_view op, std::initializer_list<NamedArg> args, Apply&& apply) {
+quiba::Result<Floats> finite_floats(std::string_view op, std::initializer_list<NamedArg> args) {
   Floats f{};
   std::size_t i = 0;
   for (const NamedArg& a : args) {
@@ -41,11 +22,8 @@ quiba::Status when_finite(std::string_view op, std::initializer_list<NamedArg> a
     const double v = a.angle ? std::fmod(a.value, 360.0) : a.value;
     f[i++] = quiba::sat_float(v < -a.limit ? -a.limit : v > a.limit ? a.limit : v);
   }
-  apply(f);
-  return {};
+  return f;
 }
-
-}  // namespace
 
 quiba::Status brightness(RgbaFloatImage& image, double factor) {
   return when_finite("brightness", {{"factor", factor}}, [&](const Floats& f) { color::brightness(image, f[0]); });

@@ -10,7 +10,10 @@
 // operation can use is taken as the largest it can (the float range for most,
 // a half turn either way for the hue jitter), so no finite number reaches an
 // operation as an infinity. The operation names are the script methods'.
+#include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -20,6 +23,36 @@
 namespace ops::color::checked {
 
 inline constexpr std::string_view kNotFinite = "{}: {} must be a finite number, got {}";
+
+inline constexpr double kFloatMax = std::numeric_limits<float>::max();
+
+// How a script's number becomes an operation's float; other natives that
+// take numbers a script gives read them the same way.
+struct NamedArg {
+  std::string_view name;
+  double value;
+  bool angle = false;             // degrees: reduced modulo 360 first
+  double limit = kFloatMax;       // the largest magnitude the operation can use
+};
+
+NamedArg angle(std::string_view name, double degrees);
+
+// At most five numbers per operation.
+using Floats = std::array<float, 5>;
+
+// The arguments as floats when every one is finite; otherwise the refusal
+// naming the first that is not.
+quiba::Result<Floats> finite_floats(std::string_view op, std::initializer_list<NamedArg> args);
+
+// Runs `apply` with the arguments as floats when every one is finite;
+// otherwise the refusal.
+template <class Apply>
+quiba::Status when_finite(std::string_view op, std::initializer_list<NamedArg> args, Apply&& apply) {
+  auto f = finite_floats(op, args);
+  if (!f) return quiba::fail(f.error());
+  apply(*f);
+  return {};
+}
 
 quiba::Status brightness(RgbaFloatImage& image, double factor);
 quiba::Status contrast(RgbaFloatImage& image, double factor);

@@ -14,36 +14,37 @@ namespace ops::composition {
 namespace {
 
 // One mode's per-channel result; the mode is fixed per call so the row loop
-// carries no dispatch.
-template <BlendMode M>
-inline float mode_result(float a, float b) {
+// carries no dispatch. In 32-bit floats, or in 64 bits for a result that
+// overflows a float.
+template <BlendMode M, typename T>
+inline T mode_result(T a, T b) {
   if constexpr (M == BlendMode::Screen) {
     return a + b - a * b;
   } else if constexpr (M == BlendMode::Multiply) {
     return a * b;
   } else if constexpr (M == BlendMode::Overlay) {
-    if (a <= 0.5f) return a * (2.0f * b);
-    const float l = 2.0f * a - 1.0f;
+    if (a <= T(0.5)) return a * (T(2) * b);
+    const T l = T(2) * a - T(1);
     return (b + l) - b * l;
   } else if constexpr (M == BlendMode::SoftLight) {
-    if (b <= 0.5f) return (2.0f * a) * b + (a * a) * (1.0f - 2.0f * b);
-    return (2.0f * a) * (1.0f - b) + std::sqrt(std::fmax(a, 0.0f)) * (2.0f * b - 1.0f);
+    if (b <= T(0.5)) return (T(2) * a) * b + (a * a) * (T(1) - T(2) * b);
+    return (T(2) * a) * (T(1) - b) + std::sqrt(std::fmax(a, T(0))) * (T(2) * b - T(1));
   } else if constexpr (M == BlendMode::HardLight) {
-    if (b <= 0.5f) return (2.0f * a) * b;
-    const float l = 2.0f * b - 1.0f;
+    if (b <= T(0.5)) return (T(2) * a) * b;
+    const T l = T(2) * b - T(1);
     return a + l - a * l;
   } else if constexpr (M == BlendMode::ColorDodge) {
-    if (a <= 0.0f) return 0.0f;
-    if (b >= 1.0f) return 1.0f;
-    return std::fmin(a / (1.0f - b), 1.0f);
+    if (a <= T(0)) return T(0);
+    if (b >= T(1)) return T(1);
+    return std::fmin(a / (T(1) - b), T(1));
   } else if constexpr (M == BlendMode::ColorBurn) {
-    if (a >= 1.0f) return 1.0f;
-    if (b <= 0.0f) return 0.0f;
-    return 1.0f - std::fmin((1.0f - a) / b, 1.0f);
+    if (a >= T(1)) return T(1);
+    if (b <= T(0)) return T(0);
+    return T(1) - std::fmin((T(1) - a) / b, T(1));
   } else if constexpr (M == BlendMode::Difference) {
     return std::fabs(a - b);
   } else if constexpr (M == BlendMode::Exclusion) {
-    return (a + b) - (2.0f * a) * b;
+    return (a + b) - (T(2) * a) * b;
   } else {
     return b;  // Normal
   }
@@ -70,7 +71,7 @@ decltype(auto) with_mode(uint32_t mode, F&& fn) {
 }  // namespace
 
 float blend_channel(uint32_t mode, float a, float b) {
-  return with_mode(mode, [&](auto m) { return mode_result<decltype(m)::value>(a, b); });
+  return with_mode(mode, [&](auto m) { return mode_result<decltype(m)::value, float>(a, b); });
 }
 
 void blend_at(RgbaFloatImage& base, const RgbaFloatImage& top, int32_t x, int32_t y, uint32_t mode,
@@ -84,7 +85,11 @@ void blend_at(RgbaFloatImage& base, const RgbaFloatImage& top, int32_t x, int32_
   const int64_t y1 = std::min<int64_t>(base.height, int64_t(y) + top.height);
   if (x0 >= x1 || y0 >= y1) return;
 
+  // A factor far beyond 0..1 extrapolates; where a result overflows a float
+  // on the way it is taken in 64 bits (finite_or), so finite factors and
+  // values never write an infinite or NaN value.
   const float f = factor;
+  const double fd = f;
   with_mode(mode, [&](auto m) {
     constexpr BlendMode kMode = decltype(m)::value;
     quiba::pool::parallel_for(std::size_t(y0), std::size_t(y1), [&](std::size_t j) {
@@ -98,12 +103,26 @@ void blend_at(RgbaFloatImage& base, const RgbaFloatImage& top, int32_t x, int32_
           const float ba = p[3];
           const float ao = ea + ba * (1.0f - ea);
           if (ao > 1e-6f) {
-            for (int c = 0; c < 3; ++c) p[c] = (q[c] * ea + (1.0f - ea) * (ba * p[c])) / ao;
-            p[3] = ao;
+            const double ea_d = double(q[3]) * fd;
+            const double ao_d = std::max(ea_d + ba * (1.0 - ea_d), 1e-6);
+            for (int c = 0; c < 3; ++c) {
+              const float v = p[c];
+              p[c] = finite_or((q[c] * ea + (1.0f - ea) * (ba * v)) / ao,
+                               [&] { return (q[c] * ea_d + (1.0 - ea_d) * (ba * double(v))) / ao_d; });
+            }
+            p[3] = finite_or(ao, [&] { return ao_d; });
           }
         } else {
-          for (int c = 0; c < 3; ++c) p[c] = f * mode_result<kMode>(p[c], q[c]) + (1.0f - f) * p[c];
-          p[3] = p[3] * (1.0f - f) + f * q[3];
+          for (int c = 0; c < 3; ++c) {
+            const float v = p[c];
+            const float mr = mode_result<kMode, float>(v, q[c]);
+            p[c] = finite_or(f * mr + (1.0f - f) * v, [&] {
+              const double mr_d = std::isfinite(mr) ? double(mr) : mode_result<kMode, double>(v, q[c]);
+              return fd * mr_d + (1.0 - fd) * v;
+            });
+          }
+          const float a = p[3];
+          p[3] = finite_or(a * (1.0f - f) + f * q[3], [&] { return a * (1.0 - fd) + fd * q[3]; });
         }
       }
     });

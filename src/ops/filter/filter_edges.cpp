@@ -7,12 +7,14 @@
 #include "base/parallel.h"
 #include "ops/filter/filter_common.h"
 #include "ops/filter/filter_smooth.h"
+#include "ops/image/pixel_math.h"
 
 namespace ops::filter {
 
 namespace {
 constexpr const char* kConvolveShape = "convolve: the kernel must hold exactly width x height values";
 constexpr const char* kConvolveTooLarge = "convolve: the kernel is too large for the image";
+constexpr const char* kConvolveNotFinite = "convolve: every kernel weight must be a finite number";
 constexpr const char* kConvolveNoMemory = "convolve: out of memory";
 }  // namespace
 
@@ -97,6 +99,7 @@ quiba::Status sharpen(RgbaFloatImage& image, float amount) {
   if (!std::isfinite(amount)) return quiba::fail("sharpen: the amount must be a finite number");
   if (W < 3 || H < 3) return {};
   const float centre = 1.0f + 4.0f * amount;
+  const double amount_d = amount, centre_d = 1.0 + 4.0 * amount_d;
   const WorkBuffer<float> src(image.data.data(), image.data.size());
   if (!src.ok()) return quiba::fail("sharpen: out of memory");
   const float* s = src.data();
@@ -110,7 +113,12 @@ quiba::Status sharpen(RgbaFloatImage& image, float amount) {
       const size_t l = (x == 0 ? 0 : x - 1) * 4, c = x * 4, rr = (x + 1 == W ? x : x + 1) * 4;
       for (size_t k = 0; k < 3; ++k) {
         const float sum = ((up[c + k] + down[c + k]) + row[l + k]) + row[rr + k];
-        o[c + k] = clamp01(centre * row[c + k] - amount * sum);
+        // An amount near the float range overflows the centre weight; the
+        // value is then taken in 64 bits, so a finite amount never writes NaN.
+        o[c + k] = clamp01(finite_or(centre * row[c + k] - amount * sum, [&] {
+          const double sum_d = ((double(up[c + k]) + down[c + k]) + row[l + k]) + row[rr + k];
+          return centre_d * row[c + k] - amount_d * sum_d;
+        }));
       }
     }
   });
@@ -126,6 +134,8 @@ quiba::Status convolve(RgbaFloatImage& image, std::span<const float> kernel_valu
   if (kw == 0 || kh == 0 || kernel_length == 0 || kw > kernel_length || kh > kernel_length / kw ||
       kw * kh != kernel_length)
     return quiba::fail(kConvolveShape);
+  for (uint64_t i = 0; i < kernel_length; ++i)
+    if (!std::isfinite(kernel[i])) return quiba::fail(kConvolveNotFinite);
   if (!work_fits(kernel_length, image.pixel_count())) return quiba::fail(kConvolveTooLarge);
   const size_t W = image.width, H = image.height;
   const int64_t rx = int64_t(kw / 2), ry = int64_t(kh / 2);
@@ -138,6 +148,17 @@ quiba::Status convolve(RgbaFloatImage& image, std::span<const float> kernel_valu
   if (!src.ok()) return quiba::fail(kConvolveNoMemory);
   float* out = image.data.data();
   edge_rows(H, [&](size_t y) {
+    // Channel c's weighted sum at x in 64 bits, for sums that overflow a
+    // float on the way (weights near the float range).
+    auto wide_sum = [&](size_t x, size_t c) {
+      double sum = 0;
+      for (size_t k = 0; k < kh; ++k) {
+        const float* row = src.data() + size_t(ty[size_t(int64_t(y) + oy) + k]) * W * 4;
+        const float* kr = kernel + k * kw;
+        for (size_t l = 0; l < kw; ++l) sum += double(kr[l]) * row[size_t(tx[size_t(int64_t(x) + ox) + l]) * 4 + c];
+      }
+      return sum;
+    };
     for (size_t x = 0; x < W; ++x) {
       float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
       for (size_t k = 0; k < kh; ++k) {
@@ -151,9 +172,9 @@ quiba::Status convolve(RgbaFloatImage& image, std::span<const float> kernel_valu
         }
       }
       float* o = out + (y * W + x) * 4;
-      o[0] = clamp01(s0);
-      o[1] = clamp01(s1);
-      o[2] = clamp01(s2);
+      o[0] = clamp01(finite_or(s0, [&] { return wide_sum(x, 0); }));
+      o[1] = clamp01(finite_or(s1, [&] { return wide_sum(x, 1); }));
+      o[2] = clamp01(finite_or(s2, [&] { return wide_sum(x, 2); }));
     }
   });
   return {};

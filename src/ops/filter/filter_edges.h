@@ -15,8 +15,9 @@ namespace ops::filter {
 quiba::Status sharpen(RgbaFloatImage& image, float amount);
 // Correlates R, G, B with a kw x kh kernel (row-major, anchor at column kw/2
 // and row kh/2); clamps to 0..1, keeps alpha. Refuses, changing nothing, a
-// kernel that does not hold exactly kw x kh values and one too large for the
-// image's work limit; an empty image is left as it is.
+// kernel that does not hold exactly kw x kh values, one with a weight that is
+// NaN or infinite, and one too large for the image's work limit; an empty
+// image is left as it is.
 quiba::Status convolve(RgbaFloatImage& image, std::span<const float> kernel, uint64_t kw, uint64_t kh);
 void sobel(RgbaFloatImage& image);
 // Two-threshold edge map (0, 0.5, 1) of the red channel after a Gaussian of

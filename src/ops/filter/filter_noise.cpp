@@ -5,6 +5,7 @@
 
 #include "base/random.h"
 #include "base/saturate.h"
+#include "ops/image/pixel_math.h"
 
 namespace ops::filter {
 
@@ -23,7 +24,11 @@ void add_noise_with(RgbaFloatImage& image, Gen& gen, int32_t kind, bool colour, 
   auto draw = [&](float base) -> float {
     if (kind == kNoiseUniform) return quiba::random::uniform_symmetric(gen.next_u32(), two_s, sigma);
     const float z = quiba::random::standard_normal(gen);
-    if (kind == kNoisePoisson) return sigma * z * std::sqrt(std::max(base, 0.0f));
+    if (kind == kNoisePoisson) {
+      // sigma * z may overflow a float where the value's root is 0.
+      const float root = std::sqrt(std::max(base, 0.0f));
+      return finite_or(sigma * z * root, [&] { return double(sigma) * z * root; });
+    }
     return sigma * z;
   };
   float* p = image.data.data();

@@ -110,7 +110,9 @@ std::vector<TapList> tent_taps(uint64_t in_n, uint64_t out_n) {
 inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 ImageOrError resize_nearest(const RgbaFloatImage& image, uint64_t w, uint64_t h) {
-  if (w == 0 || h == 0) return RgbaFloatImage(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  // An empty result keeps to the side limit like any other: no image is
+  // 0 pixels wide and two billion high.
+  if (w == 0 || h == 0) return new_image(w, h, "resize", kResizeNearestFailed);
   if (image.empty()) return fail(std::string(kResizeZeroSized));
   auto made = new_image(w, h, "resize", kResizeNearestFailed);
   if (!made) return made;

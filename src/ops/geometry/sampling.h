@@ -43,11 +43,13 @@ inline Rgba texel_border(const RgbaFloatImage& src, int64_t x, int64_t y, bool t
 
 // Bilinear mix of the four texels around (sx, sy) under the border rule. Where
 // a neighbour is not opaque the colour is re-weighted by alpha, so a
-// transparent neighbour lends no colour; alpha stays the plain mix.
+// transparent neighbour lends no colour; alpha stays the plain mix. A
+// coordinate that is not finite has no fraction: it reads the texels floor_i
+// names (an infinity the far edge, or nothing under the transparent rule).
 inline Rgba sample_bilinear_border(const RgbaFloatImage& src, bool transparent, float sx, float sy) {
   const float flx = std::floor(sx), fly = std::floor(sy);
   const int64_t x0 = floor_i(sx), y0 = floor_i(sy);
-  const float fx = sx - flx, fy = sy - fly;
+  const float fx = std::isfinite(sx) ? sx - flx : 0.0f, fy = std::isfinite(sy) ? sy - fly : 0.0f;
   const Rgba p00 = texel_border(src, x0, y0, transparent);
   const Rgba p10 = texel_border(src, x0 + 1, y0, transparent);
   const Rgba p01 = texel_border(src, x0, y0 + 1, transparent);

@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fill.h"
+#include "base/json.h"
 #include "base/parallel.h"
 #include "base/saturate.h"
 #include "ops/geometry/geometry.h"
 #include "ops/geometry/sampling.h"
+#include "ops/image/pixel_math.h"
 
 namespace ops::warpgrid {
 namespace {
@@ -31,6 +34,13 @@ void catmull_rom(float f, float w[4]) {
   w[3] = (f3 - f2) / 2;
 }
 
+// The ring node beyond a, away from b: 2a - b, within the float range where
+// nodes near its ends would overflow it.
+Node extrapolated(const Node& a, const Node& b) {
+  return {finite_or(2 * a.x - b.x, [&] { return 2.0 * a.x - b.x; }),
+          finite_or(2 * a.y - b.y, [&] { return 2.0 * a.y - b.y; })};
+}
+
 // The nodes surrounded by one ring of linearly extrapolated nodes.
 std::vector<Node> padded_grid(std::span<const float> nodes, uint64_t rows, uint64_t cols) {
   const uint64_t pc = cols + 2;
@@ -39,14 +49,32 @@ std::vector<Node> padded_grid(std::span<const float> nodes, uint64_t rows, uint6
   for (uint64_t r = 0; r < rows; ++r)
     for (uint64_t c = 0; c < cols; ++c) at(r + 1, c + 1) = {nodes[2 * (r * cols + c)], nodes[2 * (r * cols + c) + 1]};
   for (uint64_t r = 1; r <= rows; ++r) {
-    at(r, 0) = {2 * at(r, 1).x - at(r, 2).x, 2 * at(r, 1).y - at(r, 2).y};
-    at(r, cols + 1) = {2 * at(r, cols).x - at(r, cols - 1).x, 2 * at(r, cols).y - at(r, cols - 1).y};
+    at(r, 0) = extrapolated(at(r, 1), at(r, 2));
+    at(r, cols + 1) = extrapolated(at(r, cols), at(r, cols - 1));
   }
   for (uint64_t c = 0; c < pc; ++c) {
-    at(0, c) = {2 * at(1, c).x - at(2, c).x, 2 * at(1, c).y - at(2, c).y};
-    at(rows + 1, c) = {2 * at(rows, c).x - at(rows - 1, c).x, 2 * at(rows, c).y - at(rows - 1, c).y};
+    at(0, c) = extrapolated(at(1, c), at(2, c));
+    at(rows + 1, c) = extrapolated(at(rows, c), at(rows - 1, c));
   }
   return g;
+}
+
+// The surface point of the 4 x 4 nodes from n (rows pc apart) with the column
+// weights wx and row weights wy, in T arithmetic.
+template <typename T>
+std::pair<T, T> surface_point(const Node* n, uint64_t pc, const float wx[4], const float wy[4]) {
+  T u = 0, v = 0;
+  for (int j = 0; j < 4; ++j) {
+    const Node* r = n + j * pc;
+    T su = 0, sv = 0;
+    for (int i = 0; i < 4; ++i) {
+      su += T(wx[i]) * r[i].x;
+      sv += T(wx[i]) * r[i].y;
+    }
+    u += T(wy[j]) * su;
+    v += T(wy[j]) * sv;
+  }
+  return {u, v};
 }
 
 }  // namespace
@@ -61,6 +89,10 @@ quiba::Result<RgbaFloatImage> warp_grid(const RgbaFloatImage& src, uint64_t rows
                                            fits ? std::to_string(expected) : std::string("overflow")}));
   }
   if (rows < 2 || cols < 2) return fail(quiba::fill(kGridTooSmall, {std::to_string(rows), std::to_string(cols)}));
+  // A node that is not a finite number has no place to sample.
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (!std::isfinite(nodes[i]))
+      return fail(quiba::fill(kNodeNotFinite, {std::to_string(i), quiba::script_num_text(nodes[i])}));
   if (src.empty()) return src;
   auto made = geometry::allocate(src.width, src.height, kCreateFailed);
   if (!made) return made;
@@ -84,16 +116,14 @@ quiba::Result<RgbaFloatImage> warp_grid(const RgbaFloatImage& src, uint64_t rows
       const float t = gx - float(ix);
       float wx[4];
       catmull_rom(t, wx);
-      float u = 0, v = 0;
-      for (int j = 0; j < 4; ++j) {
-        const Node* n = &grid[(iy + j) * pc + ix];
-        float su = 0, sv = 0;
-        for (int i = 0; i < 4; ++i) {
-          su += wx[i] * n[i].x;
-          sv += wx[i] * n[i].y;
-        }
-        u += wy[j] * su;
-        v += wy[j] * sv;
+      const Node* n = &grid[iy * pc + ix];
+      auto [u, v] = surface_point<float>(n, pc, wx, wy);
+      // Nodes near the ends of the float range can overflow the sums; the
+      // position is then taken in 64 bits and kept within the float range.
+      if (!std::isfinite(u) || !std::isfinite(v)) {
+        const auto [ud, vd] = surface_point<double>(n, pc, wx, wy);
+        u = quiba::sat_float(ud);
+        v = quiba::sat_float(vd);
       }
       Rgba p;
       if (!transparent) {

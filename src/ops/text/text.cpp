@@ -44,7 +44,7 @@ std::string text_document(const TextRequest& req, uint32_t w, uint32_t h) {
                   "\" viewBox=\"0 0 " + sw + " " + sh + "\">\n";
   d += "  <text x=\"" + number(req.x) + "\" y=\"" + number(req.y) + "\" font-family=\"";
   append_xml_escaped(d, resolve_family(req.family));
-  d += "\" font-size=\"" + number(req.size) + "\"\n";
+  d += "\" font-size=\"" + number(static_cast<float>(req.size)) + "\"\n";
   d += "        text-anchor=\"";
   d += resolve_anchor(req.anchor);
   d += "\" fill=\"#";
@@ -63,7 +63,7 @@ quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req) {
   const uint32_t w = image.width, h = image.height;
   if (w == 0 || h == 0) return {};
   if (!(req.size >= 0 && req.size <= kMaxTextSize))
-    return quiba::fail(quiba::fill(kTextSize, {number(kMaxTextSize), quiba::num_text(req.size)}));
+    return quiba::fail(quiba::fill(kTextSize, {number(kMaxTextSize), quiba::script_num_text(req.size)}));
   const size_t chars = quiba::utf8_count(req.text);
   if (chars > kMaxTextChars)
     return quiba::fail(quiba::fill(kTextLength, {std::to_string(chars), std::to_string(kMaxTextChars)}));

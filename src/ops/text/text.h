@@ -29,7 +29,7 @@ struct TextRequest {
   std::string_view family;  // "Inter"/"inter" and "JetBrains"/"JetBrainsMono" are aliases
   std::string_view anchor;  // "end"/"right", "middle"/"center", else start
   float x = 0, y = 0;       // baseline position
-  float size = 16;          // pixels
+  double size = 16;         // pixels, as the caller gave it (drawn as a float)
   float r = 1, g = 1, b = 1, a = 1;
 };
 

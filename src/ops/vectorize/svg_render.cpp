@@ -15,8 +15,6 @@ namespace {
 
 using quiba::fill;
 
-std::string scale_text(float s) { return std::isfinite(s) ? quiba::json_num_f32(s) : quiba::num_text(s); }
-
 // A side of the raster: the scaled length rounded up, as rsvg-convert does,
 // so that a partly covered last pixel is kept; at least 1. A scale other
 // than 1 is the nearest 32-bit float to what the script asked for, so a
@@ -33,9 +31,11 @@ std::optional<std::string> svg_size_refusal(uint64_t bytes) {
   return fill(kSvgTooLarge, {std::to_string(bytes / 1048576), std::to_string(kMaxSvgBytes >> 20)});
 }
 
-std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, float scale, const ImageRefs* refs) {
+std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, double given_scale,
+                                                       const ImageRefs* refs) {
   if (auto refused = svg_size_refusal(svg.size())) return *refused;
-  if (!(std::isfinite(scale) && scale > 0)) return fill(kBadScale, {scale_text(scale)});
+  if (!(std::isfinite(given_scale) && given_scale > 0)) return fill(kBadScale, {quiba::script_num_text(given_scale)});
+  const float scale = quiba::sat_float(given_scale);
   text::RenderSession session;
   const PreparedSvg prepared = prepare_images(svg, refs ? *refs : ImageRefs{});
   const std::string& source = prepared.text;
@@ -48,12 +48,12 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, flo
   // The limit holds for the raster that is actually made: both sides as the
   // integers they become, so a zero or negative side cannot hide a huge one.
   if (!std::isfinite(w) || !std::isfinite(h))
-    return fill(kTooManyPixels, {quiba::num_text(w), quiba::num_text(h), scale_text(scale),
+    return fill(kTooManyPixels, {quiba::num_text(w), quiba::num_text(h), quiba::script_num_text(given_scale),
                                  std::to_string(kMaxMegapixels)});
   const uint64_t W = raster_side(w, scale), H = raster_side(h, scale);
   if (W > kMaxMegapixels * 1000000 || H > kMaxMegapixels * 1000000 || W * H > kMaxMegapixels * 1000000)
     return fill(kTooManyPixels,
-                {std::to_string(W), std::to_string(H), scale_text(scale), std::to_string(kMaxMegapixels)});
+                {std::to_string(W), std::to_string(H), quiba::script_num_text(given_scale), std::to_string(kMaxMegapixels)});
   if (auto st = budget->check(SvgCanvas{W, H, double(scale)}); !st.ok()) return st.error();
   auto raster = text::Raster::create(uint32_t(W), uint32_t(H), text::orientation_for(source));
   if (!raster) return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});

@@ -28,11 +28,13 @@ inline constexpr uint64_t kMaxMegapixels = 50;
 std::optional<std::string> svg_size_refusal(uint64_t bytes);
 
 // Renders the document at `scale` (finite, above 0) into a new image of
-// straight-alpha floats. The raster is the document size times the scale,
-// each side rounded up and at least 1, and may hold at most 50 megapixels.
-// Images the document names are made ready by prepare_images first, files
-// served by `refs` (none without it).
-std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, float scale,
+// straight-alpha floats. The scale is drawn as a 32-bit float (beyond the
+// float range the largest one); messages name it as a script prints it. The
+// raster is the document size times the scale, each side rounded up and at
+// least 1, and may hold at most 50 megapixels. Images the document names are
+// made ready by prepare_images first, files served by `refs` (none without
+// it).
+std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, double scale,
                                                        const ImageRefs* refs = nullptr);
 
 }  // namespace ops::vectorize

@@ -64,7 +64,7 @@ TEST(SvgToImage, SizeFollowsTheDocumentAndTheScale) {
 
 TEST(SvgToImage, RefusalsComeInTheirOrder) {
   const std::pair<float, std::string> bad_scales[] = {
-      {0.0f, "0"}, {-1.0f, "-1"}, {NAN, "NaN"}, {INFINITY, "inf"}};
+      {0.0f, "0"}, {-1.0f, "-1"}, {NAN, "NaN"}, {INFINITY, "Infinity"}};
   for (const auto& [scale, shown] : bad_scales)
     EXPECT_EQ(error_of(svg_to_image(doc("10", "10"), scale)),
               "loadSVG: scale must be a positive number, got " + shown);

@@ -53,6 +53,8 @@ uint64_t insert(HandleEntry entry) {
   return id;
 }
 
+uint64_t made_count() { return g_next_id.load() - 1; }
+
 JsImage* image_ptr(uint64_t id) {
   JsImage* image = typed<JsImage>(id, HandleKind::Image);
   if (image && !image->lent_to.empty()) buffers::reclaim_lent(*image);

@@ -99,6 +99,9 @@ void free(uint64_t id);
 // Number of live entries of all kinds.
 std::size_t size();
 
+// How many handles the process has made so far (freed ones included).
+uint64_t made_count();
+
 struct RemainingHandle {
   uint64_t id;
   HandleKind kind;

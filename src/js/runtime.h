@@ -37,8 +37,12 @@ inline constexpr std::string_view kAllowLineRefused = "//!HTTP_ALLOW: {}";
 // Pending jobs run after a script, at most, counted since the script last
 // received data from outside (a stream chunk): a long download read in a
 // loop of promises never runs out of jobs, a runaway chain of them does.
+// Every handle the evaluation makes adds one job to that: the clean-up
+// callback that frees it once its script object is collected is queued as a
+// job, and freeing handles is no runaway chain.
 inline constexpr uint64_t kMaxPendingJobs = 65536;
-// The failure of an evaluation stopped by that limit.
+// The failure of an evaluation stopped by that limit, with the number of
+// jobs run.
 inline constexpr std::string_view kJobsDropped =
     "stopped after {} pending jobs, the limit; the jobs still queued were dropped";
 

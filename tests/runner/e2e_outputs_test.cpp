@@ -446,4 +446,16 @@ TEST_F(RunnerOutputs, StopSignalsDuringASealedSaveLeaveNoFolder) {
   }
 }
 
+// Freeing handles queues their clean-up as jobs, which are no runaway chain:
+// a script that went through more handles than the job limit still writes
+// its output.
+TEST_F(RunnerOutputs, ManyFreedHandlesDoNotStopTheRun) {
+  write("many.js", "//!OUTPUT: OUT\nconst img = Engine.createImage(4, 4, 'red');\n"
+                   "for (let k = 0; k < 70000; ++k) { const t = img.clone(); t.free(); }\nimg.save(OUT);\n");
+  const auto r = run({"many.js", "--silent", "--OUT=out.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(decodes(quiba_test::slurp(dir_ / "out.png")));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include "base/memory.h"
 #include "base/utf8.h"
 
 namespace ops::text {
@@ -99,6 +100,10 @@ std::pair<double, double> SvgDocument::size() const {
 
 std::optional<Raster> Raster::create(uint32_t w, uint32_t h) {
   if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::nullopt;
+  // A large one is held to the program's rule for large blocks, though the
+  // drawing library allocates it.
+  const uint64_t bytes = uint64_t(w) * h * 4;
+  if (bytes >= quiba::kHugePageMin && !quiba::fits_in_memory(bytes)) return std::nullopt;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);

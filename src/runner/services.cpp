@@ -65,6 +65,8 @@ DriverServices default_services() {
   s.clear_logs = [] { js::logs::clear_all(); };
   s.expand_pattern = [](const std::string& binding) { return batch::expand_pattern(binding); };
   s.register_image_input = [](const std::string& name, std::string bytes, const std::string& file) -> Result<KeptInput> {
+    static constexpr std::string_view kReading = "reading the inputs";
+    const shortage::Doing doing(kReading);
     LoadResult r = register_image_input(name, std::move(bytes), file);
     if (auto* e = std::get_if<std::string>(&r)) return fail(std::move(*e));
     return std::get<KeptInput>(std::move(r));
@@ -80,6 +82,8 @@ DriverServices default_services() {
     ::js::buffers::register_output_slot(name, target);
   };
   s.write_declared_outputs = [](const OutputJob& job) -> Status {
+    static constexpr std::string_view kWriting = "writing the outputs";
+    const shortage::Doing doing(kWriting);
     if (auto e = write_declared_outputs(job)) return fail(std::move(*e));
     return {};
   };

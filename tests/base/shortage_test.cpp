@@ -1,7 +1,6 @@
 #include "base/shortage.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,35 +12,12 @@
 #include <thread>
 
 #include "base/file_write.h"
+#include "common/in_child.h"
+#include "common/run_exe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ChildEnd {
-  int status = 0;
-  std::string err;
-};
-
-// Runs `body` in a child process whose standard error is caught.
-ChildEnd in_child(const std::function<void()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::dup2(fds[1], STDERR_FILENO);
-    body();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  ChildEnd end;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) end.err.append(buf, size_t(n));
-  ::close(fds[0]);
-  ::waitpid(pid, &end.status, 0);
-  return end;
-}
 
 constexpr std::string_view kBlur = "_gaussianBlur";
 constexpr std::string_view kOuter = "starting the thread pool";
@@ -49,10 +25,8 @@ constexpr std::string_view kOuter = "starting the thread pool";
 // A shortage that ends the process names the operation (a native's name
 // without its underscore), exits with 1 and takes the temporaries with it.
 TEST(Shortage, EndsTheProcessWithTheOperationAndTheReason) {
-  const fs::path dir = fs::temp_directory_path() / ("quiba_shortage_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const ChildEnd end = in_child([&] {
+  const fs::path dir = quiba_test::fresh_test_dir("quiba_shortage");
+  const quiba_test::ChildEnd end = quiba_test::in_child([&] {
     auto pending = quiba::PendingFile::create((dir / "out.png").string());
     const quiba::shortage::Doing outer(kOuter);
     { const quiba::shortage::Doing inner(kOuter); }
@@ -84,7 +58,7 @@ TEST(Shortage, ExceptionsThatEndTheProcessForWantOfThreadsOrMemoryGiveTheMessage
       {[] { throw std::system_error(std::make_error_code(std::errc::invalid_argument)); }, ""},
   };
   for (const Case& c : cases) {
-    const ChildEnd end = in_child([&] {
+    const quiba_test::ChildEnd end = quiba_test::in_child([&] {
       quiba::shortage::handle_fatal_exceptions();
       const quiba::shortage::Doing doing(kBlur);
       std::thread([&] { c.thrown(); }).join();

@@ -13,6 +13,8 @@
 
 #include "base/file_io.h"
 #include "base/file_write.h"
+#include "common/in_child.h"
+#include "common/run_exe.h"
 
 namespace {
 
@@ -25,18 +27,14 @@ std::vector<std::string> folder_names(const fs::path& dir) {
   return names;
 }
 
-std::span<const uint8_t> stop_test_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> stop_test_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 class StopCleanup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quiba_stop_cleanup_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  fs::path dir_ = quiba_test::fresh_test_dir("quiba_stop_cleanup");
 };
 
 // A stop signal in the middle of writes ends the process as the signal does,
@@ -46,9 +44,7 @@ TEST_F(StopCleanup, StopSignalsRemoveTheTemporariesOfUnfinishedWrites) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const quiba_test::ChildEnd end = quiba_test::in_child([&] {
       // A signal this test was started with ignored cannot end the child.
       struct sigaction now {};
       if (::sigaction(sig, nullptr, &now) != 0 || (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN))
@@ -60,12 +56,10 @@ TEST_F(StopCleanup, StopSignalsRemoveTheTemporariesOfUnfinishedWrites) {
       if (!key.ok()) ::_exit(2);
       ::raise(sig);
       ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) continue;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << ": exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig);
+    });
+    if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 4) continue;
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << "signal " << sig << ": exit " << WEXITSTATUS(end.status);
+    EXPECT_EQ(WTERMSIG(end.status), sig);
     EXPECT_EQ(folder_names(dir_), std::vector<std::string>{"kept.bin"}) << "signal " << sig;
   }
 }

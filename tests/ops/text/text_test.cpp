@@ -2,8 +2,6 @@
 // families and their fallbacks, anchors, compositing and fonts loaded later.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "base/shortage.h"
+#include "common/in_child.h"
 #include "ops/text/embedded_fonts.h"
 #include "ops/text/fonts.h"
 #include "ops/text/svg_doc.h"
@@ -298,30 +297,16 @@ TEST(FontDatabase, LoadedFontIsFoundByItsFamilyAndJunkAddsNothing) {
 // that could not be started, memory it could not get); the process ends
 // with that message and the operation that led to it instead, exit status 1.
 TEST(FontDatabase, AnErrorTheLibrariesEndTheProcessAfterIsAMessage) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::dup2(fds[1], STDERR_FILENO);
+  const quiba_test::ChildEnd end = quiba_test::in_child([] {
     static constexpr std::string_view kOperation = "_drawText";
     const quiba::shortage::Doing doing(kOperation);
     const ops::text::RenderSession session;
     g_log("GLib", G_LOG_LEVEL_ERROR, "creating thread '%s': %s", "[pango] FcFontSetSort",
           "Error creating thread: Resource temporarily unavailable");
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string err;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(err,
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 1);
+  EXPECT_EQ(end.err,
             "error: drawText: GLib: creating thread '[pango] FcFontSetSort': Error creating thread: Resource "
             "temporarily unavailable\n");
 }

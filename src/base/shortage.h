@@ -18,6 +18,7 @@ namespace quiba::shortage {
 class Doing {
  public:
   explicit Doing(const std::string_view& name);
+  explicit Doing(std::string_view&&) = delete;  // a temporary would be gone
   ~Doing();
   Doing(const Doing&) = delete;
   Doing& operator=(const Doing&) = delete;

@@ -9,7 +9,6 @@
 #include <random>
 
 #include "base/memory.h"
-#include "base/sanitizer.h"
 #include "common/in_child.h"
 #include "common/sanitizer_pass.h"
 #include "ops/image_fixtures.h"
@@ -225,9 +224,9 @@ TEST(DecoderLimits, AbsurdDimensionsAreRefusedBeforeAllocating) {
 // message and frees what it had exactly once: noise written with little
 // address space left beside it.
 TEST(EncoderLimits, AJpegWhoseOutputCannotGrowFailsCleanly) {
-#if defined(QUIBA_ADDRESS_SANITIZER)
-  GTEST_SKIP() << "the sanitizer's own mappings do not fit under an address-space limit";
-#else
+  // The sanitizer's allocator does not work under an address-space limit;
+  // the normal pass checks this.
+  if (quiba_test::sanitizer_pass()) GTEST_SKIP() << "not under the sanitizer";
   constexpr uint32_t kSide = 1500;
   std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
   std::mt19937 gen(5);
@@ -243,7 +242,6 @@ TEST(EncoderLimits, AJpegWhoseOutputCannotGrowFailsCleanly) {
   if (WEXITSTATUS(end.status) == 3) GTEST_SKIP() << "cannot set an address-space limit here";
   if (WEXITSTATUS(end.status) == 2) GTEST_SKIP() << "the output fitted after all";
   EXPECT_EQ(WEXITSTATUS(end.status), 0);
-#endif
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ void free(uint64_t id);
 // Number of live entries of all kinds.
 std::size_t size();
 
-// How many handles the process has made so far (freed ones included).
-uint64_t made_count();
+// How many handles have been freed in the process so far (each once).
+uint64_t freed_count();
 
 struct RemainingHandle {
   uint64_t id;

@@ -297,7 +297,7 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script, const std
 
   EvalResult result;
   bool failed = false;
-  const uint64_t handles_before = ::js::handles::made_count();
+  const uint64_t freed_before = ::js::handles::freed_count();
   // Header and script are one text whose first script line counts as line
   // 1, so that positions are the script's own. The engine takes a first line
   // of 0 for "none given" (and counts from 1 then): one empty line ahead of
@@ -323,7 +323,7 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script, const std
   // Also after a failed evaluation; jobs left after the limit die with the
   // runtime. A job's exception is dropped: rejections come via the tracker.
   // The limit counts the jobs since the last input a native handed over,
-  // beyond one finalisation job for each handle the evaluation made.
+  // beyond one finalisation job for each handle freed meanwhile.
   uint64_t since_input = 0;
   uint64_t seen = input_progress.load();
   bool stopped = false;
@@ -332,7 +332,7 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script, const std
     if (now != seen) {
       seen = now;
       since_input = 0;
-    } else if (++since_input >= kMaxPendingJobs + (::js::handles::made_count() - handles_before)) {
+    } else if (++since_input >= kMaxPendingJobs + (::js::handles::freed_count() - freed_before)) {
       stopped = prepared.runtime->is_job_pending();
       break;
     }

@@ -177,17 +177,20 @@ TEST_F(Runtime, PendingJobsStopAtTheLimitWithAnError) {
 
 // A collected script object's handle is freed by a job of its own; those
 // jobs are no runaway chain, however many handles a script went through,
-// while a chain that makes a handle at every step still stops.
+// while a chain that makes a handle at every step still stops, whether it
+// frees the handle or keeps it.
 TEST_F(Runtime, FinalisationJobsOfHandlesDoNotCountAgainstTheLimit) {
-  const std::string img = "const img = Engine.createImage(2, 2, 'red');\n";
+  const std::string img = "const img = Engine.createImage(2, 2, 'red');\nlet n = 0;\nconst kept = [];\n";
   struct Case {
     std::string script;
     bool ok;
   } cases[] = {
       {img + "for (let k = 0; k < 70000; ++k) { const t = img.clone(); t.free(); }\nimg.free(); 'done'", true},
       {img + "for (let k = 0; k < 70000; ++k) img.clone();\n'done'", true},
-      {img + "let n = 0;\nfunction s() { const t = img.clone(); t.free(); if (++n < 140000) Promise.resolve().then(s); }\n"
+      {img + "function s() { const t = img.clone(); t.free(); if (++n < 140000) Promise.resolve().then(s); }\n"
              "s(); 'done'",
+       false},
+      {img + "function s() { kept.push(img.clone()); if (++n < 70000) Promise.resolve().then(s); }\ns(); 'done'",
        false},
   };
   for (const Case& c : cases) {

@@ -391,8 +391,8 @@ bool await_while_running(pid_t pid, int& status, Ready ready) {
 TEST_F(RunnerOutputs, StopSignalsDuringAWriteLeaveNoTemporary) {
   const std::string previous = png_bytes(4, 4);
   write("big.js",
-        "//!OUTPUT: OUT\nconst i = Engine.createImage(3000, 3000, 'black'); i.addNoise({type: 'uniform', sigma: 1, color: true, seed: 3});\n"
-        "i.save(OUT); i.free();\n");
+        "//!OUTPUT: OUT\nconst i = Engine.createImage(2000, 2000, 'black');\n"
+        "i.addNoise({type: 'uniform', sigma: 1, color: true, seed: 3});\ni.save(OUT); i.free();\n");
   int landed = 0;
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     write("out.png", previous);

@@ -68,7 +68,7 @@ TEST_F(AddressSpace, TextSvgAndFiltersStillRunWhenImagesTookTheSpace) {
         "step('filter', () => b.filter('gaussianBlur', {radius: 2}));\n"
         "for (const k of kept) k.free();\n"
         "out.save(OUT);\n");
-  const auto r = run_limited(dir_, "9500000", {"full.js", "--OUT=out.png"});
+  const auto r = run_limited(dir_, "8900000", {"full.js", "--OUT=out.png"});
   if (r.exit_code == 2 && r.err.find("ulimit") != std::string::npos) GTEST_SKIP() << r.err;
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("createImage: not enough memory for a 60x60 image (0.1 MB)\ntext done\n"), std::string::npos)

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 
 #include "base/file_write.h"
+#include "base/stop_cleanup.h"
 
 namespace quiba {
 
@@ -153,13 +154,16 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   if (::close(fd) != 0 && st.ok()) st = fail(error_text(errno));
   if (!st.ok()) {
     ::unlink(tmp.c_str());
+    stop_cleanup::forget(temp->stop_entry);
     return fail(tmp + ": " + st.error());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
+    stop_cleanup::forget(temp->stop_entry);
     return fail(path.string() + ": " + error_text(e));
   }
+  stop_cleanup::forget(temp->stop_entry);
   return {};
 }
 

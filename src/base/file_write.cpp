@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/stop_cleanup.h"
+
 namespace quiba {
 namespace {
 
@@ -198,9 +200,14 @@ Result<Temporary> create_temporary_beside(const std::string& target, unsigned mo
                              std::string(kPartMark) + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string path = prefix + random_suffix();
+    // Listed before it exists: a stop signal between its creation and its
+    // listing would leave it behind, one before its creation removes nothing.
+    const int entry = stop_cleanup::remove_on_stop(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
-    if (fd >= 0) return Temporary{fd, std::move(path)};
-    if (errno != EEXIST) return system_error(errno);
+    if (fd >= 0) return Temporary{fd, std::move(path), entry};
+    const int err = errno;
+    stop_cleanup::forget(entry);
+    if (err != EEXIST) return system_error(err);
   }
   return system_error(EEXIST);
 }
@@ -253,18 +260,26 @@ Result<PendingFile> PendingFile::create(const std::string& path) {
   if (!temp.ok()) return fail(temp.error());
   p.fd_ = temp->fd;
   p.temp_ = std::move(temp->path);  // ours from here on, so the destructor may remove it
+  p.stop_entry_ = temp->stop_entry;
   return p;
 }
 
 PendingFile::PendingFile(PendingFile&& o) noexcept
-    : fd_(o.fd_), temp_(std::move(o.temp_)), target_(std::move(o.target_)), mode_(o.mode_), error_(o.error_) {
+    : fd_(o.fd_),
+      temp_(std::move(o.temp_)),
+      target_(std::move(o.target_)),
+      mode_(o.mode_),
+      error_(o.error_),
+      stop_entry_(o.stop_entry_) {
   o.fd_ = -1;
   o.temp_.clear();
+  o.stop_entry_ = -1;
 }
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  stop_cleanup::forget(stop_entry_);
 }
 
 Status PendingFile::write(std::span<const uint8_t> bytes) {
@@ -286,6 +301,8 @@ Status PendingFile::commit() {
   if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0) return system_error(err);  // the destructor removes the temporary file
   temp_.clear();
+  stop_cleanup::forget(stop_entry_);
+  stop_entry_ = -1;
   sync_folder(fs::path(target_).parent_path());
   return {};
 }

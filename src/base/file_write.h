@@ -36,10 +36,14 @@ Status write_file(const std::string& path, std::span<const uint8_t> bytes);
 // Before that, temporaries of the same target left by writers that are gone
 // (killed before they could clean up) are removed: those whose process no
 // longer exists, and those older than a day, which no writer takes so long
-// over. Another process's temporary that is being written stays.
+// over. Another process's temporary that is being written stays. Until its
+// owner renames or removes it, a stop signal that ends the process removes it
+// too (see base/stop_cleanup.h): the owner calls `stop_cleanup::forget` with
+// `stop_entry` once it has done so.
 struct Temporary {
   int fd = -1;
   std::string path;
+  int stop_entry = -1;
 };
 Result<Temporary> create_temporary_beside(const std::string& target, unsigned mode);
 
@@ -76,6 +80,7 @@ class PendingFile {
   std::string target_;
   int mode_ = -1;  // the replaced file's mode bits, -1 for a new file
   int error_ = 0;  // the first failed write
+  int stop_entry_ = -1;  // the temporary's entry in the list a stop signal removes
 };
 
 // Makes writes beyond the process's file-size limit fail with EFBIG instead

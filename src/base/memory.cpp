@@ -1,6 +1,8 @@
 #include "base/memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +58,34 @@ uint64_t physical_memory() {
 
 bool fits_in_memory(uint64_t bytes) {
   const uint64_t mem = physical_memory();
-  return mem == 0 || bytes <= mem;
+  return (mem == 0 || bytes <= mem) && fits_in_address_space(bytes);
+}
+
+bool fits_in_address_space(uint64_t bytes) {
+  const std::optional<uint64_t> limit = address_space_limit();
+  if (!limit) return true;
+  const uint64_t used = address_space_in_use();
+  return used <= *limit && *limit - used >= kAddressSpaceReserve && bytes <= *limit - used - kAddressSpaceReserve;
+}
+
+std::optional<uint64_t> address_space_limit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return uint64_t(lim.rlim_cur);
+}
+
+uint64_t address_space_in_use() {
+  // The first number of statm: the size of all mappings, in pages.
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  uint64_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + uint64_t(text[i] - '0');
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? pages * uint64_t(page) : 0;
 }
 
 std::optional<std::vector<float>> try_float_buffer(uint64_t count) {
@@ -97,7 +126,8 @@ LazyBytes::~LazyBytes() {
 void* operator new(std::size_t bytes) {
   if (bytes == 0) bytes = 1;
   for (;;) {
-    if (void* p = std::malloc(bytes)) {
+    void* p = bytes >= quiba::kHugePageMin && !quiba::fits_in_address_space(bytes) ? nullptr : std::malloc(bytes);
+    if (p) {
       if (bytes >= quiba::kHugePageMin) {
         quiba::advise_huge_pages(p, bytes);
         if (bytes >= quiba::kTouchInParallelMin) quiba::touch_pages(p, bytes);

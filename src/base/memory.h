@@ -13,11 +13,30 @@ namespace quiba {
 // and the process be killed while the values are written.
 uint64_t physical_memory();
 
-// Whether `bytes` could be held at all (not beyond physical memory).
+// Whether `bytes` could be held at all: not beyond physical memory, and
+// within what fits_in_address_space allows.
 bool fits_in_memory(uint64_t bytes);
 
+// The process's address-space limit (ulimit -v) in bytes, nothing when it
+// has none.
+std::optional<uint64_t> address_space_limit();
+// The address space the process takes now (all its mappings), in bytes; 0
+// when it cannot be found out.
+uint64_t address_space_in_use();
+
+// Under an address-space limit, a large block is given only while it leaves
+// this much of the space free: the libraries allocate small amounts and
+// start threads (a text layout starts two with 8 MiB of stack each) where
+// they cannot report a failure but end the process instead. So the process
+// runs short of space where it can say so, at a large block: an image, a
+// pixel buffer.
+inline constexpr uint64_t kAddressSpaceReserve = uint64_t(64) << 20;
+// Whether `bytes` more leave that reserve free; always true without a limit.
+bool fits_in_address_space(uint64_t bytes);
+
 // Every allocation of kHugePageMin bytes or more (the program's pixel buffers:
-// images, their 8-bit forms, encoder input) is advised to use transparent
+// images, their 8-bit forms, encoder input) must fit in the address space
+// (fits_in_address_space; std::bad_alloc otherwise), is advised to use transparent
 // huge pages, and from kTouchInParallelMin on its pages are first touched on
 // the pool: a full-size float copy of a camera photo then costs a few hundred
 // page faults, cleared on every core, instead of about a hundred thousand on

@@ -48,6 +48,12 @@ void invoke(F&&... fns) {
   tbb::parallel_invoke(std::forward<F>(fns)...);
 }
 
+// Starts every thread of the pool now, which the pool otherwise does when
+// work first comes: under an address-space limit a thread that cannot be
+// started later ends the process from inside the pool. Returns the number of
+// threads that took part (the caller's own included).
+int start_all_threads();
+
 // Runs fn with at most n threads; tests use it to check that results do not
 // depend on the thread count.
 template <typename F>

@@ -1,5 +1,6 @@
 #include "engine/qjs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -8,11 +9,13 @@
 #include <cstring>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/memory.h"
 #include "qjs_w2c.h"
 #include "wasm-rt.h"
 
@@ -40,7 +43,8 @@ constexpr uint32_t kCFuncGenericMagic = 1;
 // The engine keeps the magic number in 16 bits.
 constexpr size_t kMaxHostFunctions = 32767;
 // What wasm-rt reserves for an instance's memory (8 GiB, guard pages included).
-constexpr size_t kMemoryReservation = size_t(0x200000000ull);
+constexpr size_t kMemoryReservation = size_t(kInstanceAddressSpace);
+static_assert(kInstanceAddressSpace == 0x200000000ull);
 
 // Set when wasm-rt gave up on a reservation inside a guarded call (see
 // quiba_wasm_rt_abort below).
@@ -93,10 +97,18 @@ struct AltStack {
 
 void ensure_alt_stack() { thread_local AltStack alt; }
 
-// The message for an instance whose memory could not be reserved.
+std::string mib_text(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// The message for an instance whose memory could not be reserved: what it
+// needs, and what the process's limit leaves.
 std::string reservation_message(int err) {
-  return "cannot reserve the engine's memory (8 GiB of address space): " + std::string(std::strerror(err)) +
-         "; the process's address-space limit (ulimit -v) is too low";
+  std::string text = "cannot reserve the engine's memory (8 GiB of address space): " + std::string(std::strerror(err));
+  if (const std::optional<uint64_t> limit = quiba::address_space_limit()) {
+    const uint64_t used = std::min(quiba::address_space_in_use(), *limit);
+    text += "; the process's address-space limit (ulimit -v) is " + mib_text(*limit) + ", of which " +
+            mib_text(used) + " are in use, so it needs a limit of at least " + mib_text(used + kMemoryReservation);
+  }
+  return text;
 }
 
 // wasm-rt frees only the part of the reservation in use (its free_memory

@@ -149,6 +149,9 @@ using HostFunction = std::function<Value(Context& ctx, Value this_val, std::span
 // promise and reason are borrowed.
 using RejectionTracker = std::function<void(Context& ctx, Value promise, Value reason, bool is_handled)>;
 
+// The address space every Runtime reserves for its instance's memory.
+inline constexpr uint64_t kInstanceAddressSpace = uint64_t(8) << 30;
+
 struct RuntimeOptions {
   // Engine stack budget (JS_SetMaxStackSize); deeper recursion raises a
   // RangeError instead of exhausting the instance. The instance has 1 MiB of

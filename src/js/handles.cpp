@@ -12,6 +12,7 @@ namespace js::handles {
 namespace {
 
 std::atomic<uint64_t> g_next_id{1};
+std::atomic<uint64_t> g_freed{0};
 
 struct Registry {
   std::mutex mu;
@@ -53,6 +54,8 @@ uint64_t insert(HandleEntry entry) {
   return id;
 }
 
+uint64_t freed_count() { return g_freed.load(); }
+
 JsImage* image_ptr(uint64_t id) {
   JsImage* image = typed<JsImage>(id, HandleKind::Image);
   if (image && !image->lent_to.empty()) buffers::reclaim_lent(*image);
@@ -91,7 +94,7 @@ void free(uint64_t id) {
     std::lock_guard lock(r.mu);
     // The object is destroyed with the lock still held; nothing else can
     // reach it once it is out of the map.
-    r.map.erase(id);
+    if (r.map.erase(id) != 0) g_freed.fetch_add(1);
   }
   // The metadata lock is taken only after the registry lock is released.
   if (auto clear = g_meta_clear.load()) clear(id);

@@ -99,6 +99,9 @@ void free(uint64_t id);
 // Number of live entries of all kinds.
 std::size_t size();
 
+// How many handles have been freed in the process so far (each once).
+uint64_t freed_count();
+
 struct RemainingHandle {
   uint64_t id;
   HandleKind kind;

@@ -10,6 +10,7 @@
 
 #include "base/fill.h"
 #include "base/saturate.h"
+#include "base/shortage.h"
 
 namespace quiba::js::natives {
 
@@ -249,7 +250,9 @@ qjs::Value call_native(qjs::Context& ctx, const NativeRow& row, std::span<const 
   auto converted = convert_args(ctx, row, args);
   if (!converted) return qjs::kException;
   // A native that runs out of memory says so by name, as an engine error the
-  // script can catch, rather than as the library's bare exception text.
+  // script can catch, rather than as the library's bare exception text; a
+  // shortage a library does not return from names it as well.
+  const quiba::shortage::Doing doing(row.name);
   try {
     NativeArgs a(&ctx, std::move(*converted));
     NativeResult r = row.fn(a);

@@ -10,6 +10,7 @@
 #include "js/logs.h"
 #include "js/natives.h"
 #include "js/events.h"
+#include "js/handles.h"
 #include "ops/text/fonts.h"
 #include "net/http_policy.h"
 #include "prelude/bytecode.h"
@@ -296,6 +297,7 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script, const std
 
   EvalResult result;
   bool failed = false;
+  const uint64_t freed_before = ::js::handles::freed_count();
   // Header and script are one text whose first script line counts as line
   // 1, so that positions are the script's own. The engine takes a first line
   // of 0 for "none given" (and counts from 1 then): one empty line ahead of
@@ -320,7 +322,8 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script, const std
 
   // Also after a failed evaluation; jobs left after the limit die with the
   // runtime. A job's exception is dropped: rejections come via the tracker.
-  // The limit counts the jobs since the last input a native handed over.
+  // The limit counts the jobs since the last input a native handed over,
+  // beyond one finalisation job for each handle freed meanwhile.
   uint64_t since_input = 0;
   uint64_t seen = input_progress.load();
   bool stopped = false;
@@ -329,7 +332,7 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script, const std
     if (now != seen) {
       seen = now;
       since_input = 0;
-    } else if (++since_input == kMaxPendingJobs) {
+    } else if (++since_input >= kMaxPendingJobs + (::js::handles::freed_count() - freed_before)) {
       stopped = prepared.runtime->is_job_pending();
       break;
     }
@@ -338,7 +341,7 @@ EvalResult run_prepared(Prepared& prepared, const std::string& script, const std
   if (stopped && !ctx.trapped() && !failed) {
     failed = true;
     result.ok = false;
-    result.text = fill(kJobsDropped, {std::to_string(kMaxPendingJobs)});
+    result.text = fill(kJobsDropped, {std::to_string(since_input)});
     logs::append_error(result.text);
   }
 

@@ -37,8 +37,14 @@ inline constexpr std::string_view kAllowLineRefused = "//!HTTP_ALLOW: {}";
 // Pending jobs run after a script, at most, counted since the script last
 // received data from outside (a stream chunk): a long download read in a
 // loop of promises never runs out of jobs, a runaway chain of them does.
+// Every handle freed during the evaluation adds one job to that: the
+// clean-up callback of a handle's script object, queued as a job once the
+// object is collected, frees it (or finds it freed already), and freeing
+// handles is no runaway chain. A chain that makes and frees a handle at every
+// step takes two jobs a step and still comes to the limit.
 inline constexpr uint64_t kMaxPendingJobs = 65536;
-// The failure of an evaluation stopped by that limit.
+// The failure of an evaluation stopped by that limit, with the number of
+// jobs run.
 inline constexpr std::string_view kJobsDropped =
     "stopped after {} pending jobs, the limit; the jobs still queued were dropped";
 

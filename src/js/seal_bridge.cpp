@@ -143,6 +143,9 @@ std::variant<std::vector<uint8_t>, std::string> seal_bytes(std::span<const uint8
   if (io_gate::sandboxed()) return std::string(kSealOnSharedServer);
   const std::optional<fs::path> program = tool();
   if (!program) return not_found_text(kSealHelperNotFound);
+  // Declared before the folder, as for a tool: a stop signal stops the
+  // helper and ends the process only once the folder is gone.
+  const quiba::tools::process::StopGuard stop_guard;
   auto made = tmp_dir();
   if (auto* err = std::get_if<std::string>(&made)) return std::move(*err);
   const Tmp& tmp = std::get<Tmp>(made);
@@ -173,6 +176,7 @@ std::variant<std::vector<uint8_t>, std::string> seal_bytes(std::span<const uint8
 std::variant<nlohmann::json, std::string> verify_bytes(std::span<const uint8_t> bytes) {
   const std::optional<fs::path> program = tool();
   if (!program) return not_found_text(kVerifyHelperNotFound);
+  const quiba::tools::process::StopGuard stop_guard;
   auto made = tmp_dir();
   if (auto* err = std::get_if<std::string>(&made)) return std::move(*err);
   const Tmp& tmp = std::get<Tmp>(made);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <variant>
 
+#include "base/shortage.h"
 #include "base/utf8.h"
 #include "runner/blob.h"
 #include "runner/compiled.h"
@@ -226,6 +227,9 @@ ArgScan scan_bindings(const std::vector<std::string>& remaining) {
 }
 
 int quiba_run_main(const std::vector<std::string>& argv_bytes) {
+  // A thread or memory a library cannot get where it does not report it
+  // ends the run with a message, not a crash.
+  shortage::handle_fatal_exceptions();
   // 1. Arguments as text.
   for (std::size_t i = 0; i < argv_bytes.size(); ++i) {
     if (auto e = check_utf8(argv_bytes[i]); !e.ok()) {
@@ -280,9 +284,11 @@ int quiba_run_main(const std::vector<std::string>& argv_bytes) {
   Status result;
   if (!payload) {
     if (!opts.script_path) return usage_error(std::string(kMissingScript));
+    start_early_under_address_space_limit();
     result = run(opts);
   } else {
     if (opts.script_path) return usage_error(fill(kCompiledTakesNoScript, {*opts.script_path}));
+    start_early_under_address_space_limit();
     result = run_compiled(opts, *payload);
   }
   // 12. Exit.

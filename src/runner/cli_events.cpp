@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "base/debug_quote.h"
 #include "base/saturate.h"
@@ -326,10 +328,14 @@ void Renderer::redraw() {
   draw();
 }
 
-// Called with mu_ held.
+// Called with mu_ held. Without a thread to be had (an address-space limit
+// reached) the spinners stand still; the run goes on.
 void Renderer::start_ticker() {
   if (ticker_.joinable()) return;
-  ticker_ = std::thread([this] { tick_loop(); });
+  try {
+    ticker_ = std::thread([this] { tick_loop(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 void Renderer::tick_loop() {

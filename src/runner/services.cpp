@@ -1,8 +1,17 @@
 #include "runner/services.h"
 
-#include <span>
+#include <malloc.h>
 
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/memory.h"
+#include "base/parallel.h"
+#include "base/shortage.h"
+#include "engine/qjs.h"
 #include "ops/codecs/io.h"
+#include "ops/text/text.h"
 
 #include "js/buffers.h"
 #include "js/events.h"
@@ -19,9 +28,32 @@ namespace {
 
 void renderer_callback(const char* text, std::size_t len) { cli_events::dispatch(text, len); }
 
+constexpr int kArenasUnderLimit = 2;
+
 }  // namespace
 
 void register_event_renderer() { js_register_event_callback_ffi(&renderer_callback); }
+
+void start_early_under_address_space_limit() {
+  const std::optional<uint64_t> limit = address_space_limit();
+  if (!limit) return;
+  const uint64_t used = address_space_in_use();
+  if (used >= *limit || *limit - used < js::qjs::kInstanceAddressSpace) return;
+  // The allocator gives every new thread an arena of its own, each holding
+  // 64 MiB of address space whether it is used or not: under a limit that
+  // is room the images need. Two arenas serve all threads.
+  ::mallopt(M_ARENA_MAX, kArenasUnderLimit);
+  {
+    static constexpr std::string_view kPool = "starting the thread pool";
+    const shortage::Doing doing(kPool);
+    pool::start_all_threads();
+  }
+  {
+    static constexpr std::string_view kRendering = "starting the text and SVG renderer";
+    const shortage::Doing doing(kRendering);
+    ::ops::text::start_rendering();
+  }
+}
 
 DriverServices default_services() {
   DriverServices s;
@@ -35,6 +67,8 @@ DriverServices default_services() {
     return batch::expand_pattern(binding, &left_out);
   };
   s.register_image_input = [](const std::string& name, std::string bytes, const std::string& file) -> Result<KeptInput> {
+    static constexpr std::string_view kReading = "reading the inputs";
+    const shortage::Doing doing(kReading);
     LoadResult r = register_image_input(name, std::move(bytes), file);
     if (auto* e = std::get_if<std::string>(&r)) return fail(std::move(*e));
     return std::get<KeptInput>(std::move(r));
@@ -50,6 +84,8 @@ DriverServices default_services() {
     ::js::buffers::register_output_slot(name, target);
   };
   s.write_declared_outputs = [](const OutputJob& job) -> Status {
+    static constexpr std::string_view kWriting = "writing the outputs";
+    const shortage::Doing doing(kWriting);
     if (auto e = write_declared_outputs(job)) return fail(std::move(*e));
     return {};
   };

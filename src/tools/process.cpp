@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "base/stop_cleanup.h"
 #include "base/utf8_lossy.h"
 
 extern char** environ;
@@ -174,6 +175,9 @@ void await_group_end(pid_t group) {
 
 StopGuard::StopGuard() {
   if (guard_depth++ > 0) return;
+  // The handler that removes the process's temporaries goes in first, so
+  // that the signal raised again when the guard goes reaches it.
+  stop_cleanup::install();
   caught_signal = 0;
   for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
     SavedAction& saved = saved_actions[i];

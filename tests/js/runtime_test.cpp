@@ -175,6 +175,32 @@ TEST_F(Runtime, PendingJobsStopAtTheLimitWithAnError) {
   EXPECT_TRUE(run_prepared(*p.prepared, "n = 0; function t() { if (++n < 65537) Promise.resolve().then(t); } t(); 0").ok);
 }
 
+// A collected script object's handle is freed by a job of its own; those
+// jobs are no runaway chain, however many handles a script went through,
+// while a chain that makes a handle at every step still stops, whether it
+// frees the handle or keeps it.
+TEST_F(Runtime, FinalisationJobsOfHandlesDoNotCountAgainstTheLimit) {
+  const std::string img = "const img = Engine.createImage(2, 2, 'red');\nlet n = 0;\nconst kept = [];\n";
+  struct Case {
+    std::string script;
+    bool ok;
+  } cases[] = {
+      {img + "for (let k = 0; k < 70000; ++k) { const t = img.clone(); t.free(); }\nimg.free(); 'done'", true},
+      {img + "for (let k = 0; k < 70000; ++k) img.clone();\n'done'", true},
+      {img + "function s() { const t = img.clone(); t.free(); if (++n < 140000) Promise.resolve().then(s); }\n"
+             "s(); 'done'",
+       false},
+      {img + "function s() { kept.push(img.clone()); if (++n < 70000) Promise.resolve().then(s); }\ns(); 'done'",
+       false},
+  };
+  for (const Case& c : cases) {
+    const EvalResult r = eval_script(c.script);
+    EXPECT_EQ(r.ok, c.ok) << r.text << "\n" << c.script;
+    if (c.ok) EXPECT_EQ(r.text, "done");
+    else EXPECT_EQ(r.text.rfind("stopped after ", 0), 0u) << r.text;
+  }
+}
+
 TEST_F(Runtime, JobsRunAfterTheScriptAndAfterAFailure) {
   PrepareResult p = prepare("");
   ASSERT_TRUE(p.prepared);

@@ -262,8 +262,7 @@ pid_t spawn_run(const std::vector<std::string>& args, const fs::path& dir,
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
@@ -345,7 +344,7 @@ TEST_F(RunnerOutputs, FileSizeLimitFailsWithAMessage) {
   EXPECT_FALSE(has_entry_starting(dir_, ".out.png."));
 }
 
-// SIGINT and SIGTERM remove the spool folders of the animations still alive.
+// A stop signal removes the spool folders of the animations still alive.
 TEST_F(RunnerOutputs, SpoolFoldersGoAwayOnInterrupt) {
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);
@@ -353,7 +352,7 @@ TEST_F(RunnerOutputs, SpoolFoldersGoAwayOnInterrupt) {
         "//!NOIMAGE\nconst a = Engine.animation(8, 8, {loop: 0, spool: true});\n"
         "const img = Engine.createImage(8, 8, 'red');\nfor (let k = 0; k < 3; ++k) a.addFrame(img);\n"
         "console.log('spooled');\nwhile (true) {}\n");
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     const pid_t pid = spawn_run({"spool.js"}, dir_, {"TMPDIR=" + tmp.string()});
     ASSERT_GT(pid, 0);
     // Wait for three frame files in the spool folder.
@@ -372,6 +371,91 @@ TEST_F(RunnerOutputs, SpoolFoldersGoAwayOnInterrupt) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(fs::is_empty(tmp)) << "signal " << sig;
   }
+}
+
+// Waits until `ready` holds or the process ends; false when it ended first.
+template <class Ready>
+bool await_while_running(pid_t pid, int& status, Ready ready) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < until;) {
+    if (ready()) return true;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return ready();
+}
+
+// A stop signal while an output is written ends the run as the signal does,
+// and the temporary the output was written into goes with it; the previous
+// file stays whole.
+TEST_F(RunnerOutputs, StopSignalsDuringAWriteLeaveNoTemporary) {
+  const std::string previous = png_bytes(4, 4);
+  write("big.js",
+        "//!OUTPUT: OUT\nconst i = Engine.createImage(2000, 2000, 'black');\n"
+        "i.addNoise({type: 'uniform', sigma: 1, color: true, seed: 3});\ni.save(OUT); i.free();\n");
+  int landed = 0;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    write("out.png", previous);
+    const pid_t pid = spawn_run({"big.js", "--silent", "--OUT=out.png"}, dir_);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    if (await_while_running(pid, status, [&] { return has_entry_starting(dir_, ".out.png."); })) {
+      ::kill(pid, sig);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;  // the write was done before the signal came
+      continue;
+    }
+    ++landed;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_FALSE(has_entry_starting(dir_, ".out.png.")) << "signal " << sig;
+    const std::string now = quiba_test::slurp(dir_ / "out.png");
+    EXPECT_TRUE(now == previous || decodes(now)) << now.size();
+  }
+  if (landed == 0) GTEST_SKIP() << "every write was done before its signal came";
+}
+
+// A stop signal while the seal helper works on a sealed save stops the
+// helper and removes the folder the photo was handed over in before the run
+// ends as the signal does.
+TEST_F(RunnerOutputs, StopSignalsDuringASealedSaveLeaveNoFolder) {
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  write("slow-seal", "#!/bin/sh\nexec sleep 120\n");
+  fs::permissions(dir_ / "slow-seal", fs::perms::owner_all);
+  write("seal.js", "//!OUTPUT: OUT\nconst i = Engine.createImage(8, 8, 'red'); i.save(OUT, {seal: true});\n");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = spawn_run({"seal.js", "--OUT=out.jpg"}, dir_,
+                                {"TMPDIR=" + tmp.string(), "QUIBA_SEAL=" + (dir_ / "slow-seal").string(),
+                                 "QUIBA_HOME=" + (dir_ / "home").string()});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool handed_over = await_while_running(pid, status, [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(tmp, ec))
+        if (fs::exists(e.path() / "out.jpg")) return true;
+      return false;
+    });
+    ASSERT_TRUE(handed_over) << "the run ended before the helper was started: " << status;
+    ::kill(pid, sig);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "signal " << sig;
+    EXPECT_FALSE(fs::exists(dir_ / "out.jpg"));
+  }
+}
+
+// Freeing handles queues their clean-up as jobs, which are no runaway chain:
+// a script that went through more handles than the job limit still writes
+// its output.
+TEST_F(RunnerOutputs, ManyFreedHandlesDoNotStopTheRun) {
+  write("many.js", "//!OUTPUT: OUT\nconst img = Engine.createImage(4, 4, 'red');\n"
+                   "for (let k = 0; k < 70000; ++k) { const t = img.clone(); t.free(); }\nimg.save(OUT);\n");
+  const auto r = run({"many.js", "--silent", "--OUT=out.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(decodes(quiba_test::slurp(dir_ / "out.png")));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ class Animation {
   uint32_t height_;
   uint16_t loop_;
   std::string spool_folder_;
-  int spool_slot_ = -1;  // the folder's entry in the list cleaned on SIGINT/SIGTERM
+  int spool_slot_ = -1;  // the folder's entry in the list a stop signal cleans
   std::vector<AnimationFrame> frames_;
 };
 

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 
+#include "base/stop_cleanup.h"
 #include "ops/animation/animation.h"
 
 namespace ops::animation::spool_cleanup {
@@ -24,9 +24,6 @@ struct Slot {
 };
 
 Slot g_slots[kSlots];
-
-struct sigaction g_previous_int {};
-struct sigaction g_previous_term {};
 
 // Appends `text` to `out` at `at`; false when it does not fit.
 bool append(char* out, std::size_t& at, std::size_t room, const char* text, std::size_t n) {
@@ -61,41 +58,11 @@ void remove_slot(const Slot& slot) {
   ::rmdir(slot.path);
 }
 
-void on_signal(int sig, siginfo_t* info, void* context) {
-  remove_listed_folders();
-  const struct sigaction& previous = sig == SIGINT ? g_previous_int : g_previous_term;
-  if (previous.sa_flags & SA_SIGINFO) {
-    if (previous.sa_sigaction) previous.sa_sigaction(sig, info, context);
-    return;
-  }
-  if (previous.sa_handler == SIG_IGN) return;
-  if (previous.sa_handler != SIG_DFL) {
-    previous.sa_handler(sig);
-    return;
-  }
-  // End the way the signal would have ended the process.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void install(int sig, struct sigaction& previous) {
-  if (::sigaction(sig, nullptr, &previous) != 0) return;
-  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) return;  // not ours to change
-  struct sigaction action {};
-  action.sa_sigaction = &on_signal;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(sig, &action, nullptr);
-}
-
 }  // namespace
 
 int enter(const std::string& folder) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    install(SIGINT, g_previous_int);
-    install(SIGTERM, g_previous_term);
-  });
+  std::call_once(once, [] { quiba::stop_cleanup::call_on_stop(&remove_listed_folders); });
   if (folder.size() >= kPathRoom) return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;

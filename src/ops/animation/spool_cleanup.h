@@ -1,18 +1,18 @@
 #pragma once
 // Spool folders that must not outlive the process when it is interrupted.
 //
-// A spooled animation removes its folder when it is destroyed, but SIGINT and
-// SIGTERM end the process without running destructors. The folders alive at
-// that moment are listed here, in a fixed table that a signal handler can read
-// without allocating; the handler removes their frame files and the folders,
-// then lets the signal take its usual course (or calls the handler that was
-// there before).
+// A spooled animation removes its folder when it is destroyed, but a stop
+// signal (SIGINT, SIGTERM, SIGHUP) ends the process without running
+// destructors. The folders alive at that moment are listed here, in a fixed
+// table that a signal handler can read without allocating; the process's stop
+// handler (base/stop_cleanup.h) removes their frame files and the folders
+// before the signal takes its usual course.
 #include <cstddef>
 #include <string>
 
 namespace ops::animation::spool_cleanup {
 
-// Lists a folder (installing the handlers on first use); the slot to pass on,
+// Lists a folder (hooking into the stop handler on first use); the slot to pass on,
 // or -1 when the table is full or the path too long to be kept.
 int enter(const std::string& folder);
 // Frame files 0 .. count - 1 of the slot's folder may exist.

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -464,13 +465,54 @@ std::optional<Header> read_jpeg_header(Bytes data) {
 
 namespace {
 
+// Where the encoder writes: one growing block that the job owns, so that it
+// is freed exactly once whichever way the encoding ends. (The library's own
+// memory destination frees its earlier block when it grows and has the
+// caller's pointer name the new one only when it finishes, so an encoding
+// that fails after a growth, for want of memory, say, leaves the caller a
+// pointer to freed memory and the live block lost.)
+struct OutputBlock {
+  jpeg_destination_mgr pub;
+  unsigned char* data = nullptr;  // malloc'd; freed by the job's owner
+  size_t capacity = 0;
+  size_t used = 0;  // set when the encoding finishes
+};
+
+constexpr size_t kFirstOutputBlock = 64 * 1024;
+
+void output_init(j_compress_ptr cinfo) {
+  auto* out = reinterpret_cast<OutputBlock*>(cinfo->dest);
+  out->data = static_cast<unsigned char*>(std::malloc(kFirstOutputBlock));
+  if (!out->data) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  out->capacity = kFirstOutputBlock;
+  out->pub.next_output_byte = out->data;
+  out->pub.free_in_buffer = out->capacity;
+}
+
+boolean output_grow(j_compress_ptr cinfo) {
+  auto* out = reinterpret_cast<OutputBlock*>(cinfo->dest);
+  const size_t bigger = out->capacity * 2;
+  // realloc keeps the block as it was when it fails.
+  auto* grown = static_cast<unsigned char*>(std::realloc(out->data, bigger));
+  if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  out->data = grown;
+  out->pub.next_output_byte = grown + out->capacity;
+  out->pub.free_in_buffer = bigger - out->capacity;
+  out->capacity = bigger;
+  return TRUE;
+}
+
+void output_done(j_compress_ptr cinfo) {
+  auto* out = reinterpret_cast<OutputBlock*>(cinfo->dest);
+  out->used = out->capacity - out->pub.free_in_buffer;
+}
+
 struct EncodeJob {
   const uint8_t* rgb = nullptr;   // the whole image, or
   const RgbRows* rows = nullptr;  // its rows made on demand
   uint32_t w = 0, h = 0;
   int quality = 90;
-  unsigned char* mem = nullptr;
-  unsigned long mem_size = 0;
+  OutputBlock out;
 };
 
 // Hands the rows of one band to the library.
@@ -530,7 +572,10 @@ bool run_encode(EncodeJob& job, ErrorMgr& err, std::string& error) {
   err.pub.error_exit = on_error_exit;
   bool ok = guarded(err, [&] {
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &job.mem, &job.mem_size);
+    job.out.pub.init_destination = output_init;
+    job.out.pub.empty_output_buffer = output_grow;
+    job.out.pub.term_destination = output_done;
+    cinfo.dest = &job.out.pub;
     cinfo.image_width = job.w;
     cinfo.image_height = job.h;
     cinfo.input_components = 3;
@@ -563,9 +608,9 @@ EncodeResult jpeg_encode(EncodeJob& job) {
   ErrorMgr err;
   std::string error;
   const bool encoded = run_encode(job, err, error);
-  if (encoded) got.assign(job.mem, job.mem + job.mem_size);
-  std::free(job.mem);
+  const std::unique_ptr<unsigned char, void (*)(void*)> block(job.out.data, &std::free);
   if (!encoded) return quiba::fail(error);
+  got.assign(job.out.data, job.out.data + job.out.used);
   return got;
 }
 

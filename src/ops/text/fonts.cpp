@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/sanitizer.h"
+#include "base/shortage.h"
 #include "ops/text/embedded_fonts.h"
 #include "ops/text/svg_doc.h"
 
@@ -169,7 +171,9 @@ void take_message(std::string_view domain, std::string_view message) {
 // Every message of GLib's log that the text and rendering libraries send
 // (Pango, GLib, the image loaders) comes here and never goes to the standard
 // error stream. Warnings and criticals during a rendering mark it faulty;
-// debug and info chatter is dropped. This process is the program the
+// debug and info chatter is dropped. An error is one GLib ends the process
+// after (a thread or memory it could not get): it ends here with its message
+// and the operation that led to it instead. This process is the program the
 // libraries log for, so it sets the one writer of the log.
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
   if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) return G_LOG_WRITER_HANDLED;
@@ -181,6 +185,12 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
     const std::string_view value = fields[i].length < 0 ? std::string_view(v) : std::string_view(v, size_t(fields[i].length));
     if (key == "GLIB_DOMAIN") domain = value;
     else if (key == "MESSAGE") message = value;
+  }
+  if (level & G_LOG_LEVEL_ERROR) {
+    char text[512];
+    const int n = std::snprintf(text, sizeof text, "%.*s%s%.*s", int(domain.size()), domain.data(),
+                                domain.empty() ? "" : ": ", int(message.size()), message.data());
+    quiba::shortage::end_process(std::string_view(text, n < 0 ? 0 : std::min(size_t(n), sizeof text - 1)));
   }
   take_message(domain, message);
   return G_LOG_WRITER_HANDLED;

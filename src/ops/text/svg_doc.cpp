@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/memory.h"
 #include "base/saturate.h"
 #include "base/utf8.h"
 
@@ -273,6 +274,23 @@ std::pair<double, double> SvgDocument::size() const {
   return {in.w.value_or(100.0), in.h.value_or(100.0)};
 }
 
+namespace {
+
+// A transparent image surface, or nothing; a large one is held to the
+// program's rule for large blocks, though the drawing library allocates it.
+cairo_surface_t* new_image_surface(int cols, int rows) {
+  const uint64_t bytes = uint64_t(cols) * uint64_t(rows) * 4;
+  if (bytes >= quiba::kHugePageMin && !quiba::fits_in_memory(bytes)) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cols, rows);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace
+
 std::optional<Raster> Raster::create(uint32_t w, uint32_t h, Orientation o, Extent e) {
   if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::nullopt;
   const bool transposed = o == Orientation::Transposed;
@@ -287,11 +305,8 @@ std::optional<Raster> Raster::create(uint32_t w, uint32_t h, Orientation o, Exte
     }
     return Raster(s, w, h, transposed);
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cols, rows);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return std::nullopt;
-  }
+  cairo_surface_t* s = new_image_surface(cols, rows);
+  if (!s) return std::nullopt;
   Raster r(s, w, h, transposed);
   r.cols_ = uint32_t(cols);
   r.rows_ = uint32_t(rows);
@@ -343,8 +358,8 @@ quiba::Status Raster::keep_ink() {
   const uint32_t r1 = quiba::sat_cast<uint32_t>(std::clamp(std::ceil(y + h), 0.0, rows));
   quiba::Status st;
   if (c1 > c0 && r1 > r0) {
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(c1 - c0), int(r1 - r0));
-    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_data(image)) {
+    cairo_surface_t* image = new_image_surface(int(c1 - c0), int(r1 - r0));
+    if (image && cairo_image_surface_get_data(image)) {
       // Played back shifted by whole pixels, the ink rasterises exactly as
       // it would on the whole raster.
       cairo_t* cr = cairo_create(image);
@@ -361,7 +376,7 @@ quiba::Status Raster::keep_ink() {
       data_ = cairo_image_surface_get_data(image);
       stride_ = cairo_image_surface_get_stride(image);
     } else {
-      cairo_surface_destroy(image);
+      if (image) cairo_surface_destroy(image);
       st = quiba::fail("cannot create pixmap " + std::to_string(c1 - c0) + "\u00d7" + std::to_string(r1 - r0));
     }
   }

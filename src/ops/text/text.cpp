@@ -98,4 +98,17 @@ quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req) {
   return {};
 }
 
+void start_rendering() {
+  // A text and a blur (which the renderer spreads over its threads), drawn
+  // small: the same set-up as any later text and SVG on this thread.
+  static constexpr std::string_view kDocument =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+      "<filter id=\"b\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+      "<text x=\"0\" y=\"8\" font-size=\"8\" filter=\"url(#b)\">x</text></svg>";
+  RenderSession session;
+  auto doc = SvgDocument::parse(kDocument);
+  if (!doc.ok()) return;
+  if (auto raster = Raster::create(8, 8)) (void)raster->render(*doc, 1.0);
+}
+
 }  // namespace ops::text

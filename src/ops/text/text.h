@@ -47,4 +47,10 @@ std::string text_document(const TextRequest& req, uint32_t w, uint32_t h);
 // "text: pixmap alloc {}×{}") the image is unchanged.
 quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req);
 
+// Sets text drawing and SVG rendering up now, which they otherwise do on
+// first use: the font database, the layout library's start-up (a thread of
+// its own) and the renderer's threads for filters. Under an address-space
+// limit the script's first text or SVG then no longer needs room for them.
+void start_rendering();
+
 }  // namespace ops::text

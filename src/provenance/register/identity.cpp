@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "base/file_write.h"
 #include "base/regular_file.h"
+#include "base/stop_cleanup.h"
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
@@ -274,6 +275,7 @@ quiba::Status FileStore::save_identity(const IdentityFile& file) const {
   if (::close(fd) != 0 && st_write.ok()) st_write = quiba::fail(quiba::error_text(errno));
   if (st_write.ok() && ::link(tmp.c_str(), path.c_str()) != 0) st_write = quiba::fail(quiba::error_text(errno));
   ::unlink(tmp.c_str());
+  quiba::stop_cleanup::forget(made->stop_entry);
   if (!st_write.ok()) return quiba::fail(path.string() + ": " + st_write.error());
   return {};
 }

@@ -3,9 +3,13 @@
 // need absurd memory before allocating for them. Run these under
 // AddressSanitizer too (-DQUIBA_SANITIZE=ON).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
+#include <random>
 
+#include "base/memory.h"
+#include "common/in_child.h"
 #include "common/sanitizer_pass.h"
 #include "ops/image_fixtures.h"
 #include "ops/codecs/codec.h"
@@ -214,6 +218,30 @@ TEST(DecoderLimits, AbsurdDimensionsAreRefusedBeforeAllocating) {
     t.resize(240, 0);
     EXPECT_NE(ops::codec::decode_tiff_rgb8(t).error(), "");
   }
+}
+
+// An encoder that runs out of memory while its output grows fails with a
+// message and frees what it had exactly once: noise written with little
+// address space left beside it.
+TEST(EncoderLimits, AJpegWhoseOutputCannotGrowFailsCleanly) {
+  // The sanitizer's allocator does not work under an address-space limit;
+  // the normal pass checks this.
+  if (quiba_test::sanitizer_pass()) GTEST_SKIP() << "not under the sanitizer";
+  constexpr uint32_t kSide = 1500;
+  std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
+  std::mt19937 gen(5);
+  for (uint8_t& v : rgb) v = uint8_t(gen());
+  const quiba_test::ChildEnd end = quiba_test::in_child([&] {
+    const uint64_t room = quiba::address_space_in_use() + (uint64_t(3) << 20);
+    const struct rlimit lim {room, room};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(3);
+    const auto jpeg = ops::codec::encode_jpeg_rgb(rgb.data(), kSide, kSide, 100);
+    ::_exit(jpeg.ok() ? 2 : 0);
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status) << ": " << end.err;
+  if (WEXITSTATUS(end.status) == 3) GTEST_SKIP() << "cannot set an address-space limit here";
+  if (WEXITSTATUS(end.status) == 2) GTEST_SKIP() << "the output fitted after all";
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Drawing text with the font database: the document that is rendered, the
 // families and their fallbacks, anchors, compositing and fonts loaded later.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/shortage.h"
+#include "common/in_child.h"
 #include "ops/text/embedded_fonts.h"
 #include "ops/text/fonts.h"
 #include "ops/text/svg_doc.h"
@@ -288,6 +291,24 @@ TEST(FontDatabase, LoadedFontIsFoundByItsFamilyAndJunkAddsNothing) {
   EXPECT_EQ(ops::text::font_file_count(), files + 1);
   const RgbaFloatImage after = drawn("Hamburgefonts", "QuibaTest Mono", 20);
   EXPECT_EQ(after.data, drawn("Hamburgefonts", "JetBrains", 20).data);
+}
+
+// GLib ends the process after an error it logs (a thread of the text layout
+// that could not be started, memory it could not get); the process ends
+// with that message and the operation that led to it instead, exit status 1.
+TEST(FontDatabase, AnErrorTheLibrariesEndTheProcessAfterIsAMessage) {
+  const quiba_test::ChildEnd end = quiba_test::in_child([] {
+    static constexpr std::string_view kOperation = "_drawText";
+    const quiba::shortage::Doing doing(kOperation);
+    const ops::text::RenderSession session;
+    g_log("GLib", G_LOG_LEVEL_ERROR, "creating thread '%s': %s", "[pango] FcFontSetSort",
+          "Error creating thread: Resource temporarily unavailable");
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 1);
+  EXPECT_EQ(end.err,
+            "error: drawText: GLib: creating thread '[pango] FcFontSetSort': Error creating thread: Resource "
+            "temporarily unavailable\n");
 }
 
 }  // namespace

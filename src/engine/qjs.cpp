@@ -100,13 +100,15 @@ void ensure_alt_stack() { thread_local AltStack alt; }
 std::string mib_text(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // The message for an instance whose memory could not be reserved: what it
-// needs, and what the process's limit leaves.
+// needs (its reservation, and the room the program keeps free beside what is
+// in use), and what the process's limit leaves.
 std::string reservation_message(int err) {
   std::string text = "cannot reserve the engine's memory (8 GiB of address space): " + std::string(std::strerror(err));
   if (const std::optional<uint64_t> limit = quiba::address_space_limit()) {
     const uint64_t used = std::min(quiba::address_space_in_use(), *limit);
     text += "; the process's address-space limit (ulimit -v) is " + mib_text(*limit) + ", of which " +
-            mib_text(used) + " are in use, so it needs a limit of at least " + mib_text(used + kMemoryReservation);
+            mib_text(used) + " are in use, so it needs a limit of at least " +
+            mib_text(used + kMemoryReservation + quiba::kAddressSpaceReserve);
   }
   return text;
 }

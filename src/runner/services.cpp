@@ -29,6 +29,7 @@ namespace {
 void renderer_callback(const char* text, std::size_t len) { cli_events::dispatch(text, len); }
 
 constexpr int kArenasUnderLimit = 2;
+constexpr uint64_t kRoomToStartEarly = uint64_t(512) << 20;
 
 }  // namespace
 
@@ -38,7 +39,10 @@ void start_early_under_address_space_limit() {
   const std::optional<uint64_t> limit = address_space_limit();
   if (!limit) return;
   const uint64_t used = address_space_in_use();
-  if (used >= *limit || *limit - used < js::qjs::kInstanceAddressSpace) return;
+  // Started even when the engine will not fit, so that what its message
+  // counts as in use holds what a run under the limit takes besides it;
+  // only a limit that leaves nearly nothing is left to the first failure.
+  if (used >= *limit || *limit - used < kRoomToStartEarly) return;
   // The allocator gives every new thread an arena of its own, each holding
   // 64 MiB of address space whether it is used or not: under a limit that
   // is room the images need. Two arenas serve all threads.

@@ -40,7 +40,11 @@ TEST_F(AddressSpace, AnEngineThatCannotReserveItsMemorySaysWhatItNeedsAndWhatThe
                  "Cannot allocate memory; the process's address-space limit \\(ulimit -v\\) is 5859 MiB, of which "
                  "([0-9]+) MiB are in use, so it needs a limit of at least ([0-9]+) MiB\n")))
       << r.err;
-  EXPECT_EQ(std::stoul(m[2].str()), std::stoul(m[1].str()) + 8192);
+  EXPECT_EQ(std::stoul(m[2].str()), std::stoul(m[1].str()) + 8192 + 64);
+  // At the limit it names, the script runs.
+  const auto at = run_limited(dir_, std::to_string(std::stoul(m[2].str()) * 1024), {"hello.js"});
+  EXPECT_EQ(at.exit_code, 0) << at.err;
+  EXPECT_NE(at.err.find("hello"), std::string::npos) << at.err;
 }
 
 // Images take the address space up to their limit; the text layout, the SVG

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/debug_quote.h"
+#include "common/quiet_fork.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(FileWrite, FileSizeLimitFailsAndKeepsThePreviousFile) {
   std::ofstream(p, std::ios::binary) << previous;
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
+  const pid_t pid = quiba_test::fork_when_quiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(pipe_fds[0]);

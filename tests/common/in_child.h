@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "common/quiet_fork.h"
+
 namespace quiba_test {
 
 struct ChildEnd {
@@ -19,7 +21,7 @@ struct ChildEnd {
 inline ChildEnd in_child(const std::function<void()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
+  const pid_t pid = fork_when_quiet();
   if (pid < 0) return {};
   if (pid == 0) {
     ::close(fds[0]);

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "common/quiet_fork.h"
+
 namespace provenance_test {
 
 // The user a child drops to when the tests run as root, so that file modes
@@ -19,7 +21,7 @@ inline constexpr int kCannotDrop = 99;
 // child of root first becomes kNobody. Only for code that starts no threads.
 template <class Body>
 int in_child(Body body, bool unprivileged = false) {
-  const pid_t pid = ::fork();
+  const pid_t pid = quiba_test::fork_when_quiet();
   if (pid < 0) return -1;
   if (pid == 0) {
     if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(kCannotDrop);

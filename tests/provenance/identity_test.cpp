@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "base/base64.h"
+#include "common/quiet_fork.h"
 #include "common/run_exe.h"
 #include "common/scoped_env.h"
 #include "child.h"
@@ -177,7 +178,7 @@ TEST(Identity, FailedKeyWriteLeavesNothingThatBlocksTheNextSave) {
   const reg::FileStore store{dir / "provenance"};
   ScopedEnv no_var("QUIBA_KEY_FILE", nullptr);
   const reg::IdentityFile f = reg::Identity("Anna", seed_from_hex(kSeedHex)).to_file("c");
-  const pid_t pid = ::fork();
+  const pid_t pid = quiba_test::fork_when_quiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);

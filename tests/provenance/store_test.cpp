@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "common/quiet_fork.h"
 #include "common/run_exe.h"
 #include "common/sanitizer_pass.h"
 #include "provenance/register/identity.h"
@@ -257,7 +258,7 @@ TEST_F(RegisterStore, ConcurrentWritersInSeveralProcessesLoseNothing) {
   // pass, still enough for the children to overlap many times.
   const unsigned kPerChild = quiba_test::sanitizer_pass() ? 60 : 150;
   const auto child = [&](const std::string& prefix, bool rewrite) {
-    const pid_t pid = ::fork();
+    const pid_t pid = quiba_test::fork_when_quiet();
     if (pid != 0) return pid;
     bool ok = true;
     for (unsigned i = 0; i < kPerChild && ok; ++i) {

@@ -13,6 +13,7 @@
 #include "base/fill.h"
 #include "base/json.h"
 #include "base/json_reader.h"
+#include "base/percent.h"
 #include "base/utf8.h"
 #include "base/utf8_lossy.h"
 #include "js/buffers.h"
@@ -95,7 +96,7 @@ quiba::Result<::ops::vectorize::ImageFile> read_image_file(std::string_view href
   }
   if (file_like && !io_gate::is_artifact_ref(path)) {
     // A reference is a URL: "%20" is a space in the file's name.
-    path = ::ops::vectorize::percent_decoded(path);
+    path = quiba::percent_decode(path);
     file_like = !path.empty();
     if (file_like && path[0] != '/' && !folder.empty())
       path = std::string(folder) + (folder.back() == '/' ? "" : "/") + path;

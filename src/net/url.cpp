@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/percent.h"
 #include "base/utf8.h"
 
 namespace quiba::net {
@@ -72,20 +73,6 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
       out += kHex[c & 15];
     } else {
       out += ch;
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
     }
   }
   return out;
@@ -324,7 +311,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
       if (forbidden_host_char(static_cast<unsigned char>(c))) return fail(std::string(kBadDomainChar));
     return percent_encode(input, EncodeSet::C0);
   }
-  const std::string decoded = percent_decode(input);
+  const std::string decoded = quiba::percent_decode(input);
   if (decoded.find('\0') != std::string::npos) return fail(std::string(kBadDomainChar));
   if (!is_valid_utf8(decoded)) return fail(std::string(kBadIdna));
   std::string ascii = QUIBA_TRY(domain_to_ascii(decoded));

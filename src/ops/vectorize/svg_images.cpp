@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/debug_quote.h"
 #include "base/file_io.h"
+#include "base/percent.h"
 #include "base/fill.h"
 #include "base/saturate.h"
 #include "ops/codecs/io.h"
@@ -96,13 +97,6 @@ bool starts_data_url(std::string_view v) {
   return v.size() >= 5 && ascii_lower(v.substr(0, 5)) == "data:";
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A data: URL as web readers take it apart: the media type before the comma
 // (";base64" at its end marks base64 data), the data after it
 // percent-decoded, then base64-decoded leniently where marked. Nothing for
@@ -127,7 +121,7 @@ std::optional<DataUrl> read_data_url(std::string_view url) {
   }
   DataUrl out;
   out.mime = ascii_lower(trim_xml_space(head.substr(0, head.find(';'))));
-  std::string data = percent_decoded(url.substr(comma + 1));
+  std::string data = quiba::percent_decode(url.substr(comma + 1));
   if (!base64) {
     out.bytes = std::move(data);
     return out;
@@ -494,20 +488,6 @@ std::string rewrite_refs(std::string_view svg, std::string_view element,
     }
   }
   if (i < svg.size()) out.append(svg.substr(i));
-  return out;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += char(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
   return out;
 }
 

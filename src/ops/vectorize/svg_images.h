@@ -97,10 +97,6 @@ struct PreparedSvg {
 
 PreparedSvg prepare_images(std::string_view svg, const ImageRefs& refs);
 
-// `text` with every "%" and two hexadecimal digits replaced by the byte they
-// name, as URLs are read; any other "%" stays as it stands.
-std::string percent_decoded(std::string_view text);
-
 // The bytes of a data: URL as web readers take it apart (the data after the
 // comma percent-decoded, then base64-decoded leniently where ";base64" marks
 // it); nothing for what is no data: URL or does not read.

@@ -87,11 +87,18 @@ TEST_F(Process, StartFailuresAreSpawnErrors) {
 
 TEST_F(Process, ABackgroundChildHoldingThePipeDelaysAtMostTwoSeconds) {
   const auto start = Clock::now();
-  auto r = run("t", QUIBA_FAKE_TOOL, {"linger", (dir_ / "out").string()}, 20, std::nullopt);
+  auto r = run("t", QUIBA_FAKE_TOOL, {"linger", (dir_ / "out").string(), (dir_ / "holder").string()}, 20,
+               std::nullopt);
+  const auto took = Clock::now() - start;
+  // The holder would live five minutes, long after the suite: it ends with the test.
+  pid_t holder = 0;
+  std::ifstream(dir_ / "holder") >> holder;
+  if (holder > 0) ::kill(holder, SIGKILL);
+  EXPECT_GT(holder, 0) << "the tool wrote no holder pid";
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 0);
   // The holder lives five minutes; the bound leaves room for a busy machine.
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(120));
+  EXPECT_LT(took, std::chrono::seconds(120));
 }
 
 // The processes of a group that still run (zombies do not).

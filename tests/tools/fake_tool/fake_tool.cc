@@ -14,8 +14,9 @@
 //   fifo OUT               leaves a named pipe at OUT and exits 0
 //   link OUT TARGET        leaves a symbolic link OUT -> TARGET, exits 0
 //   shout N CODE           prints N bytes of 'x' to stdout, exits with CODE
-//   linger OUT             leaves a background child holding stdout open
-//                          for five minutes, writes OUT and exits 0
+//   linger OUT PIDFILE     leaves a background child holding stdout open
+//                          for five minutes, writes its pid to PIDFILE,
+//                          writes OUT and exits 0
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -133,12 +134,15 @@ int main(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::atoi(a[2].c_str());
   }
-  if (mode == "linger" && a.size() == 2) {
-    if (fork() == 0) {
+  if (mode == "linger" && a.size() == 3) {
+    const pid_t holder = fork();
+    if (holder == 0) {
       setsid();  // out of the tool's group: only the held pipe keeps it near
       std::this_thread::sleep_for(std::chrono::minutes(5));
       _exit(0);
     }
+    // The test ends the holder itself once it has measured the delay.
+    if (holder < 0 || !spill_text(a[2], std::to_string(holder))) return 1;
     return spill_text(a[1], "{}") ? 0 : 1;
   }
   return usage();

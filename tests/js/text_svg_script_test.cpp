@@ -3,6 +3,7 @@
 // expression.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,13 @@ class TextScript : public quiba_test::ScriptTest {
     return run("const calls = []; Engine._drawText = (id, t, f, a, p) => { calls.push([t, f, a, p.join(',')].join('|')); "
                "return ''; }; Engine.createImage(4, 4).drawText(" + args + "); calls.join(' / ')");
   }
+  // The lines drawText wraps a text (a script literal) into at size 10, where
+  // the estimate gives a narrow character 5 pixels and a wide one 10.
+  static std::string wrapped(const std::string& text, const std::string& max_width) {
+    return run("const calls = []; Engine._drawText = (id, t) => { calls.push(t); return ''; };"
+               "Engine.createImage(4, 4).drawText(" + text + ", 0, 0, { size: 10, maxWidth: " + max_width +
+               " }); calls.join(' / ')");
+  }
 };
 
 TEST_F(TextScript, DrawTextSplitsAlignsAndWraps) {
@@ -60,6 +68,96 @@ TEST_F(TextScript, DrawTextSplitsAlignsAndWraps) {
        "w w|Inter|start|1,1,1,1,1,2,4"},
   };
   for (const Case& c : cases) EXPECT_EQ(drawn_lines(c.args), c.lines) << c.args;
+}
+
+// Text without wide characters breaks only at white space, one space between
+// the words of a line, each UTF-16 code unit counted as half the size (a
+// combining mark and each half of a surrogate pair too).
+TEST_F(TextScript, WrappingLatinTextBreaksOnlyAtSpaces) {
+  struct Case {
+    std::string text, max_width, lines;
+  };
+  const Case cases[] = {
+      {"'aaa bbb ccc'", "35", "aaa bbb / ccc"},
+      {"'aaa bbb ccc'", "34.9", "aaa / bbb / ccc"},
+      {"'  a \\t b\\u00A0c  '", "100", "a b c"},
+      {"'averyveryverylongword b c'", "20", "averyveryverylongword / b c"},
+      {"'e\\u0301e\\u0301 x'", "30", "e\u0301e\u0301 x"},
+      {"'e\\u0301e\\u0301 x'", "29", "e\u0301e\u0301 / x"},
+      {"'\\u{1D400}\\u{1D401} c'", "29", "\U0001D400\U0001D401 / c"},
+      {"'a\\u2014b\\u2026c\\u00B0d-e/f'", "10", "a\u2014b\u2026c\u00B0d-e/f"},
+      {"'Stra\\u00DFe \\u00FCber \\u041C\\u0438\\u0440'", "50", "Stra\u00DFe / \u00FCber \u041C\u0438\u0440"},
+      {"'one two\\nthree'", "1000", "one two / three"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrapped(c.text, c.max_width), c.lines) << c.text << " at " << c.max_width;
+}
+
+// A line may also break between two characters when either is wide (CJK,
+// kana, Hangul, fullwidth forms) or an emoji: no space is added there, a wide
+// character counts as the whole size, and an emoji stays whole with its
+// modifiers, joined emoji and selectors, a flag with both its letters.
+TEST_F(TextScript, WrappingBreaksNextToWideCharactersAndEmoji) {
+  struct Case {
+    std::string text, max_width, lines;
+  };
+  const Case cases[] = {
+      {"'我们今天去北京。'", "30", "我们今 / 天去北 / 京。"},
+      {"'ひらがなカタカナ'", "40", "ひらがな / カタカナ"},
+      {"'대한민국만세'", "30", "대한민 / 국만세"},
+      {"'한국 사람'", "60", "한국 사람"},
+      {"'\\u1100\\u1161\\u11A8\\u1100\\u1161'", "10", "\u1100\u1161\u11A8 / \u1100\u1161"},
+      {"'ＡＢＣＤ'", "20", "ＡＢ / ＣＤ"},
+      {"'𠀀𠀁𠀂'", "20", "𠀀𠀁 / 𠀂"},
+      {"'😀😀😀'", "10", "😀 / 😀 / 😀"},
+      {"'ok😀ok'", "10", "ok / 😀 / ok"},
+      {"'👍\\u{1F3FD}👍\\u{1F3FD}'", "10", "👍\U0001F3FD / 👍\U0001F3FD"},
+      {"'👨\\u200D👩\\u200D👧👨\\u200D👩\\u200D👧'", "10", "👨\u200D👩\u200D👧 / 👨\u200D👩\u200D👧"},
+      {"'\\u2764\\uFE0F\\u2764\\uFE0F'", "10", "\u2764\uFE0F / \u2764\uFE0F"},
+      {"'1\\uFE0F\\u20E32\\uFE0F\\u20E3'", "10", "1\uFE0F\u20E3 / 2\uFE0F\u20E3"},
+      {"'🇯🇵🇩🇪🇫'", "10", "🇯🇵 / 🇩🇪 / 🇫"},
+      {"'🏴\\u{E0067}\\u{E0062}\\u{E0065}\\u{E006E}\\u{E0067}\\u{E007F}🏴'", "10",
+       "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F / 🏴"},
+      {"'Hello世界 foo bar'", "40", "Hello世 / 界 foo / bar"},
+      {"'Tokyo東京Osaka 大阪'", "1000", "Tokyo東京Osaka 大阪"},
+      {"'「東京」、大阪。'", "20", "「東 / 京」、 / 大 / 阪。"},
+      {"'東京(とうきょう)!'", "30", "東京 / (とう / きょ / う)!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrapped(c.text, c.max_width), c.lines) << c.text << " at " << c.max_width;
+}
+
+// A Japanese sentence drawn with a wrapping width keeps its ink inside it, on
+// several lines.
+TEST_F(TextScript, WrappedJapaneseInksWithinTheWidth) {
+  const double id = std::stod(
+      run("const im = Engine.createImage(800, 300);"
+          "im.drawText('吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で"
+          "ニャーニャー泣いていた事だけは記憶している。', 20, 50, { size: 40, maxWidth: 700 }); im.id"));
+  const js::JsImage& im = *js::handles::image_ptr(js::handles::id_from_number(id));
+  // Ink per line band (baselines 48 pixels apart), and right of x + maxWidth.
+  int bands[6] = {}, right = 0;
+  for (uint32_t y = 0; y < im.height; ++y)
+    for (uint32_t x = 0; x < im.width; ++x) {
+      if (im.data[(size_t(y) * im.width + x) * 4 + 3] <= 0) continue;
+      if (x >= 720) ++right;
+      if (y >= 10) ++bands[std::min<uint32_t>((y - 10) / 48, 5)];
+    }
+  EXPECT_EQ(right, 0);
+  for (int line = 0; line < 5; ++line) EXPECT_GT(bands[line], 0) << "line " << line;
+  EXPECT_EQ(bands[5], 0);
+}
+
+// A paragraph of 40,000 wide characters wraps into lines that each stay below
+// the length one text may have, without a space added. The first line is
+// drawn for real (drawing them all would take seconds).
+TEST_F(TextScript, LongCjkParagraphWrapsIntoDrawableLines) {
+  EXPECT_EQ(run("const para = '漢字かなカナ한글'.repeat(5000), lines = [], real = Engine._drawText;"
+                "Engine._drawText = (id, t, ...rest) => (lines.push(t) === 1 ? real(id, t, ...rest) : '');"
+                "const im = Engine.createImage(64, 8); let drawn = 'drawn';"
+                "try { im.drawText(para, 0, 6, { size: 1, maxWidth: 1000 }) } catch (e) { drawn = e.message }"
+                "let ink = 0; for (let y = 0; y < 8; y++) for (let x = 0; x < 64; x++) ink += im.getPixel(px(x, y)).a;"
+                "[lines.length, Math.max(...lines.map((l) => Array.from(l).length)), lines.join('') === para, drawn,"
+                " ink > 0].join()"),
+            "40,1000,true,drawn,true");
 }
 
 TEST_F(TextScript, ZudFontAndNativeRefusals) {

@@ -1,5 +1,7 @@
 #include "base/stop_cleanup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,12 +19,15 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = int(sizeof kStopSignals / sizeof kStopSignals[0]);
 
-// A process writes one file at a time, or a few: room for many more.
+// A process writes one file at a time, or a few, and keeps a folder or two
+// for a moment: room for many more.
 constexpr int kFileEntries = 32;
 constexpr std::size_t kEntryPathRoom = PATH_MAX;
 constexpr int kFunctionEntries = 8;
 
-enum : int { kEntryFree = 0, kEntryFilling = 1, kEntryLive = 2 };
+enum : int { kEntryFree = 0, kEntryFilling = 1, kEntryLive = 2, kEntryLiveFolder = 3 };
+// How deep inside a listed folder the handler still removes folders.
+constexpr int kFolderDepth = 4;
 
 struct FileEntry {
   std::atomic<int> state{kEntryFree};
@@ -72,6 +77,55 @@ void on_stop_signal_remove(int sig, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
+// Removes everything inside the open folder `fd`, folders inside it down to
+// `depth` more levels. Only calls that are safe in a signal handler: the
+// entries are read with getdents64, not through a DIR stream.
+void empty_folder(int fd, int depth) {
+  alignas(dirent64) char buf[2048];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (::unlinkat(fd, name, 0) == 0 || depth <= 0) continue;
+      const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) continue;
+      empty_folder(inner, depth - 1);
+      ::close(inner);
+      ::unlinkat(fd, name, AT_REMOVEDIR);
+    }
+  }
+}
+
+void remove_folder(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  empty_folder(fd, kFolderDepth);
+  ::close(fd);
+  ::rmdir(path);
+}
+
+// Lists `path` as an entry in `live` state: a file or a folder.
+int list(const std::string& path, int live) {
+  install();
+  // Absolute, so that the entry names the same file whatever the working
+  // folder is when the signal comes.
+  std::error_code ec;
+  const std::string full = path.empty() || path[0] == '/' ? path : std::filesystem::absolute(path, ec).native();
+  if (ec || full.empty() || full.size() >= kEntryPathRoom) return -1;
+  for (int i = 0; i < kFileEntries; ++i) {
+    int expected = kEntryFree;
+    if (!g_file_entries[i].state.compare_exchange_strong(expected, kEntryFilling)) continue;
+    std::memcpy(g_file_entries[i].path, full.c_str(), full.size() + 1);
+    g_file_entries[i].state.store(live);
+    return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void install() {
@@ -92,22 +146,9 @@ void install() {
   });
 }
 
-int remove_on_stop(const std::string& path) {
-  install();
-  // Absolute, so that the entry names the same file whatever the working
-  // folder is when the signal comes.
-  std::error_code ec;
-  const std::string full = path.empty() || path[0] == '/' ? path : std::filesystem::absolute(path, ec).native();
-  if (ec || full.empty() || full.size() >= kEntryPathRoom) return -1;
-  for (int i = 0; i < kFileEntries; ++i) {
-    int expected = kEntryFree;
-    if (!g_file_entries[i].state.compare_exchange_strong(expected, kEntryFilling)) continue;
-    std::memcpy(g_file_entries[i].path, full.c_str(), full.size() + 1);
-    g_file_entries[i].state.store(kEntryLive);
-    return i;
-  }
-  return -1;
-}
+int remove_on_stop(const std::string& path) { return list(path, kEntryLive); }
+
+int remove_folder_on_stop(const std::string& path) { return list(path, kEntryLiveFolder); }
 
 void forget(int entry) {
   if (entry >= 0 && entry < kFileEntries) g_file_entries[entry].state.store(kEntryFree);
@@ -123,8 +164,11 @@ void call_on_stop(void (*fn)()) {
 }
 
 void remove_listed() {
-  for (FileEntry& e : g_file_entries)
-    if (e.state.load() == kEntryLive) ::unlink(e.path);
+  for (FileEntry& e : g_file_entries) {
+    const int state = e.state.load();
+    if (state == kEntryLive) ::unlink(e.path);
+    else if (state == kEntryLiveFolder) remove_folder(e.path);
+  }
   for (auto& slot : g_stop_functions)
     if (void (*fn)() = slot.load()) fn();
 }

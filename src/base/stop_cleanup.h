@@ -1,7 +1,8 @@
 #pragma once
 // What the process leaves on disk for a moment must not outlive it when a
 // stop signal (SIGINT, SIGTERM, SIGHUP) ends it: a half-written temporary
-// beside a file it is replacing, a spool folder of frames.
+// beside a file it is replacing, a spool folder of frames, the private folder
+// of a rendering or of a helper program's call.
 //
 // Owners remove those themselves when they are done, but a stop signal ends
 // the process without running destructors. The temporaries alive at that
@@ -26,7 +27,13 @@ void install();
 // `forget`, or -1 when the table is full or the path too long to be kept
 // (the file is then only left behind as before).
 int remove_on_stop(const std::string& path);
-// The file was renamed or removed by its owner (or is about to be).
+// Lists a folder that a stop signal must remove with everything in it
+// (folders inside it too, a few levels deep); the entry to pass to `forget`,
+// or -1 as above. The owner that removes the folder itself forgets the entry
+// afterwards, so that a signal meanwhile finishes the removal.
+int remove_folder_on_stop(const std::string& path);
+// The file was renamed or removed by its owner (or is about to be); or the
+// listed folder is gone.
 void forget(int entry);
 
 // A function the handler calls before the process ends, for removals the

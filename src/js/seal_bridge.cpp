@@ -11,6 +11,7 @@
 
 #include "base/file_io.h"
 #include "base/fill.h"
+#include "base/stop_cleanup.h"
 #include "base/utf8_lossy.h"
 #include "js/io_gate.h"
 #include "tools/process.h"
@@ -54,10 +55,15 @@ std::string single_name(const std::string& name) {
 
 }  // namespace
 
+// Listed at once, so that a process ended by a shortage meanwhile takes the
+// folder with it too (a stop signal waits for the call to end).
+Tmp::Tmp(fs::path dir) : dir_(std::move(dir)), stop_entry_(quiba::stop_cleanup::remove_folder_on_stop(dir_)) {}
+
 Tmp::~Tmp() {
   if (dir_.empty()) return;
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
+  quiba::stop_cleanup::forget(stop_entry_);
 }
 
 namespace {

@@ -62,8 +62,8 @@ struct Opts {
 // name, removed with everything in it when the call ends.
 class Tmp {
  public:
-  explicit Tmp(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  Tmp(Tmp&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
+  explicit Tmp(std::filesystem::path dir);
+  Tmp(Tmp&& o) noexcept : dir_(std::move(o.dir_)), stop_entry_(std::exchange(o.stop_entry_, -1)) { o.dir_.clear(); }
   Tmp& operator=(Tmp&&) = delete;
   Tmp(const Tmp&) = delete;
   ~Tmp();
@@ -71,6 +71,7 @@ class Tmp {
 
  private:
   std::filesystem::path dir_;
+  int stop_entry_ = -1;  // the folder's entry in the list a process's end removes
 };
 
 // The helper program: QUIBA_SEAL when set (empty: none), else quiba-seal

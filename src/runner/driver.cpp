@@ -195,6 +195,26 @@ Result<std::string> read_stdin_bytes(const HeadCheck& check = {}, std::optional<
   return read_stream_bytes(stdin, check, refused);
 }
 
+// Frees the handles a script left when its item ends, however it ends: the
+// report after a written item has freed them already, but a failure anywhere
+// from the reading of the item on ends the run at once, and the registry
+// outlives the process's own clean-up. What the handles own on disk (an
+// animation's spool folder) goes with them.
+class HandleCleanup {
+ public:
+  explicit HandleCleanup(const DriverServices& s) : s_(s) {}
+  HandleCleanup(const HandleCleanup&) = delete;
+  HandleCleanup& operator=(const HandleCleanup&) = delete;
+  ~HandleCleanup() {
+    if (!s_.clear_handles) return;
+    if (s_.list_remaining_handles && s_.list_remaining_handles().empty()) return;
+    s_.clear_handles();
+  }
+
+ private:
+  const DriverServices& s_;
+};
+
 const char* class_name(HandleKind k) {
   switch (k) {
     case HandleKind::Image: return "ImageHandle";
@@ -450,6 +470,7 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
 
   // 10. One evaluation per item.
   for (std::size_t i = 0; i < items.size(); ++i) {
+    const HandleCleanup handle_cleanup(s);
     // A failure of one item of a batch, its reading included, says which
     // one it was.
     const auto item_failure = [&](std::string text) {

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "base/file_io.h"
 #include "base/regular_file.h"
+#include "base/stop_cleanup.h"
 #include "base/utf8.h"
 #include "tools/process.h"
 
@@ -26,7 +28,7 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 }
 
 // The fresh staging folder of one call, removed with everything in it when
-// the call ends.
+// the call ends, or when the process ends before (a stop signal, a shortage).
 class Staging {
  public:
   static Result<Staging> create() {
@@ -39,7 +41,9 @@ class Staging {
     if (!::mkdtemp(tmpl.data())) return fail(error_text(errno));
     return Staging(fs::path(tmpl));
   }
-  Staging(Staging&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
+  Staging(Staging&& o) noexcept : dir_(std::move(o.dir_)), stop_entry_(std::exchange(o.stop_entry_, -1)) {
+    o.dir_.clear();
+  }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   Staging& operator=(Staging&&) = delete;
@@ -47,12 +51,14 @@ class Staging {
     if (dir_.empty()) return;
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    stop_cleanup::forget(stop_entry_);
   }
   const fs::path& dir() const { return dir_; }
 
  private:
-  explicit Staging(fs::path dir) : dir_(std::move(dir)) {}
+  explicit Staging(fs::path dir) : dir_(std::move(dir)), stop_entry_(stop_cleanup::remove_folder_on_stop(dir_)) {}
   fs::path dir_;
+  int stop_entry_ = -1;
 };
 
 std::string frame_name(std::size_t index, std::string_view ext) {

@@ -81,10 +81,25 @@ TEST_F(StopCleanup, RemovesWhatIsStillListedAndRunsTheRegisteredRemovals) {
   ASSERT_TRUE(quiba::replace_file_atomically(dir_ / "c.bin", "c", 0600).ok());
   quiba::stop_cleanup::call_on_stop(&note_removal);
   ASSERT_TRUE(fs::exists(open_temp));
+  // A listed folder goes with what is in it, folders inside it included (a
+  // link inside is removed, not followed); a forgotten one stays.
+  fs::create_directories(dir_ / "busy" / "in_a" / "deeper");
+  for (const char* f : {"busy/1.png", "busy/in_a/2.png", "busy/in_a/deeper/3.png", "kept/4.png"}) {
+    fs::create_directories((dir_ / f).parent_path());
+    std::ofstream(dir_ / f) << f;
+  }
+  fs::create_directory_symlink(dir_ / "kept", dir_ / "busy" / "link");
+  const int busy = quiba::stop_cleanup::remove_folder_on_stop((dir_ / "busy").string());
+  const int settled = quiba::stop_cleanup::remove_folder_on_stop((dir_ / "kept").string());
+  ASSERT_GE(busy, 0);
+  ASSERT_GE(settled, 0);
+  quiba::stop_cleanup::forget(settled);
 
   quiba::stop_cleanup::remove_listed();
+  quiba::stop_cleanup::forget(busy);
   EXPECT_FALSE(fs::exists(open_temp));
-  EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"b.bin", "c.bin"}));
+  EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"b.bin", "c.bin", "kept"}));
+  EXPECT_EQ(folder_names(dir_ / "kept"), std::vector<std::string>{"4.png"});
   EXPECT_TRUE(g_removal_ran);
 }
 

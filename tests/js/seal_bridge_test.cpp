@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shortage.h"
+#include "common/in_child.h"
 #include "common/run_exe.h"
 #include "common/scoped_env.h"
 #include "js/natives.h"
@@ -140,6 +142,25 @@ TEST_F(SealBridge, TheTemporaryFolderIsPrivate) {
   use(helper("stat -c %a \"$(dirname \"$2\")\" > '" + (dir_ / "mode").string() + "'\necho '{}'"));
   ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(js::seal::seal_bytes(bytes_of("P"), "jpg", {})));
   EXPECT_EQ(seen("mode"), "700\n");
+}
+
+// A run that ends while the helper works on a photo (a shortage ends the
+// process) takes the folder the photo was handed over in with it.
+TEST_F(SealBridge, TheTemporaryFolderGoesWithAProcessThatEnds) {
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const quiba_test::ChildEnd end = quiba_test::in_child([&] {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto made = js::seal::tmp_dir();
+    const auto* folder = std::get_if<js::seal::Tmp>(&made);
+    if (!folder || ::mkdir((folder->path() / "original").c_str(), 0700) != 0) ::_exit(2);
+    std::ofstream(folder->path() / "original" / "photo.jpg") << "P";
+    std::ofstream(folder->path() / "out.jpg") << "P";
+    quiba::shortage::end_process("out of memory");
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(SealBridge, HelperFailuresBecomeTheErrorText) {

@@ -555,6 +555,52 @@ TEST_F(DriverFiles, LeakReportUnlessSilent) {
   EXPECT_EQ(quiet.calls.back(), "clear handles");
 }
 
+// However an item ends, the handles its script left are freed before the
+// run goes on or ends: they may own folders on disk (an animation's spool
+// folder) that nothing else removes. A failed item's handles are freed
+// without a report; the error is what the run has to say.
+TEST_F(DriverFiles, AFailingItemStillFreesItsHandles) {
+  const struct {
+    const char* what;
+    std::size_t fail_at;
+    bool eval_fails;  // else its outputs fail to write
+    std::size_t items;
+  } cases[] = {
+      {"a failed evaluation", 0, true, 1},
+      {"outputs that cannot be written", 0, false, 1},
+      {"the second item of a batch failing", 1, true, 3},
+      {"the last item's outputs failing", 1, false, 2},
+  };
+  for (const auto& c : cases) {
+    FakeRun f;
+    f.fail_at_item = c.fail_at;
+    if (c.eval_fails) f.eval_error = "boom";
+    else f.write_error = "cannot write out.png: No space left on device";
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < c.items; ++i) files.push_back(write(std::to_string(i), "px"));
+    if (c.items > 1) f.expansions["*"] = files;
+    DriverServices s = f.services();
+    // Every evaluation leaves an animation behind.
+    s.evaluate = [&f, eval = s.evaluate](const std::string& prelude, const std::string& header,
+                                         const std::string& script) {
+      f.leaks.push_back({f.sources.size() + 1, HandleKind::Animation, 64, 64});
+      return eval(prelude, header, script);
+    };
+    const auto err = run_with_script(with({{"A", c.items > 1 ? "*" : files[0]}, {"OUT", "{stem}.png"}}),
+                                     "//!INPUT: A\n//!OUTPUT: OUT\n", "", s);
+    ASSERT_FALSE(err.ok()) << c.what;
+    EXPECT_TRUE(f.leaks.empty()) << c.what;
+    ASSERT_FALSE(f.calls.empty()) << c.what;
+    EXPECT_EQ(f.calls.back(), "clear handles") << c.what;
+    // Only the items that succeeded report what they left.
+    std::size_t reports = 0;
+    for (std::size_t at = f.err.str().find("not freed"); at != std::string::npos;
+         at = f.err.str().find("not freed", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, c.fail_at) << c.what << "\n" << f.err.str();
+  }
+}
+
 TEST(LeakReport, SumsOnlySizedHandles) {
   EXPECT_EQ(format_leak_report({}), "");
   const std::string r = format_leak_report({{2, HandleKind::Animation, 1000, 1000}, {1, HandleKind::Canvas, 500, 250}});

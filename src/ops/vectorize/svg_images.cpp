@@ -17,6 +17,7 @@
 #include "base/percent.h"
 #include "base/fill.h"
 #include "base/saturate.h"
+#include "base/stop_cleanup.h"
 #include "ops/codecs/io.h"
 #include "ops/text/svg_doc.h"
 #include "ops/vectorize/svg_budget.h"
@@ -188,6 +189,7 @@ class ImageFolder {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    quiba::stop_cleanup::forget(stop_entry_);
   }
 
   const std::string& path() const { return path_; }
@@ -202,6 +204,9 @@ class ImageFolder {
       std::string pattern = (tmp / "quiba-svg-images-XXXXXX").string();
       if (::mkdtemp(pattern.data()) == nullptr) return quiba::fail(quiba::error_text(errno));
       path_ = std::move(pattern);
+      // A renderer that ends the process (a stop signal, a shortage) takes the
+      // folder with it.
+      stop_entry_ = quiba::stop_cleanup::remove_folder_on_stop(path_);
     }
     std::string name = std::to_string(++count_) + "." + extension_of(mime);
     const std::string file = path_ + "/" + name;
@@ -224,6 +229,7 @@ class ImageFolder {
 
  private:
   std::string path_;
+  int stop_entry_ = -1;
   size_t count_ = 0;
 };
 

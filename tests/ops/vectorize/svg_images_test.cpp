@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/shortage.h"
+#include "common/in_child.h"
+#include "common/run_exe.h"
 #include "ops/image_fixtures.h"
 #include "ops/vectorize/svg_budget.h"
 #include "ops/vectorize/svg_images.h"
@@ -122,6 +125,24 @@ TEST(SvgImages, WhatFilesDecodeToIsCountedOncePerFile) {
   const v::PreparedSvg h = v::prepare_images(svg_doc(image_of("huge.png")), huge.refs());
   EXPECT_EQ(huge.told, (std::vector<std::string>{"\"huge.png\": " + pixels_left_out(30000, 30000, 100000000)}));
   EXPECT_EQ(h.location(), "");
+}
+
+// A renderer that ends the process (a shortage in one of its libraries)
+// takes the rendering's folder with it.
+TEST(SvgImages, TheFolderGoesWithAProcessThatEnds) {
+  const std::filesystem::path tmp = quiba_test::fresh_test_dir("quiba_svg_images");
+  const quiba_test::ChildEnd end = quiba_test::in_child([&] {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    Files files;
+    files.bytes["a.png"] = solid_png(2, 2, {255, 0, 0});
+    const v::PreparedSvg p = v::prepare_images(svg_doc(image_of("a.png")), files.refs());
+    if (p.location().empty() || !std::filesystem::exists(p.location() + "/1.png")) ::_exit(2);
+    quiba::shortage::end_process("GLib: out of memory");
+  });
+  ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  std::filesystem::remove_all(tmp);
 }
 
 // data: URLs count as well, each distinct one once; one that no longer fits

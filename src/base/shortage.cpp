@@ -19,6 +19,7 @@ namespace quiba::shortage {
 namespace {
 
 std::atomic<const std::string_view*> g_doing{nullptr};
+std::atomic<const std::string*> g_place{nullptr};
 std::terminate_handler g_usual_terminate = nullptr;
 
 // What an exception that ends the process says, when it tells of a shortage.
@@ -53,6 +54,10 @@ Doing::Doing(const std::string_view& name) : outer_(g_doing.exchange(&name)) {}
 
 Doing::~Doing() { g_doing.store(outer_); }
 
+Place::Place(const std::string& text) : outer_(g_place.exchange(&text)) {}
+
+Place::~Place() { g_place.store(outer_); }
+
 std::string_view doing() {
   const std::string_view* name = g_doing.load();
   return name ? *name : std::string_view();
@@ -67,8 +72,10 @@ void end_process(std::string_view reason) {
   std::string_view op = doing();
   if (!op.empty() && op.front() == '_') op.remove_prefix(1);
   // No allocation on the way: memory may be what ran out.
+  const std::string* place = g_place.load();
   auto piece = [](std::string_view s) { return iovec{const_cast<char*>(s.data()), s.size()}; };
-  iovec parts[] = {piece("error: "), piece(op), piece(op.empty() ? "" : ": "), piece(reason), piece("\n")};
+  iovec parts[] = {piece("error: "), piece(place ? std::string_view(*place) : std::string_view()), piece(op),
+                   piece(op.empty() ? "" : ": "), piece(reason), piece("\n")};
   (void)!::writev(STDERR_FILENO, parts, int(sizeof parts / sizeof parts[0]));
   stop_cleanup::remove_listed();
   ::_exit(1);

@@ -4,9 +4,10 @@
 // own), and the thread pool throws from inside a worker thread when it cannot
 // start another, which ends the process too. Those ends become a clear
 // message instead of a crash: "error: {operation}: {reason}" on standard
-// error, the process's temporaries removed (base/stop_cleanup.h), exit status
-// 1. The operation is the one the process is busy with, as the scopes below
-// name it.
+// error, after the place of the batch item being worked on when there is
+// one, the process's temporaries removed (base/stop_cleanup.h), exit status
+// 1. The operation and the place are those the scopes below name.
+#include <string>
 #include <string_view>
 
 namespace quiba::shortage {
@@ -25,6 +26,22 @@ class Doing {
 
  private:
   const std::string_view* outer_;
+};
+
+// Names the item of a batch the process works on while it lives, as the
+// run's other errors of that item begin (`--IN="a1.jpg" (1 of 2): `): the
+// message puts it before the operation. `text` must outlive the scope; only
+// its address is kept. Scopes nest like Doing's.
+class Place {
+ public:
+  explicit Place(const std::string& text);
+  explicit Place(std::string&&) = delete;  // a temporary would be gone
+  ~Place();
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+ private:
+  const std::string* outer_;
 };
 
 // The name the message would give now, empty when no scope lives.

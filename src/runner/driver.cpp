@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "base/debug_quote.h"
 #include "base/json.h"
+#include "base/shortage.h"
 #include "base/utf8.h"
 #include "runner/fill.h"
 #include "runner/outputs.h"
@@ -472,12 +473,13 @@ Status run_with_script(const Opts& opts, const std::string& script, const std::s
   for (std::size_t i = 0; i < items.size(); ++i) {
     const HandleCleanup handle_cleanup(s);
     // A failure of one item of a batch, its reading included, says which
-    // one it was.
-    const auto item_failure = [&](std::string text) {
-      if (!batch_name) return fail(std::move(text));
-      return fail(fill(kItemFailed, {*batch_name, debug_quote(*items[i]), std::to_string(i + 1),
-                                     std::to_string(items.size()), text}));
-    };
+    // one it was; so does a shortage that ends the process meanwhile.
+    const std::string place =
+        batch_name ? fill(kItemFailed, {*batch_name, debug_quote(*items[i]), std::to_string(i + 1),
+                                        std::to_string(items.size()), ""})
+                   : std::string();
+    const shortage::Place in_place(place);
+    const auto item_failure = [&](const std::string& text) { return fail(place + text); };
     if (items[i]) {
       if (Result<KeptInput> loaded = load_by_kind(s, batch_kind, *batch_name, *items[i]); !loaded.ok())
         return item_failure(loaded.error());

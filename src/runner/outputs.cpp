@@ -32,9 +32,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The parts of a batch file's path a template uses.
+// The parts of a batch file's path a template uses. A file without a
+// folder (or no file: standard input) lies in the current folder, so that
+// "{dir}/x" lands beside it, never in the root folder.
 struct PathParts {
-  std::string stem, name, ext, dir;
+  std::string stem, name, ext;
+  std::string dir = ".";
 };
 
 PathParts path_parts(const std::string& file) {
@@ -47,7 +50,7 @@ PathParts path_parts(const std::string& file) {
     const std::string ext = path.extension().native();
     if (!ext.empty()) p.ext = utf8_lossy(ext.substr(1));
   }
-  p.dir = utf8_lossy(path.parent_path().native());
+  if (const fs::path dir = path.parent_path(); !dir.empty()) p.dir = utf8_lossy(dir.native());
   return p;
 }
 
@@ -150,23 +153,31 @@ std::string expand_output_template(std::string_view tmpl, const BatchItem& item)
   // file named "{dir}.png" cannot bring in a placeholder of its own.
   std::string out;
   std::size_t at = 0;
+  // Text of the template itself. Placeholders that stood before it and gave
+  // nothing ("{stem}/x.png" without a file, "{ext}/{name}" for a name
+  // without one) must not make a relative template an absolute path: the
+  // empty folder they leave is the current one.
+  const auto append_literal = [&](std::string_view text) {
+    if (out.empty() && at > 0 && text.starts_with('/')) out += '.';
+    out += text;
+  };
   while (at < tmpl.size()) {
     const std::size_t open = tmpl.find('{', at);
     if (open == std::string_view::npos) break;
-    out.append(tmpl, at, open - at);
+    append_literal(tmpl.substr(at, open - at));
     at = open;
     const auto placeholder = std::find_if(std::begin(values), std::end(values), [&](const auto& v) {
       return tmpl.substr(open).starts_with(v.first);
     });
     if (placeholder == std::end(values)) {
-      out += '{';
+      append_literal("{");
       ++at;
       continue;
     }
     out += placeholder->second;
     at += placeholder->first.size();
   }
-  out.append(tmpl.substr(at));
+  append_literal(tmpl.substr(at));
   return out;
 }
 

@@ -34,7 +34,8 @@ inline constexpr std::string_view kWriteStdout = "write stdout: {}";
 
 // Fills {stem}, {name}, {ext}, {dir}, {idx} and {n} from the item in one
 // pass over the template: a value is taken literally, never read again for
-// placeholders.
+// placeholders. {dir} of a file without a folder is "."; a placeholder that
+// gives nothing never makes a relative template an absolute path.
 std::string expand_output_template(std::string_view tmpl, const BatchItem& item);
 // Where an output bound to `binding` goes for the item: the binding with its
 // templates filled; one without any ("-" for standard output included) as

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -39,6 +40,34 @@ TEST(Shortage, EndsTheProcessWithTheOperationAndTheReason) {
   EXPECT_TRUE(fs::is_empty(dir));
   fs::remove_all(dir);
   EXPECT_EQ(quiba::shortage::doing(), "");
+}
+
+// While a batch item is worked on, its place comes first, as in the run's
+// other errors of that item; an ended scope gives the outer place back.
+TEST(Shortage, TheBatchItemsPlaceComesBeforeTheOperation) {
+  static constexpr std::string_view kDrawText = "_drawText";
+  const std::string place = "--IN=\"a1.jpg\" (1 of 2): ", later = "--IN=\"a2.jpg\" (2 of 2): ";
+  const struct {
+    bool in_place, doing;
+    std::string err;
+  } cases[] = {
+      {true, true, "error: --IN=\"a1.jpg\" (1 of 2): drawText: out of memory\n"},
+      {true, false, "error: --IN=\"a1.jpg\" (1 of 2): out of memory\n"},
+      {false, true, "error: drawText: out of memory\n"},
+  };
+  for (const auto& c : cases) {
+    const quiba_test::ChildEnd end = quiba_test::in_child([&] {
+      std::optional<quiba::shortage::Place> outer;
+      if (c.in_place) outer.emplace(place);
+      { const quiba::shortage::Place inner(later); }
+      std::optional<quiba::shortage::Doing> doing;
+      if (c.doing) doing.emplace(kDrawText);
+      quiba::shortage::end_process("out of memory");
+    });
+    ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+    EXPECT_EQ(WEXITSTATUS(end.status), 1);
+    EXPECT_EQ(end.err, c.err);
+  }
 }
 
 // An exception that leaves a thread ends the process: through the message

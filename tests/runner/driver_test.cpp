@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/shortage.h"
+#include "common/in_child.h"
+
 namespace {
 
 using namespace quiba::runner;
@@ -518,6 +521,59 @@ TEST_F(DriverFiles, AnItemThatCannotBeReadOrDecodedIsNamedWithItsPlace) {
     const auto err = run_with_script(with({{"A", "*"}}, true), "//!INPUT: A" + c.kind + "\n", "", f.services());
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.error(), c.error);
+  }
+}
+
+// A shortage that ends the process while an item of a batch is read,
+// evaluated or written names the item's place like the run's other errors of
+// that item; without a batch the message is as it was.
+TEST_F(DriverFiles, AShortageThatEndsTheProcessNamesTheItemsPlace) {
+  static constexpr std::string_view kDrawText = "_drawText";
+  const std::string a = write("a1.jpg", "1"), b = write("a2.jpg", "2");
+  const std::string reason = "GLib: creating thread '[pango] FcFontSetMatch': Resource temporarily unavailable";
+  enum class Stage { Read, Evaluate, Write };
+  const struct {
+    Stage stage;
+    std::size_t item;  // ends the process there
+    bool batch;
+    std::string err;
+  } cases[] = {
+      {Stage::Evaluate, 0, true, "error: --IN=\"" + a + "\" (1 of 2): drawText: " + reason + "\n"},
+      {Stage::Evaluate, 1, true, "error: --IN=\"" + b + "\" (2 of 2): drawText: " + reason + "\n"},
+      {Stage::Read, 1, true, "error: --IN=\"" + b + "\" (2 of 2): " + reason + "\n"},
+      {Stage::Write, 0, true, "error: --IN=\"" + a + "\" (1 of 2): " + reason + "\n"},
+      {Stage::Evaluate, 0, false, "error: drawText: " + reason + "\n"},
+      {Stage::Read, 0, false, "error: " + reason + "\n"},
+  };
+  for (const auto& c : cases) {
+    const quiba_test::ChildEnd end = quiba_test::in_child([&] {
+      FakeRun f;
+      f.expansions["*.jpg"] = {a, b};
+      DriverServices s = f.services();
+      std::size_t reads = 0, evaluations = 0, writes = 0;
+      const auto end_here = [&](Stage stage, std::size_t& count) {
+        if (stage == c.stage && count++ == c.item) quiba::shortage::end_process(reason);
+      };
+      s.register_image_input = [&, inner = s.register_image_input](const std::string& name, std::string bytes,
+                                                                    const std::string& file) {
+        end_here(Stage::Read, reads);
+        return inner(name, std::move(bytes), file);
+      };
+      s.evaluate = [&](const std::string&, const std::string&, const std::string&) -> quiba::Status {
+        const quiba::shortage::Doing doing(kDrawText);
+        end_here(Stage::Evaluate, evaluations);
+        return {};
+      };
+      s.write_declared_outputs = [&](const OutputJob&) -> quiba::Status {
+        end_here(Stage::Write, writes);
+        return {};
+      };
+      (void)run_with_script(with({{"IN", c.batch ? "*.jpg" : a}, {"OUT", "o/{stem}.png"}}, true),
+                            "//!INPUT: IN\n//!OUTPUT: OUT\n", "", s);
+    });
+    ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+    EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
+    EXPECT_EQ(end.err, c.err);
   }
 }
 

@@ -112,6 +112,43 @@ TEST_F(DocsE2E, AListIsARegularFileThatNamesFiles) {
   EXPECT_EQ(r.err, "error: --T=\"@/dev/null\": read list /dev/null: not a regular file\n");
 }
 
+// A file without a folder lies in the current one: "{dir}/..." writes beside
+// it, never into the root folder, whether the input is named alone, by a list
+// or by a pattern; a placeholder that gives nothing keeps a path relative.
+TEST_F(DocsE2E, TheFolderOfAFileWithoutOneIsTheCurrentFolder) {
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`{dir}` (its folder, `.` for a file without one)"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`--OUT='{dir}/{stem}-small.png'` writes beside each input, "
+                                               "`a.png` included."));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "A placeholder that gives nothing never makes a path absolute: "
+                                               "`--OUT='{ext}/{name}.png'` writes `./README.png` for an input `README`."));
+  ASSERT_TRUE(quiba_test::doc_says(kReadme, "`{dir}` (its folder, `.` for a file without one)"));
+  const std::string make = write("make.js", "//!NOIMAGE\n//!OUTPUT: OUT\nEngine.createImage(3, 2, 'red').save(OUT);\n");
+  ASSERT_EQ(run({make, "--OUT=a.png"}).exit_code, 0);
+  ASSERT_EQ(run({make, "--OUT=b.png"}).exit_code, 0);
+  write("README", quiba_test::slurp(dir_ / "a.png"));
+  write("list.txt", "a.png\nb.png\n");
+  const std::string copy = write("copy.js", "//!INPUT: IN\n//!OUTPUT: OUT\nEngine.loadImage(IN).save(OUT);\n");
+  const struct {
+    std::string in, out;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"a.png", "{dir}/{stem}-small.png", {"./a-small.png"}},
+      {"@list.txt", "{dir}/{stem}.webp", {"./a.webp", "./b.webp"}},
+      {"?.png", "out/{dir}/{name}", {"out/./a.png", "out/./b.png"}},
+      {"README", "{ext}/{name}.png", {"./README.png"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({copy, "--IN=" + c.in, "--OUT=" + c.out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string lines = c.written.size() > 1 ? "batch: 2 file(s) via --IN\n" : "";
+    for (const std::string& w : c.written) {
+      lines += "\u2713 OUT \u2192 " + w + "\n";
+      EXPECT_TRUE(fs::is_regular_file(dir_ / w)) << w;
+    }
+    EXPECT_EQ(r.err, lines);
+  }
+}
+
 TEST_F(DocsE2E, ParametersArriveAsTheirDeclaredType) {
   ASSERT_TRUE(quiba_test::doc_says(kScripting, "`//!PARAM: DEBUG:boolean=off` ends with `error: //!PARAM: DEBUG "
                                                "default \"off\" is not a boolean (0, 1, no, yes, true or false)`"));

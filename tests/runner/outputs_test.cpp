@@ -32,7 +32,7 @@ TEST(OutputTemplate, Placeholders) {
   } cases[] = {
       {"out/{stem}_{idx}.png", "in/b.jpg", 3, 12, "out/b_03.png"},
       {"out/{dir}/{stem}.{ext}", "in/a.b.png", 0, 2, "out/in/a.b.png"},
-      {"out/{dir}/{stem}.{ext}", "a.png", 0, 2, "out//a.png"},
+      {"out/{dir}/{stem}.{ext}", "a.png", 0, 2, "out/./a.png"},
       {"{name}|{stem}|{ext}", ".hidden", 0, 2, ".hidden|.hidden|"},
       {"{name}|{stem}|{ext}", "dir/noext", 0, 2, "noext|noext|"},
       {"{idx}/{n}", "x.png", 7, 100, "007/100"},
@@ -45,6 +45,40 @@ TEST(OutputTemplate, Placeholders) {
   for (const auto& c : cases) {
     const BatchItem item{c.file, c.index, c.count};
     EXPECT_EQ(quiba::runner::expand_output_template(c.tmpl, item), c.expect) << c.tmpl;
+  }
+}
+
+// A file without a folder lies in the current one, and a placeholder that
+// gives nothing leaves the current folder in front of a "/" that follows it:
+// a relative template stays relative. An absolute template or input stays
+// absolute.
+TEST(OutputTemplate, AnEmptyValueNeverMakesARelativeTemplateAbsolute) {
+  struct Case {
+    const char* tmpl;
+    std::optional<std::string> file;  // none: standard input, or no input at all
+    const char* expect;
+  } cases[] = {
+      {"{dir}/{stem}-small.png", "a.png", "./a-small.png"},
+      {"{dir}/{name}", "./a.png", "./a.png"},
+      {"{dir}", "a.png", "."},
+      {"{dir}/{stem}x.png", std::nullopt, "./x.png"},
+      {"{stem}/x.png", std::nullopt, "./x.png"},
+      {"{name}{ext}/x.png", std::nullopt, "./x.png"},
+      {"{ext}/{name}", "README", "./README"},
+      {"{ext}/{name}", "in/a.png", "png/a.png"},
+      {"{name}/x", "in/", "./x"},
+      {"{stem}//x", std::nullopt, ".//x"},
+      {"{stem}{dir}/x", std::nullopt, "./x"},
+      {"{stem}/x", ".png", ".png/x"},
+      {"{dir}/{name}", "/a.png", "//a.png"},
+      {"{dir}/{name}", "/p/a.png", "/p/a.png"},
+      {"/o/{dir}/{name}", "a.png", "/o/./a.png"},
+      {"/{stem}.png", std::nullopt, "/.png"},
+  };
+  for (const auto& c : cases) {
+    const BatchItem item{c.file, 0, 2};
+    EXPECT_EQ(quiba::runner::expand_output_template(c.tmpl, item), c.expect)
+        << c.tmpl << " with " << c.file.value_or("no file");
   }
 }
 

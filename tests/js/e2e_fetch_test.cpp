@@ -104,6 +104,39 @@ TEST_F(FetchE2E, AutoDeniesWhatTheScriptDoesNotDeclare) {
   }
 }
 
+// A script that names one host as a text narrows the command line's hosts
+// to it; a value that is neither a list, a text nor a boolean stops the
+// script before anything is sent.
+TEST_F(FetchE2E, OneTextNarrowsTheCommandLinesHostsToIt) {
+  struct Case {
+    std::string option, head;
+    int exit_code;
+    std::string err;
+  };
+  const std::string refused = "fetch: host '127.0.0.1' is not in the script's allow-list. Add it with "
+                              "`Engine.allowExternalURL([...])` or via `//!HTTP_ALLOW: \u2026` directive.\n";
+  const std::vector<Case> cases = {
+      {"--http=all", "Engine.allowExternalURL('127.0.0.1');\n", 0, "200\n"},
+      {"--http=all", "Engine.allowExternalURL('localhost');\n", 0, refused},
+      {"--http=allow:127.0.0.1,localhost", "Engine.allowExternalURL('127.0.0.1');\n", 0, "200\n"},
+      {"--http=allow:127.0.0.1,localhost", "Engine.allowExternalURL('localhost');\n", 0, refused},
+      {"--http=all", "Engine.allowExternalURL(new Set(['localhost']));\n", 1,
+       "error: eval failed: allowExternalURL: error: invalid type: Set object, expected a sequence, a string or a "
+       "boolean\n"},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    const std::string js = write("one.js", "//!NOIMAGE\n" + c.head + "Engine.fetch('" + server_.url("/hello") +
+                                               "').then((r) => console.log(r.status), (e) => console.log(e.message));\n");
+    const auto r = run({c.option, js});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.option << " " << c.head;
+    if (c.exit_code == 0) EXPECT_EQ(r.err, c.err) << c.option << " " << c.head;
+    else EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.err == "200\n") ++sent;
+    EXPECT_EQ(server_.requests().size(), sent) << c.option << " " << c.head;
+  }
+}
+
 // A long stream is read to its end, however many promise jobs its reading
 // takes; the last event arrives and the run succeeds.
 TEST_F(FetchE2E, ALongStreamIsReadToItsEnd) {

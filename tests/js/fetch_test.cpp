@@ -212,6 +212,88 @@ TEST_F(Fetch, AScriptNarrowsButNeverWidensItsDeclaredList) {
   EXPECT_EQ(logs, want);
 }
 
+// What each value given to allowExternalURL does under `--http=all`, after
+// the script has narrowed itself to localhost: a text narrows to that one
+// pattern, checked like a list's; true, false and the empty list lift the
+// narrowing; any other value is refused, naming what was given, and leaves
+// the narrowing as it was. A request to localhost is shown as "sent"
+// whatever comes of it (an answer or no connection), unless the script's
+// list refuses it.
+TEST_F(Fetch, EveryValueGivenToAllowExternalURLNarrowsLiftsOrIsRefused) {
+  const std::string doc = "docs/scripting.md";
+  ASSERT_TRUE(quiba_test::doc_says(doc, "It takes a list of patterns, or one pattern as a text "
+                                        "(`Engine.allowExternalURL(\"api.example.com\")` names that one host), each "
+                                        "checked as above; `true` and `false` stand for the empty list. Any other "
+                                        "value (a number, an object, a `Set`, `null`, no argument at all), and a list "
+                                        "with an entry that is not a text, is refused with a message that names what "
+                                        "was given, and the call changes nothing"));
+  ASSERT_TRUE(quiba_test::doc_says(doc, "throws `allowExternalURL: error: invalid type: Set object, expected a "
+                                        "sequence, a string or a boolean`"));
+  ASSERT_TRUE(quiba_test::doc_says(doc, "throws ``allowExternalURL: error: invalid type: integer `1`, expected a "
+                                        "string at index 1``"));
+  quiba::net::set_http_policy(HttpPolicy::all());
+  struct Case {
+    std::string value, thrown, at_ip, at_localhost;
+  };
+  const std::string never = "allowExternalURL: error: host pattern ";
+  const std::string hosts_only = "; a pattern names hosts only (a host name, an IP address or a glob such as "
+                                 "*.example.org), without a scheme, port or path";
+  const std::string type = "allowExternalURL: error: invalid type: ";
+  const std::string one = ", expected a sequence, a string or a boolean";
+  const std::vector<Case> cases = {
+      {"'127.0.0.1'", "", "404", "refused"},
+      {"'127.1'", "", "404", "refused"},
+      {"new String('127.0.0.1')", "", "404", "refused"},
+      {"['127.0.0.1']", "", "404", "refused"},
+      {"[new String('127.0.0.1')]", "", "404", "refused"},
+      {"'*'", "", "404", "sent"},
+      {"true", "", "404", "sent"},
+      {"false", "", "404", "sent"},
+      {"[]", "", "404", "sent"},
+      {"''", never + "\"\" can never match a host: it is empty" + hosts_only, "refused", "sent"},
+      {"'127.0.0.1:8080'", never + "\"127.0.0.1:8080\" can never match a host: it has a port" + hosts_only,
+       "refused", "sent"},
+      {"", type + "undefined" + one, "refused", "sent"},
+      {"undefined", type + "undefined" + one, "refused", "sent"},
+      {"null", type + "null" + one, "refused", "sent"},
+      {"1", type + "integer `1`" + one, "refused", "sent"},
+      {"0.5", type + "floating point `0.5`" + one, "refused", "sent"},
+      {"NaN", type + "floating point `NaN`" + one, "refused", "sent"},
+      {"2n", type + "bigint `2n`" + one, "refused", "sent"},
+      {"Symbol('h')", type + "symbol `Symbol(h)`" + one, "refused", "sent"},
+      {"() => '127.0.0.1'", type + "function" + one, "refused", "sent"},
+      {"{}", type + "object `{}`" + one, "refused", "sent"},
+      {"{length: 1, 0: '127.0.0.1'}", type + "object `{\"0\":\"127.0.0.1\",\"length\":1}`" + one, "refused", "sent"},
+      {"new Set(['127.0.0.1'])", type + "Set object" + one, "refused", "sent"},
+      {"new Map([[0, '127.0.0.1']])", type + "Map object" + one, "refused", "sent"},
+      {"new Boolean(false)", type + "Boolean object" + one, "refused", "sent"},
+      {"(function () { return arguments; })('127.0.0.1')", type + "Arguments object" + one, "refused", "sent"},
+      {"['127.0.0.1', 1]", type + "integer `1`, expected a string at index 1", "refused", "sent"},
+      {"['127.0.0.1', undefined]", type + "undefined, expected a string at index 1", "refused", "sent"},
+      {"[, '127.0.0.1']", type + "undefined, expected a string at index 0", "refused", "sent"},
+      {"['127.0.0.1', null]", type + "null, expected a string at index 1", "refused", "sent"},
+      {"['127.0.0.1', true]", type + "boolean `true`, expected a string at index 1", "refused", "sent"},
+      {"[{}]", type + "object `{}`, expected a string at index 0", "refused", "sent"},
+      {"[['127.0.0.1']]", type + "Array object, expected a string at index 0", "refused", "sent"},
+  };
+  const std::string localhost = "http://localhost:" + std::to_string(server_.port()) + "/missing";
+  for (const Case& c : cases) {
+    const auto logs = logs_of(
+        "const refused = (e) => e.message.includes(\"not in the script's allow-list\");\n"
+        "const status = (p) => p.then((r) => String(r.status), (e) => (refused(e) ? 'refused' : e.message));\n"
+        "const sent = (p) => p.then(() => 'sent', (e) => (refused(e) ? 'refused' : 'sent'));\n"
+        "Engine.allowExternalURL(['localhost']);\n"
+        "let thrown = '';\n"
+        "try { Engine.allowExternalURL(" + c.value + "); } catch (e) { thrown = e.message; }\n"
+        "(async () => {\n"
+        "  console.log(thrown);\n"
+        "  console.log(await status(Engine.fetch('" + url("/missing") + "')));\n"
+        "  console.log(await sent(Engine.fetch('" + localhost + "')));\n"
+        "})();\n");
+    EXPECT_EQ(logs, (std::vector<std::string>{c.thrown, c.at_ip, c.at_localhost})) << c.value;
+  }
+}
+
 TEST_F(Fetch, StreamsAndServerSentEvents) {
   const auto logs = logs_of("(async () => {\n"
                             "  const r = await Engine.fetchStream('" + url("/events") + "');\n"

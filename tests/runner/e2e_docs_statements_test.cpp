@@ -169,6 +169,114 @@ TEST_F(DocsE2E, ParametersArriveAsTheirDeclaredType) {
   EXPECT_EQ(r.err, "[\"x\",\"true\",null]\n");  // JSON writes Infinity as null
 }
 
+// Values are trimmed; a typed override is checked as given; a command-line
+// value is never script code, while a directive's default may be.
+TEST_F(DocsE2E, ParameterValuesAreTrimmedAndOnlyDefaultsAreCode) {
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "A value reaches the script trimmed of white space at both ends"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`--S=' a b '` gives `\"a b\"`"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "(a default between quotes keeps what is inside them)"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "(`--N=' 7'` is \"not a number\")"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "A command-line value is never script code"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "(`--V=Engine.version` gives `\"Engine.version\"`)"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "is pasted into the script as it stands and runs as written: "
+                                               "`//!PARAM: V={size: 2 * 8}` gives the object `{size: 16}`, "
+                                               "`//!PARAM: W=\"a\" + \"b\"` gives `\"ab\"`"));
+  const std::string s = write("p.js", "//!NOIMAGE\n//!PARAM: S:string=x, N:number=1, Q:string=\"  q  \"\n"
+                                      "//!PARAM: V={size: 2 * 8}\n//!PARAM: W=\"a\" + \"b\"\n"
+                                      "//!PARAM: T=\u00a0 spaced \t\n"
+                                      "console.log(JSON.stringify([S, N, Q, V, W, T]));\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, "[\"x\",1,\"  q  \",{\"size\":16},\"ab\",\"spaced\"]\n"},
+      {{"--S=  a b  ", "--T=\u3000t\n"}, 0, "[\"a b\",1,\"  q  \",{\"size\":16},\"ab\",\"t\"]\n"},
+      {{"--V=Engine.version", "--W=[1, 2]"}, 0, "[\"x\",1,\"  q  \",\"Engine.version\",[1,2],\"spaced\"]\n"},
+      {{"--N= 7"}, 1, "error: --N:  7 is not a number\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {s};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
+
+// A grid binding is the JSON object the grid functions take; without one
+// the run does not start, and a value that is not JSON arrives as a text.
+TEST_F(DocsE2E, AGridBindingIsTheObjectTheGridFunctionsTake) {
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "without `--G=` the run stops with `missing required grid param "
+                                               "--G=<json> (script declares //!GRID: G)`"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "The value is a JSON object `{\"rows\": R, \"cols\": C, \"nodes\": …}`"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "an array of rows (or an object keyed by the row's number, `\"0\"`, "
+                                               "`\"1\"`, …), each row a flat list `[x0, y0, x1, y1, …]` of `cols` "
+                                               "points"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "A row left out keeps its even positions."));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "(`warpGrid: grid needs integer rows/cols of at least 2, got "
+                                               "rows=undefined cols=undefined.`)"));
+  const std::string example = "{\"rows\": 2, \"cols\": 3, \"nodes\": [[0, 0, 0.5, 0, 1, 0], [0, 1, 0.4, 1, 1, 1]]}";
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "--MESH='" + example + "'"));
+  // The mesh moves the middle of the bottom row left: the image's bottom
+  // middle then shows what lay left of it (red on the left, blue on the right).
+  const std::string s = write("warp.js", "//!NOIMAGE\n//!GRID: MESH:2x3\n"
+                                         "const img = Engine.createImage(40, 40, 'blue');\n"
+                                         "img.fillRectangle(0, 0, 19, 40, 'red');\n"
+                                         "try { img.warpGrid(MESH); const p = img.getPixel(px(20, 39));\n"
+                                         "  console.log(JSON.stringify(MESH), p.r > 0.5 ? 'red' : 'blue'); }\n"
+                                         "catch (e) { console.log(e.message); }\n"
+                                         "img.free();\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--MESH=" + example}, 0, "{\"rows\":2,\"cols\":3,\"nodes\":[[0,0,0.5,0,1,0],[0,1,0.4,1,1,1]]} red\n"},
+      {{"--MESH={\"rows\": 2, \"cols\": 3, \"nodes\": {\"1\": [0, 1, 0.4, 1, 1, 1]}}"}, 0,
+       "{\"rows\":2,\"cols\":3,\"nodes\":{\"1\":[0,1,0.4,1,1,1]}} red\n"},
+      {{"--MESH={\"rows\": 2, \"cols\": 3, \"nodes\": []}"}, 0, "{\"rows\":2,\"cols\":3,\"nodes\":[]} blue\n"},
+      {{"--MESH=2x3"}, 0, "warpGrid: grid needs integer rows/cols of at least 2, got rows=undefined cols=undefined.\n"},
+      {{}, 1, "error: missing required grid param --MESH=<json>  (script declares //!GRID: MESH)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {s};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
+
+// quiba-run has no artifact server: writing an artifact and every artifact
+// reference fail with the message the docs quote.
+TEST_F(DocsE2E, ArtifactsFailWithoutAServer) {
+  const std::string none = "no artifact server configured \u2014 zudartifact://\u2026 is not available here";
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "`quiba-run` configures no artifact server, so under it "
+                                               "`writeArtifact` fails, and so does every artifact reference"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "throw `artifact chart.png: " + none + "`"));
+  ASSERT_TRUE(quiba_test::doc_says(kScripting, "throws `artifact abc123: " + none + "`"));
+  const std::string s = write("art.js", "//!NOIMAGE\n"
+                                        "const img = Engine.createImage(2, 2, 'red');\n"
+                                        "for (const f of [() => Engine.writeArtifact('chart.png', 'x'),\n"
+                                        "                 () => Engine.writeArtifact('chart.png', img),\n"
+                                        "                 () => img.save('zudartifact://chart.png'),\n"
+                                        "                 () => Engine.loadImage('zudartifact://abc123'),\n"
+                                        "                 () => Engine.readText('zudartifact://abc123'),\n"
+                                        "                 () => Engine.parseJSON('zudartifact://abc123'),\n"
+                                        "                 () => Engine.parseCSV('zudartifact://abc123')])\n"
+                                        "  try { f(); console.log('done'); } catch (e) { console.log(e.message); }\n"
+                                        "img.free();\n");
+  const auto r = run({s});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string want;
+  for (int i = 0; i < 3; ++i) want += "artifact chart.png: " + none + "\n";
+  for (int i = 0; i < 4; ++i) want += "artifact abc123: " + none + "\n";
+  EXPECT_EQ(r.err, want);
+}
+
 TEST_F(DocsE2E, HelpListsTheEnvironmentAndTheExitStatuses) {
   ASSERT_TRUE(quiba_test::doc_says(kReadme, "`quiba-run --help` also lists the environment variables the runner "
                                             "reads and its exit statuses: 0 success, 1 the run failed, 2 a usage "

@@ -663,8 +663,72 @@ export async function* engineParseSSE(stream) {
   if (pending()) yield take();
 }
 
+// What a script handed to allowExternalURL, in the words the native uses for
+// JSON values ("integer `1`", "null"), so that a refusal names it.
+function givenKind(v) {
+  if (v === undefined) return "undefined";
+  if (v === null) return "null";
+  switch (typeof v) {
+    case "boolean":
+      return `boolean \`${v}\``;
+    case "number":
+      return `${Number.isInteger(v) ? "integer" : "floating point"} \`${v}\``;
+    case "bigint":
+      return `bigint \`${v}n\``;
+    case "symbol":
+      return `symbol \`${String(v)}\``;
+    case "function":
+      return "function";
+  }
+  try {
+    const tag = Object.prototype.toString.call(v).slice(8, -1);
+    if (tag !== "Object") return `${tag} object`;
+    const j = JSON.stringify(v);
+    if (j !== undefined) return `object \`${j}\``;
+  } catch (e) {
+    // a cycle or a revoked proxy: named by its kind alone
+  }
+  return "object";
+}
+
+// A host pattern as a text: a string, or the text of a String object; null
+// for anything else.
+function patternText(v) {
+  if (typeof v === "string") return v;
+  if (typeof v === "object" && v !== null) {
+    try {
+      return String.prototype.valueOf.call(v);
+    } catch (e) {
+      // not a String object
+    }
+  }
+  return null;
+}
+
+// The patterns a call names: a list of texts, one text as a list of that one
+// pattern, and true or false as the empty list, which lifts an earlier
+// narrowing. Every other value is refused: taken for the empty list it would
+// lift the narrowing too, and open the script to every host the command line
+// allows without a word.
+function allowedPatterns(allow) {
+  const invalid = (v, expected) => `allowExternalURL: error: invalid type: ${givenKind(v)}, expected ${expected}`;
+  if (typeof allow === "boolean") return [];
+  if (Array.isArray(allow)) {
+    const list = [];
+    for (let i = 0; i < allow.length; i++) {
+      const p = patternText(allow[i]);
+      if (p === null) throw new Error(`${invalid(allow[i], "a string")} at index ${i}`);
+      list.push(p);
+    }
+    return list;
+  }
+  const one = patternText(allow);
+  if (one === null) throw new Error(invalid(allow, "a sequence, a string or a boolean"));
+  return [one];
+}
+
 export function engineAllowExternalURL(allow) {
-  const list = Array.isArray(allow) ? allow : [];
+  const list = allowedPatterns(allow);
   const r = globalThis.Engine._setHttpAllowList(JSON.stringify(list));
   if (r !== "") throw new Error("allowExternalURL: " + r);
 }

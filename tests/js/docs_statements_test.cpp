@@ -106,6 +106,23 @@ TEST_F(DocsStatements, BicubicIsBilinear) {
   EXPECT_GT(r[2].get<int>(), 0);  // the comparison does see a different mode
 }
 
+TEST_F(DocsStatements, SvgDocumentsHaveAtMost32767PixelsPerSide) {
+  ASSERT_TRUE(quiba_test::doc_says(
+      kScripting, "into a new image (at most 32 MB of SVG, 50 megapixels and 32,767 pixels per side)"));
+  ASSERT_TRUE(quiba_test::doc_says(kReadme, "(at most 32 MB, at most 50 megapixels and 32,767 pixels per side)"));
+  const nlohmann::json r = json_of(R"JS(
+    const svg = (w, h) => `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}"/>`;
+    const load = (w, h, s) => {
+      try { const i = Engine.loadSVG(svg(w, h), s); return `${i.width}x${i.height}`; } catch (e) { return e.message; }
+    };
+    JSON.stringify([load(1080, 40000, 1), load(20000, 100, 2), load(32767, 10, 1)])
+  )JS");
+  const std::string limit = " — above the limit of 32767 pixels per side; use a smaller scale";
+  EXPECT_EQ(r[0].get<std::string>(), "SVG renders to 1080×40000 px at scale 1" + limit);
+  EXPECT_EQ(r[1].get<std::string>(), "SVG renders to 40000×200 px at scale 2" + limit);
+  EXPECT_EQ(r[2].get<std::string>(), "32767x10");
+}
+
 struct TiffFacts {
   uint16_t compression = 0, samples = 0, bits = 0;
   bool exif = false, icc = false;

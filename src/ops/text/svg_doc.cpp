@@ -8,6 +8,8 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/saturate.h"
@@ -289,14 +291,22 @@ cairo_surface_t* new_image_surface(int cols, int rows) {
   return s;
 }
 
+// The rasteriser's coordinates are fixed-point numbers with 8 bits of
+// fraction in 32: a picture must lie within their range.
+constexpr uint32_t kMaxInkPictureSide = (uint32_t(1) << 23) - 1;
+
 }  // namespace
 
 std::optional<Raster> Raster::create(uint32_t w, uint32_t h, Orientation o, Extent e) {
-  if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::nullopt;
+  if (w == 0 || h == 0) return std::nullopt;
+  const uint32_t limit = e == Extent::Ink ? kMaxInkPictureSide : kMaxRasterSide;
+  if (w > limit || h > limit) return std::nullopt;
   const bool transposed = o == Orientation::Transposed;
   const int cols = int(transposed ? h : w), rows = int(transposed ? w : h);
   if (e == Extent::Ink) {
-    // The document is recorded first; its ink box is then played back.
+    // The document is recorded first; its ink box is then played back. A
+    // recording has no image of its own, so the picture may be larger than
+    // any image surface.
     const cairo_rectangle_t box{0, 0, double(cols), double(rows)};
     cairo_surface_t* s = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &box);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -357,31 +367,55 @@ quiba::Status Raster::keep_ink() {
   const uint32_t r0 = quiba::sat_cast<uint32_t>(std::clamp(std::floor(y), 0.0, rows));
   const uint32_t r1 = quiba::sat_cast<uint32_t>(std::clamp(std::ceil(y + h), 0.0, rows));
   quiba::Status st;
-  if (c1 > c0 && r1 > r0) {
-    cairo_surface_t* image = new_image_surface(int(c1 - c0), int(r1 - r0));
-    if (image && cairo_image_surface_get_data(image)) {
-      // Played back shifted by whole pixels, the ink rasterises exactly as
-      // it would on the whole raster.
-      cairo_t* cr = cairo_create(image);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_surface(cr, recording, -double(c0), -double(r0));
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      cairo_surface_flush(image);
-      surface_ = image;
-      col0_ = c0;
-      row0_ = r0;
-      cols_ = c1 - c0;
-      rows_ = r1 - r0;
-      data_ = cairo_image_surface_get_data(image);
-      stride_ = cairo_image_surface_get_stride(image);
-    } else {
-      if (image) cairo_surface_destroy(image);
-      st = quiba::fail("cannot create pixmap " + std::to_string(c1 - c0) + "\u00d7" + std::to_string(r1 - r0));
-    }
-  }
+  if (c1 > c0 && r1 > r0 && !play_back(recording, c0, r0, c1 - c0, r1 - r0))
+    st = quiba::fail("cannot create pixmap " + std::to_string(c1 - c0) + "\u00d7" + std::to_string(r1 - r0));
   cairo_surface_destroy(recording);
   return st;
+}
+
+bool Raster::play_back(cairo_surface_t* recording, uint32_t c0, uint32_t r0, uint32_t cols, uint32_t rows) {
+  const uint64_t words = uint64_t(cols) * rows;
+  if (words * 4 >= quiba::kHugePageMin && !quiba::fits_in_memory(words * 4)) return false;
+  std::vector<uint32_t> ink;
+  try {
+    ink.resize(words);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* data = reinterpret_cast<uint8_t*>(ink.data());
+  const int stride = int(cols) * 4;  // cols is within kMaxInkPictureSide
+  // Played back shifted by whole pixels, the ink rasterises exactly as it
+  // would on the whole raster. An image surface holds at most kMaxRasterSide
+  // pixels a side, so a larger box is played back in parts, each an image
+  // over its own part of the pixels; a run of letters that a part cuts is
+  // drawn as one that runs past the picture's edge, whose overlapping
+  // letters the renderer blends another way.
+  for (uint32_t r = 0; r < rows; r += kMaxRasterSide) {
+    for (uint32_t c = 0; c < cols; c += kMaxRasterSide) {
+      cairo_surface_t* part = cairo_image_surface_create_for_data(
+          data + size_t(r) * size_t(stride) + size_t(c) * 4, CAIRO_FORMAT_ARGB32,
+          int(std::min(cols - c, kMaxRasterSide)), int(std::min(rows - r, kMaxRasterSide)), stride);
+      const bool made = cairo_surface_status(part) == CAIRO_STATUS_SUCCESS;
+      if (made) {
+        cairo_t* cr = cairo_create(part);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, recording, -double(c0 + c), -double(r0 + r));
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(part);
+      }
+      cairo_surface_destroy(part);
+      if (!made) return false;
+    }
+  }
+  ink_ = std::move(ink);
+  col0_ = c0;
+  row0_ = r0;
+  cols_ = cols;
+  rows_ = rows;
+  data_ = reinterpret_cast<const uint8_t*>(ink_.data());
+  stride_ = stride;
+  return true;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -90,11 +91,18 @@ class SvgDocument {
 // that a small text on a large picture costs what its box costs.
 enum class Extent { Whole, Ink };
 
+// The longest side of a raster that holds the whole picture: the drawing
+// library makes no image surface beyond it. A raster of the ink holds only
+// the box that is drawn on, and its picture may be larger.
+inline constexpr uint32_t kMaxRasterSide = 32767;
+
 // A transparent W × H raster, premultiplied 8-bit RGBA, lying upright or
 // transposed in memory.
 class Raster {
  public:
-  // Nothing when it cannot be created.
+  // Nothing when it cannot be created: a side of 0, a whole raster with a
+  // side above kMaxRasterSide, a picture beyond the rasteriser's coordinates,
+  // or not enough memory.
   static std::optional<Raster> create(uint32_t w, uint32_t h, Orientation o = Orientation::Upright,
                                       Extent e = Extent::Whole);
 
@@ -107,6 +115,7 @@ class Raster {
         row0_(other.row0_),
         cols_(other.cols_),
         rows_(other.rows_),
+        ink_(std::move(other.ink_)),
         data_(other.data_),
         stride_(other.stride_) {
     other.surface_ = nullptr;
@@ -153,20 +162,26 @@ class Raster {
  private:
   Raster(cairo_surface_t* s, uint32_t w, uint32_t h, bool transposed)
       : surface_(s), w_(w), h_(h), transposed_(transposed) {}
-  // Keeps the box of the ink of the recording in surface_ as an image.
+  // Keeps the box of the ink of the recording in surface_ as pixels.
   quiba::Status keep_ink();
+  // Plays the recording's cols × rows pixels from column c0, row r0 back
+  // into the raster's own pixels; false when they cannot be had.
+  bool play_back(cairo_surface_t* recording, uint32_t c0, uint32_t r0, uint32_t cols, uint32_t rows);
   // The pixel at column c, row r of the raster as it lies in memory.
   Px cell(uint32_t c, uint32_t r) const {
     uint32_t v;  // native-endian A R G B
     std::memcpy(&v, data_ + size_t(r) * size_t(stride_) + size_t(c) * 4, 4);
     return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
   }
-  cairo_surface_t* surface_;  // an image, or for the ink a recording until rendered
+  cairo_surface_t* surface_;  // the whole image, or for the ink a recording until rendered
   uint32_t w_, h_;
   bool transposed_;
   // The part of the raster that is kept: columns and rows as it lies in
   // memory (for a transposed raster, columns are picture rows).
   uint32_t col0_ = 0, row0_ = 0, cols_ = 0, rows_ = 0;
+  // The pixels of the ink's box, in native-endian words as the drawing
+  // library keeps them.
+  std::vector<uint32_t> ink_;
   const uint8_t* data_ = nullptr;
   int stride_ = 0;
 };

@@ -71,8 +71,9 @@ quiba::Status draw_text(RgbaFloatImage& image, const TextRequest& req) {
   auto doc = SvgDocument::parse(text_document(req, w, h));
   if (!doc.ok()) return quiba::fail(quiba::fill(kTextParse, {doc.error()}));
   // The document holds this one text and nothing else, which a transposed
-  // raster draws alike. Only the box of the text is composited, so each of
-  // many lines on a large image costs what its own box costs.
+  // raster draws alike. Only the box of the text is rendered and composited,
+  // so each of many lines on a large image costs what its own box costs, and
+  // an image of any size takes text.
   auto raster = Raster::create(w, h, chars > kUprightTextChars ? Orientation::Transposed : Orientation::Upright,
                                Extent::Ink);
   if (!raster) return quiba::fail(quiba::fill(kPixmapAlloc, {std::to_string(w), std::to_string(h)}));

@@ -1,8 +1,9 @@
 #pragma once
 // Drawing one line of text onto an image: the text becomes a small SVG
-// document with one <text> element, which is rendered with the font database
-// (fonts.h) into a transparent raster of the image's size and composited over
-// the image.
+// document of the image's size with one <text> element, which is rendered
+// with the font database (fonts.h) into a transparent raster of the box the
+// text draws on, and that box is composited over the image. The image may
+// have sides longer than any whole raster could.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -54,6 +54,9 @@ std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, dou
   if (W > kMaxMegapixels * 1000000 || H > kMaxMegapixels * 1000000 || W * H > kMaxMegapixels * 1000000)
     return fill(kTooManyPixels,
                 {std::to_string(W), std::to_string(H), quiba::script_num_text(given_scale), std::to_string(kMaxMegapixels)});
+  if (W > text::kMaxRasterSide || H > text::kMaxRasterSide)
+    return fill(kSideTooLong, {std::to_string(W), std::to_string(H), quiba::script_num_text(given_scale),
+                               std::to_string(text::kMaxRasterSide)});
   if (auto st = budget->check(SvgCanvas{W, H, double(scale)}); !st.ok()) return st.error();
   auto raster = text::Raster::create(uint32_t(W), uint32_t(H), text::orientation_for(source));
   if (!raster) return fill(kSvgPixmap, {std::to_string(W), std::to_string(H)});

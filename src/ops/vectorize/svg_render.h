@@ -17,6 +17,8 @@ inline constexpr std::string_view kSvgTooLarge = "SVG is {} MB \u2014 the limit 
 inline constexpr std::string_view kBadScale = "loadSVG: scale must be a positive number, got {}";
 inline constexpr std::string_view kTooManyPixels =
     "SVG renders to {}\u00d7{} px at scale {} \u2014 above the limit of {} megapixels; use a smaller scale";
+inline constexpr std::string_view kSideTooLong =
+    "SVG renders to {}\u00d7{} px at scale {} \u2014 above the limit of {} pixels per side; use a smaller scale";
 inline constexpr std::string_view kSvgParse = "librsvg parse: {}";
 inline constexpr std::string_view kSvgPixmap = "librsvg: cannot create pixmap {}\u00d7{}";
 inline constexpr std::string_view kSvgRender = "librsvg render: {}";
@@ -31,7 +33,8 @@ std::optional<std::string> svg_size_refusal(uint64_t bytes);
 // straight-alpha floats. The scale is drawn as a 32-bit float (beyond the
 // float range the largest one); messages name it as a script prints it. The
 // raster is the document size times the scale, each side rounded up and at
-// least 1, and may hold at most 50 megapixels. Images the document names are
+// least 1, and may hold at most 50 megapixels and 32,767 pixels a side (the
+// renderer draws into one image surface, which goes no further). Images the document names are
 // made ready by prepare_images first, files served by `refs` (none without
 // it).
 std::variant<RgbaFloatImage, std::string> svg_to_image(std::string_view svg, double scale,

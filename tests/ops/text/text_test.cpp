@@ -263,6 +263,98 @@ TEST(DrawText, RefusesSizesAndLengthsItCannotDraw) {
   }
 }
 
+// A line on an image with a side longer than any whole raster draws what
+// the same line draws on small images, pixel for pixel, placed at the same
+// offset from its origin, and nothing elsewhere: short lines and long ones
+// (drawn along the line), near either end of tall and wide images, and lines
+// whose own box is wider than any whole raster.
+TEST(DrawText, ImagesWithSidesBeyondAWholeRasterTakeTextWithTheSamePixels) {
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Window {
+    uint32_t x0, y0, w, h;  // a part of the image, drawn on its own as a small image
+  };
+  struct Line {
+    std::string text;
+    float size, x, y;
+    std::vector<Window> windows;  // together they hold all of the line's ink
+    uint32_t min_ink_columns = 0;
+  };
+  struct Case {
+    uint32_t w, h;
+    std::vector<Line> lines;
+  };
+  const std::string long_line = repeat("Long text ", 30);  // drawn along the line
+  const Case cases[] = {
+      {1080, 40000,
+       {{"Hello", 16, 20, 100, {{0, 0, 1080, 200}}},
+        {long_line, 5, 10, 20000, {{0, 19900, 1080, 200}}},
+        {long_line, 5, 10, 39800, {{0, 39750, 1080, 100}}},
+        {"Hello", 16, 20, 39950, {{0, 39900, 1080, 100}}}}},
+      // Lines over more columns than a whole raster has, along the line and
+      // upright, against the line drawn on two images of half the width.
+      // Their letters do not touch: where letters overlap, the renderer's
+      // pixels there depend on whether the line runs past the surface, as
+      // they do on any image.
+      {40000, 240,
+       {{"Hello", 16, 39900, 40, {{39800, 0, 200, 60}}},
+        {repeat("Long text ", 80), 90, 100, 170, {{0, 60, 20000, 180}, {20000, 60, 20000, 180}}, 32768}}},
+      {40000, 200, {{repeat("HM", 125), 170, 50, 170, {{0, 0, 20000, 200}, {20000, 0, 20000, 200}}, 32768}}},
+  };
+  for (const Case& c : cases) {
+    RgbaFloatImage im(c.w, c.h);
+    for (const Line& l : c.lines) {
+      TextRequest req;
+      req.text = l.text;
+      req.family = "Inter";
+      req.size = l.size;
+      req.x = l.x;
+      req.y = l.y;
+      req.r = 1;
+      req.g = 0.5f;
+      req.b = 0.25f;
+      req.a = 0.75f;
+      const quiba::Status st = ops::text::draw_text(im, req);
+      ASSERT_TRUE(st.ok()) << c.w << "x" << c.h << " " << l.y << ": " << st.error();
+    }
+    for (const Line& l : c.lines) {
+      const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " + l.text.substr(0, 12);
+      uint32_t lo = UINT32_MAX, hi = 0;
+      for (const Window& win : l.windows) {
+        RgbaFloatImage small(win.w, win.h);
+        TextRequest req;
+        req.text = l.text;
+        req.family = "Inter";
+        req.size = l.size;
+        req.x = l.x - float(win.x0);
+        req.y = l.y - float(win.y0);
+        req.r = 1;
+        req.g = 0.5f;
+        req.b = 0.25f;
+        req.a = 0.75f;
+        ASSERT_TRUE(ops::text::draw_text(small, req).ok()) << what;
+        size_t differing = 0;
+        for (uint32_t y = 0; y < win.h; ++y)
+          for (uint32_t x = 0; x < win.w; ++x) {
+            float* p = im.px(win.x0 + x, win.y0 + y);
+            const float* q = small.px(x, y);
+            differing += !std::equal(p, p + 4, q);
+            if (p[3] != 0) lo = std::min(lo, win.x0 + x), hi = std::max(hi, win.x0 + x);
+            std::fill(p, p + 4, 0.0f);  // checked: what is left must be untouched
+          }
+        EXPECT_EQ(differing, 0u) << what << " at " << win.x0 << "," << win.y0;
+      }
+      ASSERT_LE(lo, hi) << what << ": no ink";
+      EXPECT_GE(hi - lo + 1, l.min_ink_columns) << what;
+    }
+    EXPECT_TRUE(std::all_of(im.data.begin(), im.data.end(), [](float v) { return v == 0; }))
+        << c.w << "x" << c.h << ": ink outside the lines' windows";
+  }
+}
+
 TEST(RenderSession, LibraryWarningsGoToTheSinkNotToStandardError) {
   static std::vector<std::string> seen;
   seen.clear();

@@ -75,6 +75,25 @@ TEST(SvgToImage, RefusalsComeInTheirOrder) {
   EXPECT_EQ(error_of(svg_to_image(doc("0.5", "100000000"), 1)),
             "SVG renders to 1×100000000 px at scale 1 — above the limit of 50 megapixels; use a smaller scale");
   EXPECT_EQ(error_of(svg_to_image(doc("1e300", "1e300"), 1e30f)).substr(0, 15), "SVG renders to ");
+  // The renderer draws into one image surface, which goes no further than
+  // 32,767 pixels a side: a longer side is refused before anything is drawn,
+  // within the megapixels too.
+  struct Side {
+    std::string w, h;
+    float scale;
+    std::string size;  // as refused; empty for one that renders
+  };
+  const Side sides[] = {
+      {"1080", "40000", 1, "1080×40000 px at scale 1"}, {"40000", "200", 1, "40000×200 px at scale 1"},
+      {"20000", "100", 2, "40000×200 px at scale 2"},   {"32767.5", "10", 1, "32768×10 px at scale 1"},
+      {"10", "32767", 1, ""},
+  };
+  for (const Side& c : sides)
+    EXPECT_EQ(error_of(svg_to_image(doc(c.w, c.h), c.scale)),
+              c.size.empty() ? ""
+                             : "SVG renders to " + c.size +
+                                   " — above the limit of 32767 pixels per side; use a smaller scale")
+        << c.w << "x" << c.h;
   // The parser's own description ends in a line feed; ours does not.
   const std::string parse = error_of(svg_to_image("<svg", 1));
   EXPECT_EQ(parse.substr(0, 15), "librsvg parse: ");

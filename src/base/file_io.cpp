@@ -19,9 +19,31 @@ bool FileRead::missing() const { return error == ENOENT; }
 
 FileRead read_whole_file(const std::filesystem::path& path) {
   FileRead r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The kind is looked at before the file is opened, so that no device is
+  // ever opened. The name may change hands meanwhile: O_NONBLOCK keeps the
+  // open of a pipe from waiting for a writer, and the open file's own kind
+  // decides.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    r.error = errno;
+    return r;
+  }
+  const auto kind_error = [](const struct stat& s) {
+    return S_ISDIR(s.st_mode) ? EISDIR : S_ISREG(s.st_mode) ? 0 : kErrNotRegularFile;
+  };
+  if ((r.error = kind_error(st)) != 0) return r;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     r.error = errno;
+    return r;
+  }
+  if (::fstat(fd, &st) != 0) {
+    r.error = errno;
+  } else {
+    r.error = kind_error(st);
+  }
+  if (r.error != 0) {
+    ::close(fd);
     return r;
   }
   char buf[65536];
@@ -119,7 +141,10 @@ Status read_named_file(const std::string& path, std::vector<uint8_t>& out, FileK
   return read_named(path, out, kinds, limit);
 }
 
-std::string error_text(int errnum) { return std::strerror(errnum); }
+std::string error_text(int errnum) {
+  if (errnum == kErrNotRegularFile) return kNotRegularFile;
+  return std::strerror(errnum);
+}
 
 Status write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;

@@ -12,23 +12,31 @@
 
 namespace quiba {
 
+// Why a file is not read: a non-regular file under FileKinds::RegularOnly.
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
+// An error number beside the platform's own: the file is there but is no
+// regular file. error_text gives kNotRegularFile for it.
+inline constexpr int kErrNotRegularFile = -1;
+
 struct FileRead {
   std::string bytes;
-  int error = 0;  // errno of the failure; 0 on success
+  int error = 0;  // errno of the failure, or kErrNotRegularFile; 0 on success
   bool ok() const { return error == 0; }
   bool missing() const;  // the file (or a folder on its path) does not exist
 };
 
-// Reads the whole file.
+// Reads the whole file (links followed) when it is a regular file, as the
+// small files the programs keep at fixed places are. Anything else fails
+// before a byte is read: a folder with EISDIR, a pipe, a device or a socket
+// with kErrNotRegularFile. Opening never blocks, so a pipe put in the place
+// of such a file cannot hold the program.
 FileRead read_whole_file(const std::filesystem::path& path);
 
 // Which files a named-file read accepts: only regular files (links
 // followed), which is what a script or an add-on may name, or also streams
 // (a pipe, a device, a terminal) that a user names on the command line.
 enum class FileKinds { RegularOnly, AnyStream };
-
-// Why a file is not read: a non-regular file under FileKinds::RegularOnly.
-inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // "larger than the input limit of {} bytes" with the limit; for the default
 // limit this is kInputTooLarge.
@@ -48,7 +56,8 @@ Result<std::string> read_named_file(const std::string& path, FileKinds kinds = F
 Status read_named_file(const std::string& path, std::vector<uint8_t>& out,
                        FileKinds kinds = FileKinds::RegularOnly, uint64_t limit = kMaxInputBytes);
 
-// The platform's description of an errno value ("No such file or directory").
+// The platform's description of an errno value ("No such file or directory"),
+// kNotRegularFile for kErrNotRegularFile.
 std::string error_text(int errnum);
 
 // Writes all of `bytes` to an open file, retrying short and interrupted

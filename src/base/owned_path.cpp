@@ -63,6 +63,14 @@ std::optional<std::string> addon_skip_warning(const std::filesystem::path& path)
   return skip_warning(path, *why);
 }
 
+std::optional<std::string> addon_file_skip_warning(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return skip_warning(path, error_text(errno));
+  if (auto why = file_reason(st)) return skip_warning(path, *why);
+  if (!S_ISREG(st.st_mode)) return skip_warning(path, kNotRegularFile);
+  return std::nullopt;
+}
+
 std::optional<std::string> program_skip_warning(const std::filesystem::path& program) {
   namespace fs = std::filesystem;
   std::error_code ec;

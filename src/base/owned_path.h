@@ -19,6 +19,12 @@ std::optional<std::string> untrusted_reason(const std::filesystem::path& path);
 // to you or root and be writable only by their owner" (path, reason).
 std::optional<std::string> addon_skip_warning(const std::filesystem::path& path);
 
+// For a file read from an add-on folder or the tool registry: as
+// addon_skip_warning, and also when it is no regular file (links followed),
+// with the reason kNotRegularFile: a pipe in its place would hold the reader
+// until something writes to it, a device would never end.
+std::optional<std::string> addon_file_skip_warning(const std::filesystem::path& path);
+
 // For a program an add-on names (found beside a tool's manifest, through the
 // user's tool registry or on the search path): nothing when the file and
 // every folder on the way to it from the root, links followed, may be

@@ -138,4 +138,9 @@ std::string_view trim_white_end(std::string_view text) {
 
 std::string_view trim_white(std::string_view text) { return trim_white_end(trim_white_start(text)); }
 
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 }  // namespace quiba

@@ -41,4 +41,14 @@ std::string_view trim_white_start(std::string_view text);
 std::string_view trim_white_end(std::string_view text);
 std::string_view trim_white(std::string_view text);
 
+// U+FEFF as UTF-8: the byte-order mark some editors (Windows ones by default)
+// put first in a text file they save.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The text of a file someone wrote by hand (a script, a list, a settings or
+// manifest file) without the byte-order mark its editor may have put first:
+// the mark names the encoding and is no part of the content. Only one mark,
+// and only at the very start, is taken off.
+std::string_view without_byte_order_mark(std::string_view text);
+
 }  // namespace quiba

@@ -13,7 +13,6 @@
 namespace js::text_data {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Message pieces; the variable parts go between them.
 constexpr std::string_view kInputNotUtf8[] = {"input ", " is not valid UTF-8: "};
 constexpr std::string_view kDepthExceeded[] = {"nesting of ", " levels or more at line ", " column "};
@@ -469,7 +468,7 @@ std::string_view field_key(const Record& names, std::size_t i, const CsvOptions&
 }  // namespace
 
 std::string_view strip_utf8_bom(std::string_view text) {
-  while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  while (text.starts_with(quiba::kByteOrderMark)) text = quiba::without_byte_order_mark(text);
   return text;
 }
 

@@ -24,7 +24,6 @@ constexpr std::string_view kListLineNul = "list {} line {} holds a NUL byte";
 constexpr std::string_view kListLineNotItem = "list {} line {} names {}: {}";
 constexpr std::string_view kLeftOut = "{}: {}";
 constexpr std::string_view kNameNotText = "its name is not valid UTF-8";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A path inside a message: quoted, with its control characters and the bytes
 // that are no UTF-8 escaped.
@@ -209,7 +208,7 @@ void drop_dot_slash(std::string& path) {
 
 std::vector<ListLine> list_entries(std::string_view text) {
   // An editor's byte-order mark marks the encoding; it is no part of a path.
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  text = without_byte_order_mark(text);
   std::vector<ListLine> out;
   std::size_t start = 0, number = 1;
   for (; start <= text.size(); ++number) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "runner/runner_mode.h"
 
 namespace quiba::runner::blob {
@@ -18,7 +19,7 @@ std::string concat_addon_bundles(const std::vector<EmbeddedAddon>& addons) {
   std::string out;
   for (const EmbeddedAddon& a : addons) {
     out += addon_banner(extract_addon_name(a.manifest).value_or("?"));
-    out += a.bundle;
+    out += without_byte_order_mark(a.bundle);
     out += '\n';
   }
   return out;

@@ -22,14 +22,16 @@ struct EmbeddedBlob {
 
 // The payload of the running executable, or nothing (never reports).
 std::optional<EmbeddedBlob> read_self_blob();
-// Parses a payload without its trailer.
+// Parses a payload without its trailer; a byte-order mark at the start of
+// the script is left out.
 std::optional<EmbeddedBlob> parse_blob(std::string_view bytes);
 // The payload at the end of the named file (trailer included), or nothing.
 std::optional<EmbeddedBlob> read_blob_from_file(const std::string& path);
 
 // The string member "name" of a JSON object, else nothing.
 std::optional<std::string> extract_addon_name(std::string_view manifest);
-// The add-on prelude: per add-on a banner, the bundle and a line feed.
+// The add-on prelude: per add-on a banner, the bundle (without a byte-order
+// mark at its start) and a line feed.
 std::string concat_addon_bundles(const std::vector<EmbeddedAddon>& addons);
 
 }  // namespace quiba::runner::blob

@@ -77,7 +77,9 @@ std::optional<EmbeddedBlob> parse_blob(std::string_view bytes) {
   EmbeddedBlob blob;
   auto script = r.text();
   if (!script) return std::nullopt;
-  blob.script = std::move(*script);
+  // Written from a script file, perhaps with its editor's byte-order mark,
+  // which would hide the first line's directive.
+  blob.script = without_byte_order_mark(*script);
   const auto addon_count = r.u32();
   if (!addon_count) return std::nullopt;
   // The counts are trusted only as far as the bytes go: each item is read

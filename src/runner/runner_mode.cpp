@@ -26,7 +26,8 @@ constexpr std::string_view kToolsLoaded = "tools:  {} manifest(s) loaded from {}
 constexpr std::string_view kAddonsWarning = "addons: warning: {}\n";
 constexpr std::string_view kSkipped = "skipped {}: {}";
 
-// The whole file as UTF-8 text, or the reason it could not be read.
+// The whole file as UTF-8 text without a byte-order mark at its start, or
+// the reason it could not be read.
 Result<std::string> read_text(const fs::path& p) {
   std::error_code dec;
   // Opening succeeds on a folder, reading does not.
@@ -38,6 +39,8 @@ Result<std::string> read_text(const fs::path& p) {
   if (in.bad()) return fail(std::strerror(errno));
   std::string text = buf.str();
   if (auto e = check_utf8(text); !e.ok()) return fail("stream did not contain valid UTF-8: " + e.error());
+  // An editor's byte-order mark would hide the first line's directive.
+  text.erase(0, text.size() - without_byte_order_mark(text).size());
   return text;
 }
 
@@ -122,7 +125,7 @@ std::string build_user_prelude(const std::vector<fs::path>& addon_dirs, std::vec
     if (!is_valid_utf8(*bundle)) continue;
     const std::string name = dir.filename().string();
     prelude += addon_banner(is_valid_utf8(name) ? std::string_view(name) : std::string_view("?"));
-    prelude += *bundle;
+    prelude += without_byte_order_mark(*bundle);
     prelude += '\n';
   }
   return prelude;

@@ -13,8 +13,9 @@
 
 namespace quiba::runner {
 
-// Reads the script, loads add-ons unless --no-extensions, then runs it; on
-// failure, the error text the caller prints as "error: {}".
+// Reads the script (a byte-order mark at its start skipped), loads add-ons
+// unless --no-extensions, then runs it; on failure, the error text the caller
+// prints as "error: {}".
 Status run(const Opts& opts);
 
 // The nearest "addons/<sub>" folder above the script, else above the working
@@ -31,7 +32,8 @@ std::vector<std::filesystem::path> discover_addons_for_run(const std::filesystem
 // The user prelude made of the bundles of these add-on folders. A missing or
 // unreadable bundle is skipped silently; an add-on that is not safely this
 // user's own, and a bundle that is no regular file or is larger than the
-// input limit, are skipped with one line in `warnings`.
+// input limit, are skipped with one line in `warnings`. A byte-order mark at
+// a bundle's start is left out.
 std::string build_user_prelude(const std::vector<std::filesystem::path>& addon_dirs,
                                std::vector<std::string>* warnings = nullptr);
 

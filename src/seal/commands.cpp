@@ -344,7 +344,9 @@ quiba::Result<std::string> file_option_text(const Options& options, std::string_
   if (!path) return quiba::fail(std::string(name) + " fehlt");
   const std::string text = QUIBA_TRY(read_named_file(*path));
   if (!quiba::is_valid_utf8(text)) return quiba::fail(*path + ": stream did not contain valid UTF-8");
-  return text;
+  // A certificate pasted into an editor may come back with the editor's
+  // byte-order mark first, where its first line must begin with "-----".
+  return std::string(quiba::without_byte_order_mark(text));
 }
 
 std::vector<nlohmann::ordered_json> verify_files(const std::vector<std::string>& paths,

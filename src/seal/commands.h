@@ -50,8 +50,8 @@ struct Options {
 Options read_options(const Args& args, const std::vector<std::string_view>& value_options,
                      const std::vector<std::string_view>& flags = {});
 
-// The text of the file named by the last value of `name`; "{name} fehlt"
-// without one.
+// The text of the file named by the last value of `name` (a byte-order mark
+// at its start left out); "{name} fehlt" without one.
 quiba::Result<std::string> file_option_text(const Options& options, std::string_view name);
 
 // One report per path, in order; a file that cannot be read gives an entry

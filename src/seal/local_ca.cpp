@@ -262,6 +262,8 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
   // stays otherwise, the old authority's certificate kept as an anchor.
   std::optional<SealState> ended;
   const quiba::FileRead stored = quiba::read_whole_file(folder / kStateFile);
+  // A pipe or device in its place is no state to replace unasked.
+  if (stored.error == quiba::kErrNotRegularFile) return quiba::fail("seal.json: " + quiba::error_text(stored.error));
   if (stored.ok()) {
     auto state = parse_state(stored.bytes);
     if (!state.ok()) return quiba::fail("seal.json: " + state.error());

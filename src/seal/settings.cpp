@@ -1,9 +1,12 @@
 #include "seal/settings.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
 #include "base/json_reader.h"
+#include "base/utf8.h"
 #include "provenance/register/identity.h"
 
 namespace seal {
@@ -52,7 +55,8 @@ std::string_view ai_training_word(AiTrainingChoice c) {
 }
 
 std::optional<SealSettings> parse_settings(std::string_view text) {
-  auto doc = jr::parse(text);
+  // The user's own file, perhaps saved by an editor that marks its encoding.
+  auto doc = jr::parse(quiba::without_byte_order_mark(text));
   if (!doc.ok()) return std::nullopt;
   SealSettings s;
   if (doc->kind == jr::Value::Kind::Array) {
@@ -89,7 +93,13 @@ quiba::Status save_settings(const SealSettings& s, const std::filesystem::path& 
   // The provenance folder holds the key too: made owner-only when missing.
   if (const int err = provenance::reg::create_private_dir(folder); err != 0)
     return quiba::fail(folder.string() + ": " + quiba::error_text(err));
-  const quiba::Status st = quiba::write_whole_file(folder / kSettingsFile, settings_text(s));
+  // A pipe (or a device) in the file's place would be written in place, and a
+  // pipe that nobody reads would hold the program for good.
+  const std::filesystem::path path = folder / kSettingsFile;
+  struct stat st_now {};
+  if (::stat(path.c_str(), &st_now) == 0 && !S_ISREG(st_now.st_mode) && !S_ISDIR(st_now.st_mode))
+    return quiba::fail(std::string(kSettingsFile) + ": " + quiba::kNotRegularFile);
+  const quiba::Status st = quiba::write_whole_file(path, settings_text(s));
   if (!st.ok()) return quiba::fail(std::string(kSettingsFile) + ": " + st.error());
   return {};
 }

@@ -28,11 +28,17 @@ inline constexpr std::string_view kSettingsFile = "seal-settings.json";
 std::string_view ai_training_word(AiTrainingChoice c);
 
 // The settings of a file text, or nothing when the text is not a valid record.
+// A byte-order mark at its start is skipped.
 std::optional<SealSettings> parse_settings(std::string_view text);
 // The file text: pretty JSON, two-space indent, no line break at the end.
 std::string settings_text(const SealSettings& s);
 
+// The settings of the folder's file; the defaults when it is missing, no
+// regular file (a pipe there is never waited on), unreadable or not a valid
+// record.
 SealSettings load_settings(const std::filesystem::path& folder);
+// Writes the file; "seal-settings.json: not a regular file" when a pipe or a
+// device is in its place.
 quiba::Status save_settings(const SealSettings& s, const std::filesystem::path& folder);
 
 // Command-line words: "not-allowed", "allowed", "none".

@@ -5,6 +5,7 @@
 
 #include "base/debug_quote.h"
 #include "base/json_reader.h"
+#include "base/utf8.h"
 
 namespace quiba::tools {
 namespace {
@@ -145,7 +146,8 @@ Status Manifest::validate(const Manifest& m) {
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  Result<Manifest> read = read_manifest(text);
+  // Written by hand, perhaps by an editor that marks its encoding first.
+  Result<Manifest> read = read_manifest(without_byte_order_mark(text));
   if (!read.ok()) return fail(std::string(kParseError) + read.error());
   if (Status v = Manifest::validate(*read); !v.ok()) return fail(std::string(kInvalid) + v.error());
   return read;

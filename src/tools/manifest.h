@@ -50,7 +50,7 @@ struct Manifest {
 bool is_absolute_command(std::string_view command);
 
 // One manifest text read and validated, or "parse manifest JSON: {}" /
-// "invalid manifest: {}".
+// "invalid manifest: {}". A byte-order mark at its start is skipped.
 Result<Manifest> parse_manifest(std::string_view text);
 
 // A list of texts read as one set: the first failure gives

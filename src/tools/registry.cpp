@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/regular_file.h"
 #include "base/fill.h"
 #include "base/json_reader.h"
 #include "base/owned_path.h"
@@ -103,7 +104,8 @@ ToolRegistry ToolRegistry::load() {
 }
 
 Result<ToolRegistry> ToolRegistry::parse(std::string_view text) {
-  const jr::Value doc = QUIBA_TRY(jr::parse(text));
+  // A file written by hand, perhaps by an editor that marks its encoding.
+  const jr::Value doc = QUIBA_TRY(jr::parse(without_byte_order_mark(text)));
   if (doc.kind != jr::Value::Kind::Object) return fail(jr::invalid_type(doc, "struct ToolRegistry"));
   const auto f = QUIBA_TRY(jr::record_fields(doc, {"version", "tools"}));
   ToolRegistry reg;
@@ -128,18 +130,26 @@ Result<ToolRegistry> ToolRegistry::parse(std::string_view text) {
 ToolRegistry ToolRegistry::load_from(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};  // no file: nothing to trust
-  // Whoever may write the file or its folder could point a tool's name at a
-  // program of their own.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // Whoever may write the file or its folder could point a tool's name at a
+  // program of their own. Nor is anything but a regular file read: a pipe
+  // would hold every tool call until something writes to it.
   std::optional<std::string> why = addon_skip_warning(folder);
-  if (!why) why = addon_skip_warning(path);
+  if (!why) why = addon_file_skip_warning(path);
   if (why) {
     std::cerr << fill(kToolsWarningLine, {*why}) << std::flush;
     return {};
   }
-  const FileRead read = read_whole_file(path);
-  if (!read.ok() || !is_valid_utf8(read.bytes)) return {};
-  Result<ToolRegistry> reg = parse(read.bytes);
+  const Result<std::string> read = read_regular_file(path);
+  if (!read.ok()) {
+    // One put in its place since it was looked at is skipped all the same.
+    if (read.error() == kNotRegularFile) {
+      if (auto w = addon_file_skip_warning(path)) std::cerr << fill(kToolsWarningLine, {*w}) << std::flush;
+    }
+    return {};
+  }
+  if (!is_valid_utf8(*read)) return {};
+  Result<ToolRegistry> reg = parse(*read);
   if (reg.ok()) return std::move(reg).value();
   std::cerr << fill(kMalformed, {path.string(), reg.error()}) << std::flush;
   return {};

@@ -51,9 +51,12 @@ struct ToolRegistry {
   // which program a tool name runs, so it is held to the add-on folders'
   // owner rule: when it or its folder belongs to another user, or its group
   // or others may write it, it is skipped (the empty registry) with the
-  // add-on folders' one-line warning that names it.
+  // add-on folders' one-line warning that names it; so it is, with the
+  // reason kNotRegularFile, when it is no regular file (links followed): a
+  // pipe there never holds a tool call.
   static ToolRegistry load_from(const std::filesystem::path& path);
-  // The text of a registry file, or the reader's message.
+  // The text of a registry file, or the reader's message. A byte-order mark
+  // at its start is skipped.
   static Result<ToolRegistry> parse(std::string_view text);
 
   // The program the manifest names, found as an absolute path, beside the

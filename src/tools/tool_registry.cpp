@@ -1,5 +1,7 @@
 #include "tools/tool_registry.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -51,12 +53,14 @@ DirInstall install_from_dir(const std::filesystem::path& folder) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path manifest = it->path() / "manifest.json";
-    std::error_code fec;
-    if (!std::filesystem::is_regular_file(manifest, fec)) continue;  // follows links
+    struct stat st {};
+    if (::stat(manifest.c_str(), &st) != 0) continue;  // no manifest (or no folder): no tool
     // The tool runs as this user: its folder and manifest must be this
-    // user's own (or root's) and writable by nobody else.
+    // user's own (or root's) and writable by nobody else, and the manifest
+    // a regular file (links followed), which no pipe or device in its place
+    // is.
     std::optional<std::string> why = addon_skip_warning(it->path());
-    if (!why) why = addon_skip_warning(manifest);
+    if (!why) why = addon_file_skip_warning(manifest);
     if (why) {
       result.warnings.push_back(std::move(*why));
       continue;

@@ -25,6 +25,9 @@ struct DirInstall {
 };
 
 // Installs every <entry>/manifest.json of the folder; never fails as a whole.
+// An entry without one is passed over; a manifest (or tool folder) that
+// fails the add-on owner rule, or that is no regular file, is skipped with
+// the rule's one-line warning ("skipped {path}: {reason}; ...").
 DirInstall install_from_dir(const std::filesystem::path& folder);
 // Installs one manifest file, or refuses it with the message.
 Status install_from_path(const std::filesystem::path& manifest_path);

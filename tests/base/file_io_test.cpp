@@ -6,15 +6,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/in_child.h"
 
 namespace {
 
@@ -82,6 +86,41 @@ TEST_F(NamedFile, RegularFilesUpToTheLimitOthersRefused) {
     }
   }
   EXPECT_EQ(std::string(quiba::kInputTooLarge), "larger than the input limit of 1073741824 bytes");
+}
+
+// The files the programs keep at fixed places are read only when they are
+// regular files (links to them included): a pipe put there is refused at
+// once instead of holding the reader until something writes to it, a device
+// is never read. Checked in a child that a wait would end.
+TEST_F(NamedFile, KeptFilesAreReadOnlyWhenRegular) {
+  file("ten.txt", "0123456789");
+  fs::create_symlink("ten.txt", dir_ / "link.txt");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir_ / "link-to-fifo");
+  const struct {
+    fs::path path;
+    int error;
+    std::string bytes;
+  } cases[] = {
+      {dir_ / "ten.txt", 0, "0123456789"},
+      {dir_ / "link.txt", 0, "0123456789"},
+      {dir_ / "fifo", quiba::kErrNotRegularFile, ""},
+      {dir_ / "link-to-fifo", quiba::kErrNotRegularFile, ""},
+      {"/dev/zero", quiba::kErrNotRegularFile, ""},
+      {dir_, EISDIR, ""},
+      {dir_ / "missing", ENOENT, ""},
+  };
+  const quiba_test::ChildEnd end = quiba_test::in_child([&] {
+    ::alarm(20);
+    for (const auto& c : cases) {
+      const quiba::FileRead r = quiba::read_whole_file(c.path);
+      if (r.error != c.error || r.bytes != c.bytes)
+        std::fprintf(stderr, "%s: error %d, %zu bytes\n", c.path.c_str(), r.error, r.bytes.size());
+    }
+  });
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(quiba::error_text(quiba::kErrNotRegularFile), "not a regular file");
 }
 
 // A pipe named on a command line is read to its end, within the limit.

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,10 +66,13 @@ inline std::vector<char*> argv_of(const std::string& exe, const std::vector<std:
 
 // Runs `exe` with `args` in `cwd` (the current folder when empty). The child
 // inherits this process's environment unless `env` gives the whole of its
-// environment ("NAME=value" entries).
+// environment ("NAME=value" entries). With a `limit` (seconds), a child that
+// runs longer is killed (exit code 128 + SIGKILL), so that a test of
+// something that used to hang fails instead of waiting for good.
 inline ProcessResult run_program(const std::string& exe, const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd = {},
-                                 const std::optional<std::vector<std::string>>& env = std::nullopt) {
+                                 const std::optional<std::vector<std::string>>& env = std::nullopt,
+                                 int limit = 0) {
   static int counter = 0;
   const auto base = std::filesystem::temp_directory_path() /
                     ("quiba_proc_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
@@ -90,7 +95,19 @@ inline ProcessResult run_program(const std::string& exe, const std::vector<std::
   ProcessResult r;
   if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), env ? envp.data() : environ) == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (limit > 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          break;
+        }
+        usleep(10000);
+      }
+    } else {
+      waitpid(pid, &status, 0);
+    }
     r.exit_code = detail::exit_code_of(status);
   }
   posix_spawn_file_actions_destroy(&fa);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "common/run_exe.h"
 #include "provenance/register/identity.h"
 #include "provenance/register/record.h"
+#include "child.h"
 #include "test_identity.h"
 
 namespace backup = provenance::backup;
@@ -270,6 +272,31 @@ TEST_F(BackupFolder, RestoreKeepsWhatTheDeviceHolds) {
             "{\n  \"fingerprint\": \"F1\",\n  \"sent\": {\n    \"a\": true,\n    \"c\": true\n  },\n  \"z\": [\n"
             "    1,\n    2\n  ]\n}");
   EXPECT_EQ(slurp(folder / "seal.json"), "{\"state\":\"device\"}");
+}
+
+// A pipe in the place of a companion file never holds a backup or a restore:
+// a backup leaves it out as it leaves out what it cannot read, a restore that
+// would merge into it stops with the reason.
+TEST_F(BackupFolder, CompanionsThatAreNoRegularFilesNeverHoldIt) {
+  const std::string& text = shared_backup();
+  const fs::path folder = root / "provenance";
+  fs::create_directories(folder);
+  spit(folder / "register.jsonl", record_line("Alpha") + "\n");
+  ASSERT_EQ(::mkfifo((folder / "registry.json").c_str(), 0600), 0);
+  const int made = provenance_test::in_child([&] {
+    ::alarm(20);  // a wait for a writer ends the child instead of the test
+    const auto made = backup::create_from_dir(identity_text(), folder, "12345678", "now", random_bytes(9));
+    if (!made.ok()) return 3;
+    const auto opened = backup::open(*made, "12345678");
+    return opened.ok() && opened->files == backup::Files{{"register.jsonl", record_line("Alpha") + "\n"}} ? 0 : 4;
+  });
+  EXPECT_EQ(made, 0);
+  const int restored = provenance_test::in_child([&] {
+    ::alarm(20);
+    const auto r = backup::restore_into_dir(text, kPassword, folder, identity_text());
+    return !r.ok() && r.error() == "not a regular file" ? 0 : 4;
+  });
+  EXPECT_EQ(restored, 0);
 }
 
 TEST(RegisterMerge, LinesBySignature) {

@@ -201,6 +201,37 @@ TEST_F(RegisterStore, FailedRewriteLeavesNoTemporaryBehind) {
   }
 }
 
+// The error of a result, or "ok".
+template <class R>
+std::string error_of(const R& r) {
+  return r.ok() ? std::string("ok") : std::string(r.error());
+}
+
+// A pipe in the register's place (made by hand, or by another program) is
+// refused at once by every reader and writer, instead of holding the program
+// until something writes to it or reads from it.
+TEST_F(RegisterStore, ARegisterThatIsNoRegularFileIsRefusedAtOnce) {
+  fs::create_directories(store.dir);
+  ASSERT_EQ(::mkfifo(store.register_path().c_str(), 0600), 0);
+  const std::string refused = "register.jsonl: not a regular file";
+  const struct {
+    const char* what;
+    std::function<std::string()> call;  // the error
+  } cases[] = {
+      {"records", [&] { return error_of(store.records()); }},
+      {"append", [&] { return error_of(store.append(record("a"))); }},
+      {"remove", [&] { return error_of(store.remove(record("a").id())); }},
+      {"strip_thumbs", [&] { return error_of(store.strip_thumbs()); }},
+  };
+  for (const auto& c : cases) {
+    const int code = in_child([&] {
+      ::alarm(20);  // the old wait for a writer ends the child instead of the test
+      return c.call() == refused ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0) << c.what;
+  }
+}
+
 // A last line without its line feed (cut short by an older writer, or edited
 // by hand) does not swallow the next entry.
 TEST_F(RegisterStore, AppendAfterALineWithoutItsLineFeedStartsANewLine) {

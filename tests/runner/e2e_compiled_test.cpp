@@ -165,6 +165,24 @@ TEST_F(CompiledBinary, RunsTheEmbeddedScriptWithItsAddons) {
   EXPECT_EQ(r.err, "n 5 NaN\n");
 }
 
+// A tool made from script and manifest files saved with an editor's
+// byte-order mark: the script's first directive holds, in its help as in its
+// run, and the manifest installs.
+TEST_F(CompiledBinary, ByteOrderMarksOfTheEmbeddedFilesAreSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto b = blob_of(bom + "//!PARAM: N:number=1\n//!NOIMAGE\nconsole.log(\"n\", N);\n");
+  b.manifests = {bom + R"({"name":"t","version":"1","command":"run","args":[],"inputs":[{"key":"IN"}],)"
+                       R"("outputs":[{"key":"OUT"}]})"};
+  const std::string exe = make_tool(b);
+  auto r = run(exe, {"--N=5"}, {});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "tools:  1 manifest(s) embedded (binary resolved at runtime via ~/.quiba/tools.json or $PATH)\nn 5\n");
+  r = run(exe, {"--help"}, {"LANG=C"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("PARAMETERS:\n    --N=<value>       (default: 1)\n"), std::string::npos) << r.out;
+}
+
 TEST_F(CompiledBinary, BrokenEmbeddedManifestsWarnAndTheRunGoesOn) {
   auto b = blob_of("//!NOIMAGE\nconsole.log(\"ran\");\n");
   b.manifests = {"not a manifest"};

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/run_exe.h"
+#include "ops/codecs/io.h"
 
 namespace fs = std::filesystem;
 
@@ -85,6 +88,23 @@ TEST_F(RunnerE2E, BindingsNeverBecomeCode) {
   EXPECT_EQ(r.err, "string \"a\"\n");
   r = run({u, "--U=[1]; console.log('injected')"});
   EXPECT_EQ(r.err, "string \"[1]; console.log('injected')\"\n");
+}
+
+// The first script of the README, saved by an editor that puts a
+// byte-order mark first (as some Windows editors do by default): the
+// directive of its first line holds.
+TEST_F(RunnerE2E, AByteOrderMarkBeforeTheFirstDirectiveIsSkipped) {
+  ops::RgbaFloatImage img(2, 2, std::vector<float>(16, 0.5f));
+  const auto png = ops::io::encode_image(img, ops::io::OutFormat::Png, {}, nullptr);
+  ASSERT_TRUE(png.error.empty()) << png.error;
+  write("holiday.png", std::string(png.bytes.begin(), png.bytes.end()));
+  const std::string s = write("myblur.js",
+                              "\xEF\xBB\xBF//!INPUT: IN\n//!OUTPUT: OUT\n//!PARAM: SIGMA:number=3, min=0, max=50\n"
+                              "const img = Engine.loadImage(IN);\nimg.gaussianBlur(SIGMA);\nimg.save(OUT);\nimg.free();\n");
+  const auto r = run({"--silent", s, "--IN=holiday.png", "--OUT=out/{stem}-blur.png", "--SIGMA=5"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(dir_ / "out/holiday-blur.png"));
 }
 
 TEST_F(RunnerE2E, AddonBundleRunsFirstUnlessNoExtensions) {

@@ -167,4 +167,16 @@ TEST(EmbeddedAddons, NamesAndConcatenation) {
   EXPECT_EQ(blob::concat_addon_bundles({}), "");
 }
 
+// An add-on's manifest and bundle may come from files an editor saved with a
+// byte-order mark first: the manifest still names the add-on, and the mark
+// stays out of the prelude, on disk as in a payload.
+TEST_F(AddonTree, ByteOrderMarksOfAddonFilesAreLeftOut) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(blob::concat_addon_bundles({{bom + R"({"name":"tone"})", bom + "b1"}}),
+            "\n/* \u2500\u2500 addon: tone \u2500\u2500 */\nb1\n");
+  write("engines/a/.cache/bundle.js", bom + "var a = 1;");
+  EXPECT_EQ(build_user_prelude(discover_addons_for_run(root_ / "engines")),
+            "\n/* \u2500\u2500 addon: a \u2500\u2500 */\nvar a = 1;\n");
+}
+
 }  // namespace

@@ -136,11 +136,11 @@ class SealProgram : public ::testing::Test {
     return run_program(QUIBA_SEAL_EXE, args, home);
   }
   ProcessResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                            const std::string& home = "qhome") const {
+                            const std::string& home = "qhome", int limit = 0) const {
     // The whole environment: a scratch QUIBA_HOME, and a HOME that is not the real one.
     std::vector<std::string> env = {"QUIBA_HOME=" + (dir_ / home).string(), "HOME=" + (dir_ / "home").string()};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    return quiba_test::run_program(exe, args, dir_, env);
+    return quiba_test::run_program(exe, args, dir_, env, limit);
   }
   void write_key(const std::string& owner, uint8_t fill, const std::string& home = "qhome") const {
     const fs::path folder = dir_ / home / "provenance";
@@ -355,6 +355,30 @@ TEST_F(SealProgram, CertStatusWithoutAnInstalledCertificate) {
     const ProcessResult bad = run(c.args);
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_EQ(bad.err, "✗ " + c.error + "\n");
+  }
+}
+
+// A pipe in the place of the helper's own files never holds it: the settings
+// are not written through it, seal.json is refused with the reason where it
+// would be replaced and is no state where it is only looked at.
+TEST_F(SealProgram, OwnFilesThatAreNoRegularFilesNeverHoldIt) {
+  write_key("Anna", 1);
+  ASSERT_EQ(::mkfifo((prov_ / "seal-settings.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((prov_ / "seal.json").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {{"settings", "--tsa", "off"}, 1, "", "✗ seal-settings.json: not a regular file\n"},
+      {{"ca"}, 1, "", "✗ seal.json: not a regular file\n"},
+      {{"cert", "status", "--json"}, 0, "{\"state\":\"none\",\"action\":\"cert\"}\n", ""},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run_program(QUIBA_SEAL_EXE, c.args, "qhome", 60);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
   }
 }
 
@@ -1092,7 +1116,8 @@ TEST_F(SealProgram, CertInstallWithCertificatesOfThePinnedRootMakesSealsTrustedT
   const fs::path fixtures = fs::path(QUIBA_SOURCE_DIR) / "tests" / "seal" / "test_root";
   const seal_test::TestRoot root(quiba_test::slurp(fixtures / "root.pem"), quiba_test::slurp(fixtures / "root-key.pem"));
   const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(3));
-  write("cert.pem", root.issue(pk, 21, "Anna", true));
+  // The certificate as an editor may save it, with a byte-order mark first.
+  write("cert.pem", "\xEF\xBB\xBF" + root.issue(pk, 21, "Anna", true));
   write("identity.pem", root.issue(pk, 22, "Anna Beispiel", true, 365L * 30, seal_test::kDocumentSigning));
   write("expired.pem", root.issue(pk, 23, "Anna", true, -1));
   write("chain.pem", root.pem());

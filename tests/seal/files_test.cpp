@@ -34,6 +34,10 @@ TEST(SealSettings, ReadingFallsBackToDefaultsAsAWhole) {
       {"[false, \"allowed\", \"\", 1]", true, AiTrainingChoice::NotAllowed, pub},
       {"{\"enabled\":0}", true, AiTrainingChoice::NotAllowed, pub},
       {"{\"enabled\":false} x", true, AiTrainingChoice::NotAllowed, pub},
+      // A byte-order mark, as an editor may put first, is skipped there only.
+      {"\xEF\xBB\xBF{\"aiTraining\": \"allowed\"}", true, AiTrainingChoice::Allowed, pub},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"enabled\":false}", true, AiTrainingChoice::NotAllowed, pub},
+      {" \xEF\xBB\xBF{\"enabled\":false}", true, AiTrainingChoice::NotAllowed, pub},
   };
   for (const auto& c : cases) {
     const SealSettings s = parse_settings(c.text).value_or(SealSettings{});

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,53 @@ TEST_F(ToolsE2E, ARegistryOthersCanWriteIsSkipped) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("applied\n"), std::string::npos) << r.err;
+}
+
+// This process's environment with HOME set to `home`.
+std::vector<std::string> env_with_home(const fs::path& home) {
+  std::vector<std::string> env = {"HOME=" + home.string()};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+  return env;
+}
+
+// The registry and the manifests are files written by hand: an editor's
+// byte-order mark at their start is no fault.
+TEST_F(ToolsE2E, RegistryAndManifestMayStartWithAByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write("p/addons/tools/reg/manifest.json",
+        bom + manifest("reg", "quiba-unlisted-program", R"(["invert","{INPUT}","{OUTPUT}"])"));
+  write("home/.quiba/tools.json", bom + R"({"version": 1, "tools": {"reg": ")" + QUIBA_FAKE_TOOL + R"("}})");
+  const std::string s = write("p/s.js",
+                              "//!NOIMAGE\n"
+                              "Engine.tool('reg').apply(Engine.createImage(1, 1));\n"
+                              "console.log('applied');\n");
+  const auto r = quiba_test::run_program(QUIBA_RUN_EXE, {s}, dir_, env_with_home(dir_ / "home"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "tools:  1 manifest(s) loaded from " + (dir_ / "p/addons/tools").string() + "\napplied\n");
+}
+
+// A registry or a manifest that is no regular file (a pipe nobody writes to)
+// is skipped with the owner rule's one-line warning, and the tool call goes
+// on without it instead of waiting for good.
+TEST_F(ToolsE2E, RegistryOrManifestThatIsNoRegularFileIsSkipped) {
+  write("p/addons/tools/inv/manifest.json", manifest("inv", QUIBA_FAKE_TOOL, R"(["invert","{INPUT}","{OUTPUT}"])"));
+  fs::create_directories(dir_ / "p/addons/tools/pipe");
+  const fs::path pipe_manifest = dir_ / "p/addons/tools/pipe/manifest.json";
+  ASSERT_EQ(::mkfifo(pipe_manifest.c_str(), 0600), 0);
+  fs::create_directories(dir_ / "home/.quiba");
+  const fs::path registry = dir_ / "home/.quiba/tools.json";
+  ASSERT_EQ(::mkfifo(registry.c_str(), 0600), 0);
+  const std::string s = write("p/s.js",
+                              "//!NOIMAGE\n"
+                              "Engine.tool('inv').apply(Engine.createImage(1, 1));\n"
+                              "console.log('applied');\n");
+  const auto r = quiba_test::run_program(QUIBA_RUN_EXE, {s}, dir_, env_with_home(dir_ / "home"), 60);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string rule = "; add-on folders must belong to you or root and be writable only by their owner\n";
+  EXPECT_EQ(r.err, "tools:  1 manifest(s) loaded from " + (dir_ / "p/addons/tools").string() + "\n" +
+                       "tools:  warning: skipped " + pipe_manifest.string() + ": not a regular file" + rule +
+                       "tools:  warning: skipped " + registry.string() + ": not a regular file" + rule + "applied\n");
 }
 
 TEST_F(ToolsE2E, ArtifactSaveWithoutAServer) {

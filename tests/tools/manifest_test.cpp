@@ -103,6 +103,24 @@ TEST(Manifest, ReaderFailuresNameTheField) {
                   .ok());
 }
 
+// A manifest is written by hand: the byte-order mark an editor may put at
+// its very start is skipped, in a file as in a payload's set. Anywhere else
+// it is no white space of JSON.
+TEST(Manifest, AByteOrderMarkAtTheVeryStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const auto m = parse_manifest(bom + manifest_text("marked"));
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->name, "marked");
+  const auto set = parse_manifest_set({manifest_text("a"), bom + manifest_text("b")});
+  ASSERT_TRUE(set.ok()) << set.error();
+  EXPECT_EQ(set->count("b"), 1u);
+  for (const std::string& text : {bom + bom + manifest_text(), " " + bom + manifest_text(), "{" + bom + manifest_text().substr(1)}) {
+    const auto bad = parse_manifest(text);
+    ASSERT_FALSE(bad.ok()) << text;
+    EXPECT_EQ(bad.error().rfind("parse manifest JSON: ", 0), 0u) << bad.error();
+  }
+}
+
 TEST(Manifest, SetKeepsTheLaterOfOneNameAndFailsWhole) {
   auto set = parse_manifest_set({manifest_text("a"), manifest_text("b"), manifest_text("a", "later")});
   ASSERT_TRUE(set.ok()) << set.error();

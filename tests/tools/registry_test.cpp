@@ -211,6 +211,14 @@ TEST_F(Resolve, RegistryFileReading) {
   for (const char* bad : {"5", R"({"version":-1})", R"({"tools":{"a":1}})", R"({"tools":{},"tools":{}})",
                           R"({"tools":{"a":"x","a":"y"}})", "{} 1"})
     EXPECT_FALSE(ToolRegistry::parse(bad).ok()) << bad;
+  // The file is written by hand: an editor's byte-order mark at its very
+  // start is skipped, one anywhere else is a fault.
+  const std::string bom = "\xEF\xBB\xBF";
+  const auto marked = ToolRegistry::parse(bom + R"({"tools":{"a":"/x/a"}})");
+  ASSERT_TRUE(marked.ok()) << marked.error();
+  EXPECT_EQ(marked->tools.at("a"), "/x/a");
+  for (const std::string& bad : {bom + bom + "{}", " " + bom + "{}", "{" + bom + "}"})
+    EXPECT_FALSE(ToolRegistry::parse(bad).ok()) << bad;
 
   // A missing file is silent; a malformed one is ignored after a warning.
   EXPECT_TRUE(ToolRegistry::load_from(root_ / "missing.json").tools.empty());

@@ -59,7 +59,7 @@ TEST_F(ToolsFolder, InstallsGoodManifestsAndWarnsAboutBadOnes) {
 }
 
 // A tool folder or manifest that others may change is not installed: its
-// program would run as this user.
+// program would run as this user. Nor is a manifest that is no regular file.
 TEST_F(ToolsFolder, ToolsOthersCouldChangeAreSkipped) {
   write("mine/manifest.json", registry_manifest("trust-mine"));
   write("open/manifest.json", registry_manifest("trust-open"));
@@ -77,6 +77,7 @@ TEST_F(ToolsFolder, ToolsOthersCouldChangeAreSkipped) {
   std::vector<std::string> warnings = r.warnings;
   std::sort(warnings.begin(), warnings.end());
   EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "skipped " + (root_ / "fifo/manifest.json").string() + ": not a regular file" + rule,
                           "skipped " + (root_ / "group/manifest.json").string() + ": writable by group or others" + rule,
                           "skipped " + (root_ / "open").string() + ": writable by group or others" + rule,
                       }));

@@ -38,19 +38,25 @@ class RegisterLock {
   // for the lock. With O_CREAT a missing register is created empty.
   static quiba::Result<RegisterLock, LockError> take(const std::filesystem::path& path, int flags,
                                                      int fallback_access) {
+    // O_NONBLOCK: a pipe in the register's place would hold an open for
+    // writing until a reader comes; it is refused below, as anything but a
+    // regular file is. (The flag changes nothing for a regular file, and
+    // the lock is waited for all the same.)
     for (;;) {
-      int fd = ::open(path.c_str(), O_RDWR | flags | O_CLOEXEC, 0666);
+      int fd = ::open(path.c_str(), O_RDWR | flags | O_CLOEXEC | O_NONBLOCK, 0666);
       bool readable = true;
       if (fd < 0 && errno == EACCES) {
-        fd = ::open(path.c_str(), fallback_access | flags | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), fallback_access | flags | O_CLOEXEC | O_NONBLOCK, 0666);
         readable = fallback_access != O_WRONLY;
       }
       if (fd < 0) return LockError(errno);
       RegisterLock lock(fd, readable);
+      struct stat held {}, now {};
+      if (::fstat(fd, &held) != 0) return LockError(errno);
+      if (!S_ISREG(held.st_mode)) return LockError(quiba::kErrNotRegularFile);
       while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) return LockError(errno);
       }
-      struct stat held {}, now {};
       if (::fstat(fd, &held) != 0) return LockError(errno);
       if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) return lock;
       // Replaced (or, by hand, removed) while this one waited: try again.

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <ctime>
 
-#include <openssl/x509.h>
-
 #include "base/base64.h"
 #include "base/utf8.h"
+#include "provenance/register/certificate.h"
 #include "provenance/register/identity.h"
 
 namespace seal {
@@ -234,16 +233,9 @@ Instant now_utc() {
 std::optional<Validity> certificate_validity(std::string_view cert_pem) {
   const auto der = pem_to_der(cert_pem);
   if (!der) return std::nullopt;
-  const unsigned char* p = der->data();
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-  if (!x) return std::nullopt;
-  std::tm before{};
-  std::tm after{};
-  const bool read = ASN1_TIME_to_tm(X509_get0_notBefore(x), &before) == 1 &&
-                    ASN1_TIME_to_tm(X509_get0_notAfter(x), &after) == 1;
-  X509_free(x);
-  if (!read) return std::nullopt;
-  return Validity{Instant{static_cast<int64_t>(timegm(&before)), 0}, Instant{static_cast<int64_t>(timegm(&after)), 0}};
+  const auto period = provenance::reg::certificate_period(*der);
+  if (!period) return std::nullopt;
+  return Validity{Instant{period->not_before, 0}, Instant{period->not_after, 0}};
 }
 
 std::string rfc3339_utc(Instant t) {

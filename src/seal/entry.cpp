@@ -1,5 +1,6 @@
 #include "seal/entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -86,6 +87,28 @@ std::string predecessor_note(const Json& p) {
   return " (Siegel ungültig)";
 }
 
+// Whether a seal failed only because a certificate was outside its
+// validity when it was judged (ended, or not begun on a clock set back):
+// every failure code says so, or is the want of trust that follows from it.
+// Such a seal says nothing about changes to the file.
+bool failed_only_in_time(const Json& e) {
+  static constexpr std::string_view kTimeCodes[] = {"signingCredential.expired", "claimSignature.outsideValidity"};
+  static constexpr std::string_view kTrustCodes[] = {"signingCredential.untrusted", "cawg.x509.credential.untrusted"};
+  const auto codes = e.find("codes");
+  if (codes == e.end() || !codes->is_array()) return false;
+  const auto among = [](const auto& list, const std::string& code) {
+    return std::find(std::begin(list), std::end(list), code) != std::end(list);
+  };
+  bool in_time = false;
+  for (const Json& c : *codes) {
+    if (!c.is_string()) return false;
+    const std::string code = c.get<std::string>();
+    if (among(kTimeCodes, code)) in_time = true;
+    else if (!among(kTrustCodes, code)) return false;
+  }
+  return in_time;
+}
+
 std::string verify_block(const Json& e) {
   const std::string file = text_of(e, "file");
   const std::string state = text_of(e, "state");
@@ -94,6 +117,8 @@ std::string verify_block(const Json& e) {
   else if (state == "valid")
     out = file + ": Siegel gültig — " + text_of(e, "author") + ", ohne Orvel-Zertifikat gesiegelt: Aussteller nicht bestätigt\n";
   else if (state == "trusted") out = file + ": Siegel gültig — " + text_of(e, "author") + ", Aussteller bekannt\n";
+  else if (state == "invalid" && failed_only_in_time(e))
+    out = file + ": Siegel UNGÜLTIG — Zertifikat abgelaufen oder noch nicht gültig\n";
   else if (state == "invalid") out = file + ": Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n";
   else out = file + ": Fehler — " + text_of(e, "message") + "\n";
   // The lines about the seal need a manifest that could be read.

@@ -206,14 +206,30 @@ std::optional<std::array<uint8_t, 32>> user_public_key(std::string_view seed_tex
 
 bool inside(const Validity& v, Instant t) { return !(t < v.not_before) && !(v.not_after < t); }
 
+X509Ptr read_certificate(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  ERR_clear_error();
+  return x;
+}
+
+// Whether the authority signed the leaf. A leaf of another authority (one
+// that came with a state merged from elsewhere) does not chain to this one.
+bool issued_by(const std::string& leaf_pem, const std::string& ca_pem) {
+  const X509Ptr leaf = read_certificate(leaf_pem);
+  const X509Ptr ca = read_certificate(ca_pem);
+  const bool signed_by = leaf && ca && X509_verify(leaf.get(), X509_get0_pubkey(ca.get())) == 1;
+  ERR_clear_error();
+  return signed_by;
+}
+
 // A new leaf for the user's key from the stored authority, in place of the
 // stored one, valid for `validity`; nothing when the authority's key or
 // certificate cannot be read.
 std::optional<quiba::Result<std::string>> renewed_leaf(const SealState& state, const std::string& owner,
                                                        const std::array<uint8_t, 32>& user_public,
                                                        const Validity& validity) {
-  BioPtr bio(BIO_new_mem_buf(state.ca_cert.data(), static_cast<int>(state.ca_cert.size())));
-  X509Ptr ca(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  X509Ptr ca = read_certificate(state.ca_cert);
   auto der = pem_to_der(state.ca_key);
   if (!der || !ca) return std::nullopt;
   // The key is the 83-byte document this authority was made with (the
@@ -278,11 +294,13 @@ quiba::Result<SealState> ensure_local_ca(const reg::IdentityFile& key, const std
                            " — Datum und Uhrzeit des Rechners prüfen");
       }
       if (!ca || !(ca->not_after < now)) {
-        // A leaf outside its validity, or reaching beyond its authority's,
-        // signs seals that do not verify (at once or later): the authority
-        // issues a new one within its own validity, and everything else
-        // stays.
-        if (leaf && inside(*leaf, now) && (!ca || (inside(*ca, leaf->not_before) && inside(*ca, leaf->not_after))))
+        // A leaf outside its validity, reaching beyond its authority's, or
+        // issued by another authority signs seals that do not verify (at
+        // once or later): the authority issues a new one within its own
+        // validity, and everything else stays.
+        if (leaf && inside(*leaf, now) &&
+            (!ca || (inside(*ca, leaf->not_before) && inside(*ca, leaf->not_after) &&
+                     issued_by(state->leaf_cert, state->ca_cert))))
           return state;
         Validity within = years_from(now, kCaYears);
         if (ca) {

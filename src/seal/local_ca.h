@@ -17,11 +17,12 @@ namespace seal {
 
 // The stored state when its leaf carries the user's key; otherwise a new CA
 // and leaf, written to seal.json (installed certificates are dropped). A
-// leaf outside its validity at `now` (or reaching beyond its authority's) is
-// issued again within the authority's validity; an authority whose validity
-// has ended is replaced by a new one, its certificate kept among the former
-// ones. A clock behind the authority's start is refused, and so is a
-// seal.json that is no regular file ("seal.json: not a regular file").
+// leaf outside its validity at `now` (or reaching beyond its authority's, or
+// not issued by it) is issued again within the authority's validity; an
+// authority whose validity has ended is replaced by a new one, its
+// certificate kept among the former ones. A clock behind the authority's
+// start is refused, and so is a seal.json that is no regular file
+// ("seal.json: not a regular file").
 quiba::Result<SealState> ensure_local_ca(const provenance::reg::IdentityFile& key,
                                          const std::filesystem::path& folder, Instant now);
 // The same at the current time.

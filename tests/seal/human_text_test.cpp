@@ -69,6 +69,42 @@ TEST(SealHumanText, VerifyBlocks) {
             "f.jpg: Fehler — No such file or directory\n");
 }
 
+// An invalid seal whose failures all say that a certificate was outside its
+// validity (with the want of trust that follows) is told apart from a
+// changed file; any other failure among them, or a seal that could not be
+// read, keeps the words for a change.
+TEST(SealHumanText, AnInvalidSealOutOfTimeIsNotCalledChanged) {
+  const std::string out_of_time = "x.jpg: Siegel UNGÜLTIG — Zertifikat abgelaufen oder noch nicht gültig\n";
+  const std::string changed = "x.jpg: Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n";
+  const struct {
+    const char* entry;
+    const std::string& line;
+  } cases[] = {
+      {R"("codes":["signingCredential.untrusted","signingCredential.expired"])", out_of_time},
+      {R"("codes":["signingCredential.expired"])", out_of_time},
+      {R"("codes":["claimSignature.outsideValidity","signingCredential.untrusted"])", out_of_time},
+      {R"("codes":["signingCredential.untrusted","signingCredential.expired","cawg.x509.credential.untrusted"])",
+       out_of_time},
+      {R"("codes":["signingCredential.untrusted","signingCredential.expired","assertion.dataHash.mismatch"])", changed},
+      {R"("codes":["claimSignature.outsideValidity","assertion.bmffHash.mismatch"])", changed},
+      {R"("codes":["signingCredential.expired","cawg.x509.signature.mismatch"])", changed},
+      {R"("codes":["signingCredential.expired",7])", changed},
+      {R"("codes":["signingCredential.untrusted"])", changed},
+      {R"("codes":[])", changed},
+      {R"("message":"JUMBF box too short")", changed},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        human(("{\"action\":\"verify\",\"files\":[{\"present\":true,\"state\":\"invalid\"," + std::string(c.entry) +
+               ",\"file\":\"x.jpg\"}]}").c_str());
+    EXPECT_EQ(text, c.line) << c.entry;
+  }
+  // The other states keep their lines whatever the codes.
+  EXPECT_EQ(human(R"({"action":"verify","files":[{"present":true,"state":"valid",
+    "codes":["signingCredential.expired"],"author":"A","file":"x.jpg"}]})"),
+            "x.jpg: Siegel gültig — A, ohne Orvel-Zertifikat gesiegelt: Aussteller nicht bestätigt\n");
+}
+
 // A predecessor's line tells a trusted seal, an intact one whose signer no
 // anchor vouches for, and an invalid one apart.
 TEST(SealHumanText, PredecessorLinesTellTheirThreeStatesApart) {

@@ -10,11 +10,19 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "base/base64.h"
 #include "common/run_exe.h"
+#include "common/scoped_env.h"
+#include "ops/codecs/codec.h"
+#include "provenance/backup/backup.h"
 #include "seal/certs.h"
 #include "seal/checks.h"
+#include "seal/entry.h"
+#include "seal/sign.h"
 #include "test_pki.h"
 
 using namespace seal;
@@ -386,4 +394,171 @@ TEST_F(LocalCa, ALeafStaysWithinItsAuthorityAndAnAuthorityWhoseTimeIsOverMakesWa
   ASSERT_FALSE(back.ok());
   EXPECT_EQ(back.error(), "Die lokale CA gilt erst ab 2079-12-31T00:00:00Z — Datum und Uhrzeit des Rechners prüfen");
   EXPECT_EQ(quiba_test::slurp(dir_ / "seal.json"), before);
+}
+
+// A leaf that another authority issued (as a state put together from two
+// homes could hold) does not chain to the authority beside it: the next
+// sign has that authority issue a new one, and nothing else changes.
+TEST_F(LocalCa, ALeafOfAnotherAuthorityIsIssuedAgainByTheStoredOne) {
+  const auto key = seal_test::key_file("Anna", 1);
+  const Instant now = now_utc();
+  const auto mine = ensure_local_ca(key, dir_, now);
+  const auto other = ensure_local_ca(key, dir_.parent_path() / "other", now);
+  ASSERT_TRUE(mine.ok() && other.ok());
+  SealState mixed = *mine;
+  mixed.leaf_cert = other->leaf_cert;
+  mixed.former_ca_certs = other->ca_cert;
+  ASSERT_TRUE(save_state(mixed, dir_).ok());
+  const auto mended = ensure_local_ca(key, dir_, now);
+  ASSERT_TRUE(mended.ok()) << mended.error();
+  EXPECT_EQ(mended->ca_cert, mine->ca_cert);
+  EXPECT_EQ(mended->former_ca_certs, other->ca_cert);
+  EXPECT_NE(mended->leaf_cert, other->leaf_cert);
+  X509Holder ca(mine->ca_cert), leaf(mended->leaf_cert);
+  ASSERT_TRUE(ca.x && leaf.x);
+  EXPECT_EQ(X509_verify(leaf.x, X509_get0_pubkey(ca.x)), 1);
+  EXPECT_EQ(parse_state(quiba_test::slurp(dir_ / "seal.json"))->leaf_cert, mended->leaf_cert);
+}
+
+// One identity on two computers, both started from one authority that has
+// ended since; either, both or neither made a new one (the time given, not
+// the clock's) before a backup of one is restored into the other. The
+// authority valid now and made last is current afterwards, with the key and
+// leaf it came with; every other authority certificate of either home is
+// among the former ones, each once; the installed certificates stay the
+// home's own. The next sign makes no new authority, and seals made under
+// any authority valid now are trusted where the backup was restored.
+TEST_F(LocalCa, ARestoreKeepsEveryAuthorityOfBothHomes) {
+  const auto key = seal_test::key_file("Anna", 1);
+  const std::string identity = provenance::reg::identity_file_compact(key);
+  const Instant now{now_utc().seconds, 0};
+  const auto days_ago = [&](long days) { return Instant{now.seconds - days * 86400, 0}; };
+  const long year = 365;
+  const fs::path root = dir_.parent_path();
+  // The authority both homes began with: made 70 years ago, ended 40 years ago.
+  const auto start = ensure_local_ca(key, root / "start", days_ago(70 * year));
+  ASSERT_TRUE(start.ok()) << start.error();
+  std::vector<uint8_t> pixels(48 * 32 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 5);
+  const auto jpeg = ops::codec::encode_jpeg_rgb(pixels.data(), 48, 32, 90);
+  ASSERT_TRUE(jpeg.ok());
+  const std::string photo(jpeg->begin(), jpeg->end());
+  const auto sealed_with = [&](const SealState& state) {
+    SignOptions o;
+    o.title = "Bild";
+    o.settings.tsa_url = "";
+    const auto sealed = build_seal(photo, key, state, o, {});
+    EXPECT_TRUE(sealed.ok()) << sealed.error();
+    return sealed.ok() ? *sealed : std::string();
+  };
+  // The state of `verify` in a home: its seal.json gives the anchors.
+  const auto verified_in = [](const fs::path& home, const std::string& sealed) {
+    std::ofstream(home / "photo.jpg", std::ios::binary) << sealed;
+    const quiba_test::ScopedEnv env("QUIBA_HOME", home.c_str());
+    const auto out = seal_entry({"verify", (home / "photo.jpg").string(), "--json"});
+    return nlohmann::json::parse(out.out)["files"][0]["state"].get<std::string>();
+  };
+  const auto bodies_of = [](const std::optional<std::string>& pem) {
+    return pem ? certificate_bodies(*pem) : std::vector<std::string>();
+  };
+
+  const struct {
+    const char* name;
+    std::vector<long> renewed_a, renewed_b;  // days ago
+    bool b_from_a;                           // b began with a's state after its renewals
+    bool a_into_b;                           // else b into a
+    bool backup_of_other_key;
+    char current;  // the home whose authority is current afterwards
+    bool rewritten;
+    bool through_restore;
+  } cases[] = {
+      {"the backup renewed, the home not", {10}, {}, false, true, false, 'a', true, true},
+      {"the home renewed, the backup not", {10}, {}, false, false, false, 'a', false, false},
+      {"both renewed, the backup's newer", {10}, {5}, false, false, false, 'b', true, false},
+      {"both renewed, the home's newer", {10}, {5}, false, true, false, 'b', true, false},
+      {"the backup renewed twice", {35 * year, 10}, {}, false, true, false, 'a', true, false},
+      {"the home renewed twice, the backup once", {35 * year, 10}, {5}, false, false, false, 'b', true, false},
+      // b's clock ran 31 years ahead once: a's authority, among b's former
+      // ones, is the one valid now.
+      {"the home renewed ahead of time", {10}, {-31 * year}, true, true, false, 'a', true, false},
+      {"the backup's state of another key", {}, {5}, false, true, true, 'b', false, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home_a = root / std::to_string(row) / "a";
+    const fs::path home_b = root / std::to_string(row++) / "b";
+    std::map<char, SealState> state;
+    std::map<char, std::string> seal_of;
+    for (const auto& [name, home, renewals] :
+         {std::tuple{'a', home_a, c.renewed_a}, std::tuple{'b', home_b, c.renewed_b}}) {
+      const fs::path folder = home / "provenance";
+      ASSERT_TRUE(save_state(name == 'b' && c.b_from_a ? state['a'] : *start, folder).ok());
+      const auto other_key = seal_test::key_file("Anna", 2);
+      const bool foreign = c.backup_of_other_key && name == (c.a_into_b ? 'a' : 'b');
+      for (long days : renewals) ASSERT_TRUE(ensure_local_ca(foreign ? other_key : key, folder, days_ago(days)).ok());
+      if (foreign) {
+        ASSERT_TRUE(ensure_local_ca(other_key, folder, days_ago(1)).ok());
+      }
+      SealState s = *parse_state(quiba_test::slurp(folder / "seal.json"));
+      s.issued_cert = std::string("issued in ") + name;
+      s.issued_chain = "C";
+      s.not_after = "2099-01-01T00:00:00Z";
+      ASSERT_TRUE(save_state(s, folder).ok());
+      state[name] = s;
+      if (certificate_validity(s.ca_cert)->not_before < now && now < certificate_validity(s.ca_cert)->not_after &&
+          !foreign)
+        seal_of[name] = sealed_with(s);
+    }
+    const char target = c.a_into_b ? 'b' : 'a';
+    const char source = c.a_into_b ? 'a' : 'b';
+    const fs::path home = target == 'a' ? home_a : home_b;
+    const fs::path folder = home / "provenance";
+    const fs::path source_folder = (source == 'a' ? home_a : home_b) / "provenance";
+    const std::string before = quiba_test::slurp(folder / "seal.json");
+    if (c.through_restore) {
+      std::array<uint8_t, provenance::backup::kRandomBytes> random{};
+      const auto text = provenance::backup::create_from_dir(identity, source_folder, "Passwort1", "2026-01-01", random);
+      ASSERT_TRUE(text.ok()) << text.error();
+      const auto restored =
+          provenance::backup::restore_into_dir(*text, "Passwort1", folder, identity, {}, now.seconds);
+      ASSERT_TRUE(restored.ok()) << restored.error();
+      EXPECT_EQ(restored->added, 0u);
+    } else {
+      const auto merged = provenance::backup::merge_seal_state(
+          before, quiba_test::slurp(source_folder / "seal.json"), key, now.seconds);
+      EXPECT_EQ(merged.has_value(), c.rewritten);
+      if (merged) {
+        ASSERT_TRUE(save_owner_only(folder / "seal.json", *merged).ok());
+      }
+    }
+    const std::string after = quiba_test::slurp(folder / "seal.json");
+    EXPECT_EQ(after != before, c.rewritten);
+    const auto merged = parse_state(after);
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    const SealState& current = state[c.current];
+    EXPECT_EQ(merged->ca_cert, current.ca_cert);
+    EXPECT_EQ(merged->ca_key, current.ca_key);
+    EXPECT_EQ(merged->leaf_cert, current.leaf_cert);
+    EXPECT_EQ(merged->issued_cert, std::string("issued in ") + target);
+    // Every authority of both homes (of this key), the current one aside, once.
+    std::set<std::string> expected;
+    for (char name : {target, source}) {
+      if (c.backup_of_other_key && name == source) continue;
+      for (const std::string& b : bodies_of(state[name].ca_cert)) expected.insert(b);
+      for (const std::string& b : bodies_of(state[name].former_ca_certs)) expected.insert(b);
+    }
+    expected.erase(certificate_bodies(current.ca_cert).front());
+    const auto former = bodies_of(merged->former_ca_certs);
+    EXPECT_EQ(std::set<std::string>(former.begin(), former.end()), expected);
+    EXPECT_EQ(former.size(), expected.size());
+
+    // The next sign keeps the authority and the file.
+    const auto next = ensure_local_ca(key, folder, now);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next->ca_cert, current.ca_cert);
+    EXPECT_EQ(quiba_test::slurp(folder / "seal.json"), after);
+    EXPECT_EQ(verified_in(home, sealed_with(*next)), "trusted");
+    for (const auto& [name, sealed] : seal_of) EXPECT_EQ(verified_in(home, sealed), "trusted") << name;
+  }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/base64.h"
@@ -16,6 +17,7 @@
 #include "seal/c2pa/timestamp.h"
 #include "seal/c2pa/validate.h"
 #include "seal/checks.h"
+#include "seal/entry.h"
 #include "seal/local_ca.h"
 #include "seal/settings.h"
 #include "seal/report.h"
@@ -358,6 +360,64 @@ TEST_F(SealStamps, CertificatesAreJudgedAtTheTimeATrustedStampNamesAndNowOtherwi
   const std::string stamped = signed_by(photo, cases[5].chain, &in_1990);
   EXPECT_EQ(seal::verify_file(stamped, {root.pem(), in_1990.pem()})["state"], "trusted");
   EXPECT_EQ(seal::verify_file(stamped, {root.pem()})["state"], "invalid");
+}
+
+// An untouched photo whose seal's certificate has ended, or has not begun
+// (a clock set back), is invalid, but `verify` does not call it changed; a
+// change beside it is still told as one.
+TEST_F(SealStamps, AnInvalidSealTellsACertificateOutOfTimeFromAChange) {
+  const time_t now = std::time(nullptr);
+  const auto pk = provenance::reg::public_key_of_seed(seal_test::seed_of(5));
+  const seal_test::TestRoot root("Test Root 1985", early_in(1985), early_in(2099));
+  const seal_test::TestRoot ended_root("Test Root 1985-2000", early_in(1985), early_in(2000));
+  const auto changed = [](std::string file) {
+    // A bit of the entropy-coded data near the end, away from any marker.
+    for (std::size_t at = file.size() - 20; at > 2; --at) {
+      const auto b = static_cast<uint8_t>(file[at]), before = static_cast<uint8_t>(file[at - 1]);
+      if (b == 0xFF || before == 0xFF || (b ^ 0x10) == 0xFF) continue;
+      file[at] = static_cast<char>(b ^ 0x10);
+      break;
+    }
+    return file;
+  };
+  const std::string file = (dir_ / "t.jpg").string();
+  const std::string anchors = (dir_ / "roots.pem").string();
+  const std::string out_of_time = file + ": Siegel UNGÜLTIG — Zertifikat abgelaufen oder noch nicht gültig\n";
+  const std::string altered = file + ": Siegel UNGÜLTIG — Datei oder Siegel wurde verändert\n";
+  const std::string photo = jpeg();
+  const auto by_root = [&](long serial, time_t from, time_t to) {
+    return signed_by(photo, root.issue_between(pk, serial, "Anna", from, to) + root.pem(), nullptr);
+  };
+  const auto by_ended_root = [&](long serial) {
+    return signed_by(photo, ended_root.issue_between(pk, serial, "Anna", now - 86400, now + 86400) + ended_root.pem(),
+                     nullptr);
+  };
+  const struct {
+    const char* name;
+    std::string sealed;
+    std::string line;
+  } cases[] = {
+      {"leaf ended", by_root(1, early_in(1990), early_in(2020)), out_of_time},
+      {"leaf not begun", by_root(2, early_in(2090), early_in(2095)), out_of_time},
+      {"authority ended", by_ended_root(3), out_of_time},
+      {"leaf ended and the photo changed", changed(by_root(4, early_in(1990), early_in(2020))), altered},
+      {"authority ended and the photo changed", changed(by_ended_root(5)), altered},
+  };
+  std::ofstream(anchors) << root.pem() << ended_root.pem();
+  const quiba_test::ScopedEnv home("QUIBA_HOME", dir_.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary) << c.sealed;
+    const auto text = seal::seal_entry({"verify", file, "--anchor", anchors});
+    const auto json = seal::seal_entry({"verify", file, "--anchor", anchors, "--json"});
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n') + 1), c.line) << text.out;
+    const auto report = nlohmann::json::parse(json.out)["files"][0];
+    EXPECT_EQ(report["state"], "invalid") << json.out;
+    // The changed photos fail on their hash beside the certificate's time.
+    const auto& codes = report["codes"];
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), "assertion.dataHash.mismatch") != codes.end(), c.line == altered)
+        << json.out;
+  }
 }
 
 // Signing again a photo whose seal's certificates have ended (or not begun)

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -16,6 +18,7 @@
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
+#include "provenance/register/certificate.h"
 #include "provenance/register/fields.h"
 #include "provenance/register/identity.h"
 #include "provenance/register/record.h"
@@ -173,6 +176,39 @@ std::optional<std::string> sig_of(std::string_view line) {
   return std::nullopt;
 }
 
+// A seal state as a merge sees it: the whole document, its current
+// authority's certificate and the former authorities' certificates.
+struct SealSide {
+  nlohmann::ordered_json doc;
+  preg::PemCertificate ca;
+  std::vector<preg::PemCertificate> former;
+};
+
+// The side of a seal.json text whose leaf certifies `key`; nothing for any
+// other text.
+std::optional<SealSide> seal_side(std::string_view text, const std::array<uint8_t, 32>& key) {
+  SealSide side;
+  side.doc = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (side.doc.is_discarded() || !side.doc.is_object()) return std::nullopt;
+  const auto text_of = [&](const char* name) -> const std::string* {
+    const auto it = side.doc.find(name);
+    return it != side.doc.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* ca_cert = text_of("ca_cert");
+  const std::string* leaf_cert = text_of("leaf_cert");
+  if (!text_of("ca_key") || !ca_cert || !leaf_cert) return std::nullopt;
+  const auto leaf = preg::pem_certificates(*leaf_cert);
+  if (leaf.empty() || leaf.front().ed25519_key != key) return std::nullopt;
+  auto ca = preg::pem_certificates(*ca_cert);
+  if (ca.empty()) return std::nullopt;
+  side.ca = std::move(ca.front());
+  if (const auto f = side.doc.find("former_ca_certs"); f != side.doc.end() && !f->is_null()) {
+    if (!f->is_string()) return std::nullopt;
+    side.former = preg::pem_certificates(f->get_ref<const std::string&>());
+  }
+  return side;
+}
+
 bool is_missing(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -325,6 +361,60 @@ std::optional<std::string> merge_sent(std::string_view device, std::string_view 
   return dev.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<std::string> merge_seal_state(std::string_view device, std::string_view backup,
+                                            const preg::IdentityFile& identity, int64_t now) {
+  auto seed = quiba::base64::decode(identity.seed);
+  if (!seed.ok()) return std::nullopt;
+  std::array<uint8_t, 32> raw{};
+  const bool whole = seed->size() == raw.size();
+  if (whole) std::copy(seed->begin(), seed->end(), raw.begin());
+  sodium_memzero(seed->data(), seed->size());
+  const auto key = preg::public_key_of_seed(raw);
+  sodium_memzero(raw.data(), raw.size());
+  if (!whole) return std::nullopt;
+  auto dev = seal_side(device, key);
+  const auto bak = seal_side(backup, key);
+  if (!dev || !bak) return std::nullopt;
+  // An authority valid now before one that is not, then the one made last;
+  // the device's own on a tie.
+  const auto rank = [now](const preg::PemCertificate& c) {
+    return std::pair(c.period.contains(now), c.period.not_before);
+  };
+  const bool take = bak->ca.der != dev->ca.der && rank(dev->ca) < rank(bak->ca);
+  const std::vector<uint8_t>& current = take ? bak->ca.der : dev->ca.der;
+  std::set<std::vector<uint8_t>> known = {current};
+  for (const preg::PemCertificate& c : dev->former) known.insert(c.der);
+  const auto stored = dev->doc.find("former_ca_certs");
+  std::string former = stored != dev->doc.end() && stored->is_string() ? stored->get<std::string>() : std::string();
+  // An authority that becomes current again leaves the former ones.
+  if (take && std::any_of(dev->former.begin(), dev->former.end(), [&](const auto& c) { return c.der == current; })) {
+    former.clear();
+    for (const preg::PemCertificate& c : dev->former)
+      if (c.der != current) former += c.pem;
+  }
+  bool added = false;
+  // Seals signed under any of them stay verifiable: no certificate that
+  // either side held is dropped.
+  const auto keep = [&](const preg::PemCertificate& c) {
+    if (!known.insert(c.der).second) return;
+    if (!former.empty() && former.back() != '\n') former += '\n';
+    former += c.pem;
+    added = true;
+  };
+  if (take) keep(dev->ca);
+  for (const preg::PemCertificate& c : bak->former) keep(c);
+  if (!take) keep(bak->ca);
+  if (!take && !added) return std::nullopt;
+  if (take) {
+    // The key and the leaf go with their authority: a leaf chains only to
+    // the authority that issued it.
+    for (const char* name : {"ca_key", "ca_cert", "leaf_cert"}) dev->doc[name] = bak->doc.at(name);
+  }
+  if (!former.empty()) dev->doc["former_ca_certs"] = former;
+  else dev->doc.erase("former_ca_certs");
+  return dev->doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 quiba::Status write_owner_only(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("restore.tmp");
@@ -346,6 +436,15 @@ quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view
                                          const std::filesystem::path& folder,
                                          const std::optional<std::string>& device_identity,
                                          const InstallKey& install_key) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return restore_into_dir(text, password, folder, device_identity, install_key,
+                          std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view password,
+                                         const std::filesystem::path& folder,
+                                         const std::optional<std::string>& device_identity,
+                                         const InstallKey& install_key, int64_t now) {
   const OpenedBackup opened = QUIBA_TRY(open(text, password));
   const preg::IdentityFile identity = QUIBA_TRY(preg::parse_identity_file(opened.identity));
   if (device_identity) {
@@ -378,7 +477,14 @@ quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view
         QUIBA_TRY_STATUS(write_owner_only(path, *merged));
       }
     } else if (name == "seal.json") {
-      if (is_missing(path)) QUIBA_TRY_STATUS(write_owner_only(path, body));
+      if (is_missing(path)) {
+        QUIBA_TRY_STATUS(write_owner_only(path, body));
+      } else if (const quiba::FileRead r = quiba::read_whole_file(path); r.ok()) {
+        // The device's state stays; only authorities it lacks come over.
+        if (auto merged = merge_seal_state(r.bytes, body, identity, now)) {
+          QUIBA_TRY_STATUS(write_owner_only(path, *merged));
+        }
+      }
     }
   }
   return out;

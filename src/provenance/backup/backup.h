@@ -82,15 +82,22 @@ quiba::Result<OpenedBackup> open(std::string_view text, std::string_view passwor
 using InstallKey = std::function<quiba::Status(const reg::IdentityFile& identity)>;
 
 // Puts a backup into `folder`: refuses one of another identity before
-// touching anything, merges the register and the sent map of registry.json,
-// and writes seal.json and registry.json only where the device has none.
-// `device_identity` is the device's IdentityFile as JSON, when it has one.
+// touching anything, merges the register, the sent map of registry.json and
+// the certificate authorities of seal.json (judged at `now`, seconds since
+// 1970), and writes seal.json and registry.json whole where the device has
+// none. `device_identity` is the device's IdentityFile as JSON, when it has
+// one.
 // On a device without one, `install_key` (when given) is called with the
 // backup's identity before any companion file is written: the files are
 // signed with that key, and a restore that stops half-way (killed, or a
 // failing write) must never leave them behind without it, or the device
 // would take a new key and refuse this backup from then on. Its error ends
 // the restore with nothing else written.
+quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view password,
+                                         const std::filesystem::path& folder,
+                                         const std::optional<std::string>& device_identity,
+                                         const InstallKey& install_key, int64_t now);
+// The same at the current time.
 quiba::Result<Restored> restore_into_dir(std::string_view text, std::string_view password,
                                          const std::filesystem::path& folder,
                                          const std::optional<std::string>& device_identity,
@@ -102,6 +109,16 @@ std::pair<std::string, uint64_t> merge_register(std::string_view device, std::st
 // The device's registry.json with the backup's sent entries added, or
 // nothing when it stays as it is.
 std::optional<std::string> merge_sent(std::string_view device, std::string_view backup);
+// The device's seal.json with the backup's certificate authorities taken
+// in, or nothing when it stays as it is. Both must be seal states whose leaf
+// certifies the key of `identity`'s seed: a state of another key is never
+// merged. Of the two current authorities the one valid at `now` (seconds
+// since 1970) and made last stays or becomes current, with the key and the
+// leaf it issued; every other authority certificate of either side, former
+// ones included, is kept among the former ones, each once. Installed
+// certificates stay the device's.
+std::optional<std::string> merge_seal_state(std::string_view device, std::string_view backup,
+                                            const reg::IdentityFile& identity, int64_t now);
 // Writes `text` through "<stem>.restore.tmp" with mode 0600, then renames it
 // over `path`.
 quiba::Status write_owner_only(const std::filesystem::path& path, std::string_view text);

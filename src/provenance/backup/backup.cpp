@@ -408,7 +408,7 @@ std::optional<std::string> merge_seal_state(std::string_view device, std::string
   if (take) {
     // The key and the leaf go with their authority: a leaf chains only to
     // the authority that issued it.
-    for (const char* name : {"ca_key", "ca_cert", "leaf_cert"}) dev->doc[name] = bak->doc.at(name);
+    for (const std::string name : {"ca_key", "ca_cert", "leaf_cert"}) dev->doc[name] = bak->doc.at(name);
   }
   if (!former.empty()) dev->doc["former_ca_certs"] = former;
   else dev->doc.erase("former_ca_certs");

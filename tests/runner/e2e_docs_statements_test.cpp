@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/doc_text.h"
 #include "common/run_exe.h"
@@ -20,7 +21,25 @@ namespace {
 constexpr const char* kScripting = "docs/scripting.md";
 constexpr const char* kReadme = "README.md";
 
-using DocsE2E = quiba_test::QuibaRunTest;
+// One run of a script with some arguments, and how it must end.
+struct RunCase {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string err;
+};
+
+class DocsE2E : public quiba_test::QuibaRunTest {
+ protected:
+  void expect_runs(const std::string& script, const std::vector<RunCase>& cases) {
+    for (const RunCase& c : cases) {
+      std::vector<std::string> args = {script};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const auto r = run(args);
+      EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+      EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+    }
+  }
+};
 
 TEST_F(DocsE2E, ConsoleLinesGoToStandardErrorAndSilentHidesThem) {
   ASSERT_TRUE(quiba_test::doc_says(kScripting,
@@ -185,24 +204,12 @@ TEST_F(DocsE2E, ParameterValuesAreTrimmedAndOnlyDefaultsAreCode) {
                                       "//!PARAM: V={size: 2 * 8}\n//!PARAM: W=\"a\" + \"b\"\n"
                                       "//!PARAM: T=\u00a0 spaced \t\n"
                                       "console.log(JSON.stringify([S, N, Q, V, W, T]));\n");
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  expect_runs(s, {
       {{}, 0, "[\"x\",1,\"  q  \",{\"size\":16},\"ab\",\"spaced\"]\n"},
       {{"--S=  a b  ", "--T=\u3000t\n"}, 0, "[\"a b\",1,\"  q  \",{\"size\":16},\"ab\",\"t\"]\n"},
       {{"--V=Engine.version", "--W=[1, 2]"}, 0, "[\"x\",1,\"  q  \",\"Engine.version\",[1,2],\"spaced\"]\n"},
       {{"--N= 7"}, 1, "error: --N:  7 is not a number\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {s};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
-  }
+  });
 }
 
 // A grid binding is the JSON object the grid functions take; without one
@@ -228,26 +235,14 @@ TEST_F(DocsE2E, AGridBindingIsTheObjectTheGridFunctionsTake) {
                                          "  console.log(JSON.stringify(MESH), p.r > 0.5 ? 'red' : 'blue'); }\n"
                                          "catch (e) { console.log(e.message); }\n"
                                          "img.free();\n");
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  expect_runs(s, {
       {{"--MESH=" + example}, 0, "{\"rows\":2,\"cols\":3,\"nodes\":[[0,0,0.5,0,1,0],[0,1,0.4,1,1,1]]} red\n"},
       {{"--MESH={\"rows\": 2, \"cols\": 3, \"nodes\": {\"1\": [0, 1, 0.4, 1, 1, 1]}}"}, 0,
        "{\"rows\":2,\"cols\":3,\"nodes\":{\"1\":[0,1,0.4,1,1,1]}} red\n"},
       {{"--MESH={\"rows\": 2, \"cols\": 3, \"nodes\": []}"}, 0, "{\"rows\":2,\"cols\":3,\"nodes\":[]} blue\n"},
       {{"--MESH=2x3"}, 0, "warpGrid: grid needs integer rows/cols of at least 2, got rows=undefined cols=undefined.\n"},
       {{}, 1, "error: missing required grid param --MESH=<json>  (script declares //!GRID: MESH)\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {s};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto r = run(args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
-  }
+  });
 }
 
 // quiba-run has no artifact server: writing an artifact and every artifact

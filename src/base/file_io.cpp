@@ -17,35 +17,53 @@ namespace quiba {
 
 bool FileRead::missing() const { return error == ENOENT; }
 
-FileRead read_whole_file(const std::filesystem::path& path) {
-  FileRead r;
-  // The kind is looked at before the file is opened, so that no device is
-  // ever opened. The name may change hands meanwhile: O_NONBLOCK keeps the
-  // open of a pipe from waiting for a writer, and the open file's own kind
-  // decides.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    r.error = errno;
-    return r;
+namespace {
+
+// Why a file of this kind is not read: EISDIR for a folder, and under
+// RegularOnly kErrNotRegularFile for anything but a regular file; 0 when it
+// is read.
+int kind_error(const struct stat& st, FileKinds kinds) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return kinds == FileKinds::RegularOnly && !S_ISREG(st.st_mode) ? kErrNotRegularFile : 0;
+}
+
+// Opens `path` for reading when its kind allows it; the descriptor, with the
+// open file's status in `st`, or -1 with the reason in `error` (an errno
+// value or kErrNotRegularFile). The kind is looked at before the file is
+// opened: opening a pipe that has no writer would wait for one, and a device
+// is never opened. The name may change hands meanwhile: under RegularOnly,
+// O_NONBLOCK keeps such an open from waiting, and the open file's own kind
+// decides.
+int open_for_reading(const char* path, FileKinds kinds, struct stat& st, int& error) {
+  if (::stat(path, &st) != 0) {
+    error = errno;
+    return -1;
   }
-  const auto kind_error = [](const struct stat& s) {
-    return S_ISDIR(s.st_mode) ? EISDIR : S_ISREG(s.st_mode) ? 0 : kErrNotRegularFile;
-  };
-  if ((r.error = kind_error(st)) != 0) return r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if ((error = kind_error(st, kinds)) != 0) return -1;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (kinds == FileKinds::RegularOnly ? O_NONBLOCK : 0));
   if (fd < 0) {
-    r.error = errno;
-    return r;
+    error = errno;
+    return -1;
   }
   if (::fstat(fd, &st) != 0) {
-    r.error = errno;
+    error = errno;
   } else {
-    r.error = kind_error(st);
+    error = kind_error(st, kinds);
   }
-  if (r.error != 0) {
+  if (error != 0) {
     ::close(fd);
-    return r;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+FileRead read_whole_file(const std::filesystem::path& path) {
+  FileRead r;
+  struct stat st {};
+  const int fd = open_for_reading(path.c_str(), FileKinds::RegularOnly, st, r.error);
+  if (fd < 0) return r;
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -75,23 +93,14 @@ Status read_named(const std::string& path, Bytes& out, FileKinds kinds, uint64_t
   limit = std::min(limit, kMaxInputBytes);
   out.clear();
   if (path.find('\0') != std::string::npos) return fail(error_text(ENOENT));
-  // The kind is looked at before the file is opened for reading: opening a
-  // pipe that has no writer would wait for one.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(error_text(EISDIR));
-  if (kinds == FileKinds::RegularOnly && !S_ISREG(st.st_mode)) return fail(kNotRegularFile);
-  // O_NONBLOCK: the name may have been replaced by a pipe meanwhile; the
-  // descriptor's own kind is checked again below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
-                                          (kinds == FileKinds::RegularOnly ? O_NONBLOCK : 0));
-  if (fd < 0) return fail(error_text(errno));
+  int error = 0;
+  const int fd = open_for_reading(path.c_str(), kinds, st, error);
+  if (fd < 0) return fail(error_text(error));
   const auto done = [fd](Status s) {
     ::close(fd);
     return s;
   };
-  if (::fstat(fd, &st) != 0) return done(fail(error_text(errno)));
-  if (S_ISDIR(st.st_mode)) return done(fail(error_text(EISDIR)));
   const bool regular = S_ISREG(st.st_mode);
   if (kinds == FileKinds::RegularOnly && !regular) return done(fail(kNotRegularFile));
   // A regular file is read in one piece of its size and a byte more (to

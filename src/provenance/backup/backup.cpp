@@ -363,17 +363,10 @@ std::optional<std::string> merge_sent(std::string_view device, std::string_view 
 
 std::optional<std::string> merge_seal_state(std::string_view device, std::string_view backup,
                                             const preg::IdentityFile& identity, int64_t now) {
-  auto seed = quiba::base64::decode(identity.seed);
-  if (!seed.ok()) return std::nullopt;
-  std::array<uint8_t, 32> raw{};
-  const bool whole = seed->size() == raw.size();
-  if (whole) std::copy(seed->begin(), seed->end(), raw.begin());
-  sodium_memzero(seed->data(), seed->size());
-  const auto key = preg::public_key_of_seed(raw);
-  sodium_memzero(raw.data(), raw.size());
-  if (!whole) return std::nullopt;
-  auto dev = seal_side(device, key);
-  const auto bak = seal_side(backup, key);
+  const auto id = preg::Identity::from_file(identity);
+  if (!id.ok()) return std::nullopt;
+  auto dev = seal_side(device, id->public_key_bytes());
+  const auto bak = seal_side(backup, id->public_key_bytes());
   if (!dev || !bak) return std::nullopt;
   // An authority valid now before one that is not, then the one made last;
   // the device's own on a tie.
